@@ -1,0 +1,29 @@
+#include "platform/clock.h"
+
+#include "platform/dispatch.h"
+
+namespace doridoraz {
+
+int64_t SystemClock::nowMs() const {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+MonoTime SystemClock::monotonicNow() const { return std::chrono::steady_clock::now(); }
+
+void ManualClock::advance(Duration d) {
+  if (d.count() > 0) {
+    monoNs_.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+  }
+}
+
+void ManualClock::advanceTo(MonoTime t) {
+  int64_t target = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  int64_t current = monoNs_.load();
+  while (target > current && !monoNs_.compare_exchange_weak(current, target)) {
+  }
+}
+
+Clock& processClock() { return dispatcher().clock(); }
+
+}  // namespace doridoraz

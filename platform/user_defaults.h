@@ -1,0 +1,53 @@
+#pragma once
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/result.h"
+
+namespace doridoraz {
+
+// Small typed values kept across runs under text keys, like the platform's user defaults: one JSON object in one
+// file, written atomically (temporary file, then rename) and owner-only. Any thread, guarded by mu_.
+// A missing or unreadable file reads as empty. Reading a key of another type gives the type's empty value.
+class UserDefaults {
+ public:
+  // The process's store: "user-defaults.json" in libraryDirectory().
+  static UserDefaults& standard();
+
+  explicit UserDefaults(std::string path);
+  UserDefaults(const UserDefaults&) = delete;
+  UserDefaults& operator=(const UserDefaults&) = delete;
+
+  // Absent when the key is not set.
+  std::optional<Json::Value> objectForKey(const std::string& key) const;
+  std::optional<std::string> stringForKey(const std::string& key) const;
+  // 0, 0.0 and false when the key is not set or holds another type.
+  int64_t integerForKey(const std::string& key) const;
+  double doubleForKey(const std::string& key) const;
+  bool boolForKey(const std::string& key) const;
+
+  // Each setter stores the value and writes the file; a failed write is returned and the value stays in memory.
+  Result setObject(const std::string& key, const Json::Value& value);
+  Result setString(const std::string& key, const std::string& value);
+  Result setInteger(const std::string& key, int64_t value);
+  Result setDouble(const std::string& key, double value);
+  Result setBool(const std::string& key, bool value);
+  Result removeObjectForKey(const std::string& key);
+
+ private:
+  void loadLocked() const;
+  Result saveLocked() const;
+
+  const std::string path_;
+  mutable std::mutex mu_;
+  // Guarded by mu_.
+  mutable bool loaded_ = false;
+  mutable Json::Value values_{Json::objectValue};
+};
+
+}  // namespace doridoraz
