@@ -9,6 +9,7 @@ namespace doridoraz {
 // $XDG_DATA_HOME/doridoraz (or ~/.local/share/doridoraz). Any thread.
 
 // Sets the data root; call before the library's first use of it (tests point it at a fresh temporary folder).
+// An empty path goes back to the default.
 void setDataRoot(std::string path);
 std::string dataRoot();
 // The application's Documents and Caches folders; created (0700) on first request.

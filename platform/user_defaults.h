@@ -13,10 +13,12 @@ namespace doridoraz {
 
 // Small typed values kept across runs under text keys, like the platform's user defaults: one JSON object in one
 // file, written atomically (temporary file, then rename) and owner-only. Any thread, guarded by mu_.
-// A missing or unreadable file reads as empty. Reading a key of another type gives the type's empty value.
+// A missing, unreadable or corrupt file reads as empty (the next write replaces it). Integers, reals and booleans read
+// as one another, as the platform's number objects do (a real is truncated, a value out of range clamped); reading a
+// key of any other type gives the type's empty value.
 class UserDefaults {
  public:
-  // The process's store: "user-defaults.json" in libraryDirectory().
+  // The process's store: "user-defaults.json" in libraryDirectory(), as the data root is at the first call.
   static UserDefaults& standard();
 
   explicit UserDefaults(std::string path);
@@ -32,6 +34,7 @@ class UserDefaults {
   bool boolForKey(const std::string& key) const;
 
   // Each setter stores the value and writes the file; a failed write is returned and the value stays in memory.
+  // setObject with a null value removes the key.
   Result setObject(const std::string& key, const Json::Value& value);
   Result setString(const std::string& key, const std::string& value);
   Result setInteger(const std::string& key, int64_t value);

@@ -1,0 +1,251 @@
+#include "platform/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace doridoraz {
+
+namespace {
+
+std::mutex hookMu;
+// Guarded by hookMu.
+BeforeRenameHook beforeRenameHook;
+
+Result runBeforeRenameHook(const std::string& path) {
+  BeforeRenameHook hook;
+  {
+    std::lock_guard<std::mutex> lock(hookMu);
+    hook = beforeRenameHook;
+  }
+  return hook ? hook(path) : Result::success();
+}
+
+// Closes a descriptor that is still open when it goes out of scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int get() const { return fd_; }
+  // Closes now and reports the outcome. close is not retried on EINTR: Linux has released the descriptor anyway.
+  Result close() {
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) {
+      return Result::fromErrno("close", errno);
+    }
+    return Result::success();
+  }
+
+ private:
+  int fd_;
+};
+
+std::string folderOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+Result writeAll(int fd, std::string_view contents) {
+  while (!contents.empty()) {
+    ssize_t n = ::write(fd, contents.data(), contents.size());
+    if (n < 0) {
+      int err = errno;
+      if (err == EINTR) {
+        continue;
+      }
+      return Result::fromErrno("write", err);
+    }
+    contents.remove_prefix(static_cast<size_t>(n));
+  }
+  return Result::success();
+}
+
+Result syncDescriptor(int fd) {
+  for (;;) {
+    if (::fsync(fd) == 0) {
+      return Result::success();
+    }
+    int err = errno;
+    if (err != EINTR) {
+      return Result::fromErrno("fsync", err);
+    }
+  }
+}
+
+Expected<int> openFile(const std::string& path, int flags) {
+  for (;;) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd >= 0) {
+      return fd;
+    }
+    int err = errno;
+    if (err != EINTR) {
+      return Result::fromErrno("open", err);
+    }
+  }
+}
+
+// A new, empty, exclusively created file beside path, named ".<name>.tmp-XXXXXX".
+Expected<int> createTemporaryFile(const std::string& path, std::string* temporaryPath) {
+  auto slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (;;) {
+    std::vector<char> pattern(folder.begin(), folder.end());
+    for (char c : "." + name + ".tmp-XXXXXX") {
+      pattern.push_back(c);
+    }
+    pattern.push_back('\0');
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0) {
+      *temporaryPath = pattern.data();
+      return fd;
+    }
+    int err = errno;
+    if (err != EINTR) {
+      return Result::fromErrno("mkostemp", err);
+    }
+  }
+}
+
+// Everything up to the rename; the caller removes the temporary file when this fails.
+Result writeTemporaryFile(int fd, std::string_view contents, mode_t mode) {
+  if (::fchmod(fd, mode) != 0) {
+    return Result::fromErrno("fchmod", errno);
+  }
+  if (Result written = writeAll(fd, contents); !written.ok()) {
+    return written;
+  }
+  return syncDescriptor(fd);
+}
+
+Result syncFolder(const std::string& folder) {
+  auto fd = openFile(folder, O_RDONLY | O_DIRECTORY);
+  if (!fd.ok()) {
+    return fd.result();
+  }
+  FileDescriptor folderFd(*fd);
+  return syncDescriptor(folderFd.get());
+}
+
+Result makeFolder(const std::string& path, mode_t mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    return S_ISDIR(st.st_mode) ? Result::success() : Result::fromErrno("mkdir", ENOTDIR);
+  }
+  if (int err = errno; err != ENOENT) {
+    return Result::fromErrno("stat", err);
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    int err = errno;
+    // Another thread or process made it first.
+    return err == EEXIST ? Result::success() : Result::fromErrno("mkdir", err);
+  }
+  // mkdir applies the umask; the folder gets exactly mode.
+  if (::chmod(path.c_str(), mode) != 0) {
+    return Result::fromErrno("chmod", errno);
+  }
+  return Result::success();
+}
+
+}  // namespace
+
+Result writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode) {
+  std::string temporaryPath;
+  auto created = createTemporaryFile(path, &temporaryPath);
+  if (!created.ok()) {
+    return created.result();
+  }
+  FileDescriptor fd(*created);
+  Result written = writeTemporaryFile(fd.get(), contents, mode);
+  if (written.ok()) {
+    written = fd.close();
+  }
+  if (!written.ok()) {
+    ::unlink(temporaryPath.c_str());
+    return written;
+  }
+  if (Result crash = runBeforeRenameHook(path); !crash.ok()) {
+    return crash;
+  }
+  if (::rename(temporaryPath.c_str(), path.c_str()) != 0) {
+    Result renamed = Result::fromErrno("rename", errno);
+    ::unlink(temporaryPath.c_str());
+    return renamed;
+  }
+  return syncFolder(folderOf(path));
+}
+
+Expected<std::string> readWholeFile(const std::string& path) {
+  auto opened = openFile(path, O_RDONLY);
+  if (!opened.ok()) {
+    return opened.result();
+  }
+  FileDescriptor fd(*opened);
+  std::string contents;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof(buffer));
+    if (n == 0) {
+      return contents;
+    }
+    if (n < 0) {
+      int err = errno;
+      if (err == EINTR) {
+        continue;
+      }
+      return Result::fromErrno("read", err);
+    }
+    contents.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+Result removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) {
+    return Result::success();
+  }
+  int err = errno;
+  return err == ENOENT ? Result::success() : Result::fromErrno("unlink", err);
+}
+
+Result createFolders(const std::string& path, mode_t mode) {
+  if (path.empty()) {
+    return Result::fromErrno("mkdir", ENOENT);
+  }
+  // Each parent first, from the root down; repeated slashes give empty steps, which are skipped.
+  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    if (path[slash - 1] == '/') {
+      continue;
+    }
+    if (Result made = makeFolder(path.substr(0, slash), mode); !made.ok()) {
+      return made;
+    }
+  }
+  if (path.back() == '/') {
+    return Result::success();
+  }
+  return makeFolder(path, mode);
+}
+
+void setBeforeRenameHookForTesting(BeforeRenameHook hook) {
+  std::lock_guard<std::mutex> lock(hookMu);
+  beforeRenameHook = std::move(hook);
+}
+
+}  // namespace doridoraz

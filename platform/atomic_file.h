@@ -1,0 +1,43 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace doridoraz {
+
+// The file stores' way to the file system: whole files written atomically, whole files read, files removed and
+// private folders made. Failures carry the failed call's name and the system's error text, with errno as the code.
+// Any thread; concurrent writers of one path each leave a complete file, the last rename winning.
+
+// Owner-only permissions of the stores' files and folders.
+inline constexpr mode_t kPrivateFileMode = 0600;
+inline constexpr mode_t kPrivateFolderMode = 0700;
+
+// Writes contents to a new temporary file in path's folder, syncs it, gives it exactly mode (umask is not applied),
+// renames it over path and syncs the folder. Readers see the old file or the new one, never a part of either.
+// On failure before the rename the old file at path is untouched and the temporary file is removed; a failure to
+// sync the folder after the rename is returned too, though the new file is then in place.
+Result writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode = kPrivateFileMode);
+
+// The whole content of path. A missing file fails with code ENOENT ("open: No such file or directory").
+Expected<std::string> readWholeFile(const std::string& path);
+
+// Removes the file at path; a path that does not exist counts as removed.
+Result removeFile(const std::string& path);
+
+// Makes the folder path and any missing parent folders with exactly mode; folders that exist are left as they are.
+// Fails when a part of the path exists and is not a folder.
+Result createFolders(const std::string& path, mode_t mode = kPrivateFolderMode);
+
+// Test seam: a hook called when a temporary file is complete and synced, just before it is renamed over its path.
+// A failure returned by the hook stands for a crash at that point: the write stops there, leaves its temporary file
+// behind as a crash would, and returns the failure. An empty function removes the hook.
+using BeforeRenameHook = std::function<Result(const std::string& path)>;
+void setBeforeRenameHookForTesting(BeforeRenameHook hook);
+
+}  // namespace doridoraz

@@ -1,0 +1,88 @@
+#include "platform/data_root.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "platform/scoped_temp_dir.h"
+
+namespace doridoraz {
+namespace {
+
+class DataRootTest : public ::testing::Test {
+ protected:
+  ~DataRootTest() override { setDataRoot(""); }
+
+  ScopedTempDir dir_;
+};
+
+TEST_F(DataRootTest, FoldersLiveUnderTheRootAndAreMadeOwnerOnly) {
+  ::umask(022);
+  std::string root = dir_.file("host/data");
+  setDataRoot(root + "/");
+
+  EXPECT_EQ(root, dataRoot());
+  EXPECT_EQ(root + "/Documents", documentsDirectory());
+  EXPECT_EQ(root + "/Library/Caches", cachesDirectory());
+  EXPECT_EQ(root + "/Library", libraryDirectory());
+  for (const char* folder :
+       {"host", "host/data", "host/data/Documents", "host/data/Library", "host/data/Library/Caches"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(0700, fileMode(dir_.file(folder)));
+  }
+}
+
+TEST_F(DataRootTest, FolderRemovedLaterIsMadeAgainOnTheNextRequest) {
+  setDataRoot(dir_.path());
+  std::string caches = cachesDirectory();
+  ASSERT_EQ(0, ::rmdir(caches.c_str()));
+  EXPECT_EQ(caches, cachesDirectory());
+  EXPECT_EQ(0700, fileMode(caches));
+}
+
+TEST_F(DataRootTest, DefaultFollowsXdgDataHomeThenHome) {
+  ASSERT_EQ(0, ::setenv("HOME", dir_.path().c_str(), 1));
+
+  ASSERT_EQ(0, ::setenv("XDG_DATA_HOME", dir_.file("xdg").c_str(), 1));
+  EXPECT_EQ(dir_.file("xdg/doridoraz"), dataRoot());
+
+  // A relative or empty XDG_DATA_HOME is ignored.
+  for (const char* xdg : {"relative/path", ""}) {
+    SCOPED_TRACE(xdg);
+    setDataRoot("");
+    ASSERT_EQ(0, ::setenv("XDG_DATA_HOME", xdg, 1));
+    EXPECT_EQ(dir_.file(".local/share/doridoraz"), dataRoot());
+  }
+
+  setDataRoot("");
+  ASSERT_EQ(0, ::unsetenv("XDG_DATA_HOME"));
+  EXPECT_EQ(dir_.file(".local/share/doridoraz"), dataRoot());
+  EXPECT_EQ(dir_.file(".local/share/doridoraz/Documents"), documentsDirectory());
+  EXPECT_EQ(0700, fileMode(dir_.file(".local/share/doridoraz/Documents")));
+}
+
+TEST_F(DataRootTest, ConcurrentFirstRequestsAllFindTheFolder) {
+  setDataRoot(dir_.file("root"));
+  constexpr int kThreads = 8;
+  std::promise<void> go;
+  std::shared_future<void> start = go.get_future().share();
+  std::vector<std::future<int>> modes;
+  for (int i = 0; i < kThreads; ++i) {
+    modes.push_back(std::async(std::launch::async, [start, i] {
+      start.wait();
+      std::string folder = i % 2 == 0 ? cachesDirectory() : documentsDirectory();
+      return fileMode(folder);
+    }));
+  }
+  go.set_value();
+  for (auto& mode : modes) {
+    EXPECT_EQ(0700, mode.get());
+  }
+}
+
+}  // namespace
+}  // namespace doridoraz

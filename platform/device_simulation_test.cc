@@ -1,0 +1,109 @@
+#include "platform/device_simulation.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/scoped_temp_dir.h"
+
+namespace doridoraz {
+namespace {
+
+// A /sys tree of our own: power supplies and the DMI product name.
+class FakeSys {
+ public:
+  void addSupply(const std::string& name, const std::string& type, const std::string& capacity) {
+    const std::string folder = dir_.path() + "/class/power_supply/" + name;
+    makeFolders(folder);
+    write(folder + "/type", type + "\n");
+    write(folder + "/capacity", capacity + "\n");
+  }
+  void setProductName(const std::string& name) {
+    const std::string folder = dir_.path() + "/devices/virtual/dmi/id";
+    makeFolders(folder);
+    write(folder + "/product_name", name);
+  }
+  const std::string& root() const { return dir_.path(); }
+
+ private:
+  static void makeFolders(const std::string& path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      ::mkdir(path.substr(0, slash).c_str(), 0700);
+    }
+    ::mkdir(path.c_str(), 0700);
+  }
+  static void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+  ScopedTempDir dir_;
+};
+
+TEST(DeviceSimulationTest, BatteryLevelComesFromTheFirstBatteryWhileMonitored) {
+  FakeSys sys;
+  sys.addSupply("AC", "Mains", "");
+  sys.addSupply("BAT0", "Battery", "85");
+  DeviceSimulation device(sys.root());
+  EXPECT_EQ(-1.0f, device.batteryLevel());  // Monitoring is off at start.
+  device.setBatteryMonitoringEnabled(true);
+  EXPECT_FLOAT_EQ(0.85f, device.batteryLevel());
+  device.setBatteryLevel(0.3f);
+  EXPECT_FLOAT_EQ(0.3f, device.batteryLevel());
+}
+
+TEST(DeviceSimulationTest, NoBatteryOrAnUnreadableOneGivesNoReading) {
+  for (const char* capacity : {"", "eighty", "101", "-5"}) {
+    SCOPED_TRACE(capacity);
+    FakeSys sys;
+    sys.addSupply("AC", "Mains", "50");
+    sys.addSupply("BAT0", "Battery", capacity);
+    DeviceSimulation device(sys.root());
+    device.setBatteryMonitoringEnabled(true);
+    EXPECT_EQ(-1.0f, device.batteryLevel());
+  }
+  DeviceSimulation nothing("/nonexistent-sys");
+  nothing.setBatteryMonitoringEnabled(true);
+  EXPECT_EQ(-1.0f, nothing.batteryLevel());
+}
+
+TEST(DeviceSimulationTest, UnsupportedMonitoringStaysOff) {
+  DeviceSimulation device("/nonexistent-sys");
+  device.setBatteryMonitoringSupported(false);
+  device.setBatteryMonitoringEnabled(true);
+  EXPECT_FALSE(device.isBatteryMonitoringEnabled());
+  device.setBatteryMonitoringSupported(true);
+  device.setBatteryMonitoringEnabled(true);
+  EXPECT_TRUE(device.isBatteryMonitoringEnabled());
+  device.setBatteryMonitoringSupported(false);
+  EXPECT_FALSE(device.isBatteryMonitoringEnabled());
+}
+
+TEST(DeviceSimulationTest, ModelIsTheProductNameOrAFixedText) {
+  FakeSys sys;
+  sys.setProductName("  ThinkPad X1 Carbon\n");
+  EXPECT_EQ("ThinkPad X1 Carbon", DeviceSimulation(sys.root()).machineModel());
+  EXPECT_EQ("Linux", DeviceSimulation("/nonexistent-sys").machineModel());
+}
+
+TEST(DeviceSimulationTest, StartsWithPlausibleDefaultsThatTestsCanChange) {
+  DeviceSimulation device("/nonexistent-sys");
+  EXPECT_EQ("WiFi", device.networkType());
+  EXPECT_EQ(std::nullopt, device.signalStrength());
+  EXPECT_EQ(AuthorizationStatus::kAuthorized, device.cameraAuthorizationStatus());
+  EXPECT_EQ(AuthorizationStatus::kAuthorized, device.microphoneAuthorizationStatus());
+  EXPECT_EQ(std::nullopt, device.carrierName());
+
+  device.setNetworkType("4G");
+  device.setSignalStrength(-90);
+  device.setCameraAuthorizationStatus(AuthorizationStatus::kDenied);
+  device.setMicrophoneAuthorizationStatus(AuthorizationStatus::kRestricted);
+  device.setCarrierName("中国移动");
+  EXPECT_EQ("4G", device.networkType());
+  EXPECT_EQ(-90, device.signalStrength());
+  EXPECT_EQ(AuthorizationStatus::kDenied, device.cameraAuthorizationStatus());
+  EXPECT_EQ(AuthorizationStatus::kRestricted, device.microphoneAuthorizationStatus());
+  EXPECT_EQ("中国移动", device.carrierName());
+}
+
+}  // namespace
+}  // namespace doridoraz

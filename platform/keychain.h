@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace doridoraz {
+
+// Generic password items kept across runs, standing in for the platform's keychain. An item is named by its service
+// and account (the library names its items by one key used as both) and holds bytes. Each item is one owner-only file
+// (0600) in an owner-only folder (0700); the file's name is the SHA-256 of service and account in hex, so no name,
+// "/" and ".." included, can reach outside the folder. Any thread: each save replaces its file atomically.
+class Keychain {
+ public:
+  // Codes of loadItem's failures besides the system's errno codes.
+  static constexpr int kItemNotFound = -2;
+  static constexpr int kItemCorrupt = -3;
+
+  // The process's keychain: the folder "Keychain" in libraryDirectory(), as the data root is at the first call.
+  static Keychain& standard();
+
+  explicit Keychain(std::string folder);
+  Keychain(const Keychain&) = delete;
+  Keychain& operator=(const Keychain&) = delete;
+
+  // Replaces the item's data, making the folder when missing. On failure any earlier data stays.
+  Result saveItem(const std::string& service, const std::string& account, std::string_view data);
+  // The item's data. Fails with kItemNotFound when there is none, kItemCorrupt when its file does not read as an
+  // item of this name, or the system's code when the file cannot be read.
+  Expected<std::string> loadItem(const std::string& service, const std::string& account) const;
+  // Removes the item; an item that does not exist counts as removed.
+  Result deleteItem(const std::string& service, const std::string& account);
+
+  // The same, for an item whose service and account are both key ("key_idfv").
+  Result saveItem(const std::string& key, std::string_view data) { return saveItem(key, key, data); }
+  Expected<std::string> loadItem(const std::string& key) const { return loadItem(key, key); }
+  Result deleteItem(const std::string& key) { return deleteItem(key, key); }
+
+  const std::string& folder() const { return folder_; }
+
+ private:
+  Expected<std::string> itemPath(const std::string& service, const std::string& account) const;
+
+  const std::string folder_;
+};
+
+}  // namespace doridoraz

@@ -1,0 +1,40 @@
+#include "platform/platform_log.h"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "platform/clock.h"
+
+namespace doridoraz {
+
+void platformLog(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list measure;
+  va_copy(measure, args);
+  const int length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  std::string message(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) {
+    std::vsnprintf(message.data(), message.size() + 1, format, args);
+  }
+  va_end(args);
+
+  // The real clock, not the process clock: these lines must not depend on an installed test dispatcher.
+  const int64_t nowMs = SystemClock().nowMs();
+  const time_t seconds = static_cast<time_t>(nowMs / 1000);
+  struct tm local {};
+  localtime_r(&seconds, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &local);
+  // One fprintf per line: stdio locks the stream for the whole call.
+  std::fprintf(stderr, "%s.%03d doridoraz[%d:%d] %s\n", stamp, static_cast<int>(nowMs % 1000), static_cast<int>(getpid()),
+               static_cast<int>(gettid()), message.c_str());
+}
+
+}  // namespace doridoraz

@@ -1,0 +1,271 @@
+#include "platform/sqlite_database.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "platform/atomic_file.h"
+
+namespace doridoraz {
+
+namespace {
+
+// The queue whose block the calling thread is running, to refuse a nested call instead of deadlocking.
+thread_local const SqliteDatabaseQueue* runningQueue = nullptr;
+
+// Creates path owner-only when it is missing and takes group and other access away when it exists, before SQLite
+// opens it: SQLite gives its journal the main file's permissions.
+Result makeOwnerOnlyFile(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return Result::fromErrno("open", errno);
+  }
+  Result result;
+  if (::fchmod(fd, kPrivateFileMode) != 0) {
+    result = Result::fromErrno("fchmod", errno);
+  }
+  ::close(fd);
+  return result;
+}
+
+}  // namespace
+
+// ---- SqliteRow
+
+int SqliteRow::columnCount() const { return sqlite3_column_count(statement_); }
+
+int SqliteRow::columnIndex(std::string_view name) const {
+  const int count = columnCount();
+  for (int i = 0; i < count; ++i) {
+    const char* columnName = sqlite3_column_name(statement_, i);
+    if (columnName != nullptr && name == columnName) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+bool SqliteRow::isNullAt(int index) const {
+  return !validIndex(index) || sqlite3_column_type(statement_, index) == SQLITE_NULL;
+}
+
+int64_t SqliteRow::int64At(int index) const { return validIndex(index) ? sqlite3_column_int64(statement_, index) : 0; }
+
+int32_t SqliteRow::int32At(int index) const { return validIndex(index) ? sqlite3_column_int(statement_, index) : 0; }
+
+double SqliteRow::doubleAt(int index) const { return validIndex(index) ? sqlite3_column_double(statement_, index) : 0; }
+
+std::string SqliteRow::textAt(int index) const {
+  if (!validIndex(index)) {
+    return {};
+  }
+  const unsigned char* text = sqlite3_column_text(statement_, index);
+  if (text == nullptr) {
+    return {};
+  }
+  return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(statement_, index)));
+}
+
+int64_t SqliteRow::int64(std::string_view name) const { return int64At(columnIndex(name)); }
+
+int32_t SqliteRow::int32(std::string_view name) const { return int32At(columnIndex(name)); }
+
+std::optional<double> SqliteRow::optionalDouble(std::string_view name) const {
+  const int index = columnIndex(name);
+  if (isNullAt(index)) {
+    return std::nullopt;
+  }
+  return doubleAt(index);
+}
+
+std::string SqliteRow::text(std::string_view name) const { return textAt(columnIndex(name)); }
+
+// ---- SqliteDatabase
+
+Expected<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const std::string& path) {
+  if (Result made = makeOwnerOnlyFile(path); !made.ok()) {
+    return made;
+  }
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) {
+    Result failed = Result::failure(
+        rc, std::string("sqlite3_open_v2: ") + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+    sqlite3_close(db);
+    return failed;
+  }
+  std::unique_ptr<SqliteDatabase> database(new SqliteDatabase(db));
+  // A file left in write-ahead-log mode would keep it; the rollback journal keeps every committed row in the main
+  // file, which is what callers measure.
+  if (Result mode = database->execute("PRAGMA journal_mode=DELETE"); !mode.ok()) {
+    return mode;
+  }
+  return database;
+}
+
+SqliteDatabase::~SqliteDatabase() {
+  for (auto& [sql, statement] : statements_) {
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db_);
+}
+
+Result SqliteDatabase::failure(const char* call, int code) const {
+  return Result::failure(code, std::string(call) + ": " + sqlite3_errmsg(db_));
+}
+
+Expected<sqlite3_stmt*> SqliteDatabase::prepareCached(const std::string& sql) {
+  if (auto found = statements_.find(sql); found != statements_.end()) {
+    return found->second;
+  }
+  if (sql.size() > static_cast<size_t>(INT_MAX)) {
+    return Result::failure(SQLITE_TOOBIG, "sqlite3_prepare_v2: statement too long");
+  }
+  sqlite3_stmt* statement = nullptr;
+  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return failure("sqlite3_prepare_v2", rc);
+  }
+  if (statement == nullptr) {
+    return Result::failure(SQLITE_MISUSE, "sqlite3_prepare_v2: no statement in the text");
+  }
+  if (statements_.size() >= kMaxCachedStatements) {
+    for (auto& [text, cached] : statements_) {
+      sqlite3_finalize(cached);
+    }
+    statements_.clear();
+  }
+  statements_.emplace(sql, statement);
+  return statement;
+}
+
+Result SqliteDatabase::bindAll(sqlite3_stmt* statement, const SqliteValues& args) {
+  if (static_cast<int64_t>(args.size()) != sqlite3_bind_parameter_count(statement)) {
+    return Result::failure(SQLITE_RANGE, "sqlite3_bind: " + std::to_string(args.size()) + " values for " +
+                                             std::to_string(sqlite3_bind_parameter_count(statement)) + " parameters");
+  }
+  for (size_t i = 0; i < args.size(); ++i) {
+    const int index = static_cast<int>(i) + 1;
+    const SqliteValue& value = args[i];
+    int rc = SQLITE_OK;
+    if (const auto* integer = std::get_if<int64_t>(&value)) {
+      rc = sqlite3_bind_int64(statement, index, *integer);
+    } else if (const auto* real = std::get_if<double>(&value)) {
+      rc = sqlite3_bind_double(statement, index, *real);
+    } else if (const auto* text = std::get_if<std::string>(&value)) {
+      rc = sqlite3_bind_text64(statement, index, text->data(), text->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } else {
+      rc = sqlite3_bind_null(statement, index);
+    }
+    if (rc != SQLITE_OK) {
+      return failure("sqlite3_bind", rc);
+    }
+  }
+  return Result::success();
+}
+
+Result SqliteDatabase::run(sqlite3_stmt* statement, const RowCallback* onRow) {
+  Result result;
+  for (;;) {
+    const int rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW) {
+      if (onRow != nullptr) {
+        (*onRow)(SqliteRow(statement));
+      }
+      continue;
+    }
+    if (rc != SQLITE_DONE) {
+      result = failure("sqlite3_step", rc);
+    }
+    break;
+  }
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  return result;
+}
+
+Result SqliteDatabase::execute(const std::string& sql, const SqliteValues& args) {
+  Expected<sqlite3_stmt*> statement = prepareCached(sql);
+  if (!statement.ok()) {
+    return statement.result();
+  }
+  if (Result bound = bindAll(*statement, args); !bound.ok()) {
+    sqlite3_clear_bindings(*statement);
+    return bound;
+  }
+  return run(*statement, nullptr);
+}
+
+Result SqliteDatabase::query(const std::string& sql, const SqliteValues& args, const RowCallback& onRow) {
+  Expected<sqlite3_stmt*> statement = prepareCached(sql);
+  if (!statement.ok()) {
+    return statement.result();
+  }
+  if (Result bound = bindAll(*statement, args); !bound.ok()) {
+    sqlite3_clear_bindings(*statement);
+    return bound;
+  }
+  return run(*statement, &onRow);
+}
+
+Result SqliteDatabase::transaction(const std::function<Result()>& body) {
+  if (Result begun = execute("BEGIN"); !begun.ok()) {
+    return begun;
+  }
+  Result result = body();
+  if (result.ok()) {
+    result = execute("COMMIT");
+  }
+  if (!result.ok() && sqlite3_get_autocommit(db_) == 0) {
+    (void)execute("ROLLBACK");
+  }
+  return result;
+}
+
+int64_t SqliteDatabase::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
+
+int64_t SqliteDatabase::changes() const { return sqlite3_changes64(db_); }
+
+// ---- SqliteDatabaseQueue
+
+Result SqliteDatabaseQueue::inDatabase(const std::function<Result(SqliteDatabase&)>& block) {
+  if (runningQueue == this) {
+    return Result::failure(SQLITE_MISUSE, "inDatabase: called from inside a block of the same database queue");
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!database_) {
+    Expected<std::unique_ptr<SqliteDatabase>> opened = SqliteDatabase::open(path_);
+    if (!opened.ok()) {
+      return opened.result();
+    }
+    database_ = std::move(opened).value();
+  }
+  const SqliteDatabaseQueue* outer = runningQueue;
+  runningQueue = this;
+  Result result = block(*database_);
+  runningQueue = outer;
+  return result;
+}
+
+void SqliteDatabaseQueue::close() {
+  std::lock_guard<std::mutex> lock(mu_);
+  database_.reset();
+}
+
+Expected<uint64_t> SqliteDatabaseQueue::fileSize() const {
+  struct stat info {};
+  if (::stat(path_.c_str(), &info) != 0) {
+    return Result::fromErrno("stat", errno);
+  }
+  return static_cast<uint64_t>(info.st_size);
+}
+
+}  // namespace doridoraz

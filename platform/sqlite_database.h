@@ -1,0 +1,133 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/result.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace doridoraz {
+
+// A value bound to one statement parameter: null, a 64-bit integer, a double or a UTF-8 text.
+// Values are always bound, never spliced into the statement's text.
+using SqliteValue = std::variant<std::nullptr_t, int64_t, double, std::string>;
+using SqliteValues = std::vector<SqliteValue>;
+
+// A double, or null when absent.
+inline SqliteValue sqliteValueOrNull(const std::optional<double>& value) {
+  return value ? SqliteValue(*value) : SqliteValue(nullptr);
+}
+
+// The current row of a query, handed to the row callback; valid only during that call.
+// Columns are found by index or by name; an unknown name reads as null (0, empty text, no double).
+class SqliteRow {
+ public:
+  int columnCount() const;
+  // The index of the named column, or -1.
+  int columnIndex(std::string_view name) const;
+
+  bool isNullAt(int index) const;
+  int64_t int64At(int index) const;
+  int32_t int32At(int index) const;
+  double doubleAt(int index) const;
+  std::string textAt(int index) const;
+
+  int64_t int64(std::string_view name) const;
+  int32_t int32(std::string_view name) const;
+  // No value for a null column.
+  std::optional<double> optionalDouble(std::string_view name) const;
+  std::string text(std::string_view name) const;
+
+ private:
+  friend class SqliteDatabase;
+  explicit SqliteRow(sqlite3_stmt* statement) : statement_(statement) {}
+  bool validIndex(int index) const { return index >= 0 && index < columnCount(); }
+
+  sqlite3_stmt* const statement_;
+};
+
+// One open connection to an SQLite database file, closed by the destructor. Keeps the prepared statements of the
+// last texts it ran (a small cache), reset and cleared after each use.
+// Not thread-safe: one thread at a time (SqliteDatabaseQueue serialises its callers).
+// Every failure of SQLite comes back as a Result whose code is SQLite's result code and whose text names the call
+// and gives SQLite's message.
+class SqliteDatabase {
+ public:
+  // Opens path read-write, creating it when missing. The file is made owner-only (0600, also when it existed), so
+  // its journal is owner-only too; the journal mode is the rollback journal, never a write-ahead log.
+  static Expected<std::unique_ptr<SqliteDatabase>> open(const std::string& path);
+
+  ~SqliteDatabase();
+  SqliteDatabase(const SqliteDatabase&) = delete;
+  SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+
+  // Runs one statement with args bound to its parameters in order; rows it yields are skipped.
+  Result execute(const std::string& sql, const SqliteValues& args = {});
+
+  using RowCallback = std::function<void(const SqliteRow&)>;
+  // Runs one query with args bound in order and calls onRow for each row. A failure while stepping is returned
+  // after the rows already delivered.
+  Result query(const std::string& sql, const SqliteValues& args, const RowCallback& onRow);
+
+  // Runs body between BEGIN and COMMIT. When body fails, or the commit does, the transaction is rolled back and that
+  // failure returned.
+  Result transaction(const std::function<Result()>& body);
+
+  // The row id of the last successful insert, and the rows changed by the last statement.
+  int64_t lastInsertRowId() const;
+  int64_t changes() const;
+
+  // The most statements kept prepared; beyond it the cache starts again empty.
+  static constexpr size_t kMaxCachedStatements = 16;
+
+ private:
+  explicit SqliteDatabase(sqlite3* db) : db_(db) {}
+  Expected<sqlite3_stmt*> prepareCached(const std::string& sql);
+  Result bindAll(sqlite3_stmt* statement, const SqliteValues& args);
+  // Steps the bound statement to its end, calling onRow (when given) for each row, then resets it.
+  Result run(sqlite3_stmt* statement, const RowCallback* onRow);
+  Result failure(const char* call, int code) const;
+
+  sqlite3* const db_;
+  std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
+};
+
+// Serial access to one database file: runs blocks with its connection one at a time, opening the connection when it
+// is closed. Any thread, guarded by mu_.
+class SqliteDatabaseQueue {
+ public:
+  explicit SqliteDatabaseQueue(std::string path) : path_(std::move(path)) {}
+  SqliteDatabaseQueue(const SqliteDatabaseQueue&) = delete;
+  SqliteDatabaseQueue& operator=(const SqliteDatabaseQueue&) = delete;
+
+  // Runs block with the open connection and returns its result; returns the open failure without running it.
+  // A call made from inside a block of the same queue fails at once, without running its block (it would wait for
+  // itself).
+  Result inDatabase(const std::function<Result(SqliteDatabase&)>& block);
+
+  // Closes the connection; the next call opens it again.
+  void close();
+
+  const std::string& path() const { return path_; }
+  // The size in bytes of the database's main file; a missing file fails with code ENOENT.
+  Expected<uint64_t> fileSize() const;
+
+ private:
+  const std::string path_;
+  std::mutex mu_;
+  // Guarded by mu_.
+  std::unique_ptr<SqliteDatabase> database_;
+};
+
+}  // namespace doridoraz

@@ -1,0 +1,203 @@
+#include "platform/sqlite_database.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace doridoraz {
+namespace {
+
+class SqliteDatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "sqlite_database_test_XXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
+    folder_ = pattern;
+    path_ = folder_ + "/test.sqlite";
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::unique_ptr<SqliteDatabase> openDatabase() {
+    auto opened = SqliteDatabase::open(path_);
+    EXPECT_TRUE(opened.ok()) << opened.result().message();
+    return opened.ok() ? std::move(opened).value() : nullptr;
+  }
+
+  static mode_t permissions(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(0, ::stat(path.c_str(), &info));
+    return info.st_mode & 0777;
+  }
+
+  std::string folder_;
+  std::string path_;
+};
+
+TEST_F(SqliteDatabaseTest, BoundValuesRoundTripByNameAndIndex) {
+  auto db = openDatabase();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->execute("CREATE TABLE t (id integer PRIMARY KEY AUTOINCREMENT, i integer, d float, s text)").ok());
+  const std::string textWithNul("a\0b 中文", 10);
+  ASSERT_TRUE(db->execute("INSERT INTO t (i, d, s) VALUES (?, ?, ?)",
+                          {int64_t{9'007'199'254'740'993}, 1700000000.125, textWithNul})
+                  .ok());
+  EXPECT_EQ(1, db->lastInsertRowId());
+  ASSERT_TRUE(
+      db->execute("INSERT INTO t (i, d, s) VALUES (?, ?, ?)", {nullptr, sqliteValueOrNull(std::nullopt), nullptr})
+          .ok());
+
+  std::vector<std::string> seen;
+  ASSERT_TRUE(db->query("SELECT * FROM t ORDER BY id", {}, [&](const SqliteRow& row) {
+                  EXPECT_EQ(4, row.columnCount());
+                  EXPECT_EQ(-1, row.columnIndex("missing"));
+                  if (row.int64("id") == 1) {
+                    EXPECT_EQ(int64_t{9'007'199'254'740'993}, row.int64("i"));
+                    EXPECT_EQ(int64_t{9'007'199'254'740'993}, row.int64At(1));
+                    EXPECT_EQ(1700000000.125, row.optionalDouble("d").value_or(0));
+                    EXPECT_EQ(textWithNul, row.text("s"));
+                  } else {
+                    EXPECT_TRUE(row.isNullAt(1));
+                    EXPECT_EQ(std::nullopt, row.optionalDouble("d"));
+                    EXPECT_EQ("", row.text("s"));
+                  }
+                  EXPECT_EQ(std::nullopt, row.optionalDouble("missing"));
+                  seen.push_back(std::to_string(row.int64("id")));
+                }).ok());
+  EXPECT_EQ((std::vector<std::string>{"1", "2"}), seen);
+}
+
+TEST_F(SqliteDatabaseTest, TextThatLooksLikeSqlIsStoredAsText) {
+  auto db = openDatabase();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->execute("CREATE TABLE t (s text)").ok());
+  const std::string hostile = "x'); DROP TABLE t; --";
+  ASSERT_TRUE(db->execute("INSERT INTO t (s) VALUES (?)", {hostile}).ok());
+  int rows = 0;
+  ASSERT_TRUE(db->query("SELECT s FROM t WHERE s = ?", {hostile}, [&](const SqliteRow& row) {
+                  EXPECT_EQ(hostile, row.textAt(0));
+                  ++rows;
+                }).ok());
+  EXPECT_EQ(1, rows);
+}
+
+TEST_F(SqliteDatabaseTest, FailuresCarrySqliteCodeAndMessage) {
+  auto db = openDatabase();
+  ASSERT_TRUE(db);
+  Result bad = db->execute("SELEC nothing");
+  EXPECT_EQ(SQLITE_ERROR, bad.code());
+  EXPECT_NE(std::string::npos, bad.message().find("sqlite3_prepare_v2: ")) << bad.message();
+  EXPECT_NE(std::string::npos, bad.message().find("syntax error")) << bad.message();
+
+  ASSERT_TRUE(db->execute("CREATE TABLE t (id integer PRIMARY KEY, s text NOT NULL)").ok());
+  Result wrongCount = db->execute("INSERT INTO t (s) VALUES (?)", {});
+  EXPECT_EQ(SQLITE_RANGE, wrongCount.code());
+  Result constraint = db->execute("INSERT INTO t (s) VALUES (?)", {nullptr});
+  EXPECT_EQ(SQLITE_CONSTRAINT, constraint.code());
+  EXPECT_NE(std::string::npos, constraint.message().find("sqlite3_step: ")) << constraint.message();
+  // The failed statements left nothing bound or half-run behind.
+  EXPECT_TRUE(db->execute("INSERT INTO t (s) VALUES (?)", {std::string("ok")}).ok());
+}
+
+TEST_F(SqliteDatabaseTest, TransactionCommitsOrRollsBack) {
+  auto db = openDatabase();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->execute("CREATE TABLE t (i integer)").ok());
+  ASSERT_TRUE(db->transaction([&] {
+                  Result first = db->execute("INSERT INTO t (i) VALUES (?)", {int64_t{1}});
+                  return first.ok() ? db->execute("INSERT INTO t (i) VALUES (?)", {int64_t{2}}) : first;
+                }).ok());
+  Result failed = db->transaction([&] {
+    (void)db->execute("INSERT INTO t (i) VALUES (?)", {int64_t{3}});
+    return Result::failure(42, "body failed");
+  });
+  EXPECT_EQ(42, failed.code());
+  int64_t count = -1;
+  ASSERT_TRUE(db->query("SELECT COUNT(*) FROM t", {}, [&](const SqliteRow& row) { count = row.int64At(0); }).ok());
+  EXPECT_EQ(2, count);
+}
+
+TEST_F(SqliteDatabaseTest, StatementCacheOverflowKeepsResultsRight) {
+  auto db = openDatabase();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->execute("CREATE TABLE t (i integer)").ok());
+  for (int64_t i = 0; i < static_cast<int64_t>(SqliteDatabase::kMaxCachedStatements) * 3; ++i) {
+    // A distinct text per statement, so the cache fills and starts again several times.
+    ASSERT_TRUE(db->execute("INSERT INTO t (i) VALUES (?) -- " + std::to_string(i % 40), {i}).ok());
+  }
+  int64_t sum = -1;
+  ASSERT_TRUE(db->query("SELECT SUM(i) FROM t", {}, [&](const SqliteRow& row) { sum = row.int64At(0); }).ok());
+  EXPECT_EQ(47 * 48 / 2, sum);
+}
+
+TEST_F(SqliteDatabaseTest, FileIsOwnerOnlyAndNeverWriteAheadLogged) {
+  {
+    auto db = openDatabase();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->execute("CREATE TABLE t (i integer)").ok());
+    std::string mode;
+    ASSERT_TRUE(db->query("PRAGMA journal_mode", {}, [&](const SqliteRow& row) { mode = row.textAt(0); }).ok());
+    EXPECT_EQ("delete", mode);
+  }
+  EXPECT_EQ(0600u, permissions(path_));
+  EXPECT_FALSE(std::filesystem::exists(path_ + "-wal"));
+
+  // A file left group-readable, and in write-ahead-log mode, is tightened and switched back on the next open.
+  ASSERT_EQ(0, ::chmod(path_.c_str(), 0644));
+  {
+    auto db = openDatabase();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->execute("PRAGMA journal_mode=WAL").ok());
+  }
+  auto db = openDatabase();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(0600u, permissions(path_));
+  std::string mode;
+  ASSERT_TRUE(db->query("PRAGMA journal_mode", {}, [&](const SqliteRow& row) { mode = row.textAt(0); }).ok());
+  EXPECT_EQ("delete", mode);
+}
+
+TEST_F(SqliteDatabaseTest, OpenFailsInMissingFolder) {
+  auto opened = SqliteDatabase::open(folder_ + "/missing/x.sqlite");
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(ENOENT, opened.result().code());
+}
+
+TEST(SqliteDatabaseQueueTest, OpensOnDemandRefusesNestingAndReopensAfterClose) {
+  std::string pattern = ::testing::TempDir() + "sqlite_queue_test_XXXXXX";
+  ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
+  SqliteDatabaseQueue queue(pattern + "/q.sqlite");
+
+  Expected<uint64_t> before = queue.fileSize();
+  ASSERT_FALSE(before.ok());
+  EXPECT_EQ(ENOENT, before.result().code());
+
+  Result nested;
+  ASSERT_TRUE(queue
+                  .inDatabase([&](SqliteDatabase& db) {
+                    nested = queue.inDatabase([](SqliteDatabase&) { return Result::success(); });
+                    return db.execute("CREATE TABLE t (i integer)");
+                  })
+                  .ok());
+  EXPECT_EQ(SQLITE_MISUSE, nested.code());
+
+  queue.close();
+  ASSERT_TRUE(
+      queue.inDatabase([](SqliteDatabase& db) { return db.execute("INSERT INTO t (i) VALUES (?)", {int64_t{5}}); })
+          .ok());
+  Expected<uint64_t> after = queue.fileSize();
+  ASSERT_TRUE(after.ok());
+  EXPECT_GT(*after, 0u);
+
+  Result failing = queue.inDatabase([](SqliteDatabase&) { return Result::failure(7, "block failed"); });
+  EXPECT_EQ(7, failing.code());
+  std::filesystem::remove_all(pattern);
+}
+
+}  // namespace
+}  // namespace doridoraz

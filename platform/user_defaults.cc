@@ -1,0 +1,173 @@
+#include "platform/user_defaults.h"
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "platform/atomic_file.h"
+#include "platform/data_root.h"
+
+namespace doridoraz {
+
+namespace {
+
+// The stored object, or nothing when the text is not a JSON object.
+std::optional<Json::Value> parseObject(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  builder["failIfExtra"] = true;
+  builder["allowSpecialFloats"] = true;
+  builder["collectComments"] = false;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  try {
+    // The reader throws when nesting exceeds its limit.
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, nullptr)) {
+      return std::nullopt;
+    }
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!root.isObject()) {
+    return std::nullopt;
+  }
+  return root;
+}
+
+std::string objectText(const Json::Value& values) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "  ";
+  builder["emitUTF8"] = true;
+  // NaN and the infinities are written as NaN and Infinity, which the reader above takes back.
+  builder["useSpecialFloats"] = true;
+  return Json::writeString(builder, values);
+}
+
+int64_t integerOf(const Json::Value& value) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  switch (value.type()) {
+    case Json::intValue:
+      return value.asInt64();
+    case Json::uintValue:
+      return value.asUInt64() > static_cast<uint64_t>(kMax) ? kMax : static_cast<int64_t>(value.asUInt64());
+    case Json::realValue: {
+      double number = value.asDouble();
+      if (std::isnan(number)) {
+        return 0;
+      }
+      // 2^63 is exactly representable; anything at or beyond it is clamped.
+      if (number >= 9223372036854775808.0) {
+        return kMax;
+      }
+      return number <= static_cast<double>(kMin) ? kMin : static_cast<int64_t>(number);
+    }
+    case Json::booleanValue:
+      return value.asBool() ? 1 : 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+UserDefaults& UserDefaults::standard() {
+  // Never destroyed: threads may still read it while the process exits.
+  static UserDefaults* const instance = new UserDefaults(libraryDirectory() + "/user-defaults.json");
+  return *instance;
+}
+
+UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {}
+
+void UserDefaults::loadLocked() const {
+  if (loaded_) {
+    return;
+  }
+  loaded_ = true;
+  auto text = readWholeFile(path_);
+  std::optional<Json::Value> stored = text.ok() ? parseObject(*text) : std::nullopt;
+  values_ = stored ? std::move(*stored) : Json::Value(Json::objectValue);
+}
+
+Result UserDefaults::saveLocked() const { return writeFileAtomically(path_, objectText(values_)); }
+
+std::optional<Json::Value> UserDefaults::objectForKey(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  loadLocked();
+  const Json::Value* value = values_.find(key.data(), key.data() + key.size());
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  return *value;
+}
+
+std::optional<std::string> UserDefaults::stringForKey(const std::string& key) const {
+  auto value = objectForKey(key);
+  if (!value || !value->isString()) {
+    return std::nullopt;
+  }
+  return value->asString();
+}
+
+int64_t UserDefaults::integerForKey(const std::string& key) const {
+  auto value = objectForKey(key);
+  return value ? integerOf(*value) : 0;
+}
+
+double UserDefaults::doubleForKey(const std::string& key) const {
+  auto value = objectForKey(key);
+  if (!value || !(value->isNumeric() || value->isBool())) {
+    return 0.0;
+  }
+  return value->isBool() ? (value->asBool() ? 1.0 : 0.0) : value->asDouble();
+}
+
+bool UserDefaults::boolForKey(const std::string& key) const {
+  auto value = objectForKey(key);
+  if (!value) {
+    return false;
+  }
+  if (value->isBool()) {
+    return value->asBool();
+  }
+  // Any number but 0.
+  return value->isNumeric() && value->asDouble() != 0.0;
+}
+
+Result UserDefaults::setObject(const std::string& key, const Json::Value& value) {
+  if (value.isNull()) {
+    return removeObjectForKey(key);
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  loadLocked();
+  values_[key] = value;
+  return saveLocked();
+}
+
+Result UserDefaults::setString(const std::string& key, const std::string& value) {
+  return setObject(key, Json::Value(value));
+}
+
+Result UserDefaults::setInteger(const std::string& key, int64_t value) {
+  return setObject(key, Json::Value(Json::Int64{value}));
+}
+
+Result UserDefaults::setDouble(const std::string& key, double value) { return setObject(key, Json::Value(value)); }
+
+Result UserDefaults::setBool(const std::string& key, bool value) { return setObject(key, Json::Value(value)); }
+
+Result UserDefaults::removeObjectForKey(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mu_);
+  loadLocked();
+  if (values_.find(key.data(), key.data() + key.size()) == nullptr) {
+    return Result::success();
+  }
+  values_.removeMember(key);
+  return saveLocked();
+}
+
+}  // namespace doridoraz

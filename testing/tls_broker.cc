@@ -1,0 +1,445 @@
+#include "testing/tls_broker.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace doridoraz {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kStartDeadline = 10s;
+constexpr int kLaunchAttempts = 5;
+constexpr auto kProbeInterval = 5ms;
+
+// The full path of a program, looked up before fork: the child may only make async-signal-safe calls.
+std::string findProgram(const std::string& name) {
+  std::string path = "/usr/sbin:/usr/bin:/sbin:/bin";
+  if (const char* env = std::getenv("PATH")) {
+    path = std::string(env) + ":" + path;
+  }
+  std::stringstream dirs(path);
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    std::string candidate = dir + "/" + name;
+    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return {};
+}
+
+void closeFrom(int first) {
+  if (::syscall(SYS_close_range, first, ~0U, 0) == 0) {
+    return;
+  }
+  for (int fd = first; fd < 4096; ++fd) {
+    ::close(fd);
+  }
+}
+
+// Starts argv[0] with argv, stdin from /dev/null and stdout and stderr appended to outputPath. With
+// dieWithThread the kernel kills the child when the calling thread ends.
+Expected<pid_t> spawn(const std::vector<std::string>& argv, const std::string& outputPath, bool dieWithThread) {
+  const std::string program = findProgram(argv.at(0));
+  if (program.empty()) {
+    return Result::failure(Result::kGeneric, "program not found: " + argv[0]);
+  }
+  std::vector<char*> args;
+  for (const auto& arg : argv) {
+    args.push_back(const_cast<char*>(arg.c_str()));
+  }
+  args.push_back(nullptr);
+  int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (out < 0) {
+    return Result::fromErrno("open", errno);
+  }
+  int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(devNull, STDIN_FILENO);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(out, STDERR_FILENO);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (dieWithThread && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)) {
+      ::_exit(126);
+    }
+    // The test's sockets must not live on in the child: a broker holding a client's socket would keep that
+    // connection open after the client closes it.
+    closeFrom(3);
+    ::execv(program.c_str(), args.data());
+    ::_exit(127);
+  }
+  const int err = errno;
+  ::close(out);
+  if (devNull >= 0) {
+    ::close(devNull);
+  }
+  if (pid < 0) {
+    return Result::fromErrno("fork", err);
+  }
+  return pid;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Result writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) {
+    return Result::failure(Result::kGeneric, "cannot write " + path);
+  }
+  return Result::success();
+}
+
+// Runs a tool to its end; a failure carries the tool's output.
+Result run(const std::vector<std::string>& argv, const std::string& folder) {
+  const std::string outputPath = folder + "/tools.log";
+  auto pid = spawn(argv, outputPath, false);
+  if (!pid.ok()) {
+    return pid.result();
+  }
+  int status = 0;
+  while (::waitpid(*pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return Result::fromErrno("waitpid", errno);
+    }
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return Result::failure(Result::kGeneric, argv[0] + " " + argv.at(1) + " failed: " + readFile(outputPath));
+  }
+  return Result::success();
+}
+
+// A port that was free a moment ago; the broker's start is retried when another process takes it first.
+Expected<uint16_t> freeLoopbackPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return Result::fromErrno("socket", errno);
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    Result failure = Result::fromErrno("bind", errno);
+    ::close(fd);
+    return failure;
+  }
+  ::close(fd);
+  return static_cast<uint16_t>(ntohs(addr.sin_port));
+}
+
+bool acceptsConnections(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return false;
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  ::close(fd);
+  return accepted;
+}
+
+std::string currentUserName() {
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[1024];
+  if (::getpwuid_r(::geteuid(), &entry, buffer, sizeof(buffer), &found) != 0 || found == nullptr) {
+    return {};
+  }
+  return found->pw_name;
+}
+
+std::string findSecurityPlugin() {
+  for (const char* folder : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib", "/usr/local/lib"}) {
+    std::string candidate = std::string(folder) + "/mosquitto_dynamic_security.so";
+    if (::access(candidate.c_str(), R_OK) == 0) {
+      return candidate;
+    }
+  }
+  return {};
+}
+
+std::string joined(const std::vector<std::string>& parts, const char* separator) {
+  std::string text;
+  for (const auto& part : parts) {
+    text += (text.empty() ? "" : separator) + part;
+  }
+  return text;
+}
+
+}  // namespace
+
+Expected<std::unique_ptr<TlsBroker>> TlsBroker::start(TlsBrokerOptions options) {
+  if (options.serverNames.empty()) {
+    return Result::failure(Result::kGeneric, "the broker's certificate needs at least one name");
+  }
+  std::unique_ptr<TlsBroker> broker(new TlsBroker());
+  std::string pattern = (std::filesystem::temp_directory_path() / "doridoraz-broker-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return Result::fromErrno("mkdtemp", errno);
+  }
+  broker->folder_ = pattern;
+  if (broker->folder_.find_first_of(" \t\n") != std::string::npos) {
+    return Result::failure(Result::kGeneric, "the temporary folder's path holds white space: " + broker->folder_);
+  }
+  if (Result made = broker->makeCertificates(options); !made.ok()) {
+    return made;
+  }
+  if (!options.users.empty()) {
+    bool first = true;
+    for (const auto& [user, password] : options.users) {
+      std::vector<std::string> argv = {"mosquitto_passwd", "-b", broker->folder_ + "/passwd", user, password};
+      if (first) {
+        argv.insert(argv.begin() + 1, "-c");
+      }
+      first = false;
+      if (Result added = run(argv, broker->folder_); !added.ok()) {
+        return added;
+      }
+    }
+  }
+  if (Result written = broker->writeSubscriptionRules(options); !written.ok()) {
+    return written;
+  }
+  for (int attempt = 1;; ++attempt) {
+    auto port = freeLoopbackPort();
+    if (!port.ok()) {
+      return port.result();
+    }
+    broker->port_ = *port;
+    if (Result written = broker->writeConfig(options); !written.ok()) {
+      return written;
+    }
+    Result launched = broker->launch();
+    if (launched.ok() || attempt == kLaunchAttempts) {
+      if (!launched.ok()) {
+        return launched;
+      }
+      return broker;
+    }
+  }
+}
+
+TlsBroker::~TlsBroker() {
+  (void)stop();
+  if (!folder_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+}
+
+Result TlsBroker::makeCertificates(const TlsBrokerOptions& options) {
+  const std::string config = folder_ + "/openssl.cnf";
+  Result written = writeFile(config,
+                             "[req]\n"
+                             "distinguished_name = dn\n"
+                             "prompt = no\n"
+                             "[dn]\n"
+                             "CN = unused\n"
+                             "[ca_ext]\n"
+                             "basicConstraints = critical, CA:TRUE\n"
+                             "keyUsage = critical, keyCertSign, cRLSign\n"
+                             "subjectKeyIdentifier = hash\n"
+                             "[server_ext]\n"
+                             "basicConstraints = CA:FALSE\n"
+                             "keyUsage = critical, digitalSignature, keyEncipherment\n"
+                             "extendedKeyUsage = serverAuth\n"
+                             "subjectKeyIdentifier = hash\n"
+                             "authorityKeyIdentifier = keyid\n"
+                             "subjectAltName = " +
+                                 joined(options.serverNames, ", ") + "\n");
+  if (!written.ok()) {
+    return written;
+  }
+  auto makeCa = [&](const std::string& stem, const std::string& name) {
+    return run({"openssl", "req", "-config", config, "-x509", "-newkey", "ec", "-pkeyopt",
+                "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", folder_ + "/" + stem + ".key", "-out",
+                folder_ + "/" + stem + ".crt", "-days", "2", "-subj", "/CN=" + name, "-extensions", "ca_ext"},
+               folder_);
+  };
+  caFile_ = folder_ + "/ca.crt";
+  unrelatedCaFile_ = folder_ + "/unrelated-ca.crt";
+  if (Result made = makeCa("ca", "Doridoraz Test CA"); !made.ok()) {
+    return made;
+  }
+  if (Result made = makeCa("unrelated-ca", "Doridoraz Unrelated CA"); !made.ok()) {
+    return made;
+  }
+  // The subject names no host, so that only the subjectAltName entries can match.
+  if (Result made = run({"openssl", "req", "-config", config, "-newkey", "ec", "-pkeyopt",
+                         "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", folder_ + "/server.key", "-out",
+                         folder_ + "/server.csr", "-subj", "/CN=Doridoraz Test Broker"},
+                        folder_);
+      !made.ok()) {
+    return made;
+  }
+  std::random_device random;
+  const uint64_t serial = (uint64_t{random()} << 31) ^ random();
+  return run({"openssl", "x509", "-req", "-in", folder_ + "/server.csr", "-CA", caFile_, "-CAkey",
+              folder_ + "/ca.key", "-set_serial", std::to_string(serial), "-days", "2", "-out",
+              folder_ + "/server.crt", "-extfile", config, "-extensions", "server_ext"},
+             folder_);
+}
+
+// The broker's access-control file filters what a client receives but never refuses a subscription; its dynamic
+// security plugin does.
+Result TlsBroker::writeSubscriptionRules(const TlsBrokerOptions& options) {
+  if (options.refusedSubscriptions.empty()) {
+    return Result::success();
+  }
+  if (!options.users.empty()) {
+    return Result::failure(Result::kGeneric, "refused subscriptions work only on a broker without users");
+  }
+  if (findSecurityPlugin().empty()) {
+    return Result::failure(Result::kGeneric, "the broker's dynamic security plugin is not installed");
+  }
+  std::string acls;
+  for (const auto& filter : options.refusedSubscriptions) {
+    if (filter.find_first_of("\"\\") != std::string::npos) {
+      return Result::failure(Result::kGeneric, "a refused filter may not hold quotes or backslashes: " + filter);
+    }
+    acls += std::string(acls.empty() ? "" : ", ") + R"({"acltype": "subscribePattern", "topic": ")" + filter +
+            R"(", "priority": 0, "allow": false})";
+  }
+  return writeFile(folder_ + "/subscription-rules.json",
+                   R"({"defaultACLAccess": {"publishClientSend": true, "publishClientReceive": true, )"
+                   R"("subscribe": true, "unsubscribe": true}, "clients": [], )"
+                   R"("groups": [{"groupname": "anonymous", "roles": [{"rolename": "refusals"}]}], )"
+                   R"("roles": [{"rolename": "refusals", "acls": [)" +
+                       acls + R"(]}], "anonymousGroup": "anonymous"})");
+}
+
+Result TlsBroker::writeConfig(const TlsBrokerOptions& options) {
+  std::string config;
+  // Run as root, the broker would otherwise switch to another user that cannot read the folder.
+  if (std::string user = currentUserName(); !user.empty()) {
+    config += "user " + user + "\n";
+  }
+  config += "persistence false\n";
+  config += "log_dest stderr\n";
+  config += "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n";
+  config += "listener " + std::to_string(port_) + " 127.0.0.1\n";
+  config += "cafile " + caFile_ + "\n";
+  config += "certfile " + folder_ + "/server.crt\n";
+  config += "keyfile " + folder_ + "/server.key\n";
+  config += "require_certificate false\n";
+  if (options.users.empty()) {
+    config += "allow_anonymous true\n";
+  } else {
+    config += "allow_anonymous false\n";
+    config += "password_file " + folder_ + "/passwd\n";
+  }
+  if (!options.refusedSubscriptions.empty()) {
+    config += "plugin " + findSecurityPlugin() + "\n";
+    config += "plugin_opt_config_file " + folder_ + "/subscription-rules.json\n";
+  }
+  return writeFile(folder_ + "/mosquitto.conf", config);
+}
+
+Result TlsBroker::launch() {
+  auto pid = spawn({"mosquitto", "-c", folder_ + "/mosquitto.conf"}, folder_ + "/broker.log", true);
+  if (!pid.ok()) {
+    return pid.result();
+  }
+  pid_ = *pid;
+  pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  const auto deadline = Clock::now() + kStartDeadline;
+  while (Clock::now() < deadline) {
+    if (acceptsConnections(port_)) {
+      return Result::success();
+    }
+    if (waitForExit(kProbeInterval)) {
+      return Result::failure(Result::kGeneric, "the broker ended at start: " + readFile(folder_ + "/broker.log"));
+    }
+  }
+  kill();
+  return Result::failure(Result::kGeneric, "the broker did not accept connections in time: " +
+                                               readFile(folder_ + "/broker.log"));
+}
+
+std::string TlsBroker::logText() const { return running() ? readFile(folder_ + "/broker.log") : std::string(); }
+
+bool TlsBroker::waitForExit(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
+    if (reaped == pid_ || (reaped < 0 && errno == ECHILD)) {
+      forgetProcess();
+      return true;
+    }
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= 0ms) {
+      return false;
+    }
+    if (pidFd_ >= 0) {
+      // Readable once the process has ended.
+      pollfd exited{pidFd_, POLLIN, 0};
+      ::poll(&exited, 1, static_cast<int>(left.count()));
+    } else {
+      ::poll(nullptr, 0, static_cast<int>(std::min(left, 10ms).count()));
+    }
+  }
+}
+
+void TlsBroker::forgetProcess() {
+  if (pidFd_ >= 0) {
+    ::close(pidFd_);
+  }
+  pidFd_ = -1;
+  pid_ = -1;
+}
+
+Result TlsBroker::stop(std::chrono::milliseconds grace) {
+  if (!running()) {
+    return Result::success();
+  }
+  ::kill(pid_, SIGTERM);
+  if (waitForExit(grace)) {
+    return Result::success();
+  }
+  kill();
+  return Result::failure(Result::kGeneric, "the broker ignored SIGTERM and was killed");
+}
+
+void TlsBroker::kill() {
+  if (!running()) {
+    return;
+  }
+  ::kill(pid_, SIGKILL);
+  waitForExit(std::chrono::seconds(30));
+}
+
+}  // namespace doridoraz

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace doridoraz {
+
+struct TlsBrokerOptions {
+  // subjectAltName entries of the broker's certificate (OpenSSL's form: "DNS:name", "IP:address").
+  std::vector<std::string> serverNames = {"DNS:localhost", "IP:127.0.0.1"};
+  // User names and their passwords. When there is any, the broker refuses clients without a valid pair.
+  std::map<std::string, std::string> users;
+  // Topic filters that the broker refuses to subscribe (its answer says 0x80 for them). Only without users.
+  std::vector<std::string> refusedSubscriptions;
+};
+
+// A real `mosquitto` broker for tests: a TLS listener on a free 127.0.0.1 port, with a certificate authority and a
+// server certificate made by the `openssl` command in a fresh temporary folder (no key ever leaves it).
+// start() returns once the broker accepts TCP connections; destruction stops it and removes the folder.
+//
+// The broker runs as a child process that the kernel kills when the thread that started it ends, so that a crashed
+// test leaves no broker behind: start it from the test's own thread, not from a short-lived helper thread.
+// Note: the broker acknowledges a client's publish to a "$SYS/..." topic but delivers it to nobody.
+// Any thread, one at a time.
+class TlsBroker {
+ public:
+  static Expected<std::unique_ptr<TlsBroker>> start(TlsBrokerOptions options = {});
+  ~TlsBroker();
+  TlsBroker(const TlsBroker&) = delete;
+  TlsBroker& operator=(const TlsBroker&) = delete;
+
+  uint16_t port() const { return port_; }
+  // The authority that signed the broker's certificate.
+  const std::string& caFile() const { return caFile_; }
+  // An authority of its own that signed nothing the broker shows, for tests of an untrusted broker.
+  const std::string& unrelatedCaFile() const { return unrelatedCaFile_; }
+  const std::string& folder() const { return folder_; }
+  pid_t pid() const { return pid_; }
+  bool running() const { return pid_ > 0; }
+  // What the broker has written to its log so far (empty once it has stopped).
+  std::string logText() const;
+
+  // Stops the broker: SIGTERM, then SIGKILL when it has not ended within grace; reaps it. Returns a failure when it
+  // needed SIGKILL. No effect when it is not running.
+  Result stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+  // Kills the broker at once (SIGKILL) and reaps it, as a crash would. No effect when it is not running.
+  void kill();
+
+ private:
+  TlsBroker() = default;
+  Result makeCertificates(const TlsBrokerOptions& options);
+  Result writeSubscriptionRules(const TlsBrokerOptions& options);
+  Result writeConfig(const TlsBrokerOptions& options);
+  Result launch();
+  // Waits up to timeout for the broker process to end and reaps it; true when it has ended.
+  bool waitForExit(std::chrono::milliseconds timeout);
+  void forgetProcess();
+
+  std::string folder_;
+  std::string caFile_;
+  std::string unrelatedCaFile_;
+  uint16_t port_ = 0;
+  pid_t pid_ = -1;
+  int pidFd_ = -1;
+};
+
+}  // namespace doridoraz
