@@ -1,0 +1,115 @@
+#include "storage/BLBLog.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+
+#include "platform/async_task.h"
+#include "platform/data_root.h"
+#include "storage/BLBNSLogger.h"
+#include "storage/BLBUtil.h"
+
+namespace doridoraz {
+
+namespace {
+
+std::atomic<bool> logEnabled{false};
+
+std::mutex optionsMu;
+// Guarded by optionsMu.
+std::optional<RollingFileLogger::Options> fileLoggerOptions;
+
+struct KindInfo {
+  int flag;
+  const char* prefix;
+};
+
+KindInfo infoOf(blb_log_detail::Kind kind) {
+  switch (kind) {
+    case blb_log_detail::Kind::kError:
+      return {kLogFlagError, "[Error]: "};
+    case blb_log_detail::Kind::kWarning:
+      return {kLogFlagWarning, "[Warning]: "};
+    case blb_log_detail::Kind::kDebug:
+      return {kLogFlagDebug, "[Debug]: "};
+    case blb_log_detail::Kind::kVerbose:
+      break;
+  }
+  return {kLogFlagVerbose, "[Verbose]: "};
+}
+
+}  // namespace
+
+RollingFileLogger::Options BLBLog::defaultFileLoggerOptions() {
+  RollingFileLogger::Options options;
+  options.folder = cachesDirectory() + "/BLBLogs";
+  // No bundle identifier on this platform: the process name, as the application name falls back to.
+  options.applicationName = program_invocation_short_name != nullptr ? program_invocation_short_name : "";
+  options.clock = &processClock();
+  return options;
+}
+
+void BLBLog::setFileLoggerOptions(RollingFileLogger::Options options) {
+  std::lock_guard<std::mutex> lock(optionsMu);
+  fileLoggerOptions = std::move(options);
+}
+
+void BLBLog::enableLog() {
+  if (!BLBUtil::hasPhoneFreeSpace()) {
+    return;
+  }
+  RollingFileLogger::Options options;
+  {
+    std::lock_guard<std::mutex> lock(optionsMu);
+    options = fileLoggerOptions ? *fileLoggerOptions : defaultFileLoggerOptions();
+  }
+  logEnabled.store(true);
+  LogFacility& facility = LogFacility::shared();
+  facility.removeAllLoggers();
+  facility.addLogger(BLBNSLogger::sharedInstance());
+  facility.addLogger(std::make_shared<RollingFileLogger>(std::move(options)));
+  // Exceptions that the storage client's task continuations catch are written while the log is on.
+  setContinuationExceptionObserver([](const std::string& text) {
+    blbLogError("exception caught in a task continuation: %s", text);
+  });
+}
+
+void BLBLog::disableLog() { logEnabled.store(false); }
+
+bool BLBLog::isLogEnable() { return logEnabled.load(); }
+
+namespace blb_log_detail {
+
+std::string formatText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list measure;
+  va_copy(measure, args);
+  const int length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) {
+    std::vsnprintf(text.data(), text.size() + 1, format, args);
+  }
+  va_end(args);
+  return text;
+}
+
+void write(Kind kind, const BLBLogFormat& format, std::string text) {
+  const KindInfo info = infoOf(kind);
+  LogMessage message;
+  message.message = info.prefix + text;
+  message.flag = info.flag;
+  message.file = format.location.file_name();
+  message.function = format.location.function_name();
+  message.line = static_cast<int>(format.location.line());
+  message.timestampMs = processClock().nowMs();
+  LogFacility::shared().log(kind != Kind::kError, std::move(message));
+}
+
+}  // namespace blb_log_detail
+
+}  // namespace doridoraz

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace doridoraz {
+
+// Text operations of the storage client. Any thread.
+
+// The text without white space and line breaks at either end (ASCII and the Unicode space and line separators).
+std::string blb_trim(std::string_view text);
+// True when the trimmed text is not empty; an absent text counts as empty.
+bool blb_isNotEmpty(const std::optional<std::string>& text);
+bool blb_isNotEmpty(std::string_view text);
+// text + component when text ends in "/", else text + "/" + component; the component is taken as it is.
+std::string blb_stringByAppendingPathComponentForURL(std::string_view text, std::string_view component);
+// The application's documents directory, looked up once per process.
+std::string blb_documentDirectory();
+
+}  // namespace doridoraz

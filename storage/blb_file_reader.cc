@@ -1,0 +1,73 @@
+#include "storage/blb_file_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+
+namespace doridoraz {
+
+BLBFileReader::BLBFileReader(const std::string& path) {
+  do {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) {
+    openResult_ = Result::fromErrno("open", errno);
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+    openResult_ = Result::fromErrno("open", EISDIR);
+  }
+}
+
+BLBFileReader::~BLBFileReader() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+Result BLBFileReader::read(std::string& chunk) {
+  if (!openResult_.ok()) {
+    chunk.clear();
+    return openResult_;
+  }
+  for (;;) {
+    ssize_t n = ::read(fd_, chunk.data(), chunk.size());
+    if (n >= 0) {
+      chunk.resize(static_cast<size_t>(n));
+      return Result::success();
+    }
+    if (errno != EINTR) {
+      chunk.clear();
+      return Result::fromErrno("read", errno);
+    }
+  }
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string pathOfFileUrl(const std::string& url) {
+  constexpr std::string_view kScheme = "file://";
+  if (!url.starts_with(kScheme)) {
+    return url;
+  }
+  std::string path;
+  for (size_t i = kScheme.size(); i < url.size(); ++i) {
+    if (url[i] == '%' && i + 2 < url.size() && std::isxdigit(static_cast<unsigned char>(url[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(url[i + 2]))) {
+      path += static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      path += url[i];
+    }
+  }
+  return path.starts_with("localhost/") ? path.substr(9) : path;
+}
+
+}  // namespace doridoraz

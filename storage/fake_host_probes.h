@@ -1,0 +1,33 @@
+#pragma once
+
+#include <mutex>
+
+#include "storage/BLBHostProbes.h"
+
+namespace doridoraz {
+
+// Test support: host probes that answer what the test sets. Any thread.
+class FakeHostProbes final : public BLBHostProbes {
+ public:
+  std::optional<int64_t> freeBytes = int64_t{1} << 40;
+  std::optional<BLBProxyEntry> proxy;
+  std::optional<bool> reachable = true;
+  std::optional<std::string> carrier;
+  std::string home = "/home/app";
+  std::string lastProxyUrl;
+  std::string lastReachabilityHost;
+
+  std::optional<int64_t> freeBytesOfHomeFileSystem() override { return freeBytes; }
+  std::optional<BLBProxyEntry> firstProxyForUrl(const std::string& url) override {
+    lastProxyUrl = url;
+    return proxy;
+  }
+  std::optional<bool> isHostReachableViaWiFiOrCellular(const std::string& host) override {
+    lastReachabilityHost = host;
+    return reachable;
+  }
+  std::optional<std::string> carrierName() override { return carrier; }
+  std::string homeDirectory() override { return home; }
+};
+
+}  // namespace doridoraz

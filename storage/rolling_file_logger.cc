@@ -1,0 +1,227 @@
+#include "storage/rolling_file_logger.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "platform/atomic_file.h"
+#include "platform/platform_log.h"
+
+namespace doridoraz {
+
+namespace {
+
+constexpr const char* kLogSuffix = ".log";
+
+struct SplitTime {
+  time_t seconds;
+  int millis;
+};
+
+SplitTime splitMs(int64_t ms) {
+  int64_t seconds = ms / 1000;
+  int64_t millis = ms % 1000;
+  if (millis < 0) {
+    millis += 1000;
+    --seconds;
+  }
+  return {static_cast<time_t>(seconds), static_cast<int>(millis)};
+}
+
+std::string formatTime(int64_t ms, bool utc, const char* pattern, char millisSeparator) {
+  const SplitTime t = splitMs(ms);
+  struct tm parts {};
+  if (utc) {
+    gmtime_r(&t.seconds, &parts);
+  } else {
+    localtime_r(&t.seconds, &parts);
+  }
+  char text[64];
+  size_t length = std::strftime(text, sizeof(text), pattern, &parts);
+  std::snprintf(text + length, sizeof(text) - length, "%c%03d", millisSeparator, t.millis);
+  return text;
+}
+
+// The creation time written in a log file's name, when the name carries one.
+std::optional<int64_t> creationFromName(const std::string& applicationName, const std::string& fileName) {
+  const size_t start = applicationName.size() + 1;
+  const size_t stampLength = 24;  // yyyy-MM-dd--HH-mm-ss-SSS
+  if (fileName.size() < start + stampLength) {
+    return std::nullopt;
+  }
+  int year, month, day, hour, minute, second, millis;
+  char tail = 0;
+  const std::string stamp = fileName.substr(start, stampLength);
+  if (std::sscanf(stamp.c_str(), "%4d-%2d-%2d--%2d-%2d-%2d-%3d%c", &year, &month, &day, &hour, &minute, &second,
+                  &millis, &tail) != 7) {
+    return std::nullopt;
+  }
+  struct tm parts {};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_hour = hour;
+  parts.tm_min = minute;
+  parts.tm_sec = second;
+  return static_cast<int64_t>(timegm(&parts)) * 1000 + millis;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+  size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    written += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+RollingFileLogger::RollingFileLogger(Options options) : options_(std::move(options)) {}
+
+RollingFileLogger::~RollingFileLogger() { closeCurrentFile(); }
+
+std::string RollingFileLogger::logFileName(const std::string& applicationName, int64_t creationMs) {
+  return applicationName + " " + formatTime(creationMs, true, "%Y-%m-%d--%H-%M-%S", '-') + kLogSuffix;
+}
+
+bool RollingFileLogger::isLogFile(const std::string& applicationName, const std::string& fileName) {
+  const std::string suffix = kLogSuffix;
+  return fileName.size() >= applicationName.size() + suffix.size() && fileName.starts_with(applicationName) &&
+         fileName.ends_with(suffix);
+}
+
+std::string RollingFileLogger::lineTimestamp(int64_t ms) { return formatTime(ms, false, "%Y/%m/%d %H:%M:%S", ':'); }
+
+void RollingFileLogger::logMessage(const LogMessage& message) {
+  std::optional<std::string> text = textOf(message);
+  if (!text) {
+    return;
+  }
+  const int64_t nowMs = options_.clock->nowMs();
+  if (fd_ >= 0 && nowMs - currentCreationMs_ >= options_.rollingFrequencyMs) {
+    closeCurrentFile();
+  }
+  if (fd_ < 0 && !openCurrentFile(nowMs)) {
+    return;
+  }
+  const std::string line = lineTimestamp(message.timestampMs) + "  " + *text + "\n";
+  if (!writeAll(fd_, line)) {
+    platformLog("storage log: writing %s failed", currentPath_.c_str());
+    closeCurrentFile();
+    return;
+  }
+  currentSize_ += line.size();
+  if (currentSize_ >= options_.maximumFileSize) {
+    closeCurrentFile();
+  }
+}
+
+std::vector<RollingFileLogger::LogFileInfo> RollingFileLogger::sortedLogFiles() const {
+  std::vector<LogFileInfo> files;
+  DIR* dir = ::opendir(options_.folder.c_str());
+  if (dir == nullptr) {
+    return files;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (!isLogFile(options_.applicationName, name)) {
+      continue;
+    }
+    LogFileInfo info;
+    info.path = options_.folder + "/" + name;
+    struct stat st {};
+    if (::stat(info.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    info.size = static_cast<uint64_t>(st.st_size);
+    info.creationMs = creationFromName(options_.applicationName, name)
+                          .value_or(static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000);
+    files.push_back(std::move(info));
+  }
+  ::closedir(dir);
+  std::sort(files.begin(), files.end(), [](const LogFileInfo& a, const LogFileInfo& b) {
+    return a.creationMs != b.creationMs ? a.creationMs > b.creationMs : a.path > b.path;
+  });
+  return files;
+}
+
+bool RollingFileLogger::openCurrentFile(int64_t nowMs) {
+  if (Result made = createFolders(options_.folder); !made.ok()) {
+    platformLog("storage log: %s", made.message().c_str());
+    return false;
+  }
+  std::string path;
+  int64_t creationMs = nowMs;
+  uint64_t size = 0;
+  if (mayReuse_) {
+    // Continue the newest file of an earlier logger while it is still young and small enough.
+    std::vector<LogFileInfo> files = sortedLogFiles();
+    if (!files.empty() && nowMs - files.front().creationMs < options_.rollingFrequencyMs &&
+        files.front().size < options_.maximumFileSize) {
+      path = files.front().path;
+      creationMs = files.front().creationMs;
+      size = files.front().size;
+    }
+    mayReuse_ = false;
+  }
+  if (path.empty()) {
+    const std::string name = logFileName(options_.applicationName, nowMs);
+    path = options_.folder + "/" + name;
+    // A second file begun within the same millisecond gets a number, so that no file is continued by mistake.
+    for (int n = 1; ::access(path.c_str(), F_OK) == 0; ++n) {
+      path = options_.folder + "/" + name.substr(0, name.size() - 4) + " " + std::to_string(n) + kLogSuffix;
+    }
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    platformLog("storage log: cannot open %s", path.c_str());
+    return false;
+  }
+  fd_ = fd;
+  currentPath_ = path;
+  currentCreationMs_ = creationMs;
+  currentSize_ = size;
+  deleteOldLogFiles();
+  return true;
+}
+
+void RollingFileLogger::closeCurrentFile() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+  fd_ = -1;
+  currentPath_.clear();
+  currentSize_ = 0;
+}
+
+void RollingFileLogger::deleteOldLogFiles() {
+  uint64_t total = 0;
+  bool overQuota = false;
+  std::vector<LogFileInfo> files = sortedLogFiles();
+  for (size_t i = 0; i < files.size(); ++i) {
+    total += files[i].size;
+    overQuota = overQuota || (options_.logFilesDiskQuota > 0 && total > options_.logFilesDiskQuota);
+    const bool keep = files[i].path == currentPath_ || (i < options_.maximumNumberOfLogFiles && !overQuota);
+    if (!keep) {
+      (void)removeFile(files[i].path);
+    }
+  }
+}
+
+}  // namespace doridoraz
