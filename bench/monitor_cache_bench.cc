@@ -1,0 +1,155 @@
+// Monitor records stored per second: through the asynchronous front NMOMonitor (each batch timed until the cache
+// queue has stored it), through the cache's synchronous form, and as raw sqlite3 inserts of the same rows with one
+// prepared statement per insert. All three write a real file with the same table, one commit per row.
+#include <benchmark/benchmark.h>
+#include <json/value.h>
+#include <json/writer.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <string>
+
+#include "monitor/NMOCacheManager.h"
+#include "monitor/NMOMonitor.h"
+#include "monitor/NMOUtil.h"
+#include "platform/data_root.h"
+
+namespace {
+
+using doridoraz::NMOCacheManager;
+using doridoraz::NMOMonitorRecord;
+
+constexpr int kBatch = 100;
+
+// A fresh folder for the run's databases, removed at exit.
+const std::string& benchFolder() {
+  struct Folder {
+    Folder() {
+      std::string pattern = std::filesystem::temp_directory_path().string() + "/monitor_cache_bench_XXXXXX";
+      if (::mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        std::abort();
+      }
+      path = pattern;
+      doridoraz::setDataRoot(path);
+    }
+    ~Folder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+  };
+  static Folder folder;
+  return folder.path;
+}
+
+// A monitor event of the usual shape and size (about 700 bytes as JSON).
+const Json::Value& event() {
+  static const Json::Value value = [] {
+    Json::Value object(Json::objectValue);
+    object["osType"] = "iOS";
+    object["action"] = "sdk.voip2voip.active";
+    object["apiLevel"] = 1;
+    object["s"] = "";
+    Json::Value& content = object["c"];
+    content["createTime"] = Json::Int64{1700000000000};
+    for (const char* key : {"appVersion", "bundleId", "osVersion", "deviceBrand", "deviceName", "networkType",
+                            "sdkVersion", "uniqueId", "traceId", "monitorVersion", "rtcSdkVersion", "mqttVersion"}) {
+      content[key] = std::string(key) + "-value-0123456789";
+    }
+    Json::Value& user = object["u"];
+    for (const char* key : {"rtcId", "callee", "channelId", "sid", "callType", "errorCode", "errorMessage"}) {
+      user[key] = std::string(key) + "-ABCDEF0123456789";
+    }
+    user["partnerId"] = Json::Int64{100042};
+    return object;
+  }();
+  return value;
+}
+
+const std::string& eventText() {
+  static const std::string text = doridoraz::NMOUtil::recordContent(event()).value();
+  return text;
+}
+
+void reportRecords(benchmark::State& state, int64_t perIteration) {
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * perIteration);
+}
+
+void BM_NMOMonitorAsync(benchmark::State& state) {
+  benchFolder();
+  auto cache = NMOCacheManager::shareInstance();
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) {
+      if (!doridoraz::NMOMonitor::monitorDictionary(event())) {
+        state.SkipWithError("monitorDictionary refused the event");
+        return;
+      }
+    }
+    // The batch counts once the cache queue has stored it.
+    std::promise<void> drained;
+    cache->queue().async([&] { drained.set_value(); });
+    drained.get_future().wait();
+  }
+  reportRecords(state, kBatch);
+}
+
+void BM_CacheMonitorSync(benchmark::State& state) {
+  auto cache = NMOCacheManager::create(benchFolder(), "Sync");
+  NMOMonitorRecord record;
+  record.content = eventText();
+  for (auto _ : state) {
+    if (!cache->cacheMonitor(record)) {
+      state.SkipWithError("cacheMonitor failed");
+      return;
+    }
+  }
+  reportRecords(state, 1);
+}
+
+void BM_RawSqliteInsert(benchmark::State& state) {
+  const std::string path = benchFolder() + "/raw.sqlite";
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK ||
+      sqlite3_exec(db,
+                   "CREATE TABLE IF NOT EXISTS monitor_record_table (recordId integer PRIMARY KEY AUTOINCREMENT, "
+                   "date float, strategy integer, urgency integer, uploadFlag integer, uploadCount integer, "
+                   "content text)",
+                   nullptr, nullptr, nullptr) != SQLITE_OK) {
+    state.SkipWithError("cannot open the raw database");
+    sqlite3_close(db);
+    return;
+  }
+  const std::string& content = eventText();
+  const char* sql =
+      "INSERT INTO monitor_record_table (date, strategy, urgency, uploadFlag, uploadCount, content) "
+      "VALUES (?, ?, ?, ?, ?, ?)";
+  for (auto _ : state) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    sqlite3_bind_double(statement, 1, NMOMonitorRecord::nowSeconds());
+    sqlite3_bind_int64(statement, 2, 2);
+    sqlite3_bind_int64(statement, 3, 2);
+    sqlite3_bind_int64(statement, 4, 0);
+    sqlite3_bind_int64(statement, 5, 0);
+    sqlite3_bind_text(statement, 6, content.data(), static_cast<int>(content.size()), SQLITE_STATIC);
+    if (sqlite3_step(statement) != SQLITE_DONE) {
+      state.SkipWithError(sqlite3_errmsg(db));
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  reportRecords(state, 1);
+}
+
+BENCHMARK(BM_NMOMonitorAsync)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_CacheMonitorSync)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+BENCHMARK(BM_RawSqliteInsert)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

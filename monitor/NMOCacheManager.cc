@@ -1,0 +1,242 @@
+#include "monitor/NMOCacheManager.h"
+
+#include <cctype>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/data_root.h"
+#include "platform/dispatch.h"
+#include "platform/platform_log.h"
+
+namespace doridoraz {
+
+namespace {
+
+std::mutex prefixMu;
+// Guarded by prefixMu.
+std::string databaseNamePrefix;
+
+std::vector<std::string> lowered(std::vector<std::string> levels) {
+  for (std::string& level : levels) {
+    for (char& c : level) {
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+  }
+  return levels;
+}
+
+template <typename Record>
+std::vector<Record> orEmpty(Expected<std::vector<Record>> records) {
+  return records.ok() ? std::move(records).value() : std::vector<Record>{};
+}
+
+}  // namespace
+
+void NMOCacheManager::setDatabaseNamePrefix(std::string prefix) {
+  std::lock_guard<std::mutex> lock(prefixMu);
+  databaseNamePrefix = std::move(prefix);
+}
+
+std::shared_ptr<NMOCacheManager> NMOCacheManager::shareInstance() {
+  // Never destroyed: records may still be stored while the process exits.
+  static const auto* const instance = [] {
+    std::string prefix;
+    {
+      std::lock_guard<std::mutex> lock(prefixMu);
+      prefix = databaseNamePrefix;
+    }
+    return new std::shared_ptr<NMOCacheManager>(create(documentsDirectory(), prefix));
+  }();
+  return *instance;
+}
+
+std::shared_ptr<NMOCacheManager> NMOCacheManager::create(const std::string& folder, const std::string& prefix) {
+  return std::shared_ptr<NMOCacheManager>(new NMOCacheManager(folder, prefix));
+}
+
+std::string NMOCacheManager::databaseFileName(const std::string& prefix) {
+  return prefix.empty() ? "RTCNMODatabase.sqlite" : prefix + "NMODatabase.sqlite";
+}
+
+NMOCacheManager::NMOCacheManager(const std::string& folder, const std::string& prefix)
+    : databasePath_(folder + "/" + databaseFileName(prefix)),
+      database_(std::make_shared<SqliteDatabaseQueue>(databasePath_)),
+      monitorRecordDao_(database_),
+      loggerRecordDao_(database_),
+      queue_(createSerialQueue(prefix.empty() ? "NMODB.cache." + description()
+                                              : prefix + ".NMODB.cache." + description())) {}
+
+std::string NMOCacheManager::description() const {
+  char text[64];
+  std::snprintf(text, sizeof(text), "<NMOCacheManager: %p>", static_cast<const void*>(this));
+  return text;
+}
+
+template <typename R>
+void NMOCacheManager::runOnQueue(std::function<R()> work, std::function<void(R)> block) {
+  // The task holds the cache, so nothing queued is dropped while it waits.
+  queue_->async([self = shared_from_this(), work = std::move(work), block = std::move(block)] {
+    R result = work();
+    if (block) {
+      block(std::move(result));
+    }
+  });
+}
+
+// ---- Stores and the size cap
+
+bool NMOCacheManager::cacheMonitor(const NMOMonitorRecord& record) {
+  adjustDatabaseSize();
+  return monitorRecordDao_.insertRecords({record});
+}
+
+bool NMOCacheManager::cacheLogger(const NMOLoggerRecord& record) {
+  adjustDatabaseSize();
+  return loggerRecordDao_.insertRecords({record});
+}
+
+void NMOCacheManager::adjustDatabaseSize() {
+  queue_->async([self = shared_from_this()] { self->checkDatabaseSize(); });
+}
+
+void NMOCacheManager::checkDatabaseSize() {
+  Expected<uint64_t> size = database_->fileSize();
+  if (!size.ok() || *size < kMaxDatabaseSize) {
+    return;
+  }
+  if (!loggerRecordDao_.deleteHalfLogger()) {
+    platformLog("NMOCacheManager 日志对半删除失败");
+  }
+}
+
+// ---- Queries
+
+std::vector<NMOMonitorRecord> NMOCacheManager::getHighPriorityAndNotUploadedMonitorRecordsWithCount(int64_t count) {
+  return orEmpty(monitorRecordDao_.queryHighPriorityAndNotUploadedRecordsWithCount(count));
+}
+
+std::vector<NMOMonitorRecord> NMOCacheManager::getMonitorRecordsWithStartId_count(int64_t startId, int64_t count) {
+  return orEmpty(monitorRecordDao_.queryRecordsWithStartId_count(startId, count));
+}
+
+std::vector<NMOMonitorRecord> NMOCacheManager::getMonitorRecordsWithStartId_count_uploadFlag(int64_t startId,
+                                                                                             int64_t count,
+                                                                                             int32_t flag) {
+  return orEmpty(monitorRecordDao_.queryRecordsWithStartId_count_uploadFlag(startId, count, flag));
+}
+
+std::vector<NMOLoggerRecord> NMOCacheManager::getLoggerRecordsWithStartDate_endDate_startId_count_levels(
+    const std::optional<double>& startDate, const std::optional<double>& endDate, int64_t startId, int64_t count,
+    const std::vector<std::string>& levels) {
+  return orEmpty(loggerRecordDao_.queryRecordsWithStartDate_endDate_startId_count_levels(startDate, endDate, startId,
+                                                                                         count, lowered(levels)));
+}
+
+std::vector<NMOLoggerRecord> NMOCacheManager::getLoggerRecordsWithStartDate_endDate_startId_count_uploadFlag_levels(
+    const std::optional<double>& startDate, const std::optional<double>& endDate, int64_t startId, int64_t count,
+    int32_t flag, const std::vector<std::string>& levels) {
+  return orEmpty(loggerRecordDao_.queryRecordsWithStartDate_endDate_startId_count_uploadFlag_levels(
+      startDate, endDate, startId, count, flag, lowered(levels)));
+}
+
+// ---- Deletes and updates
+
+bool NMOCacheManager::deleteMonitor(const std::vector<NMOMonitorRecord>& records) {
+  return monitorRecordDao_.deleteRecords(records);
+}
+
+bool NMOCacheManager::deleteLogger(const std::vector<NMOLoggerRecord>& records) {
+  return loggerRecordDao_.deleteRecords(records);
+}
+
+bool NMOCacheManager::updateMonitor(const std::vector<NMOMonitorRecord>& records) {
+  std::vector<NMOMonitorRecord> givenUp;
+  std::vector<NMOMonitorRecord> kept;
+  for (const NMOMonitorRecord& record : records) {
+    const bool passesUsedUp = (record.urgency == NMOMonitorRecord::kOrdinary && record.uploadCount > 2) ||
+                              (record.urgency == NMOMonitorRecord::kUrgent && record.uploadCount >= 1);
+    (passesUsedUp ? givenUp : kept).push_back(record);
+  }
+  bool succeeded = true;
+  if (!givenUp.empty()) {
+    succeeded = monitorRecordDao_.deleteRecords(givenUp);
+  }
+  if (!kept.empty()) {
+    succeeded = monitorRecordDao_.updateRecords(kept) && succeeded;
+  }
+  return succeeded;
+}
+
+bool NMOCacheManager::updateLogger(const std::vector<NMOLoggerRecord>& records) {
+  return loggerRecordDao_.updateRecords(records);
+}
+
+// ---- Asynchronous forms
+
+void NMOCacheManager::cacheMonitor_block(NMOMonitorRecord record, BoolBlock block) {
+  runOnQueue<bool>([this, record = std::move(record)] { return cacheMonitor(record); }, std::move(block));
+}
+
+void NMOCacheManager::cacheLogger_block(NMOLoggerRecord record, BoolBlock block) {
+  runOnQueue<bool>([this, record = std::move(record)] { return cacheLogger(record); }, std::move(block));
+}
+
+void NMOCacheManager::getHighPriorityAndNotUploadedMonitorRecordsWithCount_block(int64_t count,
+                                                                                 MonitorRecordsBlock block) {
+  runOnQueue<std::vector<NMOMonitorRecord>>(
+      [this, count] { return getHighPriorityAndNotUploadedMonitorRecordsWithCount(count); }, std::move(block));
+}
+
+void NMOCacheManager::getMonitorRecordsWithStartId_count_block(int64_t startId, int64_t count,
+                                                               MonitorRecordsBlock block) {
+  runOnQueue<std::vector<NMOMonitorRecord>>(
+      [this, startId, count] { return getMonitorRecordsWithStartId_count(startId, count); }, std::move(block));
+}
+
+void NMOCacheManager::getMonitorRecordsWithStartId_count_uploadFlag_block(int64_t startId, int64_t count, int32_t flag,
+                                                                          MonitorRecordsBlock block) {
+  runOnQueue<std::vector<NMOMonitorRecord>>(
+      [this, startId, count, flag] { return getMonitorRecordsWithStartId_count_uploadFlag(startId, count, flag); },
+      std::move(block));
+}
+
+void NMOCacheManager::getLoggerRecordsWithStartDate_endDate_startId_count_levels_block(std::optional<double> startDate,
+                                                                                       std::optional<double> endDate,
+                                                                                       int64_t startId, int64_t count,
+                                                                                       std::vector<std::string> levels,
+                                                                                       LoggerRecordsBlock block) {
+  runOnQueue<std::vector<NMOLoggerRecord>>(
+      [this, startDate, endDate, startId, count, levels = std::move(levels)] {
+        return getLoggerRecordsWithStartDate_endDate_startId_count_levels(startDate, endDate, startId, count, levels);
+      },
+      std::move(block));
+}
+
+void NMOCacheManager::getLoggerRecordsWithStartDate_endDate_startId_count_uploadFlag_levels_block(
+    std::optional<double> startDate, std::optional<double> endDate, int64_t startId, int64_t count, int32_t flag,
+    std::vector<std::string> levels, LoggerRecordsBlock block) {
+  runOnQueue<std::vector<NMOLoggerRecord>>(
+      [this, startDate, endDate, startId, count, flag, levels = std::move(levels)] {
+        return getLoggerRecordsWithStartDate_endDate_startId_count_uploadFlag_levels(startDate, endDate, startId, count,
+                                                                                     flag, levels);
+      },
+      std::move(block));
+}
+
+void NMOCacheManager::deleteMonitor_block(std::vector<NMOMonitorRecord> records, BoolBlock block) {
+  runOnQueue<bool>([this, records = std::move(records)] { return deleteMonitor(records); }, std::move(block));
+}
+
+void NMOCacheManager::deleteLogger_block(std::vector<NMOLoggerRecord> records, BoolBlock block) {
+  runOnQueue<bool>([this, records = std::move(records)] { return deleteLogger(records); }, std::move(block));
+}
+
+void NMOCacheManager::updateMonitor_block(std::vector<NMOMonitorRecord> records, BoolBlock block) {
+  runOnQueue<bool>([this, records = std::move(records)] { return updateMonitor(records); }, std::move(block));
+}
+
+void NMOCacheManager::updateLogger_block(std::vector<NMOLoggerRecord> records, BoolBlock block) {
+  runOnQueue<bool>([this, records = std::move(records)] { return updateLogger(records); }, std::move(block));
+}
+
+}  // namespace doridoraz

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "monitor/NMOLoggerRecordDao.h"
+#include "monitor/NMOMonitorRecordDao.h"
+#include "monitor/NMORecord.h"
+#include "platform/sqlite_database.h"
+#include "platform/task_queue.h"
+
+namespace doridoraz {
+
+// The record cache: one SQLite file with the monitor and the log table, a serial cache queue for the asynchronous
+// forms, a size cap that deletes the older half of the log records, and the retry policy of failed monitor records.
+//
+// Every operation has a synchronous form, which runs on the caller's thread, and (except adjustDatabaseSize) an
+// asynchronous form ending in _block, which returns at once, runs the synchronous form on the cache queue and then
+// calls the block (when given) with its result on the cache queue. Asynchronous operations run one at a time, in
+// the order issued; every statement of both tables passes through one database queue.
+//
+// The library uses one default instance, shareInstance(), on the Documents folder. The name prefix, whether the
+// tables were created and the database file belong to an instance, so a second cache (a test's fresh database)
+// works on its own file. Any thread; shared, since queued work holds it.
+class NMOCacheManager : public std::enable_shared_from_this<NMOCacheManager> {
+ public:
+  // At this file size or above, every store deletes the older half of the log records (10 MiB).
+  static constexpr uint64_t kMaxDatabaseSize = 10 * 1024 * 1024;
+
+  // Sets the process-wide name prefix of the default cache. It is read once, when shareInstance() first runs; a
+  // prefix set later changes nothing for the rest of the process.
+  static void setDatabaseNamePrefix(std::string prefix);
+  // The default cache, in the Documents folder, created on first use.
+  static std::shared_ptr<NMOCacheManager> shareInstance();
+  // A cache on its own file in folder (which must exist), named by prefix.
+  static std::shared_ptr<NMOCacheManager> create(const std::string& folder, const std::string& prefix);
+  // "<prefix>NMODatabase.sqlite", or "RTCNMODatabase.sqlite" for an empty prefix.
+  static std::string databaseFileName(const std::string& prefix);
+
+  NMOCacheManager(const NMOCacheManager&) = delete;
+  NMOCacheManager& operator=(const NMOCacheManager&) = delete;
+
+  const std::string& databasePath() const { return databasePath_; }
+  // "<NMOCacheManager: 0x...>".
+  std::string description() const;
+  TaskQueue& queue() { return *queue_; }
+  NMOMonitorRecordDao& monitorRecordDao() { return monitorRecordDao_; }
+  NMOLoggerRecordDao& loggerRecordDao() { return loggerRecordDao_; }
+
+  // Schedules the size check, then stores the record; false when it was not stored.
+  bool cacheMonitor(const NMOMonitorRecord& record);
+  bool cacheLogger(const NMOLoggerRecord& record);
+
+  // Queries; an empty list when nothing matches or the query failed.
+  std::vector<NMOMonitorRecord> getHighPriorityAndNotUploadedMonitorRecordsWithCount(int64_t count);
+  std::vector<NMOMonitorRecord> getMonitorRecordsWithStartId_count(int64_t startId, int64_t count);
+  std::vector<NMOMonitorRecord> getMonitorRecordsWithStartId_count_uploadFlag(int64_t startId, int64_t count,
+                                                                              int32_t flag);
+  // The level names are lowered first, so "ERROR" finds the rows stored as "error".
+  std::vector<NMOLoggerRecord> getLoggerRecordsWithStartDate_endDate_startId_count_levels(
+      const std::optional<double>& startDate, const std::optional<double>& endDate, int64_t startId, int64_t count,
+      const std::vector<std::string>& levels);
+  std::vector<NMOLoggerRecord> getLoggerRecordsWithStartDate_endDate_startId_count_uploadFlag_levels(
+      const std::optional<double>& startDate, const std::optional<double>& endDate, int64_t startId, int64_t count,
+      int32_t flag, const std::vector<std::string>& levels);
+
+  bool deleteMonitor(const std::vector<NMOMonitorRecord>& records);
+  bool deleteLogger(const std::vector<NMOLoggerRecord>& records);
+  // The retry policy: an ordinary record at its third failed pass (uploadCount above 2) and an urgent one at its
+  // first (uploadCount 1 or more) are deleted; the others are rewritten. True when both steps that ran succeeded.
+  bool updateMonitor(const std::vector<NMOMonitorRecord>& records);
+  // Rewrites the log records; they are never given up by count.
+  bool updateLogger(const std::vector<NMOLoggerRecord>& records);
+
+  // Schedules the size check on the cache queue: when the file is at least kMaxDatabaseSize, deletes the older half
+  // of the log records ("NMOCacheManager 日志对半删除失败" in the platform log when that fails). Monitor records
+  // are never removed by the cap.
+  void adjustDatabaseSize();
+
+  // The asynchronous forms.
+  using BoolBlock = std::function<void(bool)>;
+  using MonitorRecordsBlock = std::function<void(std::vector<NMOMonitorRecord>)>;
+  using LoggerRecordsBlock = std::function<void(std::vector<NMOLoggerRecord>)>;
+
+  void cacheMonitor_block(NMOMonitorRecord record, BoolBlock block);
+  void cacheLogger_block(NMOLoggerRecord record, BoolBlock block);
+  void getHighPriorityAndNotUploadedMonitorRecordsWithCount_block(int64_t count, MonitorRecordsBlock block);
+  void getMonitorRecordsWithStartId_count_block(int64_t startId, int64_t count, MonitorRecordsBlock block);
+  void getMonitorRecordsWithStartId_count_uploadFlag_block(int64_t startId, int64_t count, int32_t flag,
+                                                           MonitorRecordsBlock block);
+  void getLoggerRecordsWithStartDate_endDate_startId_count_levels_block(std::optional<double> startDate,
+                                                                        std::optional<double> endDate, int64_t startId,
+                                                                        int64_t count, std::vector<std::string> levels,
+                                                                        LoggerRecordsBlock block);
+  void getLoggerRecordsWithStartDate_endDate_startId_count_uploadFlag_levels_block(
+      std::optional<double> startDate, std::optional<double> endDate, int64_t startId, int64_t count, int32_t flag,
+      std::vector<std::string> levels, LoggerRecordsBlock block);
+  void deleteMonitor_block(std::vector<NMOMonitorRecord> records, BoolBlock block);
+  void deleteLogger_block(std::vector<NMOLoggerRecord> records, BoolBlock block);
+  void updateMonitor_block(std::vector<NMOMonitorRecord> records, BoolBlock block);
+  void updateLogger_block(std::vector<NMOLoggerRecord> records, BoolBlock block);
+
+ private:
+  NMOCacheManager(const std::string& folder, const std::string& prefix);
+
+  // Runs work on the cache queue, then block with its result (when given).
+  template <typename R>
+  void runOnQueue(std::function<R()> work, std::function<void(R)> block);
+  void checkDatabaseSize();
+
+  const std::string databasePath_;
+  const std::shared_ptr<SqliteDatabaseQueue> database_;
+  NMOMonitorRecordDao monitorRecordDao_;
+  NMOLoggerRecordDao loggerRecordDao_;
+  const std::shared_ptr<TaskQueue> queue_;
+};
+
+}  // namespace doridoraz

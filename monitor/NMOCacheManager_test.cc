@@ -1,0 +1,381 @@
+#include "monitor/NMOCacheManager.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "monitor/test_support.h"
+#include "platform/data_root.h"
+#include "platform/mock_time.h"
+
+namespace doridoraz {
+namespace {
+
+NMOMonitorRecord monitorRecord(std::string content, int64_t urgency = NMOMonitorRecord::kOrdinary) {
+  NMOMonitorRecord record;
+  record.content = std::move(content);
+  record.urgency = urgency;
+  return record;
+}
+
+NMOLoggerRecord loggerRecord(std::string level, double date, int64_t uploadFlag = 0) {
+  NMOLoggerRecord record;
+  record.level = std::move(level);
+  record.date = date;
+  record.uploadFlag = uploadFlag;
+  record.content = "{}";
+  return record;
+}
+
+template <typename Record>
+std::vector<int64_t> idsOf(const std::vector<Record>& records) {
+  std::vector<int64_t> ids;
+  for (const Record& record : records) {
+    ids.push_back(record.recordId);
+  }
+  return ids;
+}
+
+class NMOCacheManagerTest : public ::testing::Test {
+ protected:
+  std::vector<NMOMonitorRecord> allMonitors() { return allMonitors(*cache_); }
+  static std::vector<NMOMonitorRecord> allMonitors(NMOCacheManager& cache) {
+    return cache.getMonitorRecordsWithStartId_count(0, 1000);
+  }
+  std::vector<NMOLoggerRecord> allLogs() {
+    return cache_->getLoggerRecordsWithStartDate_endDate_startId_count_levels(std::nullopt, std::nullopt, 0, 1000, {});
+  }
+  static uint64_t fileSize(const std::string& path) { return std::filesystem::file_size(path); }
+
+  MockTimeEnvironment env_;
+  TempFolder folder_;
+  std::shared_ptr<NMOCacheManager> cache_ = NMOCacheManager::create(folder_.path(), "Test");
+};
+
+TEST_F(NMOCacheManagerTest, FileNameComesFromThePrefix) {
+  EXPECT_EQ("RTCNMODatabase.sqlite", NMOCacheManager::databaseFileName(""));
+  EXPECT_EQ("DoridoRAZNMODatabase.sqlite", NMOCacheManager::databaseFileName("DoridoRAZ"));
+  EXPECT_EQ(folder_.path() + "/TestNMODatabase.sqlite", cache_->databasePath());
+  EXPECT_EQ(0u, cache_->queue().name().rfind("Test.NMODB.cache.<NMOCacheManager: 0x", 0)) << cache_->queue().name();
+  EXPECT_EQ(0u,
+            NMOCacheManager::create(folder_.path(), "")->queue().name().rfind("NMODB.cache.<NMOCacheManager: 0x", 0));
+}
+
+TEST_F(NMOCacheManagerTest, DefaultCacheUsesThePrefixSetBeforeItsFirstUse) {
+  NMOCacheManager::setDatabaseNamePrefix("DoridoRAZ");
+  auto cache = NMOCacheManager::shareInstance();
+  EXPECT_EQ(documentsDirectory() + "/DoridoRAZNMODatabase.sqlite", cache->databasePath());
+  ASSERT_TRUE(cache->cacheMonitor(monitorRecord("{}")));
+  EXPECT_TRUE(std::filesystem::exists(documentsDirectory() + "/DoridoRAZNMODatabase.sqlite"));
+  EXPECT_EQ(cache, NMOCacheManager::shareInstance());
+}
+
+TEST_F(NMOCacheManagerTest, DefaultCacheKeepsItsNameWhenThePrefixComesLate) {
+  ASSERT_TRUE(NMOCacheManager::shareInstance()->cacheMonitor(monitorRecord("{}")));
+  NMOCacheManager::setDatabaseNamePrefix("DoridoRAZ");
+  EXPECT_EQ(documentsDirectory() + "/RTCNMODatabase.sqlite", NMOCacheManager::shareInstance()->databasePath());
+}
+
+TEST_F(NMOCacheManagerTest, DatabaseFileIsOwnerOnly) {
+  ASSERT_TRUE(cache_->cacheMonitor(monitorRecord("{}")));
+  struct stat info {};
+  ASSERT_EQ(0, ::stat(cache_->databasePath().c_str(), &info));
+  EXPECT_EQ(0600u, info.st_mode & 0777);
+}
+
+TEST_F(NMOCacheManagerTest, RowsRoundTrip) {
+  NMOMonitorRecord monitor = monitorRecord(R"({"a":"中文"})", NMOMonitorRecord::kUrgent);
+  monitor.date = 1700000000.125;
+  monitor.uploadFlag = 1;
+  monitor.uploadCount = 2;
+  ASSERT_TRUE(cache_->cacheMonitor(monitor));
+  NMOMonitorRecord undated = monitorRecord("x");
+  undated.date = std::nullopt;
+  ASSERT_TRUE(cache_->cacheMonitor(undated));
+
+  std::vector<NMOMonitorRecord> monitors = allMonitors();
+  ASSERT_EQ(2u, monitors.size());
+  EXPECT_EQ(1, monitors[0].recordId);
+  EXPECT_EQ(1700000000.125, monitors[0].date.value_or(0));
+  EXPECT_EQ(2, monitors[0].strategy);
+  EXPECT_EQ(NMOMonitorRecord::kUrgent, monitors[0].urgency);
+  EXPECT_EQ(1, monitors[0].uploadFlag);
+  EXPECT_EQ(2, monitors[0].uploadCount);
+  EXPECT_EQ(R"({"a":"中文"})", monitors[0].content);
+  EXPECT_EQ(2, monitors[1].recordId);
+  EXPECT_EQ(std::nullopt, monitors[1].date);
+
+  NMOLoggerRecord log = loggerRecord(NMO_LOGGER_LEVEL_WARN, 1700000001.5, 1);
+  log.uploadCount = 4;
+  log.content = "line";
+  ASSERT_TRUE(cache_->cacheLogger(log));
+  std::vector<NMOLoggerRecord> logs = allLogs();
+  ASSERT_EQ(1u, logs.size());
+  EXPECT_EQ(1, logs[0].recordId);
+  EXPECT_EQ(1700000001.5, logs[0].date.value_or(0));
+  EXPECT_EQ("warn", logs[0].level);
+  EXPECT_EQ(1, logs[0].uploadFlag);
+  EXPECT_EQ(4, logs[0].uploadCount);
+  EXPECT_EQ("line", logs[0].content);
+}
+
+TEST_F(NMOCacheManagerTest, NewRecordsAreStampedWithTheProcessClock) {
+  NMOMonitorRecord record;
+  EXPECT_EQ(static_cast<double>(env_.manualClock().nowMs()) / 1000.0, record.date.value_or(0));
+  EXPECT_EQ(NMOMonitorRecord::kOrdinary, record.urgency);
+  EXPECT_EQ("info", NMOLoggerRecord().level);
+}
+
+TEST_F(NMOCacheManagerTest, EmptyWritesAnswerNoWithoutTouchingTheDatabase) {
+  EXPECT_FALSE(cache_->monitorRecordDao().insertRecords({}));
+  EXPECT_FALSE(cache_->deleteMonitor({}));
+  EXPECT_FALSE(cache_->deleteLogger({}));
+  EXPECT_FALSE(cache_->updateLogger({}));
+  EXPECT_FALSE(std::filesystem::exists(cache_->databasePath()));
+  // The retry policy with nothing to do has nothing that failed.
+  EXPECT_TRUE(cache_->updateMonitor({}));
+}
+
+TEST_F(NMOCacheManagerTest, HighPriorityQueryGivesNeverFailedUrgentFirst) {
+  ASSERT_TRUE(cache_->cacheMonitor(monitorRecord("1")));
+  ASSERT_TRUE(cache_->cacheMonitor(monitorRecord("2", NMOMonitorRecord::kUrgent)));
+  NMOMonitorRecord failed = monitorRecord("3", NMOMonitorRecord::kUrgent);
+  failed.uploadCount = 1;
+  ASSERT_TRUE(cache_->cacheMonitor(failed));
+  ASSERT_TRUE(cache_->cacheMonitor(monitorRecord("4")));
+  EXPECT_EQ((std::vector<int64_t>{2, 1, 4}), idsOf(cache_->getHighPriorityAndNotUploadedMonitorRecordsWithCount(20)));
+  EXPECT_EQ((std::vector<int64_t>{2, 1}), idsOf(cache_->getHighPriorityAndNotUploadedMonitorRecordsWithCount(2)));
+  EXPECT_EQ((std::vector<int64_t>{3, 4}), idsOf(cache_->getMonitorRecordsWithStartId_count(2, 20)));
+}
+
+TEST_F(NMOCacheManagerTest, StartIdQueriesWalkForwardInIdOrder) {
+  for (int i = 0; i < 7; ++i) {
+    NMOMonitorRecord record = monitorRecord("{}");
+    record.uploadFlag = i % 2;
+    ASSERT_TRUE(cache_->cacheMonitor(record));
+  }
+  EXPECT_EQ((std::vector<int64_t>{3, 4, 5}), idsOf(cache_->getMonitorRecordsWithStartId_count(2, 3)));
+  EXPECT_EQ((std::vector<int64_t>{2, 4}), idsOf(cache_->getMonitorRecordsWithStartId_count_uploadFlag(0, 2, 1)));
+  EXPECT_EQ((std::vector<int64_t>{6}), idsOf(cache_->getMonitorRecordsWithStartId_count_uploadFlag(4, 20, 1)));
+  EXPECT_TRUE(cache_->getMonitorRecordsWithStartId_count_uploadFlag(6, 20, 1).empty());
+}
+
+TEST(NMOLoggerRecordDaoTest, LogQueryIsAssembledWithEveryValueBound) {
+  using Query = NMOLoggerRecordDao::Query;
+  Query bare = NMOLoggerRecordDao::buildLogQuery("logger_record_table", std::nullopt, std::nullopt, 5, 20, 0, {});
+  EXPECT_EQ("SELECT * FROM logger_record_table WHERE recordId > ? AND uploadFlag = ? ORDER BY recordId LIMIT ?",
+            bare.sql);
+  EXPECT_EQ((SqliteValues{int64_t{5}, int64_t{0}, int64_t{20}}), bare.args);
+
+  Query full = NMOLoggerRecordDao::buildLogQuery("logger_record_table", 100.0, 200.0, 0, 20, std::nullopt,
+                                                 {"info", "x' OR 1=1 --"});
+  EXPECT_EQ(
+      "SELECT * FROM logger_record_table WHERE recordId > ? AND date >= ? AND date <= ? AND (level = ? OR level = ?) "
+      "ORDER BY recordId LIMIT ?",
+      full.sql);
+  EXPECT_EQ((SqliteValues{int64_t{0}, 100.0, 200.0, std::string("info"), std::string("x' OR 1=1 --"), int64_t{20}}),
+            full.args);
+}
+
+TEST_F(NMOCacheManagerTest, LogQueryFiltersByDatesFlagAndLevels) {
+  // id: 1 info@100, 2 error@200 (failed), 3 warn@300, 4 info@300, 5 debug@400
+  ASSERT_TRUE(cache_->cacheLogger(loggerRecord("info", 100)));
+  ASSERT_TRUE(cache_->cacheLogger(loggerRecord("error", 200, 1)));
+  ASSERT_TRUE(cache_->cacheLogger(loggerRecord("warn", 300)));
+  ASSERT_TRUE(cache_->cacheLogger(loggerRecord("info", 300)));
+  ASSERT_TRUE(cache_->cacheLogger(loggerRecord("debug", 400)));
+
+  struct Case {
+    const char* name;
+    std::optional<double> start, end;
+    int64_t startId, count;
+    std::optional<int32_t> flag;
+    std::vector<std::string> levels;
+    std::vector<int64_t> ids;
+  };
+  const std::vector<Case> cases = {
+      {"everything", std::nullopt, std::nullopt, 0, 20, std::nullopt, {}, {1, 2, 3, 4, 5}},
+      {"bounds are inclusive", 200, 300, 0, 20, std::nullopt, {}, {2, 3, 4}},
+      {"start only", 300, std::nullopt, 0, 20, std::nullopt, {}, {3, 4, 5}},
+      {"end only", std::nullopt, 200, 0, 20, std::nullopt, {}, {1, 2}},
+      {"never failed", std::nullopt, std::nullopt, 0, 20, 0, {}, {1, 3, 4, 5}},
+      {"failed", std::nullopt, std::nullopt, 0, 20, 1, {}, {2}},
+      {"levels lowered", std::nullopt, std::nullopt, 0, 20, std::nullopt, {"INFO", "Error"}, {1, 2, 4}},
+      {"all conditions", 100, 300, 1, 20, 0, {"info", "warn"}, {3, 4}},
+      {"cursor and count", std::nullopt, std::nullopt, 2, 2, std::nullopt, {}, {3, 4}},
+      {"hostile level text", std::nullopt, std::nullopt, 0, 20, std::nullopt, {"x' OR '1'='1"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<NMOLoggerRecord> records =
+        c.flag ? cache_->getLoggerRecordsWithStartDate_endDate_startId_count_uploadFlag_levels(
+                     c.start, c.end, c.startId, c.count, *c.flag, c.levels)
+               : cache_->getLoggerRecordsWithStartDate_endDate_startId_count_levels(c.start, c.end, c.startId, c.count,
+                                                                                    c.levels);
+    EXPECT_EQ(c.ids, idsOf(records));
+  }
+}
+
+TEST_F(NMOCacheManagerTest, HalfDeleteRemovesTheOlderHalf) {
+  struct Case {
+    int rows;
+    std::vector<int64_t> left;
+  };
+  const std::vector<Case> cases = {{0, {}}, {1, {}}, {5, {4, 5}}, {6, {4, 5, 6}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows);
+    auto cache = NMOCacheManager::create(folder_.subfolder("half" + std::to_string(c.rows)), "");
+    ASSERT_TRUE(cache->cacheMonitor(monitorRecord("{}")));
+    for (int i = 0; i < c.rows; ++i) {
+      ASSERT_TRUE(cache->cacheLogger(loggerRecord("info", 100)));
+    }
+    EXPECT_TRUE(cache->loggerRecordDao().deleteHalfLogger());
+    EXPECT_EQ(c.left, idsOf(cache->getLoggerRecordsWithStartDate_endDate_startId_count_levels(
+                          std::nullopt, std::nullopt, 0, 100, {})));
+    EXPECT_EQ(1u, allMonitors(*cache).size());
+  }
+}
+
+TEST_F(NMOCacheManagerTest, SizeCapHalvesLogRowsAndKeepsMonitorRows) {
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(cache_->cacheLogger(loggerRecord("info", 100)));
+  }
+  ASSERT_TRUE(cache_->cacheMonitor(monitorRecord("{}")));
+  env_.runUntilIdle();
+  EXPECT_EQ(6u, allLogs().size()) << "below the cap nothing is deleted";
+
+  // One monitor row pads the file past 10 MiB; its store schedules one size check.
+  ASSERT_TRUE(cache_->cacheMonitor(monitorRecord(std::string(NMOCacheManager::kMaxDatabaseSize + 4096, 'p'))));
+  ASSERT_GE(fileSize(cache_->databasePath()), NMOCacheManager::kMaxDatabaseSize);
+  env_.runUntilIdle();
+  EXPECT_EQ((std::vector<int64_t>{4, 5, 6}), idsOf(allLogs()));
+  EXPECT_EQ(2u, allMonitors().size());
+
+  // Still over the cap: each further store halves again, after the store itself.
+  cache_->cacheLogger_block(loggerRecord("info", 100), nullptr);
+  env_.runUntilIdle();
+  EXPECT_EQ((std::vector<int64_t>{6, 7}), idsOf(allLogs()));
+  EXPECT_EQ(2u, allMonitors().size());
+
+  // Deletes vacuum the file, so once the padding is gone the cap lets the log rows be.
+  ASSERT_TRUE(cache_->deleteMonitor({allMonitors()[1]}));
+  EXPECT_LT(fileSize(cache_->databasePath()), uint64_t{1} << 20);
+  cache_->cacheLogger_block(loggerRecord("info", 100), nullptr);
+  env_.runUntilIdle();
+  EXPECT_EQ((std::vector<int64_t>{6, 7, 8}), idsOf(allLogs()));
+}
+
+TEST_F(NMOCacheManagerTest, SizeCapWithNoLogRowsLeavesTheFileAsItIs) {
+  ASSERT_TRUE(cache_->cacheMonitor(monitorRecord(std::string(NMOCacheManager::kMaxDatabaseSize, 'p'))));
+  env_.runUntilIdle();
+  const uint64_t size = fileSize(cache_->databasePath());
+  ASSERT_GE(size, NMOCacheManager::kMaxDatabaseSize);
+  ASSERT_TRUE(cache_->cacheMonitor(monitorRecord("{}")));
+  env_.runUntilIdle();
+  EXPECT_EQ(2u, allMonitors().size());
+  EXPECT_GE(fileSize(cache_->databasePath()), size);
+}
+
+TEST_F(NMOCacheManagerTest, RetryPolicyDeletesRecordsThatUsedUpTheirPasses) {
+  struct Case {
+    int64_t urgency;
+    int64_t uploadCount;  // after this failed pass
+    bool deleted;
+  };
+  const std::vector<Case> cases = {
+      {NMOMonitorRecord::kOrdinary, 1, false}, {NMOMonitorRecord::kOrdinary, 2, false},
+      {NMOMonitorRecord::kOrdinary, 3, true},  {NMOMonitorRecord::kOrdinary, 7, true},
+      {NMOMonitorRecord::kUrgent, 0, false},   {NMOMonitorRecord::kUrgent, 1, true},
+      {NMOMonitorRecord::kUrgent, 2, true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(cache_->cacheMonitor(monitorRecord("{}", c.urgency)));
+  }
+  std::vector<NMOMonitorRecord> records = allMonitors();
+  ASSERT_EQ(cases.size(), records.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    records[i].uploadFlag = 1;
+    records[i].uploadCount = cases[i].uploadCount;
+    records[i].content = "rewritten";
+  }
+  EXPECT_TRUE(cache_->updateMonitor(records));
+
+  std::vector<NMOMonitorRecord> left = allMonitors();
+  size_t at = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("urgency " + std::to_string(cases[i].urgency) + " count " + std::to_string(cases[i].uploadCount));
+    const bool present = at < left.size() && left[at].recordId == records[i].recordId;
+    EXPECT_EQ(!cases[i].deleted, present);
+    if (present) {
+      EXPECT_EQ(1, left[at].uploadFlag);
+      EXPECT_EQ(cases[i].uploadCount, left[at].uploadCount);
+      EXPECT_EQ("rewritten", left[at].content);
+      ++at;
+    }
+  }
+}
+
+TEST_F(NMOCacheManagerTest, TwoCachesAndAFreshDatabaseEachCreateTheirTables) {
+  ASSERT_TRUE(cache_->cacheMonitor(monitorRecord("{}")));
+  auto second = NMOCacheManager::create(folder_.subfolder("second"), "Test");
+  ASSERT_TRUE(second->cacheLogger(loggerRecord("info", 1)));
+  EXPECT_EQ(1u, allMonitors().size());
+  EXPECT_EQ(
+      1u,
+      second->getLoggerRecordsWithStartDate_endDate_startId_count_levels(std::nullopt, std::nullopt, 0, 9, {}).size());
+
+  // The same file name again after the file was removed: the new cache makes its tables anew.
+  cache_.reset();
+  second.reset();
+  ASSERT_TRUE(std::filesystem::remove(folder_.path() + "/TestNMODatabase.sqlite"));
+  auto fresh = NMOCacheManager::create(folder_.path(), "Test");
+  EXPECT_TRUE(fresh->cacheMonitor(monitorRecord("{}")));
+  EXPECT_TRUE(fresh->cacheLogger(loggerRecord("info", 1)));
+  EXPECT_EQ(1u, allMonitors(*fresh).size());
+}
+
+TEST_F(NMOCacheManagerTest, TableCreationFailureAnswersNoAndIsTriedAgain) {
+  auto cache = NMOCacheManager::create(folder_.path() + "/missing", "");
+  EXPECT_FALSE(cache->cacheMonitor(monitorRecord("{}")));
+  EXPECT_TRUE(cache->getMonitorRecordsWithStartId_count(0, 20).empty());
+  folder_.subfolder("missing");
+  EXPECT_TRUE(cache->cacheMonitor(monitorRecord("{}")));
+  EXPECT_EQ(1u, allMonitors(*cache).size());
+}
+
+TEST_F(NMOCacheManagerTest, AsynchronousFormsRunInOrderOnTheCacheQueue) {
+  std::vector<std::string> events;
+  cache_->cacheMonitor_block(monitorRecord("{}"), [&](bool stored) {
+    EXPECT_TRUE(cache_->queue().isCurrent());
+    events.push_back(stored ? "stored" : "not stored");
+  });
+  cache_->cacheLogger_block(loggerRecord("error", 1), nullptr);
+  cache_->getMonitorRecordsWithStartId_count_block(0, 20, [&](std::vector<NMOMonitorRecord> records) {
+    EXPECT_TRUE(cache_->queue().isCurrent());
+    events.push_back("monitors " + std::to_string(records.size()));
+  });
+  cache_->getLoggerRecordsWithStartDate_endDate_startId_count_uploadFlag_levels_block(
+      std::nullopt, std::nullopt, 0, 20, 0, {"Error"},
+      [&](std::vector<NMOLoggerRecord> records) { events.push_back("logs " + std::to_string(records.size())); });
+  EXPECT_TRUE(events.empty()) << "nothing runs before the cache queue does";
+  EXPECT_TRUE(allMonitors().empty());
+
+  env_.runUntilIdle();
+  EXPECT_EQ((std::vector<std::string>{"stored", "monitors 1", "logs 1"}), events);
+}
+
+TEST_F(NMOCacheManagerTest, RecordsQueuedForStoringKeepTheCacheAlive) {
+  std::weak_ptr<NMOCacheManager> weak = cache_;
+  bool stored = false;
+  cache_->cacheMonitor_block(monitorRecord("{}"), [&](bool ok) { stored = ok; });
+  cache_.reset();
+  EXPECT_FALSE(weak.expired());
+  env_.runUntilIdle();
+  EXPECT_TRUE(stored);
+}
+
+}  // namespace
+}  // namespace doridoraz

@@ -1,0 +1,144 @@
+#include "monitor/NMOLoggerRecordDao.h"
+
+namespace doridoraz {
+
+namespace {
+
+constexpr char kCreate[] =
+    "CREATE TABLE IF NOT EXISTS %@ (recordId integer PRIMARY KEY AUTOINCREMENT, date float, strategy integer, "
+    "uploadFlag integer, uploadCount integer, level text, content text)";
+constexpr char kInsert[] =
+    "INSERT INTO %@ (date, strategy, uploadFlag, uploadCount, level, content) VALUES (?, ?, ?, ?, ?, ?)";
+constexpr char kUpdate[] =
+    "UPDATE %@ SET date = ?, strategy = ?, uploadFlag = ?, uploadCount = ?, level = ?, content = ? WHERE recordId = ?";
+constexpr char kCount[] = "SELECT COUNT(recordId) FROM %@";
+// The portable form of "DELETE ... ORDER BY recordId LIMIT ?": the same rows, by a condition on their ids.
+constexpr char kDeleteOldest[] =
+    "DELETE FROM %@ WHERE recordId IN (SELECT recordId FROM %@ ORDER BY recordId ASC LIMIT ?)";
+
+NMOLoggerRecord recordFromRow(const SqliteRow& row) {
+  NMOLoggerRecord record;
+  record.recordId = row.int64("recordId");
+  record.date = row.optionalDouble("date");
+  record.strategy = row.int64("strategy");
+  record.uploadFlag = row.int64("uploadFlag");
+  record.uploadCount = row.int64("uploadCount");
+  record.level = row.text("level");
+  record.content = row.text("content");
+  return record;
+}
+
+SqliteValues columnValues(const NMOLoggerRecord& record) {
+  return {sqliteValueOrNull(record.date),
+          record.strategy,
+          record.uploadFlag,
+          record.uploadCount,
+          record.level,
+          record.content};
+}
+
+}  // namespace
+
+NMOLoggerRecordDao::NMOLoggerRecordDao(std::shared_ptr<SqliteDatabaseQueue> database)
+    : NMORecordDao(std::move(database), kTableName, kCreate) {}
+
+NMOLoggerRecordDao::Query NMOLoggerRecordDao::buildLogQuery(const std::string& tableName,
+                                                            const std::optional<double>& startDate,
+                                                            const std::optional<double>& endDate, int64_t startId,
+                                                            int64_t count, const std::optional<int32_t>& flag,
+                                                            const std::vector<std::string>& levels) {
+  Query query{"SELECT * FROM " + tableName + " WHERE recordId > ?", {startId}};
+  if (startDate) {
+    query.sql += " AND date >= ?";
+    query.args.emplace_back(*startDate);
+  }
+  if (endDate) {
+    query.sql += " AND date <= ?";
+    query.args.emplace_back(*endDate);
+  }
+  if (flag) {
+    query.sql += " AND uploadFlag = ?";
+    query.args.emplace_back(int64_t{*flag});
+  }
+  for (size_t i = 0; i < levels.size(); ++i) {
+    query.sql += i == 0 ? " AND (level = ?" : " OR level = ?";
+    query.args.emplace_back(levels[i]);
+  }
+  if (!levels.empty()) {
+    query.sql += ")";
+  }
+  // The log pull's cursor takes the last row as the highest id, so the order is stated.
+  query.sql += " ORDER BY recordId LIMIT ?";
+  query.args.emplace_back(count);
+  return query;
+}
+
+bool NMOLoggerRecordDao::insertRecords(const std::vector<NMOLoggerRecord>& records) {
+  if (records.empty() || !createTableIfNotCreated()) {
+    return false;
+  }
+  std::vector<SqliteValues> argsList;
+  argsList.reserve(records.size());
+  for (const NMOLoggerRecord& record : records) {
+    argsList.push_back(columnValues(record));
+  }
+  return runEach(statement(kInsert), argsList, /*vacuumAfter=*/false);
+}
+
+bool NMOLoggerRecordDao::deleteRecords(const std::vector<NMOLoggerRecord>& records) {
+  std::vector<int64_t> ids;
+  ids.reserve(records.size());
+  for (const NMOLoggerRecord& record : records) {
+    ids.push_back(record.recordId);
+  }
+  return deleteRecordsByIds(ids);
+}
+
+bool NMOLoggerRecordDao::updateRecords(const std::vector<NMOLoggerRecord>& records) {
+  if (records.empty() || !createTableIfNotCreated()) {
+    return false;
+  }
+  std::vector<SqliteValues> argsList;
+  argsList.reserve(records.size());
+  for (const NMOLoggerRecord& record : records) {
+    SqliteValues args = columnValues(record);
+    args.emplace_back(record.recordId);
+    argsList.push_back(std::move(args));
+  }
+  return runEach(statement(kUpdate), argsList, /*vacuumAfter=*/false);
+}
+
+Expected<std::vector<NMOLoggerRecord>> NMOLoggerRecordDao::queryRecordsWithStartDate_endDate_startId_count_levels(
+    const std::optional<double>& startDate, const std::optional<double>& endDate, int64_t startId, int64_t count,
+    const std::vector<std::string>& levels) {
+  Query query = buildLogQuery(tableName(), startDate, endDate, startId, count, std::nullopt, levels);
+  return queryRecords(query.sql, query.args, &recordFromRow);
+}
+
+Expected<std::vector<NMOLoggerRecord>>
+NMOLoggerRecordDao::queryRecordsWithStartDate_endDate_startId_count_uploadFlag_levels(
+    const std::optional<double>& startDate, const std::optional<double>& endDate, int64_t startId, int64_t count,
+    int32_t flag, const std::vector<std::string>& levels) {
+  Query query = buildLogQuery(tableName(), startDate, endDate, startId, count, flag, levels);
+  return queryRecords(query.sql, query.args, &recordFromRow);
+}
+
+bool NMOLoggerRecordDao::deleteHalfLogger() {
+  if (!createTableIfNotCreated()) {
+    return false;
+  }
+  Result deleted = database()->inDatabase([&](SqliteDatabase& db) {
+    int64_t rows = 0;
+    if (Result counted = db.query(statement(kCount), {}, [&](const SqliteRow& row) { rows = row.int64At(0); });
+        !counted.ok()) {
+      return counted;
+    }
+    const int64_t oldest = (rows + 1) / 2;  // ceil(rows x 0.5)
+    Result result = db.execute(statement(kDeleteOldest), {oldest});
+    (void)db.execute("vacuum");
+    return result;
+  });
+  return deleted.ok();
+}
+
+}  // namespace doridoraz

@@ -1,0 +1,98 @@
+#include "monitor/NMOMonitorRecordDao.h"
+
+namespace doridoraz {
+
+namespace {
+
+constexpr char kCreate[] =
+    "CREATE TABLE IF NOT EXISTS %@ (recordId integer PRIMARY KEY AUTOINCREMENT, date float, strategy integer, "
+    "urgency integer, uploadFlag integer, uploadCount integer, content text)";
+constexpr char kInsert[] =
+    "INSERT INTO %@ (date, strategy, urgency, uploadFlag, uploadCount, content) VALUES (?, ?, ?, ?, ?, ?)";
+constexpr char kUpdate[] =
+    "UPDATE %@ SET date = ?, strategy = ?, urgency = ?, uploadFlag = ?, uploadCount = ?, content = ? WHERE recordId = "
+    "?";
+// Older first within an urgency, so that a batch is always the same records for the same table.
+constexpr char kHighPriority[] = "SELECT * FROM %@ WHERE uploadCount = ? ORDER BY urgency ASC, recordId ASC LIMIT ?";
+// The upload manager's cursors take the last row as the highest id, so the order is stated.
+constexpr char kFromId[] = "SELECT * FROM %@ WHERE recordId > ? ORDER BY recordId LIMIT ?";
+constexpr char kFromIdWithFlag[] = "SELECT * FROM %@ WHERE recordId > ? AND uploadFlag = ? ORDER BY recordId LIMIT ?";
+
+NMOMonitorRecord recordFromRow(const SqliteRow& row) {
+  NMOMonitorRecord record;
+  record.recordId = row.int64("recordId");
+  record.date = row.optionalDouble("date");
+  record.strategy = row.int64("strategy");
+  record.urgency = row.int64("urgency");
+  record.uploadFlag = row.int64("uploadFlag");
+  record.uploadCount = row.int64("uploadCount");
+  record.content = row.text("content");
+  return record;
+}
+
+SqliteValues columnValues(const NMOMonitorRecord& record) {
+  return {sqliteValueOrNull(record.date),
+          record.strategy,
+          record.urgency,
+          record.uploadFlag,
+          record.uploadCount,
+          record.content};
+}
+
+}  // namespace
+
+NMOMonitorRecordDao::NMOMonitorRecordDao(std::shared_ptr<SqliteDatabaseQueue> database)
+    : NMORecordDao(std::move(database), kTableName, kCreate) {}
+
+bool NMOMonitorRecordDao::insertRecords(const std::vector<NMOMonitorRecord>& records) {
+  if (records.empty() || !createTableIfNotCreated()) {
+    return false;
+  }
+  std::vector<SqliteValues> argsList;
+  argsList.reserve(records.size());
+  for (const NMOMonitorRecord& record : records) {
+    argsList.push_back(columnValues(record));
+  }
+  return runEach(statement(kInsert), argsList, /*vacuumAfter=*/false);
+}
+
+bool NMOMonitorRecordDao::deleteRecords(const std::vector<NMOMonitorRecord>& records) {
+  std::vector<int64_t> ids;
+  ids.reserve(records.size());
+  for (const NMOMonitorRecord& record : records) {
+    ids.push_back(record.recordId);
+  }
+  return deleteRecordsByIds(ids);
+}
+
+bool NMOMonitorRecordDao::updateRecords(const std::vector<NMOMonitorRecord>& records) {
+  if (records.empty() || !createTableIfNotCreated()) {
+    return false;
+  }
+  std::vector<SqliteValues> argsList;
+  argsList.reserve(records.size());
+  for (const NMOMonitorRecord& record : records) {
+    SqliteValues args = columnValues(record);
+    args.emplace_back(record.recordId);
+    argsList.push_back(std::move(args));
+  }
+  return runEach(statement(kUpdate), argsList, /*vacuumAfter=*/false);
+}
+
+Expected<std::vector<NMOMonitorRecord>> NMOMonitorRecordDao::queryHighPriorityAndNotUploadedRecordsWithCount(
+    int64_t count) {
+  return queryRecords(statement(kHighPriority), {int64_t{0}, count}, &recordFromRow);
+}
+
+Expected<std::vector<NMOMonitorRecord>> NMOMonitorRecordDao::queryRecordsWithStartId_count(int64_t startId,
+                                                                                           int64_t count) {
+  return queryRecords(statement(kFromId), {startId, count}, &recordFromRow);
+}
+
+Expected<std::vector<NMOMonitorRecord>> NMOMonitorRecordDao::queryRecordsWithStartId_count_uploadFlag(int64_t startId,
+                                                                                                      int64_t count,
+                                                                                                      int32_t flag) {
+  return queryRecords(statement(kFromIdWithFlag), {startId, int64_t{flag}, count}, &recordFromRow);
+}
+
+}  // namespace doridoraz

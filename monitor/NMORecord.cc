@@ -1,0 +1,58 @@
+#include "monitor/NMORecord.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "platform/clock.h"
+
+namespace doridoraz {
+
+namespace {
+
+// A date as "2023-11-14 22:13:20 +0000" (UTC), or "(null)" when there is none.
+std::string dateText(const std::optional<double>& date) {
+  if (!date || !std::isfinite(*date)) {
+    return "(null)";
+  }
+  const auto seconds = static_cast<time_t>(std::floor(*date));
+  std::tm parts{};
+  if (::gmtime_r(&seconds, &parts) == nullptr) {
+    return "(null)";
+  }
+  char text[64];
+  std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S +0000", &parts);
+  return text;
+}
+
+std::string format(const char* pattern, auto... args) {
+  const int size = std::snprintf(nullptr, 0, pattern, args...);
+  if (size <= 0) {
+    return {};
+  }
+  std::string text(static_cast<size_t>(size) + 1, '\0');
+  std::snprintf(text.data(), text.size(), pattern, args...);
+  text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+double NMORecord::nowSeconds() { return static_cast<double>(processClock().nowMs()) / 1000.0; }
+
+std::string NMOMonitorRecord::description() const {
+  return format("NMOMonitorRecord[%p] : recordId = %" PRId64 ", date = %s, strategy = %" PRId64 ", urgency = %" PRId64
+                ", uploadFlag = %" PRId64 ", uploadCount = %" PRId64 ", content = %s",
+                static_cast<const void*>(this), recordId, dateText(date).c_str(), strategy, urgency, uploadFlag,
+                uploadCount, content.c_str());
+}
+
+std::string NMOLoggerRecord::description() const {
+  return format("NMOLoggerRecord[%p] : recordId = %" PRId64 ", date = %s, strategy = %" PRId64 ", uploadFlag = %" PRId64
+                ", uploadCount = %" PRId64 ", level = %s, content = %s",
+                static_cast<const void*>(this), recordId, dateText(date).c_str(), strategy, uploadFlag, uploadCount,
+                level.c_str(), content.c_str());
+}
+
+}  // namespace doridoraz

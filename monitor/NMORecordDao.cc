@@ -1,0 +1,62 @@
+#include "monitor/NMORecordDao.h"
+
+#include "platform/platform_log.h"
+
+namespace doridoraz {
+
+NMORecordDao::NMORecordDao(std::shared_ptr<SqliteDatabaseQueue> database, std::string tableName,
+                           std::string createStatement)
+    : database_(std::move(database)), tableName_(std::move(tableName)), createStatement_(std::move(createStatement)) {}
+
+std::string NMORecordDao::statement(const char* pattern) const {
+  std::string text(pattern);
+  for (size_t at = text.find("%@"); at != std::string::npos; at = text.find("%@", at + tableName_.size())) {
+    text.replace(at, 2, tableName_);
+  }
+  return text;
+}
+
+bool NMORecordDao::createTableIfNotCreated() {
+  if (created_.load()) {
+    return true;
+  }
+  // Two threads may both get here; the statement is idempotent.
+  Result result =
+      database_->inDatabase([&](SqliteDatabase& db) { return db.execute(statement(createStatement_.c_str())); });
+  if (!result.ok()) {
+    platformLog("ERROR 建表失败");
+    return false;
+  }
+  created_.store(true);
+  return true;
+}
+
+bool NMORecordDao::runEach(const std::string& sql, const std::vector<SqliteValues>& argsList, bool vacuumAfter) {
+  bool allSucceeded = true;
+  Result opened = database_->inDatabase([&](SqliteDatabase& db) {
+    for (const SqliteValues& args : argsList) {
+      if (!db.execute(sql, args).ok()) {
+        allSucceeded = false;
+      }
+    }
+    if (vacuumAfter) {
+      (void)db.execute("vacuum");
+    }
+    return Result::success();
+  });
+  return opened.ok() && allSucceeded;
+}
+
+bool NMORecordDao::deleteRecordsByIds(const std::vector<int64_t>& ids) {
+  if (ids.empty() || !createTableIfNotCreated()) {
+    return false;
+  }
+  std::vector<SqliteValues> argsList;
+  argsList.reserve(ids.size());
+  for (int64_t id : ids) {
+    argsList.push_back({id});
+  }
+  return runEach(statement("DELETE FROM %@ WHERE recordId = ?"), argsList, /*vacuumAfter=*/true);
+}
+
+}  // namespace doridoraz

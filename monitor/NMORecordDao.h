@@ -1,0 +1,69 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+#include "platform/sqlite_database.h"
+
+namespace doridoraz {
+
+// What the two record tables share: the table's name and creation, deletes by id, and statements run through the
+// cache's one database queue. Any thread: every statement runs on the database queue.
+// Whether the table was created belongs to this object, so a second cache, or a fresh database, creates its own.
+class NMORecordDao {
+ public:
+  NMORecordDao(const NMORecordDao&) = delete;
+  NMORecordDao& operator=(const NMORecordDao&) = delete;
+
+  const std::shared_ptr<SqliteDatabaseQueue>& database() const { return database_; }
+  const std::string& tableName() const { return tableName_; }
+
+  // Runs the table's CREATE statement until it has once succeeded; true once it has. On failure writes
+  // "ERROR 建表失败" to the platform log and returns false (the next operation tries again).
+  bool createTableIfNotCreated();
+
+  // Per id "DELETE FROM <table> WHERE recordId = ?", each alone, then "vacuum" (whose outcome is ignored).
+  // False for an empty list, or when any delete failed; the other deletes are still made.
+  bool deleteRecordsByIds(const std::vector<int64_t>& ids);
+
+ protected:
+  NMORecordDao(std::shared_ptr<SqliteDatabaseQueue> database, std::string tableName, std::string createStatement);
+  ~NMORecordDao() = default;
+
+  // The statement text with "%@" replaced by the table name.
+  std::string statement(const char* pattern) const;
+
+  // Runs sql once per element of argsList, each in its own implicit transaction, in one call on the database queue.
+  // True only when every run succeeded; a failing run does not stop the others. vacuumAfter runs "vacuum" at the end.
+  bool runEach(const std::string& sql, const std::vector<SqliteValues>& argsList, bool vacuumAfter);
+
+  // Runs a query on the database queue and turns each row into a record with fromRow.
+  template <typename Record>
+  Expected<std::vector<Record>> queryRecords(const std::string& sql, const SqliteValues& args,
+                                             Record (*fromRow)(const SqliteRow&)) {
+    if (!createTableIfNotCreated()) {
+      return Result::failure(Result::kGeneric, "table not created: " + tableName_);
+    }
+    std::vector<Record> records;
+    Result result = database_->inDatabase([&](SqliteDatabase& db) {
+      return db.query(sql, args, [&](const SqliteRow& row) { records.push_back(fromRow(row)); });
+    });
+    if (!result.ok()) {
+      return result;
+    }
+    return records;
+  }
+
+ private:
+  const std::shared_ptr<SqliteDatabaseQueue> database_;
+  const std::string tableName_;
+  const std::string createStatement_;
+  std::atomic<bool> created_{false};
+};
+
+}  // namespace doridoraz

@@ -1,0 +1,382 @@
+#include "monitor/NMOUploadManager.h"
+
+#include "monitor/NMOConfig.h"
+#include "monitor/NMOUtil.h"
+#include "platform/dispatch.h"
+
+namespace doridoraz {
+
+namespace {
+
+template <typename Record>
+std::vector<int64_t> idsOf(const std::vector<Record>& records) {
+  std::vector<int64_t> ids;
+  ids.reserve(records.size());
+  for (const Record& record : records) {
+    ids.push_back(record.recordId);
+  }
+  return ids;
+}
+
+// Splits records into those whose content is a JSON object (parsed into batch, kept in order in sendable) and
+// those whose content is not (bad).
+template <typename Record>
+void splitByContent(const std::vector<Record>& records, Json::Value& batch, std::vector<Record>& sendable,
+                    std::vector<Record>& bad) {
+  batch = Json::Value(Json::arrayValue);
+  for (const Record& record : records) {
+    if (std::optional<Json::Value> object = NMOUtil::jsonToDict(record.content)) {
+      batch.append(std::move(*object));
+      sendable.push_back(record);
+    } else {
+      bad.push_back(record);
+    }
+  }
+}
+
+template <typename Record>
+void markFailed(std::vector<Record>& records) {
+  for (Record& record : records) {
+    record.uploadFlag = 1;
+    record.uploadCount += 1;
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<NMOUploadManager> NMOUploadManager::shareInstance() {
+  // Never destroyed: uploads may still be asked for while the process exits.
+  static const auto* const instance =
+      new std::shared_ptr<NMOUploadManager>(new NMOUploadManager(nullptr, UserDefaults::standard(), nullptr));
+  return *instance;
+}
+
+std::shared_ptr<NMOUploadManager> NMOUploadManager::create(std::shared_ptr<NMOCacheManager> cache,
+                                                           UserDefaults& limitStore, const Clock* clock) {
+  return std::shared_ptr<NMOUploadManager>(new NMOUploadManager(std::move(cache), limitStore, clock));
+}
+
+NMOUploadManager::NMOUploadManager(std::shared_ptr<NMOCacheManager> cache, UserDefaults& limitStore, const Clock* clock)
+    : cache_(std::move(cache)),
+      protect_(limitStore, clock),
+      monitorQueue_(createSerialQueue("NMOUploadManager.monitorQueue")),
+      failedMonitorQueue_(createSerialQueue("NMOUploadManager.failedMonitorQueue")),
+      logQueue_(createSerialQueue("NMOUploadManager.logQueue")) {}
+
+NMOUploadManager::~NMOUploadManager() { stopLooper(); }
+
+std::shared_ptr<NMOCacheManager> NMOUploadManager::cache() const {
+  return cache_ ? cache_ : NMOCacheManager::shareInstance();
+}
+
+bool NMOUploadManager::claimIdle(std::atomic<bool>& busy) {
+  bool idle = false;
+  return busy.compare_exchange_strong(idle, true);
+}
+
+bool NMOUploadManager::preCheckIsLimited() {
+  bool limited = false;
+  protect_.checkRequestLimit([&](bool isLimited, bool& countFlag, const Json::Value&) {
+    limited = isLimited;
+    countFlag = false;
+  });
+  return limited;
+}
+
+bool NMOUploadManager::attemptCheckIsLimited() {
+  bool limited = false;
+  protect_.checkRequestLimit([&](bool isLimited, bool&, const Json::Value&) { limited = isLimited; });
+  return limited;
+}
+
+void NMOUploadManager::setLimitConfig(const Json::Value& config) {
+  if (config.isObject()) {
+    protect_.setLimitConfig(config);
+  }
+}
+
+// ---- Manual and timed roads
+
+void NMOUploadManager::uploadMonitorByManual() {
+  const NMOConfig& config = NMOConfig::sharedInstance();
+  if (!config.monitorIsUpload() || config.uploadType() != NMOConfig::kUploadTypeManual) {
+    return;
+  }
+  uploadPolymerizeMonitorByManual();
+}
+
+void NMOUploadManager::uploadPolymerizeMonitorByManual() {
+  // Checking that the queue is idle and taking it is one step, so two callers never both queue.
+  if (!claimIdle(monitorQueueBusy_)) {
+    return;
+  }
+  if (preCheckIsLimited()) {
+    monitorQueueBusy_.store(false);
+    return;
+  }
+  monitorQueue_->async([self = shared_from_this()] {
+    self->runManualRoad();
+    self->monitorQueueBusy_.store(false);
+  });
+}
+
+void NMOUploadManager::runManualRoad() {
+  std::vector<int64_t> previousIds;
+  for (;;) {
+    std::vector<NMOMonitorRecord> records = cache()->getHighPriorityAndNotUploadedMonitorRecordsWithCount(kBatchSize);
+    if (records.empty()) {
+      return;
+    }
+    // Every record read leaves the never-failed set (deleted or marked); the same batch again means it could not.
+    std::vector<int64_t> ids = idsOf(records);
+    if (ids == previousIds) {
+      return;
+    }
+    previousIds = std::move(ids);
+    NMOMonitorUploadResult result = uploadMonitorToServer(std::move(records));
+    if (result.nmoIsLimit || !result.recordsSettled) {
+      return;
+    }
+  }
+}
+
+void NMOUploadManager::startLooper() {
+  std::lock_guard<std::mutex> lock(timerMu_);
+  if (NMOConfig::sharedInstance().uploadType() != NMOConfig::kUploadTypeTimed || timer_) {
+    return;
+  }
+  timer_ = Timer::scheduleRepeating(mainQueue(), kUploadInterval, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      self->uploadMonitorTimerMethod();
+    }
+  });
+}
+
+void NMOUploadManager::stopLooper() {
+  std::lock_guard<std::mutex> lock(timerMu_);
+  if (timer_) {
+    timer_->invalidate();
+    timer_.reset();
+  }
+}
+
+std::shared_ptr<Timer> NMOUploadManager::timer() const {
+  std::lock_guard<std::mutex> lock(timerMu_);
+  return timer_;
+}
+
+void NMOUploadManager::uploadMonitorTimerMethod() {
+  if (!NMOConfig::sharedInstance().monitorIsUpload()) {
+    return;
+  }
+  uploadPolymerizeMonitorByCirculate([weak = weak_from_this()](bool more) {
+    if (auto self = weak.lock(); self && !more) {
+      self->stopLooper();
+    }
+  });
+}
+
+void NMOUploadManager::uploadPolymerizeMonitorByCirculate(std::function<void(bool)> completion) {
+  const NMOConfig& config = NMOConfig::sharedInstance();
+  if (!config.monitorIsUpload() || config.uploadType() != NMOConfig::kUploadTypeTimed) {
+    return;
+  }
+  if (!claimIdle(monitorQueueBusy_)) {
+    return;
+  }
+  if (preCheckIsLimited()) {
+    monitorQueueBusy_.store(false);
+    return;
+  }
+  monitorQueue_->async([self = shared_from_this(), completion = std::move(completion)] {
+    const bool more = self->runTimedBatch();
+    self->monitorQueueBusy_.store(false);
+    if (completion) {
+      completion(more);
+    }
+  });
+}
+
+bool NMOUploadManager::runTimedBatch() {
+  std::vector<NMOMonitorRecord> records = cache()->getHighPriorityAndNotUploadedMonitorRecordsWithCount(kBatchSize);
+  if (records.empty()) {
+    return false;
+  }
+  NMOMonitorUploadResult result = uploadMonitorToServer(std::move(records));
+  // Records that cannot be settled would be sent again at every firing.
+  return !result.nmoIsLimit && result.recordsSettled;
+}
+
+// ---- Failed monitor road
+
+void NMOUploadManager::uploadFailedMonitor() {
+  if (!NMOConfig::sharedInstance().monitorIsUpload()) {
+    return;
+  }
+  uploadPolymerizeMonitorByCirculateForFail();
+}
+
+void NMOUploadManager::uploadPolymerizeMonitorByCirculateForFail() {
+  if (!claimIdle(failedMonitorQueueBusy_)) {
+    return;
+  }
+  if (preCheckIsLimited()) {
+    failedMonitorQueueBusy_.store(false);
+    return;
+  }
+  failedMonitorQueue_->async([self = shared_from_this()] {
+    self->runFailedMonitorRoad();
+    self->failedMonitorQueueBusy_.store(false);
+  });
+}
+
+void NMOUploadManager::runFailedMonitorRoad() {
+  for (;;) {
+    std::vector<NMOMonitorRecord> records =
+        cache()->getMonitorRecordsWithStartId_count_uploadFlag(maxFailedMonitorId_, kBatchSize, 1);
+    if (records.empty()) {
+      return;
+    }
+    maxFailedMonitorId_ = records.back().recordId;
+    NMOMonitorUploadResult result = uploadMonitorToServer(std::move(records));
+    if (result.nmoIsLimit || !result.recordsSettled) {
+      return;
+    }
+  }
+}
+
+// ---- Log roads
+
+void NMOUploadManager::uploadFailedLogs() {
+  if (!NMOConfig::sharedInstance().loggerIsUpload()) {
+    return;
+  }
+  logQueue_->async([self = shared_from_this()] { self->runFailedLogRoad(); });
+}
+
+void NMOUploadManager::uploadFailedData() {
+  uploadFailedMonitor();
+  uploadFailedLogs();
+}
+
+void NMOUploadManager::uploadLoggerRecordsWithStartDate_endDate_levels(std::optional<double> startDate,
+                                                                       std::optional<double> endDate,
+                                                                       std::vector<std::string> levels) {
+  if (!NMOConfig::sharedInstance().loggerIsUpload()) {
+    return;
+  }
+  logQueue_->async([self = shared_from_this(), startDate, endDate, levels = std::move(levels)] {
+    self->runLogPull(startDate, endDate, levels);
+  });
+}
+
+void NMOUploadManager::runLogPull(const std::optional<double>& startDate, const std::optional<double>& endDate,
+                                  const std::vector<std::string>& levels) {
+  for (;;) {
+    std::vector<NMOLoggerRecord> records =
+        cache()->getLoggerRecordsWithStartDate_endDate_startId_count_uploadFlag_levels(startDate, endDate, maxLoggerId_,
+                                                                                       kBatchSize, 0, levels);
+    if (records.empty()) {
+      return;
+    }
+    maxLoggerId_ = records.back().recordId;
+    if (!uploadLogToServer(std::move(records)).recordsSettled) {
+      return;
+    }
+  }
+}
+
+void NMOUploadManager::runFailedLogRoad() {
+  for (;;) {
+    std::vector<NMOLoggerRecord> records =
+        cache()->getLoggerRecordsWithStartDate_endDate_startId_count_uploadFlag_levels(
+            std::nullopt, std::nullopt, maxFailedLoggerId_, kBatchSize, 1, {});
+    if (records.empty()) {
+      return;
+    }
+    maxFailedLoggerId_ = records.back().recordId;
+    if (!uploadLogToServer(std::move(records)).recordsSettled) {
+      return;
+    }
+  }
+}
+
+// ---- Batches
+
+NMOMonitorUploadResult NMOUploadManager::uploadMonitorToServer(std::vector<NMOMonitorRecord> records) {
+  NMOMonitorUploadResult result;
+  const NMOConfig& config = NMOConfig::sharedInstance();
+  if (!config.monitorIsUpload()) {
+    result.nmoIsLimit = true;
+    return result;
+  }
+  if (records.empty()) {
+    return result;
+  }
+  if (attemptCheckIsLimited()) {
+    result.nmoIsLimit = true;
+    return result;
+  }
+  Json::Value batch;
+  std::vector<NMOMonitorRecord> sendable;
+  std::vector<NMOMonitorRecord> bad;
+  splitByContent(records, batch, sendable, bad);
+  if (!bad.empty() && !cache()->deleteMonitor(bad)) {
+    result.recordsSettled = false;
+  }
+
+  std::shared_ptr<NMOProtocol> delegate = config.uploadDelegate();
+  if (delegate && delegate->uploadMonitors && !sendable.empty()) {
+    for (int attempt = 0; attempt < 2 && !result.nmoIsSuccess; ++attempt) {
+      if (attempt > 0 && attemptCheckIsLimited()) {
+        // Stopped by the limiter: the records keep their flag and count.
+        result.nmoIsLimit = true;
+        return result;
+      }
+      result.nmoIsSuccess = delegate->uploadMonitors(batch);
+    }
+  }
+  if (sendable.empty()) {
+    return result;
+  }
+  bool settled;
+  if (result.nmoIsSuccess) {
+    settled = cache()->deleteMonitor(sendable);
+  } else {
+    markFailed(sendable);
+    settled = cache()->updateMonitor(sendable);
+  }
+  result.recordsSettled = result.recordsSettled && settled;
+  return result;
+}
+
+NMOLogUploadResult NMOUploadManager::uploadLogToServer(std::vector<NMOLoggerRecord> records) {
+  NMOLogUploadResult result;
+  const NMOConfig& config = NMOConfig::sharedInstance();
+  if (!config.loggerIsUpload() || records.empty()) {
+    return result;
+  }
+  Json::Value batch;
+  std::vector<NMOLoggerRecord> sendable;
+  std::vector<NMOLoggerRecord> bad;
+  splitByContent(records, batch, sendable, bad);
+  if (!bad.empty() && !cache()->deleteLogger(bad)) {
+    result.recordsSettled = false;
+  }
+  if (sendable.empty()) {
+    return result;
+  }
+  std::shared_ptr<NMOProtocol> delegate = config.uploadDelegate();
+  result.success = delegate && delegate->uploadLogs && delegate->uploadLogs(batch);
+  bool settled;
+  if (result.success) {
+    settled = cache()->deleteLogger(sendable);
+  } else {
+    markFailed(sendable);
+    settled = cache()->updateLogger(sendable);
+  }
+  result.recordsSettled = result.recordsSettled && settled;
+  return result;
+}
+
+}  // namespace doridoraz

@@ -1,0 +1,157 @@
+#pragma once
+
+#include <json/value.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "monitor/NMOCacheManager.h"
+#include "monitor/NMORecord.h"
+#include "monitor/NMOUploadProtect.h"
+#include "platform/task_queue.h"
+#include "platform/timer.h"
+#include "platform/user_defaults.h"
+
+namespace doridoraz {
+
+// The outcome of one monitor batch.
+struct NMOMonitorUploadResult {
+  // The limiter stopped the batch, or monitor uploads are switched off.
+  bool nmoIsLimit = false;
+  // The delegate accepted the batch.
+  bool nmoIsSuccess = false;
+  // The batch's records were deleted or rewritten as their outcome asks; a loop stops when this is false, so a
+  // batch that cannot leave the table is never sent again and again.
+  bool recordsSettled = true;
+};
+
+// The outcome of one log batch.
+struct NMOLogUploadResult {
+  // The delegate accepted the batch.
+  bool success = false;
+  // As for a monitor batch.
+  bool recordsSettled = true;
+};
+
+// Moves stored records from the cache to the upload delegate of NMOConfig, at most 20 per call.
+//
+// Monitor records go by three roads: manual (on request, upload type 2), timed (a repeating 12 s timer on the main
+// queue, upload type 1), and the road of records that failed before. Log records go by the log pull (a date range
+// and levels) and the road of failed log records. The manual and timed roads share monitorQueue, the failed monitor
+// road has failedMonitorQueue, both log roads share logQueue; each runs one operation at a time, and an operation
+// reads the cache with its synchronous forms and calls the delegate on its queue's thread. A manual, timed or failed
+// monitor upload asked for while its queue holds an operation is dropped; log pulls always queue.
+// Monitor uploads ask the limiter first (not counted) and before each delegate call (counted).
+//
+// The library uses one instance, shareInstance(), on the default cache. The cursors of the failed roads and the log
+// pull belong to an instance, hence to its cache, and only grow. Any thread; shared, since queued work holds it.
+class NMOUploadManager : public std::enable_shared_from_this<NMOUploadManager> {
+ public:
+  static constexpr int64_t kBatchSize = 20;
+  static constexpr std::chrono::seconds kUploadInterval{12};
+
+  // The library's upload manager: the default cache (opened on first use) and the standard user defaults.
+  static std::shared_ptr<NMOUploadManager> shareInstance();
+  // An upload manager of cache whose limiter keeps its state in limitStore (which must outlive it); clock gives the
+  // limiter's "now" (null: the process clock).
+  static std::shared_ptr<NMOUploadManager> create(std::shared_ptr<NMOCacheManager> cache, UserDefaults& limitStore,
+                                                  const Clock* clock = nullptr);
+
+  ~NMOUploadManager();
+  NMOUploadManager(const NMOUploadManager&) = delete;
+  NMOUploadManager& operator=(const NMOUploadManager&) = delete;
+
+  // The manual road: when monitor uploads are on, the upload type is 2, monitorQueue is idle and the limiter lets
+  // it, queues one operation that uploads never-failed records, urgent first, until none are left or the limiter
+  // stops it.
+  void uploadMonitorByManual();
+  // The failed monitor road: when monitor uploads are on, its queue is idle and the limiter lets it, queues one
+  // operation that uploads the records marked failed above its cursor (each at most once per instance).
+  void uploadFailedMonitor();
+  // The failed log road: when log uploads are on, queues one operation that uploads the failed log records above its
+  // cursor.
+  void uploadFailedLogs();
+  // The failed monitor road, then the failed log road.
+  void uploadFailedData();
+  // The log pull: when log uploads are on, queues one operation that uploads the never-failed log records dated in
+  // the range (each bound inclusive, only when given) at one of levels (any level for an empty list), above the
+  // cursor shared by every pull of this instance.
+  void uploadLoggerRecordsWithStartDate_endDate_levels(std::optional<double> startDate, std::optional<double> endDate,
+                                                       std::vector<std::string> levels);
+  // Starts the 12 s timer when the upload type is 1 and no timer runs; the first firing comes 12 s later.
+  void startLooper();
+  // Stops the timer, if any.
+  void stopLooper();
+  // Hands an object to the limiter; anything else is ignored.
+  void setLimitConfig(const Json::Value& config);
+
+  // The timer's action: one timed batch, stopping the timer when it finds nothing or is stopped.
+  void uploadMonitorTimerMethod();
+  // The manual road once its switches were checked.
+  void uploadPolymerizeMonitorByManual();
+  // Queues one timed batch (type 1, monitor uploads on, monitorQueue idle, not limited); completion then gets false
+  // when the batch found no record, was limited or could not settle its records, true otherwise. Nothing is queued,
+  // and completion is not called, when a condition fails.
+  void uploadPolymerizeMonitorByCirculate(std::function<void(bool)> completion);
+  // The failed monitor road once its switch was checked.
+  void uploadPolymerizeMonitorByCirculateForFail();
+
+  // One monitor batch: checks the limiter, deletes records whose content is no JSON object, offers the others to
+  // the delegate up to twice (asking the limiter again before the second try), then deletes them on success or
+  // marks them failed and applies the retry policy. A batch stopped by the limiter changes no record.
+  NMOMonitorUploadResult uploadMonitorToServer(std::vector<NMOMonitorRecord> records);
+  // One log batch: deletes records whose content is no JSON object, offers the others once, then deletes them on
+  // success or marks them failed (log records are never given up).
+  NMOLogUploadResult uploadLogToServer(std::vector<NMOLoggerRecord> records);
+
+  // The running timer, or null.
+  std::shared_ptr<Timer> timer() const;
+  NMOUploadProtect& protect() { return protect_; }
+
+ private:
+  NMOUploadManager(std::shared_ptr<NMOCacheManager> cache, UserDefaults& limitStore, const Clock* clock);
+
+  std::shared_ptr<NMOCacheManager> cache() const;
+  // The limiter's answer; a pre-check is never counted, an attempt check is when let through.
+  bool preCheckIsLimited();
+  bool attemptCheckIsLimited();
+  // Claims an idle queue flag in one step; false when an operation holds it.
+  static bool claimIdle(std::atomic<bool>& busy);
+
+  void runManualRoad();
+  bool runTimedBatch();
+  void runFailedMonitorRoad();
+  void runLogPull(const std::optional<double>& startDate, const std::optional<double>& endDate,
+                  const std::vector<std::string>& levels);
+  void runFailedLogRoad();
+
+  // Constant after construction. Null for the library's instance, which opens the default cache on first use.
+  const std::shared_ptr<NMOCacheManager> cache_;
+  NMOUploadProtect protect_;
+  const std::shared_ptr<TaskQueue> monitorQueue_;
+  const std::shared_ptr<TaskQueue> failedMonitorQueue_;
+  const std::shared_ptr<TaskQueue> logQueue_;
+
+  // Whether monitorQueue_ / failedMonitorQueue_ holds an operation (waiting or running).
+  std::atomic<bool> monitorQueueBusy_{false};
+  std::atomic<bool> failedMonitorQueueBusy_{false};
+
+  // Used only on logQueue_.
+  int64_t maxLoggerId_ = 0;
+  int64_t maxFailedLoggerId_ = 0;
+  // Used only on failedMonitorQueue_.
+  int64_t maxFailedMonitorId_ = 0;
+
+  mutable std::mutex timerMu_;
+  // Guarded by timerMu_.
+  std::shared_ptr<Timer> timer_;
+};
+
+}  // namespace doridoraz

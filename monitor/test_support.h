@@ -1,0 +1,121 @@
+#pragma once
+
+// Test support of the monitoring store's tests: a fresh temporary folder and a recording upload delegate.
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "monitor/NMOProtocol.h"
+#include "platform/data_root.h"
+
+namespace doridoraz {
+
+// A fresh folder, removed with everything in it at the end; it is also made the data root, so the library's
+// default stores (Documents, user defaults) land inside it.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = ::testing::TempDir() + "monitor_test_XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      ADD_FAILURE() << "mkdtemp failed";
+    }
+    path_ = pattern;
+    setDataRoot(path_);
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  // A new subfolder.
+  std::string subfolder(const std::string& name) const {
+    std::filesystem::create_directories(path_ + "/" + name);
+    return path_ + "/" + name;
+  }
+
+ private:
+  std::string path_;
+};
+
+// An upload delegate that records each batch and answers from a script: the scripted answers in order, then
+// fallback. duringMonitorCall runs inside each monitor call (after it was recorded). Any thread.
+class RecordingDelegate {
+ public:
+  RecordingDelegate() {
+    protocol_->uploadMonitors = [this](const Json::Value& batch) {
+      return answer(batch, monitorBatches_, monitorAnswers_, duringMonitorCall);
+    };
+    protocol_->uploadLogs = [this](const Json::Value& batch) {
+      return answer(batch, logBatches_, logAnswers_, nullptr);
+    };
+  }
+  RecordingDelegate(const RecordingDelegate&) = delete;
+  RecordingDelegate& operator=(const RecordingDelegate&) = delete;
+
+  const std::shared_ptr<NMOProtocol>& protocol() const { return protocol_; }
+
+  void scriptMonitorAnswers(std::deque<bool> answers) {
+    std::lock_guard<std::mutex> lock(mu_);
+    monitorAnswers_ = std::move(answers);
+  }
+  void scriptLogAnswers(std::deque<bool> answers) {
+    std::lock_guard<std::mutex> lock(mu_);
+    logAnswers_ = std::move(answers);
+  }
+  void setFallback(bool answer) {
+    std::lock_guard<std::mutex> lock(mu_);
+    fallback_ = answer;
+  }
+  std::vector<Json::Value> monitorBatches() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return monitorBatches_;
+  }
+  std::vector<Json::Value> logBatches() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return logBatches_;
+  }
+
+  std::function<void(const Json::Value& batch)> duringMonitorCall;
+
+ private:
+  bool answer(const Json::Value& batch, std::vector<Json::Value>& batches, std::deque<bool>& answers,
+              const std::function<void(const Json::Value&)>& during) {
+    bool result;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      batches.push_back(batch);
+      result = fallback_;
+      if (!answers.empty()) {
+        result = answers.front();
+        answers.pop_front();
+      }
+    }
+    if (during) {
+      during(batch);
+    }
+    return result;
+  }
+
+  const std::shared_ptr<NMOProtocol> protocol_ = std::make_shared<NMOProtocol>();
+  mutable std::mutex mu_;
+  // Guarded by mu_.
+  std::vector<Json::Value> monitorBatches_;
+  std::vector<Json::Value> logBatches_;
+  std::deque<bool> monitorAnswers_;
+  std::deque<bool> logAnswers_;
+  bool fallback_ = true;
+};
+
+}  // namespace doridoraz
