@@ -80,8 +80,8 @@ TEST(DeviceSimulationTest, UnsupportedMonitoringStaysOff) {
 
 TEST(DeviceSimulationTest, ModelIsTheProductNameOrAFixedText) {
   FakeSys sys;
-  sys.setProductName("  ThinkPad X1 Carbon\n");
-  EXPECT_EQ("ThinkPad X1 Carbon", DeviceSimulation(sys.root()).machineModel());
+  sys.setProductName("  Example Laptop 3\n");
+  EXPECT_EQ("Example Laptop 3", DeviceSimulation(sys.root()).machineModel());
   EXPECT_EQ("Linux", DeviceSimulation("/nonexistent-sys").machineModel());
 }
 

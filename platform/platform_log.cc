@@ -33,8 +33,8 @@ void platformLog(const char* format, ...) {
   char stamp[32];
   std::strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &local);
   // One fprintf per line: stdio locks the stream for the whole call.
-  std::fprintf(stderr, "%s.%03d doridoraz[%d:%d] %s\n", stamp, static_cast<int>(nowMs % 1000), static_cast<int>(getpid()),
-               static_cast<int>(gettid()), message.c_str());
+  std::fprintf(stderr, "%s.%03d doridoraz[%d:%d] %s\n", stamp, static_cast<int>(nowMs % 1000),
+               static_cast<int>(getpid()), static_cast<int>(gettid()), message.c_str());
 }
 
 }  // namespace doridoraz

@@ -14,8 +14,8 @@ TEST(PlatformLogTest, WritesOneStampedLineToStandardError) {
   platformLog("Camera authStatus:[%ld]", 3L);
   const std::string out = testing::internal::GetCapturedStderr();
   const std::string ids = std::to_string(getpid()) + ":" + std::to_string(gettid());
-  EXPECT_TRUE(std::regex_match(
-      out, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} doridoraz\[)" + ids + R"(\] Camera authStatus:\[3\]\n)")))
+  EXPECT_TRUE(std::regex_match(out, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} doridoraz\[)" + ids +
+                                               R"(\] Camera authStatus:\[3\]\n)")))
       << out;
 }
 

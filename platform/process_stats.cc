@@ -4,8 +4,8 @@
 
 #include <cerrno>
 #include <charconv>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,7 +34,9 @@ std::optional<uint64_t> parseCount(const std::string& text) {
   return value;
 }
 
-Result unreadable(const char* path) { return Result::failure(Result::kGeneric, std::string(path) + ": unexpected content"); }
+Result unreadable(const char* path) {
+  return Result::failure(Result::kGeneric, std::string(path) + ": unexpected content");
+}
 
 }  // namespace
 

@@ -28,11 +28,17 @@ class BLBHostProbes {
   virtual std::optional<std::string> carrierName() = 0;
   // The application's home folder.
   virtual std::string homeDirectory() = 0;
+  // The operating system's name and version, and the identifier of the current locale ("en_US").
+  virtual std::string systemName() = 0;
+  virtual std::string systemVersion() = 0;
+  virtual std::string localeIdentifier() = 0;
 };
 
 // The system's probes: free space by statvfs of the data root (the application's home), the proxy from the
 // https_proxy, HTTPS_PROXY, all_proxy and ALL_PROXY variables (none for a host that no_proxy names), reachability
-// as "a network interface other than loopback is up", the carrier from the device simulation.
+// as "a network interface other than loopback is up", the carrier from the device simulation, the system's name
+// and version from uname, the locale from LC_ALL, LC_MESSAGES or LANG (without encoding and modifier;
+// "en_US_POSIX" for the C locale).
 std::shared_ptr<BLBHostProbes> systemHostProbes();
 
 // The address lookup of the HTTP DNS resolver: the cached address of host, or nothing (it then looks the host up

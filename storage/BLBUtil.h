@@ -15,6 +15,8 @@
 
 namespace doridoraz {
 
+class BLBFederationToken;
+
 // The settings of the storage utilities whose values belong to the deployment.
 struct BLBUtilSettings {
   // The service's own host names end with one of these (public endpoints, internal endpoints).
@@ -63,7 +65,16 @@ class BLBUtil {
   // SHA-1 of the file read in 8192-byte chunks; nothing when it cannot be opened or read.
   static std::optional<std::string> sha1WithFilePath(const std::string& path);
 
-  // Request bodies.
+  // Signatures. The signature of content under secret is the standard Base64 text of the HMAC-SHA1 of their UTF-8
+  // bytes: always 28 characters. Nothing when the digest library refuses.
+  static std::optional<std::string> calBase64Sha1WithData_withSecret(const std::string& content,
+                                                                     const std::string& secret);
+  // The standard Base64 text of the 20 bytes of a digest.
+  static std::string calBase64WithData(std::string_view digest);
+  // The Authorization value "BLB <key id>:<signature>" with the token's key id and secret.
+  static std::optional<std::string> sign_withToken(const std::string& content, const BLBFederationToken& token);
+
+  // Request bodies. Every text put into an XML body is escaped.
   static std::string constructHttpBodyFromPartInfos(const std::vector<BLBPartInfo>& partInfos);
   static std::string constructHttpBodyForDeleteMultipleObjects_quiet(const std::vector<std::string>& keys, bool quiet);
   static std::string constructHttpBodyForCreateBucketWithLocation(const std::string& location);
@@ -111,6 +122,9 @@ class BLBUtil {
   static uint64_t crc64ecma_buffer_length(uint64_t crc64, const void* buffer, size_t length);
   static uint64_t crc64ForCombineCRC1_CRC2_length(uint64_t crc1, uint64_t crc2, size_t length2);
 
+  // The probes in use: the seam set by setHostProbes, else the system's.
+  static std::shared_ptr<BLBHostProbes> hostProbes();
+
   // Seams and settings. Each replaces what the utilities use from then on; nullptr puts the default back (the
   // system's probes, no HTTP DNS, IPv4 addresses used as they are).
   static void setHostProbes(std::shared_ptr<BLBHostProbes> probes);
@@ -119,8 +133,6 @@ class BLBUtil {
   static void setSettings(BLBUtilSettings settings);
   static BLBUtilSettings settings();
 
- private:
-  static std::shared_ptr<BLBHostProbes> hostProbes();
 };
 
 }  // namespace doridoraz

@@ -5,10 +5,37 @@
 
 namespace doridoraz {
 
+namespace {
+
+// text as the content of an XML element: "&", "<" and ">" written as entities, so that a key or an ETag holding
+// them cannot end its element early or add elements of its own.
+std::string xmlEscaped(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
+}  // namespace
+
 std::string BLBUtil::constructHttpBodyFromPartInfos(const std::vector<BLBPartInfo>& partInfos) {
   std::string body = "<CompleteMultipartUpload>\n";
   for (const BLBPartInfo& part : partInfos) {
-    body += "<Part>\n<PartNumber>" + std::to_string(part.partNum) + "</PartNumber>\n<ETag>" + part.eTag +
+    body += "<Part>\n<PartNumber>" + std::to_string(part.partNum) + "</PartNumber>\n<ETag>" + xmlEscaped(part.eTag) +
             "</ETag>\n</Part>\n";
   }
   body += "</CompleteMultipartUpload>\n";
@@ -21,7 +48,7 @@ std::string BLBUtil::constructHttpBodyForDeleteMultipleObjects_quiet(const std::
   body += quiet ? "true" : "false";
   body += "</Quiet>\n";
   for (const std::string& key : keys) {
-    body += "<Object>\n<Key>" + key + "</Key>\n</Object>\n";
+    body += "<Object>\n<Key>" + xmlEscaped(key) + "</Key>\n</Object>\n";
   }
   body += "</Delete>\n";
   blbLogVerbose("constucted delete multiple objects body:\n%s", body);
@@ -29,9 +56,8 @@ std::string BLBUtil::constructHttpBodyForDeleteMultipleObjects_quiet(const std::
 }
 
 std::string BLBUtil::constructHttpBodyForCreateBucketWithLocation(const std::string& location) {
-  std::string body =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CreateBucketConfiguration>\n<LocationConstraint>" + location +
-      "</LocationConstraint>\n</CreateBucketConfiguration>\n";
+  std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CreateBucketConfiguration>\n<LocationConstraint>" +
+                     xmlEscaped(location) + "</LocationConstraint>\n</CreateBucketConfiguration>\n";
   blbLogVerbose("constucted create bucket body:\n%s", body);
   return body;
 }

@@ -135,6 +135,19 @@ TEST(BLBUtilTest, RequestBodiesHaveTheirExactText) {
             BLBUtil::constructHttpBodyForImagePersist_toBucket_toObjectKey("image/resize,w_100", "dest", "out/k.jpg"));
 }
 
+TEST(BLBUtilTest, TextsInXmlBodiesAreEscaped) {
+  EXPECT_EQ("<Delete>\n<Quiet>true</Quiet>\n<Object>\n<Key>a&lt;/Key&gt;&lt;Key&gt;b &amp; c</Key>\n</Object>\n"
+            "</Delete>\n",
+            BLBUtil::constructHttpBodyForDeleteMultipleObjects_quiet({"a</Key><Key>b & c"}, true));
+  EXPECT_EQ(
+      "<CompleteMultipartUpload>\n<Part>\n<PartNumber>1</PartNumber>\n<ETag>\"e&lt;1&gt;\"</ETag>\n</Part>\n"
+      "</CompleteMultipartUpload>\n",
+      BLBUtil::constructHttpBodyFromPartInfos({BLBPartInfo::partInfoWithPartNum_eTag_size(1, "\"e<1>\"", 10)}));
+  EXPECT_NE(std::string::npos,
+            BLBUtil::constructHttpBodyForCreateBucketWithLocation("r&d<x>").find(
+                "<LocationConstraint>r&amp;d&lt;x&gt;</LocationConstraint>"));
+}
+
 TEST(BLBUtilTest, DigestsHaveTheirCaseAndForms) {
   EXPECT_EQ("900150983CD24FB0D6963F7D28E17F72", BLBUtil::dataMD5String("abc"));
   EXPECT_EQ("D41D8CD98F00B204E9800998ECF8427E", BLBUtil::dataMD5String(""));

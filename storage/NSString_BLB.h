@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,5 +18,14 @@ bool blb_isNotEmpty(std::string_view text);
 std::string blb_stringByAppendingPathComponentForURL(std::string_view text, std::string_view component);
 // The application's documents directory, looked up once per process.
 std::string blb_documentDirectory();
+
+// Numbers and truth values read from text as the platform's text class reads them: leading blanks skipped, an
+// optional sign, then the digits up to the first other character; 0 (false) when there are none. Out-of-range
+// numbers stop at the type's limit.
+int32_t blb_intValue(std::string_view text);
+int64_t blb_longLongValue(std::string_view text);
+// True when the first character after the blanks, an optional sign and leading zeros is "Y", "y", "T", "t" or a
+// digit 1 to 9.
+bool blb_boolValue(std::string_view text);
 
 }  // namespace doridoraz

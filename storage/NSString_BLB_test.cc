@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
+
 namespace doridoraz {
 namespace {
 
@@ -37,6 +40,40 @@ TEST(NSStringBLBTest, AppendingAComponentInsertsOneSlashAtMost) {
   EXPECT_EQ("/bucket/key", blb_stringByAppendingPathComponentForURL("/bucket/", "key"));
   EXPECT_EQ("/bucket/key", blb_stringByAppendingPathComponentForURL("/bucket", "key"));
   EXPECT_EQ("/bucket//key", blb_stringByAppendingPathComponentForURL("/bucket/", "/key"));
+}
+
+TEST(NSStringBLBTest, NumbersAndTruthValuesReadAsThePlatformReadsThem) {
+  struct Case {
+    const char* text;
+    int64_t longLong;
+    int32_t integer;
+    bool truth;
+  };
+  constexpr Case kCases[] = {
+      {"", 0, 0, false},
+      {"  42 ", 42, 42, true},
+      {"-7x", -7, -7, true},
+      {"+12abc", 12, 12, true},
+      {"abc", 0, 0, false},
+      {"-0", 0, 0, false},
+      {"0", 0, 0, false},
+      {"007", 7, 7, true},
+      {"true", 0, 0, true},
+      {"YES", 0, 0, true},
+      {"false", 0, 0, false},
+      {"4294967296", 4294967296, INT32_MAX, true},
+      {"-4294967296", -4294967296, INT32_MIN, true},
+      {"9223372036854775807", INT64_MAX, INT32_MAX, true},
+      {"9223372036854775808", INT64_MAX, INT32_MAX, true},
+      {"-9223372036854775808", INT64_MIN, INT32_MIN, true},
+      {"-99999999999999999999", INT64_MIN, INT32_MIN, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.longLong, blb_longLongValue(c.text));
+    EXPECT_EQ(c.integer, blb_intValue(c.text));
+    EXPECT_EQ(c.truth, blb_boolValue(c.text));
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <sys/statvfs.h>
+#include <sys/utsname.h>
 
 #include <cctype>
 #include <cerrno>
@@ -138,6 +139,29 @@ class SystemHostProbes final : public BLBHostProbes {
 
   // The data root plays the part of the application's home: it holds the Documents and Caches folders.
   std::string homeDirectory() override { return dataRoot(); }
+
+  std::string systemName() override {
+    struct utsname names {};
+    return ::uname(&names) == 0 ? names.sysname : "Linux";
+  }
+
+  std::string systemVersion() override {
+    struct utsname names {};
+    return ::uname(&names) == 0 ? names.release : "";
+  }
+
+  std::string localeIdentifier() override {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+      const char* value = std::getenv(name);
+      if (value == nullptr || value[0] == '\0') {
+        continue;
+      }
+      std::string locale = value;
+      locale = locale.substr(0, locale.find_first_of(".@"));
+      return locale.empty() || locale == "C" || locale == "POSIX" ? "en_US_POSIX" : locale;
+    }
+    return "en_US_POSIX";
+  }
 };
 
 }  // namespace

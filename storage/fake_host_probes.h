@@ -14,6 +14,9 @@ class FakeHostProbes final : public BLBHostProbes {
   std::optional<bool> reachable = true;
   std::optional<std::string> carrier;
   std::string home = "/home/app";
+  std::string system = "iOS";
+  std::string version = "12.4";
+  std::string locale = "en_US";
   std::string lastProxyUrl;
   std::string lastReachabilityHost;
 
@@ -28,6 +31,9 @@ class FakeHostProbes final : public BLBHostProbes {
   }
   std::optional<std::string> carrierName() override { return carrier; }
   std::string homeDirectory() override { return home; }
+  std::string systemName() override { return system; }
+  std::string systemVersion() override { return version; }
+  std::string localeIdentifier() override { return locale; }
 };
 
 }  // namespace doridoraz

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/http_client.h"
+
+namespace doridoraz {
+
+struct CurlHttpClientOptions {
+  // A PEM file of the certificate authorities to trust; the system's store when absent.
+  std::optional<std::string> caFile;
+};
+
+// The HTTP client over libcurl. One worker thread of its own drives every exchange and runs every completion.
+// Certificates and host names are always checked; redirects are not followed; only http and https URLs are
+// fetched. Destroying the client ends the exchanges still running (their completions run with kCancelled, on the
+// worker thread, before the destructor returns) and joins the worker, so it must not be destroyed from inside a
+// completion. Any thread.
+class CurlHttpClient final : public HttpClient {
+ public:
+  explicit CurlHttpClient(CurlHttpClientOptions options = {});
+  ~CurlHttpClient() override;
+  CurlHttpClient(const CurlHttpClient&) = delete;
+  CurlHttpClient& operator=(const CurlHttpClient&) = delete;
+
+  std::shared_ptr<HttpTransfer> send(HttpRequest request, HttpCompletion completion) override;
+
+  class Core;
+
+ private:
+  std::shared_ptr<Core> core_;
+  std::thread worker_;
+};
+
+// The process's own client, with the system's certificate store: made on first use, never destroyed.
+std::shared_ptr<HttpClient> sharedHttpClient();
+
+}  // namespace doridoraz

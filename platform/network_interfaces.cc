@@ -1,0 +1,117 @@
+#include "platform/network_interfaces.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace doridoraz {
+
+namespace {
+
+class SystemNetworkInterfaces final : public NetworkInterfaces {
+ public:
+  Expected<std::vector<InterfaceAddress>> addresses() const override {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+      return Result::fromErrno("getifaddrs", errno);
+    }
+    std::vector<InterfaceAddress> found;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+      if (entry->ifa_addr == nullptr || entry->ifa_name == nullptr) {
+        continue;
+      }
+      InterfaceAddress item;
+      item.interfaceName = entry->ifa_name;
+      item.up = (entry->ifa_flags & IFF_UP) != 0;
+      char text[INET6_ADDRSTRLEN] = {};
+      const int family = entry->ifa_addr->sa_family;
+      if (family == AF_INET) {
+        item.family = AddressFamily::kIPv4;
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, text, sizeof(text));
+      } else if (family == AF_INET6) {
+        item.family = AddressFamily::kIPv6;
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr, text, sizeof(text));
+      } else {
+        continue;
+      }
+      item.address = text;
+      found.push_back(std::move(item));
+    }
+    ::freeifaddrs(list);
+    return phoneInterfaceNames(std::move(found));
+  }
+};
+
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The phone's name for the kind of a Linux interface; empty when the phone has no such kind.
+std::string phoneKindName(const std::string& linuxName) {
+  if (startsWith(linuxName, "tun") || startsWith(linuxName, "wg")) {
+    return "utun0";
+  }
+  if (startsWith(linuxName, "wl") || startsWith(linuxName, "eth") || startsWith(linuxName, "en")) {
+    return "en0";
+  }
+  if (startsWith(linuxName, "wwan")) {
+    return "pdp_ip0";
+  }
+  return {};
+}
+
+struct InstalledInterfaces {
+  std::mutex mu;
+  // Guarded by mu; null means the system's.
+  std::shared_ptr<const NetworkInterfaces> installed;
+};
+
+InstalledInterfaces& installedInterfaces() {
+  static InstalledInterfaces* state = new InstalledInterfaces();  // kept for the life of the process
+  return *state;
+}
+
+}  // namespace
+
+std::unique_ptr<NetworkInterfaces> makeSystemNetworkInterfaces() { return std::make_unique<SystemNetworkInterfaces>(); }
+
+std::vector<InterfaceAddress> phoneInterfaceNames(std::vector<InterfaceAddress> addresses) {
+  std::map<std::string, std::string> renamed;  // Linux name -> phone name
+  std::map<std::string, bool> kindTaken;       // phone name -> given to an interface already
+  for (InterfaceAddress& item : addresses) {
+    auto known = renamed.find(item.interfaceName);
+    if (known == renamed.end()) {
+      std::string phoneName = phoneKindName(item.interfaceName);
+      if (phoneName.empty() || kindTaken[phoneName]) {
+        phoneName = item.interfaceName;
+      } else {
+        kindTaken[phoneName] = true;
+      }
+      known = renamed.emplace(item.interfaceName, std::move(phoneName)).first;
+    }
+    item.interfaceName = known->second;
+  }
+  return addresses;
+}
+
+std::shared_ptr<const NetworkInterfaces> networkInterfaces() {
+  InstalledInterfaces& state = installedInterfaces();
+  std::lock_guard<std::mutex> lock(state.mu);
+  if (!state.installed) {
+    state.installed = makeSystemNetworkInterfaces();
+  }
+  return state.installed;
+}
+
+void installNetworkInterfaces(std::shared_ptr<const NetworkInterfaces> interfaces) {
+  InstalledInterfaces& state = installedInterfaces();
+  std::lock_guard<std::mutex> lock(state.mu);
+  state.installed = std::move(interfaces);
+}
+
+}  // namespace doridoraz

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/async_task.h"
+#include "platform/http_client.h"
+#include "storage/BLBOperationType.h"
+
+namespace doridoraz {
+
+class BLBDownloadFile;
+struct BLBResult;
+
+// Turns the successful answer of one storage operation into that operation's result model. During a transfer it
+// holds the response, collects the body in memory or writes it to the download's target file, and keeps the
+// running CRC-64 of a verified download; after the transfer it builds the result. A download to a file goes to a
+// temporary file that replaces the target only when the result is built, so a failed or retried attempt never
+// destroys the file that was there. Owned by the request's state; touched by that request's transfer callbacks,
+// one at a time.
+class BLBHttpResponseParser {
+ public:
+  // initForOperationType:
+  explicit BLBHttpResponseParser(BLBOperationType operationType);
+  ~BLBHttpResponseParser();
+  BLBHttpResponseParser(const BLBHttpResponseParser&) = delete;
+  BLBHttpResponseParser& operator=(const BLBHttpResponseParser&) = delete;
+
+  // Drops the collected body, the unfinished download (its temporary file is removed), the held response and the
+  // running CRC-64.
+  void reset();
+  // Holds the response of a successful status.
+  void consumeHttpResponse(const HttpResponse& response);
+  // Stores one chunk of the body: a completed task with no result, or client error 2 when the chunk cannot be
+  // written to the download's file ("Can't create dir at %s", "Can't create file at %s", or the system's text).
+  AsyncTask<> consumeHttpResponseBody(std::string_view data);
+  // Fills the common fields of result: status, a copy of the headers, "x-blb-request-id" and
+  // "x-blb-hash-crc64ecma". Header names match whatever their case.
+  static void parseResponseHeader_toResultObject(const HttpResponse& response, BLBResult& result);
+  // The object metadata among the response's headers: the standard object headers and every "x-blb-meta" header.
+  static HttpHeaders parseResponseHeaderToGetMeta(const HttpResponse& response);
+  // A completed task with the operation's result, or with no result (nullptr) for an operation type outside 0 to
+  // 21. A download to a file is put in place here; when that fails, the task fails with client error 2.
+  AsyncTask<std::shared_ptr<BLBResult>> constructResultObject();
+
+  BLBOperationType operationTypeForThisParser() const { return operationTypeForThisParser_; }
+  // The target file ("file://" URL or path) of a download; absent means the body is collected in memory.
+  const std::optional<std::string>& downloadingFileURL() const { return downloadingFileURL_; }
+  void setDownloadingFileURL(std::optional<std::string> fileUrl) { downloadingFileURL_ = std::move(fileUrl); }
+  // Compute the running CRC-64 of a getObject body.
+  bool crc64Verifiable() const { return crc64Verifiable_; }
+  void setCrc64Verifiable(bool verifiable) { crc64Verifiable_ = verifiable; }
+
+ private:
+  std::shared_ptr<BLBResult> makeResult();
+  std::shared_ptr<BLBResult> getObjectResult();
+  // Puts the download in place (an empty file when no byte came); nothing on success.
+  std::optional<Error> finishDownload();
+
+  const BLBOperationType operationTypeForThisParser_;
+  std::unique_ptr<BLBDownloadFile> fileHandle_;
+  std::optional<std::string> collectingData_;
+  std::optional<HttpResponse> response_;
+  uint64_t crc64ecma_ = 0;  // 0: none yet
+  bool crc64Verifiable_ = false;
+  std::optional<std::string> downloadingFileURL_;
+};
+
+}  // namespace doridoraz

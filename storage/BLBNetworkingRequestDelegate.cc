@@ -1,0 +1,168 @@
+#include "storage/BLBNetworkingRequestDelegate.h"
+
+#include "storage/BLBAllRequestNeededMessage.h"
+#include "storage/BLBError.h"
+#include "storage/BLBHttpResponseParser.h"
+#include "storage/BLBLog.h"
+#include "storage/BLBRequestInterceptor.h"
+#include "storage/BLBResult.h"
+#include "storage/BLBUtil.h"
+#include "storage/NSString_BLB.h"
+#include "storage/blb_file_reader.h"
+#include "storage/blb_url.h"
+
+namespace doridoraz {
+
+namespace {
+
+using Types = BLBOperationTypes;
+
+bool needsBody(BLBOperationType type) {
+  return type == Types::kPutObject || type == Types::kAppendObject || type == Types::kUploadPart;
+}
+
+// host, and the port after it when the endpoint named one.
+std::string withPort(const std::string& host, const std::optional<std::string>& port) {
+  return port ? host + ":" + *port : host;
+}
+
+// The URL text and the Host header value of a message.
+struct Addressing {
+  std::string url;
+  std::optional<std::string> host;
+};
+
+// Bucket-first host on the service's own domains, then the HTTP DNS address unless a proxy is in use. The
+// endpoint's port stays in every form, so that the request reaches the server the endpoint names.
+Addressing addressOf(const BLBAllRequestNeededMessage& message, bool isAccessViaProxy, bool isHttpdnsEnable) {
+  Addressing addressing{message.endpoint.value_or(""), std::nullopt};
+  const std::optional<BLBUrlParts> endpoint = parseBlbUrl(addressing.url);
+  if (!endpoint) {
+    return addressing;
+  }
+  std::string logicalHost = endpoint->host;
+  if (BLBUtil::isBlbOriginBucketHost(endpoint->host) && message.bucketName) {
+    logicalHost = *message.bucketName + "." + endpoint->host;
+    addressing.url = endpoint->scheme + "://" + withPort(logicalHost, endpoint->port);
+  }
+  const bool onServiceDomain = BLBUtil::isBlbOriginBucketHost(logicalHost);
+  if (!isAccessViaProxy && onServiceDomain && isHttpdnsEnable) {
+    addressing.url = endpoint->scheme + "://" + withPort(BLBUtil::getIpByHost(logicalHost), endpoint->port);
+  }
+  addressing.host = withPort(logicalHost, endpoint->port);
+  if (!onServiceDomain && message.isHostInCnameExcludeList && message.bucketName) {
+    addressing.host = *message.bucketName + "." + *addressing.host;
+  }
+  return addressing;
+}
+
+std::string queryText(const BLBQueryParams& querys) {
+  std::string text;
+  for (const auto& [name, value] : querys) {
+    if (!text.empty()) {
+      text += "&";
+    }
+    text += BLBUtil::encodeURL(name);
+    if (!value.empty()) {
+      text += "=" + BLBUtil::encodeURL(value);
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+BLBNetworkingRequestDelegate::BLBNetworkingRequestDelegate() = default;
+
+BLBNetworkingRequestDelegate::~BLBNetworkingRequestDelegate() = default;
+
+void BLBNetworkingRequestDelegate::reset() {
+  isHttpRequestNotSuccessResponse = false;
+  error.reset();
+  payloadTotalBytesWritten = 0;
+  isRequestCancelled_.store(false);
+  if (responseParser) {
+    responseParser->reset();
+  }
+}
+
+void BLBNetworkingRequestDelegate::cancel() {
+  isRequestCancelled_.store(true);
+  if (std::shared_ptr<HttpTransfer> task = currentSessionTask()) {
+    blbLogDebug("this task is cancelled now!");
+    task->cancel();
+  }
+}
+
+std::shared_ptr<HttpTransfer> BLBNetworkingRequestDelegate::currentSessionTask() const {
+  std::lock_guard<std::mutex> lock(taskMu_);
+  return currentSessionTask_;
+}
+
+void BLBNetworkingRequestDelegate::setCurrentSessionTask(std::shared_ptr<HttpTransfer> task) {
+  std::lock_guard<std::mutex> lock(taskMu_);
+  currentSessionTask_ = std::move(task);
+}
+
+AsyncTask<> BLBNetworkingRequestDelegate::validateRequestParams() const {
+  std::optional<std::string> problem;
+  if (needsBody(operType) && !uploadingData && !uploadingFileURL) {
+    problem = BLBErrorMessage::kNoUploadSource;
+  }
+  if (uploadingFileURL && !isRegularFile(pathOfFileUrl(*uploadingFileURL))) {
+    problem = BLBErrorMessage::kFileMissing;
+  }
+  if (!problem && !allNeededMessage) {
+    problem = BLBErrorMessage::kNoEndpoint;
+  }
+  if (problem) {
+    return AsyncTask<>::fromError(blbClientError(BLBClientErrorCode::kInvalidArgument, *problem));
+  }
+  return allNeededMessage->validateRequestParamsInOperationType(operType);
+}
+
+AsyncTask<> BLBNetworkingRequestDelegate::buildInternalHttpRequest() {
+  AsyncTask<> validation = validateRequestParams();
+  if (!validation.isSucceeded()) {
+    return validation;
+  }
+  blbLogDebug("start to build request");
+  const BLBAllRequestNeededMessage& message = *allNeededMessage;
+  Addressing addressing = addressOf(message, isAccessViaProxy, isHttpdnsEnable);
+  if (message.objectKey) {
+    addressing.url = blb_stringByAppendingPathComponentForURL(addressing.url, BLBUtil::encodeURL(*message.objectKey));
+  }
+  if (const std::string query = queryText(message.querys); !query.empty()) {
+    addressing.url += "?" + query;
+  }
+  blbLogDebug("built full url: %s", addressing.url);
+
+  internalRequest = HttpRequest();
+  internalRequest.url = std::move(addressing.url);
+  if (addressing.host) {
+    internalRequest.headers["Host"] = *addressing.host;
+  }
+  if (message.httpMethod) {
+    internalRequest.method = *message.httpMethod;
+  }
+  const std::pair<const char*, const std::optional<std::string>*> standardHeaders[] = {
+      {"Content-Type", &message.contentType},
+      {"Content-MD5", &message.contentMd5},
+      {"Date", &message.date},
+      {"Range", &message.range},
+      {"x-blb-hash-sha1", &message.contentSHA1}};
+  for (const auto& [name, value] : standardHeaders) {
+    if (*value) {
+      internalRequest.headers[name] = **value;
+    }
+  }
+  // A further header of a standard header's name, in any case, replaces its value.
+  for (const auto& [name, value] : message.headerParams) {
+    internalRequest.headers.insert_or_assign(name, value);
+  }
+  blbLogVerbose("buidlInternalHttpRequest -\nmethod: %s\nurl: %s\nheader: %s", internalRequest.method,
+                internalRequest.url, blbHeadersDescription(internalRequest.headers));
+  return AsyncTask<>::fromResult(NoResult{});
+}
+
+}  // namespace doridoraz

@@ -1,0 +1,229 @@
+#include "testing/local_http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+namespace doridoraz {
+
+namespace {
+
+constexpr size_t kMaxRequestBytes = 16 * 1024 * 1024;
+
+void closeFd(int& fd) {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+std::string trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) {
+    return "";
+  }
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool sendAll(int fd, const std::string& data) {
+  size_t sent = 0;
+  while (sent < data.size()) {
+    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ReceivedHttpRequest::header(const std::string& name) const {
+  for (const auto& [key, value] : headers) {
+    if (strcasecmp(key.c_str(), name.c_str()) == 0) {
+      return value;
+    }
+  }
+  return "";
+}
+
+bool ReceivedHttpRequest::hasHeader(const std::string& name) const {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& entry) { return strcasecmp(entry.first.c_str(), name.c_str()) == 0; });
+}
+
+Expected<std::unique_ptr<LocalHttpServer>> LocalHttpServer::start(std::vector<ScriptedHttpResponse> responses) {
+  if (responses.empty()) {
+    return Result::failure(Result::kGeneric, "no scripted response");
+  }
+  std::unique_ptr<LocalHttpServer> server(new LocalHttpServer(std::move(responses)));
+  server->listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (server->listenFd_ < 0) {
+    return Result::fromErrno("socket", errno);
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof(address);
+  if (::bind(server->listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    return Result::fromErrno("bind", errno);
+  }
+  if (::listen(server->listenFd_, 16) != 0) {
+    return Result::fromErrno("listen", errno);
+  }
+  if (::getsockname(server->listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return Result::fromErrno("getsockname", errno);
+  }
+  server->port_ = ntohs(address.sin_port);
+  server->stopFd_ = ::eventfd(0, EFD_CLOEXEC);
+  if (server->stopFd_ < 0) {
+    return Result::fromErrno("eventfd", errno);
+  }
+  server->thread_ = std::thread([raw = server.get()] { raw->serve(); });
+  return server;
+}
+
+LocalHttpServer::~LocalHttpServer() {
+  if (thread_.joinable()) {
+    const uint64_t one = 1;
+    (void)::write(stopFd_, &one, sizeof(one));
+    thread_.join();
+  }
+  for (int& fd : heldFds_) {
+    closeFd(fd);
+  }
+  closeFd(listenFd_);
+  closeFd(stopFd_);
+}
+
+std::string LocalHttpServer::url(const std::string& pathAndQuery) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + pathAndQuery;
+}
+
+std::vector<ReceivedHttpRequest> LocalHttpServer::requests() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return requests_;
+}
+
+bool LocalHttpServer::waitForRequests(size_t count, Duration timeout) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  return requestArrived_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+}
+
+void LocalHttpServer::serve() {
+  for (;;) {
+    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return;
+    }
+    if ((fds[1].revents & POLLIN) != 0) {
+      return;
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+      const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        serveConnection(fd);
+      }
+    }
+  }
+}
+
+void LocalHttpServer::serveConnection(int fd) {
+  ReceivedHttpRequest request;
+  if (!readRequest(fd, request)) {
+    ::close(fd);
+    return;
+  }
+  size_t index;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    index = std::min(requests_.size(), responses_.size() - 1);
+    requests_.push_back(std::move(request));
+  }
+  requestArrived_.notify_all();
+  const ScriptedHttpResponse& response = responses_[index];
+  if (response.neverAnswer) {
+    heldFds_.push_back(fd);
+    return;
+  }
+  std::string text = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
+  for (const auto& [name, value] : response.headers) {
+    text += name + ": " + value + "\r\n";
+  }
+  text += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+  text += response.body;
+  (void)sendAll(fd, text);
+  ::shutdown(fd, SHUT_WR);
+  ::close(fd);
+}
+
+bool LocalHttpServer::readRequest(int fd, ReceivedHttpRequest& request) {
+  std::string data;
+  size_t headerEnd = std::string::npos;
+  size_t contentLength = 0;
+  for (;;) {
+    if (headerEnd != std::string::npos && data.size() >= headerEnd + 4 + contentLength) {
+      break;
+    }
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    if ((fds[1].revents & POLLIN) != 0) {
+      return false;
+    }
+    char buffer[8192];
+    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0 || data.size() + static_cast<size_t>(n) > kMaxRequestBytes) {
+      return false;
+    }
+    data.append(buffer, static_cast<size_t>(n));
+    if (headerEnd == std::string::npos && (headerEnd = data.find("\r\n\r\n")) != std::string::npos) {
+      size_t lineStart = data.find("\r\n") + 2;
+      const std::string requestLine = data.substr(0, lineStart - 2);
+      const size_t space = requestLine.find(' ');
+      request.method = requestLine.substr(0, space);
+      request.target = requestLine.substr(space + 1, requestLine.rfind(' ') - space - 1);
+      while (lineStart < headerEnd) {
+        const size_t lineEnd = data.find("\r\n", lineStart);
+        const std::string line = data.substr(lineStart, lineEnd - lineStart);
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+          request.headers.emplace_back(line.substr(0, colon), trimmed(line.substr(colon + 1)));
+        }
+        lineStart = lineEnd + 2;
+      }
+      const std::string length = request.header("Content-Length");
+      contentLength = std::strtoul(length.c_str(), nullptr, 10);
+      if (contentLength > kMaxRequestBytes) {
+        return false;
+      }
+    }
+  }
+  request.body = data.substr(headerEnd + 4, contentLength);
+  return true;
+}
+
+}  // namespace doridoraz

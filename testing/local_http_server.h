@@ -1,0 +1,80 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/result.h"
+
+namespace doridoraz {
+
+// What the server answers to one request.
+struct ScriptedHttpResponse {
+  int status = 200;
+  std::string reason = "OK";
+  std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Length and Connection
+  std::string body;
+  // Reads the request, then keeps the connection open without sending a byte, until the server stops.
+  bool neverAnswer = false;
+};
+
+// One request as the server read it.
+struct ReceivedHttpRequest {
+  std::string method;
+  std::string target;  // path and query, as sent
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // The value of the first header of that name (any case); empty when there is none.
+  std::string header(const std::string& name) const;
+  bool hasHeader(const std::string& name) const;
+};
+
+// Test support: a plain HTTP/1.1 server on 127.0.0.1, on a port the kernel picks. It serves one connection at a
+// time: reads one request (with a Content-Length body), records it and answers the next scripted response (the
+// last one again once the script is used up), then closes the connection. Stops, closing every connection it
+// holds, when it goes. Any thread.
+class LocalHttpServer {
+ public:
+  static Expected<std::unique_ptr<LocalHttpServer>> start(std::vector<ScriptedHttpResponse> responses);
+  ~LocalHttpServer();
+  LocalHttpServer(const LocalHttpServer&) = delete;
+  LocalHttpServer& operator=(const LocalHttpServer&) = delete;
+
+  uint16_t port() const { return port_; }
+  // "http://127.0.0.1:<port>" followed by pathAndQuery.
+  std::string url(const std::string& pathAndQuery = "/") const;
+
+  std::vector<ReceivedHttpRequest> requests() const;
+  // Waits until at least count requests have been read; false when timeout passes first.
+  bool waitForRequests(size_t count, Duration timeout) const;
+
+ private:
+  explicit LocalHttpServer(std::vector<ScriptedHttpResponse> responses) : responses_(std::move(responses)) {}
+  void serve();
+  void serveConnection(int fd);
+  // Reads one request from fd; false when the peer closed or the server is stopping.
+  bool readRequest(int fd, ReceivedHttpRequest& request);
+
+  const std::vector<ScriptedHttpResponse> responses_;
+  int listenFd_ = -1;
+  int stopFd_ = -1;  // an eventfd that wakes the serving thread to stop
+  uint16_t port_ = 0;
+  std::thread thread_;
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable requestArrived_;
+  // Guarded by mu_.
+  std::vector<ReceivedHttpRequest> requests_;
+
+  // Serving thread only: connections held open without an answer.
+  std::vector<int> heldFds_;
+};
+
+}  // namespace doridoraz
