@@ -31,15 +31,12 @@ class MockVexoNativeEngineEventHandler : public VexoNativeEngineEventHandler {
   MOCK_METHOD(void, onFirstRemoteVideoFrame, (int, int, int), (override));
   MOCK_METHOD(void, onActiveSpeakerDetected, (std::vector<std::string>), (override));
   MOCK_METHOD(void, onCall,
-              (const std::string&, const std::string&, const std::string&, int, const std::string&,
-               const std::string&),
+              (const std::string&, const std::string&, const std::string&, int, const std::string&, const std::string&),
               (override));
   MOCK_METHOD(void, onCalled,
-              (const std::string&, const std::string&, const std::string&, bool, int, const std::string&),
-              (override));
+              (const std::string&, const std::string&, const std::string&, bool, int, const std::string&), (override));
   MOCK_METHOD(void, onInvite,
-              (const std::string&, const std::string&, const std::string&, int, const std::string&,
-               const std::string&),
+              (const std::string&, const std::string&, const std::string&, int, const std::string&, const std::string&),
               (override));
   MOCK_METHOD(void, onInvited, (const std::string&, const std::string&, const std::string&, bool, const std::string&),
               (override));
@@ -51,8 +48,8 @@ class MockVexoNativeEngineEventHandler : public VexoNativeEngineEventHandler {
   MOCK_METHOD(void, onKick, (const std::string&, const std::string&, int, const std::string&, const std::string&),
               (override));
   MOCK_METHOD(void, onKicked, (const std::string&, const std::string&, const std::string&), (override));
-  MOCK_METHOD(void, onCancelCall,
-              (const std::string&, const std::string&, int, const std::string&, const std::string&), (override));
+  MOCK_METHOD(void, onCancelCall, (const std::string&, const std::string&, int, const std::string&, const std::string&),
+              (override));
   MOCK_METHOD(void, onCanceledCall, (const std::string&, const std::string&, int, const std::string&), (override));
   MOCK_METHOD(void, onChannelUserList, (const std::vector<VexoNativeEngineUserInfo>&), (override));
   MOCK_METHOD(void, onUserInChannel, (const std::vector<std::string>&), (override));

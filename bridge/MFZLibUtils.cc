@@ -1,0 +1,193 @@
+#include "bridge/MFZLibUtils.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <memory>
+
+#include "bridge/NSString_StdString.h"
+
+namespace doridoraz {
+
+namespace {
+
+constexpr int kCompressionLevel = 9;
+constexpr int kWindowBits = 15;
+constexpr int kMemoryLevel = 9;
+constexpr size_t kChunkBytes = 10'000;
+
+std::atomic<size_t> maxInflated{MFZLibUtils::kDefaultMaxInflatedBytes};
+
+// zlib's stream state, ended on every path.
+class DeflateStream {
+ public:
+  DeflateStream() {
+    ok_ = deflateInit2(&stream_, kCompressionLevel, Z_DEFLATED, kWindowBits, kMemoryLevel, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  ~DeflateStream() {
+    if (ok_) {
+      deflateEnd(&stream_);
+    }
+  }
+  DeflateStream(const DeflateStream&) = delete;
+  DeflateStream& operator=(const DeflateStream&) = delete;
+
+  bool ok() const { return ok_; }
+  z_stream& get() { return stream_; }
+  // Makes the stream ready for a new message, as a fresh one would be, keeping its buffers.
+  bool reset() {
+    ok_ = ok_ && deflateReset(&stream_) == Z_OK;
+    return ok_;
+  }
+
+ private:
+  z_stream stream_{};
+  bool ok_ = false;
+};
+
+class InflateStream {
+ public:
+  InflateStream() { ok_ = inflateInit(&stream_) == Z_OK; }
+  ~InflateStream() {
+    if (ok_) {
+      inflateEnd(&stream_);
+    }
+  }
+  InflateStream(const InflateStream&) = delete;
+  InflateStream& operator=(const InflateStream&) = delete;
+
+  bool ok() const { return ok_; }
+  z_stream& get() { return stream_; }
+
+ private:
+  z_stream stream_{};
+  bool ok_ = false;
+};
+
+Bytef* zlibInput(const uint8_t* data) { return const_cast<Bytef*>(data); }
+
+// Deflates input into out (appending) on a freshly set-up stream, one input chunk at a time, each drained through
+// full output areas.
+bool deflateChunks(z_stream& stream, std::span<const uint8_t> input, std::vector<uint8_t>& out) {
+  uint8_t area[kChunkBytes];
+  size_t position = 0;
+  size_t remaining = input.size();
+  // Runs at least once, so that empty input still gets its finishing call.
+  do {
+    const size_t chunk = std::min(remaining, kChunkBytes);
+    remaining -= chunk;
+    const int flush = remaining == 0 ? Z_FINISH : Z_NO_FLUSH;
+    stream.next_in = zlibInput(input.data() + position);
+    stream.avail_in = static_cast<uInt>(chunk);
+    position += chunk;
+    int result = Z_OK;
+    do {
+      stream.next_out = area;
+      stream.avail_out = kChunkBytes;
+      result = deflate(&stream, flush);
+      if (result == Z_STREAM_ERROR) {
+        return false;
+      }
+      out.insert(out.end(), area, area + (kChunkBytes - stream.avail_out));
+    } while (stream.avail_out == 0);
+    if (stream.avail_in != 0 || (flush == Z_FINISH && result != Z_STREAM_END)) {
+      return false;
+    }
+  } while (remaining != 0);
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> MFZLibUtils::dataUseZLibCompressWithData(std::span<const uint8_t> data) {
+  DeflateStream deflater;
+  std::vector<uint8_t> out;
+  if (!deflater.ok() || !deflateChunks(deflater.get(), data, out)) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<std::vector<uint8_t>> MFZLibUtils::dataUseZLibDecompressWithData(std::span<const uint8_t> data) {
+  InflateStream inflater;
+  if (!inflater.ok()) {
+    return std::nullopt;
+  }
+  z_stream& stream = inflater.get();
+  const size_t limit = maxInflatedBytes();
+  std::vector<uint8_t> out;
+  uint8_t area[kChunkBytes];
+  size_t position = 0;
+  int result = Z_OK;
+  while (position < data.size()) {
+    const size_t chunk = std::min(data.size() - position, kChunkBytes);
+    stream.next_in = zlibInput(data.data() + position);
+    stream.avail_in = static_cast<uInt>(chunk);
+    position += chunk;
+    do {
+      stream.next_out = area;
+      stream.avail_out = kChunkBytes;
+      result = inflate(&stream, Z_NO_FLUSH);
+      if (result == Z_NEED_DICT || result == Z_DATA_ERROR || result == Z_MEM_ERROR || result == Z_STREAM_ERROR) {
+        return std::nullopt;
+      }
+      const size_t produced = kChunkBytes - stream.avail_out;
+      if (produced > limit - out.size()) {
+        return std::nullopt;  // Past the bound: a compressed bomb gives nothing.
+      }
+      out.insert(out.end(), area, area + produced);
+    } while (stream.avail_out == 0);
+    if (result == Z_STREAM_END) {
+      return out;
+    }
+  }
+  return std::nullopt;  // Empty or truncated: no complete stream.
+}
+
+size_t MFZLibUtils::maxInflatedBytes() { return maxInflated.load(); }
+
+void MFZLibUtils::setMaxInflatedBytes(size_t bytes) { maxInflated.store(bytes); }
+
+void dataUseZLibCompressWithDataCpp(const std::string& text, const uint8_t*& bytes, int32_t& length) {
+  // The codec's result buffer, one per thread, reused: valid until this thread compresses again.
+  thread_local std::vector<uint8_t> compressed;
+  // The sending thread's stream, reset between messages: this is the signaling send path, and setting a level-9
+  // stream up (some 400 KB of zlib state) costs as much as compressing a small message. A stream that fails is
+  // replaced by a fresh one.
+  thread_local std::unique_ptr<DeflateStream> deflater;
+  bytes = nullptr;
+  length = 0;
+  compressed.clear();
+  if (!deflater || !deflater->reset()) {
+    deflater = std::make_unique<DeflateStream>();
+    if (!deflater->ok()) {
+      deflater.reset();
+      return;
+    }
+  }
+  const std::span<const uint8_t> input(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  if (!deflateChunks(deflater->get(), input, compressed) ||
+      compressed.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+    deflater.reset();
+    return;
+  }
+  bytes = compressed.data();
+  length = static_cast<int32_t>(compressed.size());
+}
+
+void dataUseZLibDecompressWithDataCpp(const uint8_t* data, int32_t length, std::string& text) {
+  text.clear();
+  if (data == nullptr || length <= 0) {
+    return;
+  }
+  auto inflated =
+      MFZLibUtils::dataUseZLibDecompressWithData(std::span<const uint8_t>(data, static_cast<size_t>(length)));
+  if (!inflated) {
+    return;
+  }
+  text = convert2CString(stringForStdString(std::string(inflated->begin(), inflated->end())));
+}
+
+}  // namespace doridoraz
