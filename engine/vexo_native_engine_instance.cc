@@ -1,0 +1,34 @@
+// The C entry points that make and delete the process's one native engine.
+
+#include <mutex>
+
+#include "engine/vexo_native_engine.h"
+#include "engine/vexo_native_engine_impl.h"
+
+namespace {
+
+std::mutex instanceMutex;
+// Guarded by instanceMutex. Owned; deleted only by VexoNativeEngine_deleteInstance, never at exit, when the
+// engine's threads could outlive what its destructor needs.
+doridoraz::VexoNativeEngine* instance = nullptr;
+
+}  // namespace
+
+extern "C" doridoraz::VexoNativeEngine* VexoNativeEngine_getInstance() {
+  std::lock_guard<std::mutex> lock(instanceMutex);
+  if (instance == nullptr) {
+    instance = new doridoraz::VexoNativeEngineImpl();
+  }
+  return instance;
+}
+
+extern "C" void VexoNativeEngine_deleteInstance() {
+  doridoraz::VexoNativeEngine* engine = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(instanceMutex);
+    engine = instance;
+    instance = nullptr;
+  }
+  // Deleted outside the lock: the engine's destructor joins its threads, which must not wait for this lock.
+  delete engine;
+}

@@ -1,0 +1,246 @@
+#include "engine/vexo_signaling_channel_mgr.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "engine/safe_json.h"
+#include "engine/styled_json.h"
+#include "engine/vexo_log.h"
+#include "engine/vexo_native_engine_event_handler.h"
+#include "engine/vexo_platform.h"
+#include "engine/vexo_signaling_channel_mgr_handler.h"
+#include "platform/clock.h"
+
+namespace doridoraz {
+
+namespace {
+
+constexpr const char* kAnalyticsPrefix = "VexoSignalingChannelMgr ";
+
+// The analytics text of a sent message; empty for the apis that file none.
+std::string sentAnalyticsText(const std::string& api, const std::string& callId) {
+  if (api == "answer") {
+    return std::string(kAnalyticsPrefix) + "sendMessage answer callId: " + callId;
+  }
+  static constexpr std::string_view kFiled[] = {"cancelCall",   "call", "joinChannel", "leaveChannel",
+                                                "sdpCandidate", "sdp",  "candidate",   "kick"};
+  if (std::find(std::begin(kFiled), std::end(kFiled), api) != std::end(kFiled)) {
+    return std::string(kAnalyticsPrefix) + "sendMessage " + api;
+  }
+  return {};
+}
+
+// The analytics text of a received message; empty for the apis that file none.
+std::string receivedAnalyticsText(const std::string& api, const std::string& callId) {
+  if (api == "called") {
+    return std::string(kAnalyticsPrefix) + "recvMessage oncalled callId:" + callId;
+  }
+  if (api == "call") {
+    return std::string(kAnalyticsPrefix) + "recvMessage call callId:" + callId;
+  }
+  static constexpr std::string_view kFiled[] = {"answer",      "answered",     "kicked", "kick",     "canceledCall",
+                                                "joinChannel", "sdpCandidate", "sdp",    "candidate"};
+  if (std::find(std::begin(kFiled), std::end(kFiled), api) != std::end(kFiled)) {
+    return std::string(kAnalyticsPrefix) + "recvMessage " + api;
+  }
+  return {};
+}
+
+// The user a sent message is meant for: the callee of "call" and "cancelCall", the kicked user of "kick".
+std::string targetUser(const std::string& api, const Json::Value& data) {
+  if (api == "call" || api == "cancelCall") {
+    return jsonMemberText(jsonObjectMember(data, "calleeUserInfo"), "userId");
+  }
+  if (api == "kick") {
+    return jsonMemberText(jsonObjectMember(data, "kickUserInfo"), "userId");
+  }
+  return {};
+}
+
+}  // namespace
+
+std::atomic<VexoSignalingChannelMgr*> VexoSignalingChannelMgr::m_signalingChannel_{nullptr};
+
+VexoSignalingChannelMgr::VexoSignalingChannelMgr(VexoNativeEngineEventHandler* eventHandler,
+                                                 RecentSeqIds::Limits seqIdLimits)
+    : eventHandler_(eventHandler), recentSeqIds_(seqIdLimits) {
+  m_signalingChannel_.store(this);
+}
+
+VexoSignalingChannelMgr::~VexoSignalingChannelMgr() {
+  // Only this channel's own entry is cleared: a newer channel stays live.
+  VexoSignalingChannelMgr* self = this;
+  m_signalingChannel_.compare_exchange_strong(self, nullptr);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    recentSeqIds_.clear();
+    handlers_.clear();
+  }
+  (void)cancelSending();
+}
+
+int32_t VexoSignalingChannelMgr::init(const std::string& serviceId, const std::string& deviceId,
+                                      const std::string& userId) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    serviceId_ = serviceId;
+    deviceId_ = deviceId;
+    userId_ = userId;
+  }
+  vexoLog(kVlogWarn, "serviceId %s, deviceId%s, userId %s", serviceId.c_str(), deviceId.c_str(), userId.c_str());
+  return 0;
+}
+
+void VexoSignalingChannelMgr::changeUserId(const std::string& userId) {
+  std::lock_guard<std::mutex> lock(mu_);
+  userId_ = userId;
+}
+
+int32_t VexoSignalingChannelMgr::registerHandler(VexoSignalingChannelMgrHandler* handler) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (std::find(handlers_.begin(), handlers_.end(), handler) == handlers_.end()) {
+    handlers_.push_back(handler);
+  }
+  return 0;
+}
+
+int32_t VexoSignalingChannelMgr::unRegisterHandler(VexoSignalingChannelMgrHandler* handler) {
+  std::lock_guard<std::mutex> lock(mu_);
+  handlers_.erase(std::remove(handlers_.begin(), handlers_.end(), handler), handlers_.end());
+  return 0;
+}
+
+int32_t VexoSignalingChannelMgr::cancelSending() { return 0; }
+
+std::string VexoSignalingChannelMgr::userId() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return userId_;
+}
+
+std::string VexoSignalingChannelMgr::deviceId() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return deviceId_;
+}
+
+int32_t VexoSignalingChannelMgr::sendMessage(Json::Value& message) {
+  if (!message.isObject()) {
+    vexoLog(kVlogError, "vexo signaling message is not a JSON object, not sent");
+    return kNotSent;
+  }
+  const int32_t counter = seqCounter_.fetch_add(1) + 1;
+  const std::string seqId = std::to_string(processClock().nowMs()) + std::to_string(counter);
+  message["seqId"] = seqId;
+
+  const std::string api = jsonMemberText(message, "api");
+  const Json::Value& data = jsonObjectMember(message, "data");
+  const std::string channelId = jsonMemberText(data, "channelId");
+  const std::string callId = jsonMemberText(data, "callId");
+  const std::string fansId = targetUser(api, data);
+  const std::string styled = styledJsonText(message);
+
+  const uint8_t* bytes = nullptr;
+  int32_t length = 0;
+  VexoPlatform::dataUseZLibCompressWithDataCpp(styled, bytes, length);
+  if (bytes == nullptr || length <= 0) {
+    // Handing on an empty buffer would pass for a message that the peer can never read.
+    vexoLog(kVlogError, "vexo signaling compress failed, message not sent, api %s, seqId %s", api.c_str(),
+            seqId.c_str());
+    return kNotSent;
+  }
+  vexoLog(kVlogError, "vexo extern signaling m_callback:[%p]", static_cast<void*>(eventHandler_));
+  if (eventHandler_ != nullptr) {
+    eventHandler_->onSendingSignalingMessage(api, channelId, seqId, fansId, bytes, length);
+  }
+  vexoLog(kVlogError, "vexo signaling message length %d", length);
+  vexoLog(api == "reportTestSpeed" ? kVlogInfo : kVlogError, "====sendMessage====:%s", styled.c_str());
+
+  if (const std::string text = sentAnalyticsText(api, callId); !text.empty()) {
+    VexoPlatform::sendVexoAPIQEData(userId(), deviceId(), channelId, text);
+  }
+  return kSent;
+}
+
+void VexoSignalingChannelMgr::recvMessage(const std::string& sourceTag, const std::string& message) {
+  if (m_signalingChannel_.load() == nullptr) {
+    vexoLog(kVlogError, "m_signalingChannel_ == NULL");
+    return;
+  }
+  Json::Value root;
+  if (!parseJsonObject(message, root)) {
+    vexoLog(kVlogError, "vexo signaling received error json message");
+    return;
+  }
+  const std::string api = jsonMemberText(root, "api");
+  if (api.empty()) {
+    return;
+  }
+  vexoLog(api == "testSpeed" ? kVlogInfo : kVlogError, "====recvMessage====: %s", message.c_str());
+
+  const Json::Value& data = jsonObjectMember(root, "data");
+  const std::string channelId = jsonMemberText(data, "channelId");
+  const std::string callId = jsonMemberText(data, "callId");
+  // Both records are filed before the repeat check: a resend is an arrival too.
+  const std::string user = userId();
+  if (const std::string text = receivedAnalyticsText(api, callId); !text.empty()) {
+    VexoPlatform::sendVexoAPIQEData(user, deviceId(), channelId, text);
+  }
+  VexoPlatform::sendVexoHuboQEData(user, sourceTag, channelId, false);
+
+  const std::string seqId = jsonMemberText(root, "seqId");
+  if (seqId.empty()) {
+    vexoLog(kVlogWarn, "vexo signaling received error message, no seqId");
+  } else {
+    bool isNew = false;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      isNew = recentSeqIds_.insertIfNew(seqId);
+    }
+    if (!isNew) {
+      vexoLog(kVlogWarn, "vexo signaling received repeated message, seqId %s", seqId.c_str());
+      return;
+    }
+  }
+  deliver(message);
+}
+
+bool VexoSignalingChannelMgr::handlerAt(size_t index, VexoSignalingChannelMgrHandler*& handler) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (index >= handlers_.size()) {
+    return false;
+  }
+  handler = handlers_[index];
+  return true;
+}
+
+void VexoSignalingChannelMgr::deliver(const std::string& message) {
+  if (m_signalingChannel_.load() == nullptr) {
+    vexoLog(kVlogError, "vexo signaling received error m_signalingChannel_ = NULL");
+    return;
+  }
+  // A handler may register or unregister handlers, so the live channel and its list are read again after each
+  // call, and no lock is held while a handler runs.
+  for (size_t index = 0;; ++index) {
+    VexoSignalingChannelMgr* live = m_signalingChannel_.load();
+    VexoSignalingChannelMgrHandler* handler = nullptr;
+    if (live == nullptr || !live->handlerAt(index, handler)) {
+      return;
+    }
+    if (handler != nullptr) {
+      handler->onReceiveMessage(message);
+    }
+  }
+}
+
+void VexoSignalingChannelMgr::signalingChannelRecvDataCallback(const std::string& /*unused*/,
+                                                               const std::string& sourceTag,
+                                                               const std::string& message) {
+  if (VexoSignalingChannelMgr* live = m_signalingChannel_.load()) {
+    live->recvMessage(sourceTag, message);
+  }
+}
+
+void VexoHuboRecvDataCallback(const std::string& unused, const std::string& sourceTag, const std::string& message) {
+  VexoSignalingChannelMgr::signalingChannelRecvDataCallback(unused, sourceTag, message);
+}
+
+}  // namespace doridoraz
