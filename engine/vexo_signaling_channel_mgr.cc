@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "engine/log_redaction.h"
 #include "engine/safe_json.h"
 #include "engine/styled_json.h"
 #include "engine/vexo_log.h"
@@ -174,7 +175,9 @@ void VexoSignalingChannelMgr::recvMessage(const std::string& sourceTag, const st
   if (api.empty()) {
     return;
   }
-  vexoLog(api == "testSpeed" ? kVlogInfo : kVlogError, "====recvMessage====: %s", message.c_str());
+  // The logged copy hides credentials (a join answer carries relay passwords); the handlers get the text as it is.
+  vexoLog(api == "testSpeed" ? kVlogInfo : kVlogError, "====recvMessage====: %s",
+          redactCredentialsForLog(message).c_str());
 
   const Json::Value& data = jsonObjectMember(root, "data");
   const std::string channelId = jsonMemberText(data, "channelId");

@@ -1,0 +1,265 @@
+#include "engine/vexo_get_4g_phonenumber.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/vexo_get_4g_phone_number_callback.h"
+#include "engine/vexo_log.h"
+#include "platform/result.h"
+
+namespace doridoraz {
+
+namespace {
+
+constexpr int kReceiveBufferBytes = 50000;
+
+// How a wait for a socket ended.
+enum class WaitOutcome { kReady, kTimedOut, kCancelled };
+
+// A socket closed when the object goes.
+class ScopedSocket {
+ public:
+  explicit ScopedSocket(int fd) : fd_(fd) {}
+  ScopedSocket(const ScopedSocket&) = delete;
+  ScopedSocket& operator=(const ScopedSocket&) = delete;
+  ~ScopedSocket() {
+    if (fd_ != -1) {
+      ::close(fd_);  // not retried on EINTR: on Linux the descriptor is gone either way
+    }
+  }
+  int fd() const { return fd_; }
+
+ private:
+  const int fd_;
+};
+
+// Waits on the monotonic clock until fd shows events, timeout passes or cancelFd is written. A failed poll
+// leaves as its result.
+Expected<WaitOutcome> waitFor(int fd, short events, std::chrono::milliseconds timeout, int cancelFd) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd watched[2] = {{fd, events, 0}, {cancelFd, POLLIN, 0}};
+    const int ready = ::poll(watched, cancelFd == -1 ? 1 : 2, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    if (ready < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return Result::fromErrno("poll", errno);
+    }
+    if (ready == 0) {
+      return WaitOutcome::kTimedOut;
+    }
+    if (cancelFd != -1 && watched[1].revents != 0) {
+      return WaitOutcome::kCancelled;
+    }
+    return WaitOutcome::kReady;
+  }
+}
+
+// The server's address: a dotted IPv4 address and a port from 1 to 65535.
+std::optional<sockaddr_in> serverAddress(const VexoGet4GPhoneNumberParams& params) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  if (params.serverPort <= 0 || params.serverPort > 65535 ||
+      ::inet_pton(AF_INET, params.serverAddress.c_str(), &address.sin_addr) != 1) {
+    return std::nullopt;
+  }
+  address.sin_port = htons(static_cast<uint16_t>(params.serverPort));
+  return address;
+}
+
+// The lookup's socket with what its waits need.
+struct Connection {
+  int fd;
+  int cancelFd;
+  VexoGet4gPhoneNumber::Timeouts timeouts;
+};
+
+// How a step of the exchange ended.
+enum class Step { kDone, kFailed, kCancelled };
+
+// Connects, waiting at most the connect time-out. An address or port that does not parse fails.
+Step connectTo(const Connection& connection, const VexoGet4GPhoneNumberParams& params) {
+  const auto address = serverAddress(params);
+  if (!address) {
+    return Step::kFailed;
+  }
+  if (::connect(connection.fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
+    return Step::kDone;
+  }
+  if (errno != EINPROGRESS && errno != EINTR) {  // an interrupted connect goes on in the background
+    return Step::kFailed;
+  }
+  const auto wait = waitFor(connection.fd, POLLOUT, connection.timeouts.connect, connection.cancelFd);
+  if (wait.ok() && *wait == WaitOutcome::kCancelled) {
+    return Step::kCancelled;
+  }
+  if (!wait.ok() || *wait != WaitOutcome::kReady) {
+    return Step::kFailed;
+  }
+  int error = 0;
+  socklen_t length = sizeof(error);
+  if (::getsockopt(connection.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+    return Step::kFailed;
+  }
+  return Step::kDone;
+}
+
+// Sends the whole text, without a terminator, waiting at most the reply time-out whenever the socket is full.
+Step sendAll(const Connection& connection, const std::string& text) {
+  size_t sent = 0;
+  while (sent < text.size()) {
+    const ssize_t n = ::send(connection.fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n >= 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno != EAGAIN) {
+      return Step::kFailed;
+    }
+    const auto wait = waitFor(connection.fd, POLLOUT, connection.timeouts.reply, connection.cancelFd);
+    if (wait.ok() && *wait == WaitOutcome::kCancelled) {
+      return Step::kCancelled;
+    }
+    if (!wait.ok() || *wait != WaitOutcome::kReady) {
+      return Step::kFailed;
+    }
+  }
+  return Step::kDone;
+}
+
+// Waits at most the reply time-out for the reply and reads it once: the reply text, or nothing after a failure
+// (logged) or a cancel.
+std::optional<std::string> receiveReply(const Connection& connection) {
+  const auto wait = waitFor(connection.fd, POLLIN, connection.timeouts.reply, connection.cancelFd);
+  if (!wait.ok()) {
+    vexoLog(kVlogError, "VexoGet4gPhoneNumber::get4gPhoneNumberThread recv_packet: select error :%d",
+            wait.result().code());
+    return std::nullopt;
+  }
+  if (*wait == WaitOutcome::kCancelled) {
+    return std::nullopt;
+  }
+  if (*wait == WaitOutcome::kTimedOut) {
+    vexoLog(kVlogError, "VexoGet4gPhoneNumber::get4gPhoneNumberThread recv_packet: select timeout :%d\n", 0);
+    return std::nullopt;
+  }
+  std::vector<char> buffer(VexoGet4gPhoneNumber::kMaxReplyBytes + 1, '\0');
+  ssize_t received = -1;
+  do {
+    received = ::recv(connection.fd, buffer.data(), VexoGet4gPhoneNumber::kMaxReplyBytes, 0);
+  } while (received < 0 && errno == EINTR);
+  if (received < 0) {
+    vexoLog(kVlogError, "VexoGet4gPhoneNumber::get4gPhoneNumberThread recv failed");
+    return std::nullopt;
+  }
+  // The reply is text: it ends at its first zero byte, if any.
+  std::string reply(buffer.data(), ::strnlen(buffer.data(), static_cast<size_t>(received)));
+  vexoLog(kVlogWarn, "VexoGet4gPhoneNumber::get4gPhoneNumberThread recv, %s", reply.c_str());
+  return reply;
+}
+
+}  // namespace
+
+VexoGet4gPhoneNumber::VexoGet4gPhoneNumber(Timeouts timeouts) : timeouts_(timeouts) {
+  vexoLog(kVlogInfo, "VexoGet4gPhoneNumber::VexoGet4gPhoneNumber");
+  cancelFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (cancelFd_ == -1) {
+    const Result failure = Result::fromErrno("eventfd", errno);
+    vexoLog(kVlogError, "VexoGet4gPhoneNumber::VexoGet4gPhoneNumber %s", failure.message().c_str());
+  }
+}
+
+VexoGet4gPhoneNumber::~VexoGet4gPhoneNumber() {
+  vexoLog(kVlogInfo, "~VexoGet4gPhoneNumber::~VexoGet4gPhoneNumber");
+  cancel();
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+  if (cancelFd_ != -1) {
+    ::close(cancelFd_);
+  }
+}
+
+void VexoGet4gPhoneNumber::setCallback(VexoGet4gPhoneNumberCallback* callback) {
+  callback_ = callback;
+  vexoLog(kVlogInfo, "VexoGet4gPhoneNumber::setCallback %p", static_cast<void*>(callback));
+}
+
+int32_t VexoGet4gPhoneNumber::get4gPhoneNumber(const VexoGet4GPhoneNumberParams& params) {
+  vexoLog(kVlogInfo, "VexoGet4gPhoneNumber::get4gPhoneNumber server:%s %d %s", params.serverAddress.c_str(),
+          params.serverPort, params.request.c_str());
+  if (started_.exchange(true)) {
+    return -1;
+  }
+  params_ = params;
+  thread_ = std::thread(&VexoGet4gPhoneNumber::get4gPhoneNumberThread, this);
+  return 0;
+}
+
+void VexoGet4gPhoneNumber::cancel() {
+  cancelled_ = true;
+  if (cancelFd_ != -1) {
+    const uint64_t one = 1;
+    // A full counter (EAGAIN) already wakes every wait; nothing else can fail on an eventfd here.
+    (void)!::write(cancelFd_, &one, sizeof(one));
+  }
+}
+
+void VexoGet4gPhoneNumber::get4gPhoneNumberThread() {
+  const std::optional<std::string> reply = exchange();
+  VexoGet4gPhoneNumberCallback* callback = callback_;
+  if (reply && callback != nullptr && !cancelled_) {
+    callback->onGet4gPhoneNumberResult(*reply);
+  }
+  finished_ = true;
+}
+
+std::optional<std::string> VexoGet4gPhoneNumber::exchange() {
+  ScopedSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (socket.fd() == -1) {
+    vexoLog(kVlogError, "VexoGet4gPhoneNumber::get4gPhoneNumberThread Could not create socket");
+    return std::nullopt;
+  }
+  vexoLog(kVlogInfo, "VexoGet4gPhoneNumber::get4gPhoneNumberThread Socket created");
+  // A smaller buffer still holds the one reply read.
+  (void)::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof(kReceiveBufferBytes));
+
+  const Connection connection{socket.fd(), cancelFd_, timeouts_};
+  const Step connected = connectTo(connection, params_);
+  if (connected == Step::kFailed) {
+    vexoLog(kVlogError, "VexoGet4gPhoneNumber::get4gPhoneNumberThread connect %s:%d failed.",
+            params_.serverAddress.c_str(), params_.serverPort);
+  }
+  if (connected != Step::kDone) {
+    return std::nullopt;
+  }
+  vexoLog(kVlogInfo, "VexoGet4gPhoneNumber::get4gPhoneNumberThread Connected");
+
+  const Step sent = sendAll(connection, params_.request);
+  if (sent == Step::kFailed) {
+    vexoLog(kVlogError, "VexoGet4gPhoneNumber::get4gPhoneNumberThread Send failed");
+  }
+  if (sent != Step::kDone) {
+    return std::nullopt;
+  }
+  return receiveReply(connection);
+}
+
+}  // namespace doridoraz
