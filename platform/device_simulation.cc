@@ -1,5 +1,7 @@
 #include "platform/device_simulation.h"
 
+#include <sys/utsname.h>
+
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +56,10 @@ DeviceSimulation::DeviceSimulation(std::string sysRoot) : sysRoot_(std::move(sys
   machineModel_ = readFirstLine(std::filesystem::path(sysRoot_) / "devices/virtual/dmi/id/product_name");
   if (machineModel_.empty()) {
     machineModel_ = kFallbackModel;
+  }
+  struct utsname names {};
+  if (::uname(&names) == 0) {
+    systemVersion_ = names.release;
   }
 }
 
@@ -151,6 +157,16 @@ std::string DeviceSimulation::machineModel() const {
 void DeviceSimulation::setMachineModel(std::string model) {
   std::lock_guard<std::mutex> lock(mu_);
   machineModel_ = std::move(model);
+}
+
+std::string DeviceSimulation::systemVersion() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return systemVersion_;
+}
+
+void DeviceSimulation::setSystemVersion(std::string version) {
+  std::lock_guard<std::mutex> lock(mu_);
+  systemVersion_ = std::move(version);
 }
 
 }  // namespace doridoraz

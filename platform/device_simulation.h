@@ -16,9 +16,10 @@ enum class AuthorizationStatus : int64_t {
 };
 
 // The facts a phone would report about itself, simulated on Linux: network type, signal strength, battery,
-// camera and microphone permission, carrier and machine model. Tests and the example host change them with the
-// setters ("deny the camera", "unplug the battery"); until then they hold plausible defaults, read from Linux
-// where it has them (battery level from /sys/class/power_supply, model from the DMI product name).
+// camera and microphone permission, carrier, machine model and system version. Tests and the example host change
+// them with the setters ("deny the camera", "unplug the battery"); until then they hold plausible defaults, read
+// from Linux where it has them (battery level from /sys/class/power_supply, model from the DMI product name,
+// system version from the kernel release).
 // One object per process; any thread, guarded by mu_.
 class DeviceSimulation {
  public:
@@ -60,6 +61,10 @@ class DeviceSimulation {
   std::string machineModel() const;
   void setMachineModel(std::string model);
 
+  // The operating system's version text (Linux's release by default).
+  std::string systemVersion() const;
+  void setSystemVersion(std::string version);
+
  private:
   const std::string sysRoot_;
 
@@ -74,6 +79,7 @@ class DeviceSimulation {
   AuthorizationStatus microphoneStatus_ = AuthorizationStatus::kAuthorized;
   std::optional<std::string> carrierName_;
   std::string machineModel_;
+  std::string systemVersion_;
 };
 
 }  // namespace doridoraz
