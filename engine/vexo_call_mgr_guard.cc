@@ -1,0 +1,108 @@
+// The call guard: one thread per manager that waits, on the monotonic clock, for the answer to the latest outgoing
+// call and tells the handler once when the call time-out passes first.
+
+#include <system_error>
+#include <utility>
+
+#include "engine/vexo_call_mgr.h"
+#include "engine/vexo_call_mgr_handler.h"
+#include "engine/vexo_log.h"
+
+namespace doridoraz {
+
+bool VexoCallMgr::onGuardThreadLocked() const {
+  return guardThread_.joinable() && guardThread_.get_id() == std::this_thread::get_id();
+}
+
+void VexoCallMgr::joinGuardThreadLocked(std::unique_lock<std::mutex>& lock) {
+  // Another thread may start a guard while this one joins; that guard ends too, so the slot ends empty.
+  while (guardThread_.joinable()) {
+    stop_ = true;
+    guardWake_.notify_all();
+    std::thread ending = std::move(guardThread_);
+    lock.unlock();
+    ending.join();
+    lock.lock();
+  }
+}
+
+int32_t VexoCallMgr::startGuard(const std::string& channelId, const std::string& calleeId) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (onGuardThreadLocked()) {
+    // Called from the guard's own report: the running thread cannot join itself, so it takes up the new call and
+    // waits again once the report returns.
+    m_timeoutCalleeId_ = calleeId;
+    m_timeoutChannelId_ = channelId;
+    m_status_ = kGuardWaiting;
+    stop_ = false;
+    ++guardGeneration_;
+    return 0;
+  }
+  // A guard still waiting ends without a report, and its thread is joined before the next one starts.
+  joinGuardThreadLocked(lock);
+  m_timeoutCalleeId_ = calleeId;
+  m_timeoutChannelId_ = channelId;
+  m_status_ = kGuardWaiting;
+  stop_ = false;
+  ++guardGeneration_;
+  try {
+    // The thread waits for this start only: one that starts running after a later start waits for nothing.
+    // Timer takes mu_ before anything else, so it sees guardThread_ set.
+    guardThread_ = startGuardThread_([this, generation = guardGeneration_] { Timer(generation); });
+  } catch (const std::system_error& error) {
+    m_status_ = kGuardIdle;
+    lock.unlock();
+    vexoLog(kVlogError, "VexoCallMgr call guard thread not started: %s", error.what());
+    return kGuardStartFailed;
+  }
+  return 0;
+}
+
+void VexoCallMgr::stopGuard() {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (onGuardThreadLocked()) {
+    // From inside the guard's own report: the thread ends once the report returns, and is joined by the next
+    // start or by the destructor.
+    stop_ = true;
+    return;
+  }
+  joinGuardThreadLocked(lock);
+}
+
+void VexoCallMgr::Timer(uint64_t generation) {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    const int32_t status = m_status_;
+    const std::chrono::milliseconds timeout = m_callTimeout_;
+    lock.unlock();
+    vexoLog(kVlogError, "VexoCallMgr::Timer thread start, m_status %d", status);
+    lock.lock();
+    // One deadline on the monotonic clock for the whole wait: a wake-up early, or a change of the device time,
+    // moves nothing.
+    guardWake_.wait_for(lock, timeout, [&] { return stop_ || generation != guardGeneration_; });
+
+    if (!stop_ && generation == guardGeneration_ && m_status_ == kGuardWaiting && handler_ != nullptr) {
+      VexoCallMgrHandler* const handler = handler_;
+      const std::string channelId = m_timeoutChannelId_;
+      const std::string calleeId = m_timeoutCalleeId_;
+      lock.unlock();
+      handler->onCallTimeout(channelId, calleeId);
+      lock.lock();
+    }
+    if (generation == guardGeneration_) {
+      m_status_ = kGuardIdle;
+    }
+    // Only a start made inside the report, while this thread still holds the slot, re-arms it; a thread that
+    // another one is joining ends.
+    const bool restartedByReport = onGuardThreadLocked() && !stop_ && generation != guardGeneration_;
+    lock.unlock();
+    vexoLog(kVlogError, "VexoCallMgr::Timer thread stop, m_status %d", kGuardIdle);
+    lock.lock();
+    if (!restartedByReport) {
+      return;
+    }
+    generation = guardGeneration_;
+  }
+}
+
+}  // namespace doridoraz
