@@ -28,8 +28,7 @@ TEST(NetworkInterfacesTest, SystemListHoldsTheUpLoopbackAddress) {
   auto listed = makeSystemNetworkInterfaces()->addresses();
   ASSERT_TRUE(listed.ok()) << listed.result().message();
   const bool hasLoopback = std::any_of(listed->begin(), listed->end(), [](const InterfaceAddress& item) {
-    return item.interfaceName == "lo" && item.family == AddressFamily::kIPv4 && item.address == "127.0.0.1" &&
-           item.up;
+    return item.interfaceName == "lo" && item.family == AddressFamily::kIPv4 && item.address == "127.0.0.1" && item.up;
   });
   EXPECT_TRUE(hasLoopback);
 }
