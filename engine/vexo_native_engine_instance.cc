@@ -1,6 +1,7 @@
-// The C entry points that make and delete the process's one native engine.
+// The C entry points that make and delete the process's one native engine, and the options it is made with.
 
 #include <mutex>
+#include <utility>
 
 #include "engine/vexo_native_engine.h"
 #include "engine/vexo_native_engine_impl.h"
@@ -11,13 +12,28 @@ std::mutex instanceMutex;
 // Guarded by instanceMutex. Owned; deleted only by VexoNativeEngine_deleteInstance, never at exit, when the
 // engine's threads could outlive what its destructor needs.
 doridoraz::VexoNativeEngine* instance = nullptr;
+doridoraz::VexoNativeEngineOptions instanceOptions;
 
 }  // namespace
+
+namespace doridoraz {
+
+void setVexoNativeEngineInstanceOptions(VexoNativeEngineOptions options) {
+  std::lock_guard<std::mutex> lock(instanceMutex);
+  instanceOptions = std::move(options);
+}
+
+VexoNativeEngineOptions vexoNativeEngineInstanceOptions() {
+  std::lock_guard<std::mutex> lock(instanceMutex);
+  return instanceOptions;
+}
+
+}  // namespace doridoraz
 
 extern "C" doridoraz::VexoNativeEngine* VexoNativeEngine_getInstance() {
   std::lock_guard<std::mutex> lock(instanceMutex);
   if (instance == nullptr) {
-    instance = new doridoraz::VexoNativeEngineImpl();
+    instance = new doridoraz::VexoNativeEngineImpl(instanceOptions);
   }
   return instance;
 }
