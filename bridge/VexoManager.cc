@@ -223,8 +223,8 @@ bool VexoManager::startVexoSession() {
   vexoLog(kVlogError, " m_vexoNative initialize m_isSessionON:[%d]", m_isSessionON.load() ? 1 : 0);
   if (!m_isSessionON.load()) {
     engine->unRegisterHandler();
+    forgetEngine();
     source.deleteInstance();
-    m_vexoNative.store(nullptr);
     return false;
   }
   return true;
@@ -238,11 +238,16 @@ bool VexoManager::stopVexoSession() {
   }
   vexoLog(kVlogError, "VexoManager::stopVexoSession()");
   engine->unRegisterHandler();
+  forgetEngine();
   nativeEngineSource().deleteInstance();
-  m_vexoNative.store(nullptr);
   m_isSessionON.store(false);
   vexo_set_logcallback_available(false);
   return true;
+}
+
+void VexoManager::forgetEngine() {
+  std::unique_lock<std::shared_mutex> inUse(engineInUseMu_);
+  m_vexoNative.store(nullptr);
 }
 
 bool VexoManager::initMediaEngine() {

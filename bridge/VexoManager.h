@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <utility>
@@ -117,8 +118,8 @@ class VexoManager final : public IHandler,
   // Creates, registers and initialises the engine. True when the session is on after the call; false when it was
   // already on, or when no engine came or it refused to initialise (it is then released at once).
   bool startVexoSession();
-  // Unregisters and deletes the engine and switches the engine log's callback sink off. True when it stopped a
-  // session.
+  // Unregisters and deletes the engine (once a message being received is through with it) and switches the engine
+  // log's callback sink off. True when it stopped a session.
   bool stopVexoSession();
   // True when the engine started its media engine (0); false without engine.
   bool initMediaEngine();
@@ -335,6 +336,8 @@ class VexoManager final : public IHandler,
   void sendApiRecord(const std::string& channelId, const std::string& text) const;
   // The engine while the session is on; null otherwise.
   VexoNativeEngine* engine() const { return m_vexoNative.load(); }
+  // Forgets the engine once no received message is inside it any more; the caller then deletes it.
+  void forgetEngine();
 
   // Delivery of the events, one function per group (on the loop thread, under m_eventMutex).
   void deliverChannelEvent(uint32_t code, Param& payload);
@@ -368,6 +371,10 @@ class VexoManager final : public IHandler,
   std::atomic<bool> m_isSessionON{false};
   std::atomic<bool> m_isPreviewON{false};
   std::atomic<VexoNativeEngine*> m_vexoNative{nullptr};
+  // Held shared while a received message is inside the engine, and exclusively by forgetEngine, so that the end of
+  // the session never deletes the engine under a message. Received messages cannot take the session mutex: a leave
+  // holds it while it waits for its answer, which comes on the receiving thread.
+  std::shared_mutex engineInUseMu_;
   std::atomic<void*> m_localView{nullptr};
   std::atomic<void*> m_remoteView{nullptr};
 

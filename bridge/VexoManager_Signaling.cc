@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -115,6 +116,8 @@ int32_t VexoManager::signalingFailureCount(const std::string& seqId) const {
 
 void VexoManager::onRecvSignalingMessage(std::span<const uint8_t> data) {
   vexoLog(kVlogError, "onRecvSignalingMessage");
+  // Held until the engine is done with the message: a session stopping meanwhile deletes the engine only after.
+  std::shared_lock<std::shared_mutex> inUse(engineInUseMu_);
   VexoNativeEngine* engine = this->engine();
   if (engine == nullptr) {
     return;
