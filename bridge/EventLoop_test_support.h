@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -18,6 +17,7 @@
 #include "bridge/EventLoop.h"
 #include "engine/vexo_log.h"
 #include "engine/vexo_platform.h"
+#include "testing/thread_trace.h"
 
 namespace doridoraz::eventlooptest {
 
@@ -25,45 +25,9 @@ namespace doridoraz::eventlooptest {
 constexpr std::chrono::seconds kDeadline{10};
 
 // Entries added on the loop thread, read on the test thread.
-class Trace {
- public:
-  void add(std::string entry) {
-    std::lock_guard<std::mutex> lock(mu_);
-    entries_.push_back(std::move(entry));
-    changed_.notify_all();
-  }
-  // Waits until count entries are there (at most kDeadline) and returns them all.
-  std::vector<std::string> waitFor(size_t count) {
-    std::unique_lock<std::mutex> lock(mu_);
-    changed_.wait_for(lock, kDeadline, [&] { return entries_.size() >= count; });
-    return entries_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::vector<std::string> entries_;
-};
-
+using Trace = ThreadTrace;
 // A one-way signal between two threads.
-class Signal {
- public:
-  void notify() {
-    std::lock_guard<std::mutex> lock(mu_);
-    set_ = true;
-    changed_.notify_all();
-  }
-  // True once notified; false when kDeadline passed first.
-  bool wait() {
-    std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, kDeadline, [&] { return set_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable changed_;
-  bool set_ = false;
-};
+using Signal = ThreadSignal;
 
 // A message whose payload starts with label, followed by the given strings, owned as every poster must.
 inline Event labelledEvent(int32_t targetId, std::string label, std::vector<std::string> texts = {}) {

@@ -55,24 +55,6 @@ std::vector<std::string> Trace::startingWith(const std::string& prefix) const {
   return out;
 }
 
-// --- Signal.
-
-void Signal::notify() {
-  std::lock_guard<std::mutex> lock(mu_);
-  set_ = true;
-  changed_.notify_all();
-}
-
-bool Signal::wait() {
-  std::unique_lock<std::mutex> lock(mu_);
-  return changed_.wait_for(lock, kDeadline, [&] { return set_; });
-}
-
-bool Signal::isSet() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return set_;
-}
-
 size_t threadCount() {
   size_t count = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {

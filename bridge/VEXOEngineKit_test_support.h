@@ -21,6 +21,8 @@
 #include "engine/vexo_native_engine_event_handler.h"
 #include "engine/vexo_signaling_channel_config.h"
 #include "platform/mock_time.h"
+#include "testing/call_text.h"
+#include "testing/thread_trace.h"
 
 namespace doridoraz::kittest {
 
@@ -46,34 +48,10 @@ class Trace {
 };
 
 // A one-way signal between two threads.
-class Signal {
- public:
-  void notify();
-  // True once notified; false when kDeadline passed first.
-  bool wait();
-  bool isSet();
-
- private:
-  std::mutex mu_;
-  std::condition_variable changed_;
-  bool set_ = false;
-};
+using Signal = ThreadSignal;
 
 // The number of threads of this process now.
 size_t threadCount();
-
-// "<name>(<arg>,<arg>...)": texts as they are, flags as 0 or 1.
-inline std::string argText(const std::string& text) { return text; }
-inline std::string argText(const char* text) { return text; }
-inline std::string argText(bool flag) { return flag ? "1" : "0"; }
-inline std::string argText(int32_t number) { return std::to_string(number); }
-template <typename... Args>
-std::string callText(const std::string& name, const Args&... args) {
-  std::string text = name + "(";
-  bool first = true;
-  ((text += (first ? "" : ",") + argText(args), first = false), ...);
-  return text + ")";
-}
 
 // The native engine as a recording fake: every operation adds "name(args)" to calls and answers the result set for
 // its name (0 unless set). beforeAnswer, when set before the session starts, runs inside every operation before it

@@ -6,13 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <functional>
+#include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "bridge/Looper.h"
 #include "bridge/VEXOManagerProtocol.h"
@@ -20,11 +16,10 @@
 #include "bridge/VexoManager.h"
 #include "engine/vexo_log.h"
 #include "engine/vexo_native_engine.h"
+#include "testing/call_text.h"
+#include "testing/thread_trace.h"
 
 namespace doridoraz::managertest {
-
-// Long enough for any loaded machine; a test only sits through it when it is failing.
-constexpr std::chrono::seconds kDeadline{10};
 
 // The engine, for tests where a few of its 52 operations matter: use NiceMock and set those.
 class MockVexoNativeEngine : public VexoNativeEngine {
@@ -89,62 +84,9 @@ class MockVexoNativeEngine : public VexoNativeEngine {
 };
 
 // Entries added on any thread, read on the test's thread.
-class Trace {
- public:
-  void add(std::string entry) {
-    std::lock_guard<std::mutex> lock(mu_);
-    entries_.push_back(std::move(entry));
-    changed_.notify_all();
-  }
-  // Waits until count entries are there (at most kDeadline) and returns them all.
-  std::vector<std::string> waitFor(size_t count) {
-    std::unique_lock<std::mutex> lock(mu_);
-    changed_.wait_for(lock, kDeadline, [&] { return entries_.size() >= count; });
-    return entries_;
-  }
-  std::vector<std::string> entries() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return entries_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::vector<std::string> entries_;
-};
-
+using Trace = ThreadTrace;
 // A one-way signal between two threads.
-class Signal {
- public:
-  void notify() {
-    std::lock_guard<std::mutex> lock(mu_);
-    set_ = true;
-    changed_.notify_all();
-  }
-  // True once notified; false when kDeadline passed first.
-  bool wait() {
-    std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, kDeadline, [&] { return set_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable changed_;
-  bool set_ = false;
-};
-
-// "<name>(<arg>,<arg>...)" for a kit call; texts as they are, flags as 0 or 1.
-inline std::string argText(const std::string& text) { return text; }
-inline std::string argText(const char* text) { return text; }
-inline std::string argText(bool flag) { return flag ? "1" : "0"; }
-inline std::string argText(int32_t number) { return std::to_string(number); }
-template <typename... Args>
-std::string callText(const std::string& name, const Args&... args) {
-  std::string text = name + "(";
-  bool first = true;
-  ((text += (first ? "" : ",") + argText(args), first = false), ...);
-  return text + ")";
-}
+using Signal = ThreadSignal;
 
 // The engine kit as the manager sees it: a callback object whose members record each call in events (the ordered
 // events and direct reports) or records (analytics). An entry made off the loop thread is marked "[off-loop] ".

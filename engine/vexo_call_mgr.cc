@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "engine/outgoing_message.h"
 #include "engine/vexo_log.h"
-#include "engine/vexo_platform.h"
 #include "engine/vexo_signaling_channel_mgr.h"
 
 namespace doridoraz {
@@ -93,17 +93,7 @@ Json::Value VexoCallMgr::ownIdentity(bool withRole) {
     own = config_;
     role = m_role_;
   }
-  Json::Value identity(Json::objectValue);
-  identity["appkey"] = own.appkey;
-  identity["userId"] = own.userId;
-  identity["deviceId"] = own.deviceId;
-  identity["carriers"] = own.carriers;
-  // Asked anew for every message: the network may have changed since start.
-  identity["networkType"] = VexoPlatform::vexoGetNetworkType();
-  identity["model"] = own.model;
-  identity["platform"] = own.platform;
-  identity["os"] = own.os;
-  identity["osVersion"] = own.osVersion;
+  Json::Value identity = senderIdentity(own);
   if (withRole) {
     identity["role"] = role;
   }
@@ -111,12 +101,7 @@ Json::Value VexoCallMgr::ownIdentity(bool withRole) {
 }
 
 int32_t VexoCallMgr::send(const char* api, Json::Value data) {
-  const VexoSignalingChannelConfig own = config();
-  Json::Value message(Json::objectValue);
-  message["api"] = api;
-  message["data"] = std::move(data);
-  message["serviceName"] = own.serviceName;
-  message["sdkVersion"] = own.sdkVersion;
+  Json::Value message = outgoingMessage(api, std::move(data), config());
   if (signalingChannel_ == nullptr) {
     vexoLog(kVlogError, "VexoCallMgr no signaling channel, %s not sent", api);
     return VexoSignalingChannelMgr::kNotSent;

@@ -208,7 +208,7 @@ TEST_F(VexoCallMgrTest, TimeOutReportMayStartAndCancelCallsItself) {
       (std::vector<std::string>{"onCallTimeout(ch-1|bob)", "onCallTimeout(ch-2|carol)", "onCallTimeout(ch-3|dave)"}),
       handler_.calls());
   std::vector<std::string> apis;
-  for (const SentCallMessage& message : sent()) {
+  for (const SentSignalingMessage& message : sent()) {
     apis.push_back(message.api + ":" + message.channelId);
   }
   // The guard starts before its call goes out, so with no time-out the report's own call may go out first.

@@ -3,9 +3,6 @@
 // "ringing"). They come from the network: every member is read with a type check, and one of the wrong type reads
 // as missing (empty text, 0, false).
 
-#include <cmath>
-#include <limits>
-
 #include "engine/safe_json.h"
 #include "engine/vexo_call_mgr.h"
 #include "engine/vexo_call_mgr_handler.h"
@@ -16,56 +13,10 @@ namespace doridoraz {
 
 namespace {
 
-// A member read as a signed 32-bit integer: numbers are truncated and held to the type's range (so a failure
-// code stays a failure), booleans are 0 or 1, anything else is 0.
-int32_t jsonMemberInt32(const Json::Value& obj, const char* key) {
-  const Json::Value* value = jsonMember(obj, key);
-  if (value == nullptr) {
-    return 0;
-  }
-  constexpr double kMin = std::numeric_limits<int32_t>::min();
-  constexpr double kMax = std::numeric_limits<int32_t>::max();
-  switch (value->type()) {
-    case Json::intValue:
-    case Json::uintValue:
-    case Json::realValue: {
-      const double number = value->asDouble();  // Never throws for numbers.
-      if (std::isnan(number)) {
-        return 0;
-      }
-      return static_cast<int32_t>(number < kMin ? kMin : (number > kMax ? kMax : number));
-    }
-    case Json::booleanValue:
-      return value->asBool() ? 1 : 0;
-    case Json::nullValue:
-    case Json::stringValue:
-    case Json::arrayValue:
-    case Json::objectValue:
-      break;
-  }
-  return 0;
-}
-
-// A member read as a flag: a boolean as it is, a number as "not zero", anything else false.
-bool jsonMemberBool(const Json::Value& obj, const char* key) {
-  const Json::Value* value = jsonMember(obj, key);
-  if (value == nullptr) {
-    return false;
-  }
-  switch (value->type()) {
-    case Json::booleanValue:
-      return value->asBool();
-    case Json::intValue:
-    case Json::uintValue:
-    case Json::realValue:
-      return value->asDouble() != 0.0;
-    case Json::nullValue:
-    case Json::stringValue:
-    case Json::arrayValue:
-    case Json::objectValue:
-      break;
-  }
-  return false;
+// The member key of obj as a signed 32-bit integer, a number beyond the range held to it (so that a failure code
+// stays a failure), a boolean as 1 or 0, anything else as 0.
+int32_t clampedMemberInt32(const Json::Value& obj, const char* key) {
+  return jsonMemberInt32(obj, key, Int32OutOfRange::kClampToRange);
 }
 
 // The userId of the object member key of data.
@@ -131,7 +82,7 @@ void VexoCallMgr::onReceiveMessage(const std::string& message) {
   const ReceivedCallMessage received{root,
                                      data,
                                      api,
-                                     jsonMemberInt32(root, "errorCode"),
+                                     clampedMemberInt32(root, "errorCode"),
                                      jsonMemberText(root, "errorMsg"),
                                      jsonMemberText(data, "channelId"),
                                      jsonMemberText(data, "callId"),
@@ -176,7 +127,7 @@ void VexoCallMgr::onCalledNotice(const ReceivedCallMessage& message, VexoCallMgr
                                   "VexoCallMgr onReceiveMessage called callId:" + message.callId);
   const Json::Value& channelConfig = jsonObjectMember(message.data, "channelConfig");
   handler->onCalled(jsonMemberText(message.root, "serviceName"), message.channelId, message.callId, caller.userId,
-                    jsonMemberBool(channelConfig, "allowVideo"), jsonMemberInt32(callerInfo, "role"),
+                    jsonMemberBool(channelConfig, "allowVideo"), clampedMemberInt32(callerInfo, "role"),
                     jsonMemberText(channelConfig, "callType"), jsonMemberText(channelConfig, "outerBizId"),
                     message.ext);
 }
@@ -213,8 +164,8 @@ void VexoCallMgr::onAnsweredNotice(const ReceivedCallMessage& message, VexoCallM
       m_timeoutCalleeId_.clear();
     }
   }
-  handler->onAnswered(message.channelId, message.callId, calleeId, jsonMemberInt32(message.data, "callResult"),
-                      jsonMemberInt32(calleeInfo, "role"), message.ext);
+  handler->onAnswered(message.channelId, message.callId, calleeId, clampedMemberInt32(message.data, "callResult"),
+                      clampedMemberInt32(calleeInfo, "role"), message.ext);
 }
 
 void VexoCallMgr::onKickedNotice(const ReceivedCallMessage& message, VexoCallMgrHandler* handler) {
@@ -250,7 +201,7 @@ void VexoCallMgr::onCanceledCallNotice(const ReceivedCallMessage& message, VexoC
     return;
   }
   handler->onCanceledCall(message.channelId, userIdOf(message.data, "callerUserInfo"),
-                          jsonMemberInt32(message.data, "reason"), message.ext);
+                          clampedMemberInt32(message.data, "reason"), message.ext);
 }
 
 bool VexoCallMgr::isCancelForMe(const Json::Value& data) {

@@ -273,7 +273,7 @@ Json::Value calledMessage(const std::string& callId, const std::string& callerId
   return message;
 }
 
-std::string answeredCallerId(const SentCallMessage& answer) {
+std::string answeredCallerId(const SentSignalingMessage& answer) {
   return answer.message["data"]["callerUserInfo"]["deviceId"].asString();
 }
 
@@ -296,7 +296,7 @@ TEST_F(VexoCallMgrTest, UnansweredCallersAreKeptUpToABoundOldestDroppedFirst) {
   ASSERT_EQ(0, manager.answer("ch-1", "call-1", "user1", 3, "busy"));
   const std::string last = std::to_string(VexoCallMgr::kMaxCallerInfos);
   ASSERT_EQ(0, manager.answer("ch-1", "call-" + last, "user" + last, 3, "busy"));
-  const std::vector<SentCallMessage> answers = sent();
+  const std::vector<SentSignalingMessage> answers = sent();
   ASSERT_EQ(3u, answers.size());
   EXPECT_EQ("user0", answeredCallerId(answers[0]));  // The short form: dropped.
   EXPECT_EQ("dev-user1", answeredCallerId(answers[1]));

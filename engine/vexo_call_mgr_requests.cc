@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "engine/outgoing_message.h"
 #include "engine/vexo_call_mgr.h"
 #include "engine/vexo_log.h"
 #include "engine/vexo_platform.h"
@@ -46,19 +47,10 @@ Json::Value channelConfig(int32_t allowVideo, const std::string& callType, const
   return config;
 }
 
-// The identity of the caller being answered, as its "called" carried it; the os texts were not carried.
+// The identity of the caller being answered, as its "called" carried it (its network type included); the os texts
+// were not carried.
 Json::Value storedCaller(const VexoSignalingChannelConfig& caller) {
-  Json::Value identity(Json::objectValue);
-  identity["appkey"] = caller.appkey;
-  identity["userId"] = caller.userId;
-  identity["deviceId"] = caller.deviceId;
-  identity["carriers"] = caller.carriers;
-  identity["networkType"] = caller.networkType;
-  identity["model"] = caller.model;
-  identity["platform"] = caller.platform;
-  identity["os"] = caller.os;
-  identity["osVersion"] = caller.osVersion;
-  return identity;
+  return identityObject(caller, caller.networkType);
 }
 
 // What the answer names as caller when no "called" was kept for the call.

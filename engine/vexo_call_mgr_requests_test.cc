@@ -110,9 +110,9 @@ TEST_F(VexoCallMgrTest, EveryRequestSendsItsExactBody) {
     SCOPED_TRACE(c.name);
     const size_t before = sent().size();
     EXPECT_EQ(0, c.send(manager));
-    const std::vector<SentCallMessage> messages = sent();
+    const std::vector<SentSignalingMessage> messages = sent();
     ASSERT_EQ(before + 1, messages.size());
-    const SentCallMessage& got = messages.back();
+    const SentSignalingMessage& got = messages.back();
 
     Json::Value expected;
     ASSERT_TRUE(Json::Reader().parse(c.data, expected));
@@ -152,7 +152,7 @@ TEST_F(VexoCallMgrTest, AnswerCarriesTheStoredCallerOnceThenTheShortForm) {
                                    storedCaller));
   Json::Value shortCaller;
   ASSERT_TRUE(Json::Reader().parse(R"({"userId": "bob", "deviceId": "bob", "platform": ""})", shortCaller));
-  const std::vector<SentCallMessage> messages = sent();
+  const std::vector<SentSignalingMessage> messages = sent();
   ASSERT_EQ(2u, messages.size());
   EXPECT_EQ(storedCaller, messages[0].message["data"]["callerUserInfo"]);
   EXPECT_EQ(shortCaller, messages[1].message["data"]["callerUserInfo"]);
@@ -175,7 +175,7 @@ TEST_F(VexoCallMgrTest, LaterMessagesCarryTheNewUserIdRoleAndNetworkType) {
   setNetworkType("WiFi");
   ASSERT_EQ(0, manager.invite("ch-1", "bob", "", 0, ""));
 
-  const std::vector<SentCallMessage> messages = sent();
+  const std::vector<SentSignalingMessage> messages = sent();
   ASSERT_EQ(2u, messages.size());
   const Json::Value& before = messages[0].message["data"]["callerUserInfo"];
   const Json::Value& after = messages[1].message["data"]["callerUserInfo"];

@@ -6,11 +6,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <json/reader.h>
+#include <json/value.h>
 
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine_test_support.h"
 #include "engine/vexo_call_mgr.h"
 #include "engine/vexo_call_mgr_handler.h"
 #include "engine/vexo_log.h"
@@ -27,9 +25,6 @@
 #include "testing/mock_vexo_native_engine_event_handler.h"
 
 namespace doridoraz {
-
-// Long enough for any thread under the sanitizers; only a failing test waits this long.
-inline constexpr std::chrono::seconds kGenerousDeadline{20};
 
 // Records every handler call as one line, "onName(arg|arg|...)". Any thread.
 class RecordingCallMgrHandler final : public VexoCallMgrHandler {
@@ -90,15 +85,9 @@ class RecordingCallMgrHandler final : public VexoCallMgrHandler {
     record("onRinging", {channelId, callId, userId, deviceId, exten});
   }
 
-  std::vector<std::string> calls() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return calls_;
-  }
+  std::vector<std::string> calls() { return calls_.lines(); }
   // Waits until count calls are recorded; false at the deadline.
-  bool waitForCalls(size_t count) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, kGenerousDeadline, [&] { return calls_.size() >= count; });
-  }
+  bool waitForCalls(size_t count) { return calls_.waitForCount(count); }
 
   // Run after the call is recorded, on the calling thread.
   std::function<void(const std::string& callId, const std::string& callerUserId)> whenCalled;
@@ -111,22 +100,10 @@ class RecordingCallMgrHandler final : public VexoCallMgrHandler {
       line += (i == 0 ? "" : "|") + args[i];
     }
     line += ")";
-    std::lock_guard<std::mutex> lock(mu_);
-    calls_.push_back(std::move(line));
-    changed_.notify_all();
+    calls_.add(std::move(line));
   }
 
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::vector<std::string> calls_;
-};
-
-// One message as the signaling channel handed it out.
-struct SentCallMessage {
-  std::string api;
-  std::string channelId;
-  std::string fansId;
-  Json::Value message;
+  LineRecorder calls_;
 };
 
 struct ApiRecord {
@@ -140,14 +117,7 @@ class VexoCallMgrTestBase : public testing::Test {
     VexoSetConsoleLogSwitch(false);
     vexo_set_logcallback_available(true);
     VexoPlatform::install(recordingHooks());
-    ON_CALL(events_, onSendingSignalingMessage(testing::_, testing::_, testing::_, testing::_, testing::_, testing::_))
-        .WillByDefault([this](const std::string& api, const std::string& channelId, const std::string&,
-                              const std::string& fansId, const uint8_t* data, int length) {
-          Json::Value message;
-          EXPECT_TRUE(Json::Reader().parse(std::string(data, data + length), message));
-          std::lock_guard<std::mutex> lock(mu_);
-          sent_.push_back({api, channelId, fansId, message});
-        });
+    sent_.recordFrom(events_);
   }
   ~VexoCallMgrTestBase() override {
     manager_.reset();
@@ -156,34 +126,16 @@ class VexoCallMgrTestBase : public testing::Test {
   }
 
   static VexoSignalingChannelConfig ownConfig() {
-    VexoSignalingChannelConfig config;
-    config.appkey = "key-1";
-    config.userId = "alice";
-    config.deviceId = "dev-1";
-    config.carriers = "carrier-1";
-    config.model = "Model12,1";
-    config.platform = "iOS";
+    VexoSignalingChannelConfig config = engineTestConfig();
     config.networkType = "WiFi";
-    config.os = "iPhone OS";
     config.osVersion = "16.1";
     config.sdkVersion = "2.0.4";
-    config.serviceName = "norvel";
     return config;
   }
 
   // This user's identity as messages carry it, the network type as the hook answers now.
   Json::Value ownIdentity(bool withRole, int role = VexoCallMgr::kDefaultRole) {
-    const VexoSignalingChannelConfig own = ownConfig();
-    Json::Value identity(Json::objectValue);
-    identity["appkey"] = own.appkey;
-    identity["userId"] = own.userId;
-    identity["deviceId"] = own.deviceId;
-    identity["carriers"] = own.carriers;
-    identity["networkType"] = networkType();
-    identity["model"] = own.model;
-    identity["platform"] = own.platform;
-    identity["os"] = own.os;
-    identity["osVersion"] = own.osVersion;
+    Json::Value identity = expectedIdentity(ownConfig(), networkType_.get());
     if (withRole) {
       identity["role"] = role;
     }
@@ -202,42 +154,17 @@ class VexoCallMgrTestBase : public testing::Test {
   void receive(const Json::Value& message) { channel_.recvMessage("quillrun", message.toStyledString()); }
   void receiveText(const std::string& text) { channel_.recvMessage("quillrun", text); }
 
-  std::vector<SentCallMessage> sent() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return sent_;
-  }
+  std::vector<SentSignalingMessage> sent() { return sent_.messages(); }
   std::vector<ApiRecord> apiRecords() {
     std::lock_guard<std::mutex> lock(mu_);
     return apiRecords_;
   }
   // The engine log lines that contain text.
-  std::vector<std::string> logLinesWith(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mu_);
-    std::vector<std::string> found;
-    for (const std::string& line : logLines_) {
-      if (line.find(text) != std::string::npos) {
-        found.push_back(line);
-      }
-    }
-    return found;
-  }
+  std::vector<std::string> logLinesWith(const std::string& text) { return logLines_.linesContaining(text); }
   // Waits until count engine log lines contain text; false at the deadline.
-  bool waitForLogLines(const std::string& text, size_t count) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return logged_.wait_for(lock, kGenerousDeadline, [&] { return countLinesWithLocked(text) >= count; });
-  }
-  size_t logLineCount(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mu_);
-    return countLinesWithLocked(text);
-  }
-  std::string networkType() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return networkType_;
-  }
-  void setNetworkType(std::string type) {
-    std::lock_guard<std::mutex> lock(mu_);
-    networkType_ = std::move(type);
-  }
+  bool waitForLogLines(const std::string& text, size_t count) { return logLines_.waitForContaining(text, count); }
+  size_t logLineCount(const std::string& text) { return logLines_.countContaining(text); }
+  void setNetworkType(std::string type) { networkType_.set(std::move(type)); }
   void failCompression() {
     VexoPlatform::update([](VexoPlatformHooks& hooks) { hooks.dataUseZLibCompressWithDataCpp = nullptr; });
   }
@@ -253,39 +180,23 @@ class VexoCallMgrTestBase : public testing::Test {
   VexoPlatformHooks recordingHooks() {
     VexoPlatformHooks hooks;
     // Hands the text on as it is: the test reads the message before it would be compressed.
-    hooks.dataUseZLibCompressWithDataCpp = [](const std::string& text, const uint8_t*& bytes, int32_t& length) {
-      thread_local std::string copy;
-      copy = text;
-      bytes = reinterpret_cast<const uint8_t*>(copy.data());
-      length = static_cast<int32_t>(copy.size());
-    };
+    hooks.dataUseZLibCompressWithDataCpp = passTextThrough;
     hooks.sendVexoAPIQEData = [this](const std::string& uid, const std::string& did, const std::string& cid,
                                      const std::string& prm) {
       std::lock_guard<std::mutex> lock(mu_);
       apiRecords_.push_back({uid, did, cid, prm});
     };
-    hooks.vexoGetNetworkType = [this] { return networkType(); };
-    hooks.on_vexo_log_callback = [this](uint32_t, const std::string& line) {
-      std::lock_guard<std::mutex> lock(mu_);
-      logLines_.push_back(line);
-      logged_.notify_all();
-    };
+    hooks.vexoGetNetworkType = networkType_.hook();
+    hooks.on_vexo_log_callback = [this](uint32_t, const std::string& line) { logLines_.add(line); };
     return hooks;
   }
 
-  size_t countLinesWithLocked(const std::string& text) {
-    return static_cast<size_t>(std::count_if(logLines_.begin(), logLines_.end(), [&](const std::string& line) {
-      return line.find(text) != std::string::npos;
-    }));
-  }
-
+  SentMessageRecorder sent_;
+  LineRecorder logLines_;
+  SettableNetworkType networkType_{"4G"};
   std::mutex mu_;
-  std::condition_variable logged_;
   // Guarded by mu_.
-  std::vector<SentCallMessage> sent_;
   std::vector<ApiRecord> apiRecords_;
-  std::vector<std::string> logLines_;
-  std::string networkType_ = "4G";
 };
 
 }  // namespace doridoraz

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine/network_assurance.h"
+#include "engine/outgoing_message.h"
 #include "engine/vexo_channel_config.h"
 #include "engine/vexo_channel_mgr_handler.h"
 #include "engine/vexo_join_channel_config.h"
@@ -16,21 +17,6 @@ namespace {
 
 constexpr const char* kTimeoutChannelId = "timeout";
 constexpr int32_t kTimeoutResult = -1;
-
-Json::Value videoLayoutList(const VexoJoinChannelConfig& join) {
-  Json::Value list(Json::arrayValue);
-  for (const VexoVideoLayoutItem& item : join.layoutItems) {
-    Json::Value tile(Json::objectValue);
-    tile["x"] = item.x;
-    tile["y"] = item.y;
-    tile["z"] = item.z;
-    tile["width"] = item.width;
-    tile["height"] = item.height;
-    tile["uid"] = item.userId;
-    list.append(std::move(tile));
-  }
-  return list;
-}
 
 Json::Value channelConfig(const VexoJoinChannelConfig& join) {
   Json::Value config(Json::objectValue);
@@ -95,32 +81,9 @@ VexoSignalingChannelConfig VexoChannelMgr::config() {
   return config_;
 }
 
-Json::Value VexoChannelMgr::userInfo(const VexoSignalingChannelConfig& config) {
-  Json::Value info(Json::objectValue);
-  info["appkey"] = config.appkey;
-  info["userId"] = config.userId;
-  info["deviceId"] = config.deviceId;
-  info["carriers"] = config.carriers;
-  info["networkType"] = VexoPlatform::vexoGetNetworkType();
-  info["model"] = config.model;
-  info["platform"] = config.platform;
-  info["os"] = config.os;
-  info["osVersion"] = config.osVersion;
-  return info;
-}
-
-Json::Value VexoChannelMgr::message(const char* api, Json::Value data, const VexoSignalingChannelConfig& config) {
-  Json::Value message(Json::objectValue);
-  message["api"] = api;
-  message["data"] = std::move(data);
-  message["serviceName"] = config.serviceName;
-  message["sdkVersion"] = config.sdkVersion;
-  return message;
-}
-
 Json::Value VexoChannelMgr::joinChannelData(const VexoJoinChannelConfig& join,
                                             const VexoSignalingChannelConfig& config) {
-  Json::Value info = userInfo(config);
+  Json::Value info = senderIdentity(config);
   info["intranetIp"] = NetworkAssurance::get4GNetWorkIPAddress(true);
   info["ipv6"] = "0";
   Json::Value data(Json::objectValue);
@@ -128,7 +91,7 @@ Json::Value VexoChannelMgr::joinChannelData(const VexoJoinChannelConfig& join,
   data["channelId"] = join.channelId;
   if (!join.layoutItems.empty()) {
     vexoLog(kVlogWarn, "set video layout");
-    data["videoLayoutList"] = videoLayoutList(join);
+    data["videoLayoutList"] = videoLayoutList(join.layoutItems, "uid");
     data["videoLayoutBGColor"] = join.videoLayoutBGColor;
   }
   data["channelConfig"] = channelConfig(join);
@@ -149,7 +112,7 @@ int32_t VexoChannelMgr::joinChannel(const VexoJoinChannelConfig& join) {
   if (!joinGuard_.start([this] { onJoinTimeout(); })) {
     return kGuardNotStarted;
   }
-  Json::Value request = message("joinChannel", joinChannelData(join, config), config);
+  Json::Value request = outgoingMessage("joinChannel", joinChannelData(join, config), config);
   return signalingChannel_->sendMessage(request);
 }
 
@@ -170,10 +133,10 @@ int32_t VexoChannelMgr::leaveChannel(const std::string& channelId, const std::st
   }
   const VexoSignalingChannelConfig config = this->config();
   Json::Value data(Json::objectValue);
-  data["userInfo"] = userInfo(config);
+  data["userInfo"] = senderIdentity(config);
   data["channelId"] = channelId;
   data["ext"] = ext;
-  Json::Value request = message("leaveChannel", std::move(data), config);
+  Json::Value request = outgoingMessage("leaveChannel", std::move(data), config);
   return signalingChannel_->sendMessage(request);
 }
 
@@ -181,10 +144,10 @@ int32_t VexoChannelMgr::getChannelUserList(const std::string& channelId) {
   vexoLog(kVlogError, "VexoChannelMgr::getChannelUserList");
   const VexoSignalingChannelConfig config = this->config();
   Json::Value data(Json::objectValue);
-  data["userInfo"] = userInfo(config);
+  data["userInfo"] = senderIdentity(config);
   data["channelId"] = channelId;
   data["queryType"] = 1;
-  Json::Value request = message("queryChannelUserList", std::move(data), config);
+  Json::Value request = outgoingMessage("queryChannelUserList", std::move(data), config);
   return signalingChannel_->sendMessage(request);
 }
 

@@ -81,10 +81,6 @@ class VexoChannelMgr final : public VexoSignalingChannelMgrHandler {
   using ReceiveStep = int32_t (VexoChannelMgr::*)(const ReceivedMessage&);
 
   VexoSignalingChannelConfig config();
-  // The sender's identity object of every message: nine texts, the network type asked anew.
-  static Json::Value userInfo(const VexoSignalingChannelConfig& config);
-  // The message around data: api, data, serviceName and sdkVersion.
-  static Json::Value message(const char* api, Json::Value data, const VexoSignalingChannelConfig& config);
   static Json::Value joinChannelData(const VexoJoinChannelConfig& join, const VexoSignalingChannelConfig& config);
   void onJoinTimeout();
   void onLeaveTimeout();

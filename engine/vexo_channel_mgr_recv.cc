@@ -1,7 +1,5 @@
 // The channel manager's side of received messages: the ten channel apis, each turned into one handler call.
-#include <cmath>
 #include <cstddef>
-#include <limits>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -27,35 +25,8 @@ constexpr const char* kJoinChannelMismatch =
 constexpr const char* kLeaveChannelMismatch = "leaveChannel receive error channelId %s, expect channelId %s";
 
 // A JSON number as a signed 32-bit integer (a real truncated toward zero, a value beyond the range clamped);
-// anything else, or nothing, as 0.
-int32_t readInt32(const Json::Value* value) {
-  if (value == nullptr || !value->isNumeric()) {
-    return 0;
-  }
-  if (value->isInt()) {
-    return value->asInt();
-  }
-  constexpr double kMin = std::numeric_limits<int32_t>::min();
-  constexpr double kMax = std::numeric_limits<int32_t>::max();
-  const double number = value->asDouble();  // Never throws for a number.
-  if (std::isnan(number)) {
-    return 0;
-  }
-  return number <= kMin   ? std::numeric_limits<int32_t>::min()
-         : number >= kMax ? std::numeric_limits<int32_t>::max()
-                          : static_cast<int32_t>(number);
-}
-
-// true, false or a number (non-zero is true); anything else, or nothing, as false.
-bool readBool(const Json::Value* value) {
-  if (value == nullptr) {
-    return false;
-  }
-  if (value->isBool()) {
-    return value->asBool();
-  }
-  return value->isNumeric() && value->asDouble() != 0.0;
-}
+// anything else, a boolean too, or nothing, as 0.
+int32_t readInt32(const Json::Value* value) { return jsonNumberInt32(value, Int32OutOfRange::kClampToRange); }
 
 // The array member key of obj; an empty array when it is missing or not an array.
 const Json::Value& arrayMember(const Json::Value& obj, const char* key) {
@@ -256,8 +227,8 @@ int32_t VexoChannelMgr::onUpdateConfig(const ReceivedMessage& received) {
 int32_t VexoChannelMgr::onPeerMutedLocal(const ReceivedMessage& received) {
   if (VexoChannelMgrHandler* target = handler()) {
     target->onUserMutedLocal(received.channelId, peerUserId(received.data),
-                             readInt32(jsonMember(received.data, "muteType")),
-                             readBool(jsonMember(received.data, "mute")), received.ext);
+                             readInt32(jsonMember(received.data, "muteType")), jsonMemberBool(received.data, "mute"),
+                             received.ext);
   }
   return 0;
 }
@@ -265,8 +236,8 @@ int32_t VexoChannelMgr::onPeerMutedLocal(const ReceivedMessage& received) {
 int32_t VexoChannelMgr::onPeerSwitchedMedia(const ReceivedMessage& received) {
   if (VexoChannelMgrHandler* target = handler()) {
     target->onUserSwitchedMedia(received.channelId, jsonMemberText(received.data, "userId"),
-                                readInt32(jsonMember(received.data, "type")),
-                                readBool(jsonMember(received.data, "enable")), received.ext);
+                                readInt32(jsonMember(received.data, "type")), jsonMemberBool(received.data, "enable"),
+                                received.ext);
   }
   return 0;
 }

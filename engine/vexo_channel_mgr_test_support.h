@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/safe_json.h"
+#include "engine/engine_test_support.h"
 #include "engine/vexo_channel_config.h"
 #include "engine/vexo_channel_mgr.h"
 #include "engine/vexo_channel_mgr_handler.h"
@@ -29,9 +27,6 @@
 #include "testing/mock_vexo_native_engine_event_handler.h"
 
 namespace doridoraz {
-
-// Long enough for any machine, never waited out by a passing test.
-inline constexpr std::chrono::seconds kOutcomeDeadline{20};
 
 // Records every call of the channel manager as one line ("onUserJoinedChannel(ch-1, bob)"); keeps the
 // configurations and user lists whole. Calls may come from any thread.
@@ -95,10 +90,7 @@ class RecordingChannelHandler final : public VexoChannelMgrHandler {
     record("onUserDisconnected(" + channelId + ", " + userId + ", " + exten + ")");
   }
 
-  std::vector<std::string> calls() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return calls_;
-  }
+  std::vector<std::string> calls() { return calls_.lines(); }
   std::vector<Join> joins() {
     std::lock_guard<std::mutex> lock(mu_);
     return joins_;
@@ -112,33 +104,24 @@ class RecordingChannelHandler final : public VexoChannelMgrHandler {
     return updates_;
   }
   void clear() {
-    std::lock_guard<std::mutex> lock(mu_);
     calls_.clear();
+    std::lock_guard<std::mutex> lock(mu_);
     joins_.clear();
     userLists_.clear();
     updates_.clear();
   }
   // Waits until at least count calls have been recorded; false when the deadline passes first.
-  bool waitForCalls(size_t count) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, kOutcomeDeadline, [&] { return calls_.size() >= count; });
-  }
+  bool waitForCalls(size_t count) { return calls_.waitForCount(count); }
 
   // Runs inside onJoinChannel, on the calling thread, after the call is recorded.
   std::function<void(const std::string& channelId)> onJoin;
 
  private:
-  void record(std::string call) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      calls_.push_back(std::move(call));
-    }
-    changed_.notify_all();
-  }
+  void record(std::string call) { calls_.add(std::move(call)); }
 
+  LineRecorder calls_;
   std::mutex mu_;
-  std::condition_variable changed_;
-  std::vector<std::string> calls_;
+  // Guarded by mu_.
   std::vector<Join> joins_;
   std::vector<std::vector<VexoNativeEngineUserInfo>> userLists_;
   std::vector<VexoChannelConfig> updates_;
@@ -167,15 +150,7 @@ class VexoChannelMgrTest : public testing::Test {
     VexoPlatform::install(recordingHooks());
     installNetworkInterfaces(std::make_shared<FixedNetworkInterfaces>(std::vector<InterfaceAddress>{
         {"en0", AddressFamily::kIPv4, kLocalAddress, true}, {"en0", AddressFamily::kIPv6, "fe80::1", true}}));
-    ON_CALL(events_, onSendingSignalingMessage(testing::_, testing::_, testing::_, testing::_, testing::_, testing::_))
-        .WillByDefault([this](const std::string& api, const std::string& channelId, const std::string&,
-                              const std::string&, const uint8_t* bytes, int length) {
-          Json::Value parsed;
-          EXPECT_TRUE(parseJsonObject(std::string(bytes, bytes + length), parsed));
-          std::lock_guard<std::mutex> lock(mu_);
-          sentApis_.push_back(api + "|" + channelId);
-          sent_.push_back(std::move(parsed));
-        });
+    sent_.recordFrom(events_);
     signaling_ = std::make_unique<VexoSignalingChannelMgr>(&events_);
   }
 
@@ -189,18 +164,9 @@ class VexoChannelMgrTest : public testing::Test {
   }
 
   static VexoSignalingChannelConfig engineConfig() {
-    VexoSignalingChannelConfig config;
-    config.appkey = "key-1";
-    config.userId = "alice";
-    config.deviceId = "dev-1";
-    config.carriers = "carrier-1";
-    config.model = "Model12,1";
-    config.platform = "iOS";
+    VexoSignalingChannelConfig config = engineTestConfig();
     config.networkType = "at-start";
-    config.os = "iPhone OS";
-    config.osVersion = "16.4";
     config.sdkVersion = "2.0.4";
-    config.serviceName = "norvel";
     return config;
   }
 
@@ -224,34 +190,29 @@ class VexoChannelMgrTest : public testing::Test {
   // delivers each of them every time.
   void deliver(const std::string& text) { signaling_->recvMessage("quillrun", text); }
 
+  // The messages handed out, parsed.
   std::vector<Json::Value> sent() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return sent_;
-  }
-  std::vector<std::string> sentApis() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return sentApis_;
-  }
-  std::vector<std::string> logLines() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return logLines_;
-  }
-  bool logged(const std::string& text) {
-    for (const std::string& line : logLines()) {
-      if (line.find(text) != std::string::npos) {
-        return true;
-      }
+    std::vector<Json::Value> messages;
+    for (SentSignalingMessage& handed : sent_.messages()) {
+      messages.push_back(std::move(handed.message));
     }
-    return false;
+    return messages;
   }
+  // "<api>|<channelId>" of each message handed out.
+  std::vector<std::string> sentApis() {
+    std::vector<std::string> apis;
+    for (const SentSignalingMessage& handed : sent_.messages()) {
+      apis.push_back(handed.api + "|" + handed.channelId);
+    }
+    return apis;
+  }
+  std::vector<std::string> logLines() { return logLines_.lines(); }
+  bool logged(const std::string& text) { return logLines_.contains(text); }
   std::vector<std::vector<std::string>> remoteLogs() {
     std::lock_guard<std::mutex> lock(mu_);
     return remoteLogs_;
   }
-  void setNetworkType(std::string type) {
-    std::lock_guard<std::mutex> lock(mu_);
-    networkType_ = std::move(type);
-  }
+  void setNetworkType(std::string type) { networkType_.set(std::move(type)); }
 
   RecordingChannelHandler handler_;
   testing::NiceMock<MockVexoNativeEngineEventHandler> events_;
@@ -261,34 +222,23 @@ class VexoChannelMgrTest : public testing::Test {
  private:
   VexoPlatformHooks recordingHooks() {
     VexoPlatformHooks hooks;
-    hooks.dataUseZLibCompressWithDataCpp = [](const std::string& text, const uint8_t*& bytes, int32_t& length) {
-      thread_local std::string copy;
-      copy = text;
-      bytes = reinterpret_cast<const uint8_t*>(copy.data());
-      length = static_cast<int32_t>(copy.size());
-    };
-    hooks.vexoGetNetworkType = [this] {
-      std::lock_guard<std::mutex> lock(mu_);
-      return networkType_;
-    };
+    hooks.dataUseZLibCompressWithDataCpp = passTextThrough;
+    hooks.vexoGetNetworkType = networkType_.hook();
     hooks.uploadVexoQLog = [this](std::string title, std::string reason, std::string tag, std::string userId,
                                   std::string deviceId) {
       std::lock_guard<std::mutex> lock(mu_);
       remoteLogs_.push_back({title, reason, tag, userId, deviceId});
     };
-    hooks.on_vexo_log_callback = [this](uint32_t, const std::string& line) {
-      std::lock_guard<std::mutex> lock(mu_);
-      logLines_.push_back(line);
-    };
+    hooks.on_vexo_log_callback = [this](uint32_t, const std::string& line) { logLines_.add(line); };
     return hooks;
   }
 
+  SentMessageRecorder sent_;
+  LineRecorder logLines_;
+  SettableNetworkType networkType_{"WIFI"};
   std::mutex mu_;
-  std::vector<Json::Value> sent_;
-  std::vector<std::string> sentApis_;
-  std::vector<std::string> logLines_;
+  // Guarded by mu_.
   std::vector<std::vector<std::string>> remoteLogs_;
-  std::string networkType_ = "WIFI";
 };
 
 }  // namespace doridoraz

@@ -134,12 +134,8 @@ class VexoMessageMgr final : public VexoSignalingChannelMgrHandler {
   VexoSignalingChannelConfig configSnapshot();
   VexoMessageMgrHandler* currentHandler();
   void rememberSdpChannelId(const std::string& channelId);
-  // The sender's identity that the messages carry as "userInfo"; the network type is asked anew for each.
-  static Json::Value userInfo(const VexoSignalingChannelConfig& config);
-  // A body that starts with the full identity and the channel id, as most do.
+  // A body that starts with the sender's identity ("userInfo") and the channel id, as most do.
   static Json::Value channelData(const std::string& channelId, const VexoSignalingChannelConfig& config);
-  // The envelope of a message to send: api, data, and the service name and version of config.
-  static Json::Value envelope(const std::string& api, Json::Value data, const VexoSignalingChannelConfig& config);
   int32_t send(Json::Value& message);
 
   // Ends a running guard and waits for its thread; then remembers channelId and starts a new guard.
@@ -151,10 +147,9 @@ class VexoMessageMgr final : public VexoSignalingChannelMgrHandler {
   // The guard thread: waits for a stop or the time-out, and reports the time-out to the handler.
   void Timer();
 
-  // Members of a received message, read as JsonCpp converts them but never throwing: a member of another type,
-  // or a number outside the 32-bit range, reads as 0 or false.
+  // A member of a received message as a signed 32-bit integer, never throwing: a real truncated toward zero, a
+  // boolean as 1 or 0, and a number outside the 32-bit range or a member of another type as 0.
   static int32_t memberInt(const Json::Value& obj, const char* key);
-  static bool memberBool(const Json::Value& obj, const char* key);
 
   // Received messages, one per media api. channelId is the message's own.
   void onRemoteSdpCandidate(const std::string& channelId, const Json::Value& data);

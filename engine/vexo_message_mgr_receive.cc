@@ -3,7 +3,6 @@
 #include "engine/vexo_message_mgr.h"
 
 #include <cctype>
-#include <limits>
 #include <vector>
 
 #include "engine/safe_json.h"
@@ -44,58 +43,7 @@ bool leadingIntegerIsNonZero(const std::string& text) {
 }  // namespace
 
 int32_t VexoMessageMgr::memberInt(const Json::Value& obj, const char* key) {
-  const Json::Value* value = jsonMember(obj, key);
-  if (value == nullptr) {
-    return 0;
-  }
-  constexpr auto kMin = std::numeric_limits<int32_t>::min();
-  constexpr auto kMax = std::numeric_limits<int32_t>::max();
-  switch (value->type()) {
-    case Json::intValue: {
-      const Json::Int64 number = value->asInt64();
-      return number >= kMin && number <= kMax ? static_cast<int32_t>(number) : 0;
-    }
-    case Json::uintValue: {
-      const Json::UInt64 number = value->asUInt64();
-      return number <= static_cast<Json::UInt64>(kMax) ? static_cast<int32_t>(number) : 0;
-    }
-    case Json::realValue: {
-      const double number = value->asDouble();
-      // Truncated towards zero, as JsonCpp converts; NaN fails both comparisons.
-      return number > kMin - 1.0 && number < kMax + 1.0 ? static_cast<int32_t>(number) : 0;
-    }
-    case Json::booleanValue:
-      return value->asBool() ? 1 : 0;
-    case Json::nullValue:
-    case Json::stringValue:
-    case Json::arrayValue:
-    case Json::objectValue:
-      break;
-  }
-  return 0;
-}
-
-bool VexoMessageMgr::memberBool(const Json::Value& obj, const char* key) {
-  const Json::Value* value = jsonMember(obj, key);
-  if (value == nullptr) {
-    return false;
-  }
-  switch (value->type()) {
-    case Json::booleanValue:
-      return value->asBool();
-    case Json::intValue:
-      return value->asInt64() != 0;
-    case Json::uintValue:
-      return value->asUInt64() != 0;
-    case Json::realValue:
-      return value->asDouble() != 0.0;
-    case Json::nullValue:
-    case Json::stringValue:
-    case Json::arrayValue:
-    case Json::objectValue:
-      break;
-  }
-  return false;
+  return jsonMemberInt32(obj, key, Int32OutOfRange::kReadAsZero);
 }
 
 void VexoMessageMgr::onReceiveMessage(const std::string& message) { (void)receiveMessage(message); }
@@ -210,7 +158,7 @@ void VexoMessageMgr::onServerMediaSwitch(const std::string& channelId, const Jso
   vexoLog(kVlogWarn, "switchMedia received");
   if (VexoMessageMgrHandler* handler = currentHandler()) {
     handler->onSwitchMedia(channelId, jsonMemberText(data, "userId"), memberInt(data, "type"),
-                           memberBool(data, "enable") ? 1 : 0);
+                           jsonMemberBool(data, "enable") ? 1 : 0);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "engine/outgoing_message.h"
 #include "engine/safe_json.h"
 #include "engine/vexo_log.h"
 #include "engine/vexo_message_mgr_handler.h"
@@ -15,7 +16,7 @@ namespace doridoraz {
 int32_t VexoMessageMgr::sendPingTurnResult(const VexoTestSpeedResults& results, const std::string& channelId) {
   const VexoSignalingChannelConfig config = configSnapshot();
   Json::Value data(Json::objectValue);
-  data["userInfo"] = userInfo(config);
+  data["userInfo"] = senderIdentity(config);
   data["channelId"] = channelId;
   // A report without results has no "hosts" at all, not an empty list.
   if (!results.items.empty()) {
@@ -34,7 +35,7 @@ int32_t VexoMessageMgr::sendPingTurnResult(const VexoTestSpeedResults& results, 
     }
     data["hosts"] = std::move(hosts);
   }
-  Json::Value message = envelope("reportTestSpeed", std::move(data), config);
+  Json::Value message = outgoingMessage("reportTestSpeed", std::move(data), config);
   return send(message);
 }
 

@@ -126,12 +126,12 @@ TEST_F(VexoMessageMgrTest, WithoutAHandlerARemoteAnswerLeavesTheGuardRunning) {
 }
 
 TEST_F(VexoMessageMgrTest, DestroyingTheManagerEndsAWaitingGuard) {
-  makeManager(guardTimeout(kOutcomeDeadline));
+  makeManager(guardTimeout(kEngineTestDeadline));
   ASSERT_EQ(0, mgr_->sendSdpCandidate("c1", {"v=0", true}, {}));
   ASSERT_TRUE(waitForLogLines(kGuardStart, 1));
   const auto destroyedFrom = std::chrono::steady_clock::now();
   mgr_.reset();  // returns only once the guard's thread has ended
-  EXPECT_LT(std::chrono::steady_clock::now() - destroyedFrom, kOutcomeDeadline / 2);
+  EXPECT_LT(std::chrono::steady_clock::now() - destroyedFrom, kEngineTestDeadline / 2);
   EXPECT_EQ(1u, logLineCount(kGuardStop));
   EXPECT_TRUE(handler_.calls().empty());
 }
@@ -153,7 +153,7 @@ TEST_F(VexoMessageMgrTest, GuardReportThatSendsANewOfferIsRefusedInsteadOfHangin
   handler_.onSdpCandidates = [&] { restart.set_value(mgr_->sendSdpCandidate("c1", {"v=1", true}, {})); };
   ASSERT_EQ(0, mgr_->sendSdpCandidate("c1", {"v=0", true}, {}));
   auto result = restart.get_future();
-  ASSERT_EQ(std::future_status::ready, result.wait_for(kOutcomeDeadline));
+  ASSERT_EQ(std::future_status::ready, result.wait_for(kEngineTestDeadline));
   EXPECT_EQ(VexoMessageMgr::kGuardNotStarted, result.get());
   EXPECT_EQ(1u, sent().size());
 }

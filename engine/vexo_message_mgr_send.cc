@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "engine/outgoing_message.h"
 #include "engine/vexo_log.h"
-#include "engine/vexo_platform.h"
 #include "engine/vexo_signaling_channel_mgr.h"
 #include "platform/clock.h"
 
@@ -32,35 +32,11 @@ Json::Value sdpInfo(const std::string& sdp, bool isOffer) {
 
 }  // namespace
 
-Json::Value VexoMessageMgr::userInfo(const VexoSignalingChannelConfig& config) {
-  Json::Value info(Json::objectValue);
-  info["appkey"] = config.appkey;
-  info["userId"] = config.userId;
-  info["deviceId"] = config.deviceId;
-  info["carriers"] = config.carriers;
-  info["networkType"] = VexoPlatform::vexoGetNetworkType();
-  info["model"] = config.model;
-  info["platform"] = config.platform;
-  info["os"] = config.os;
-  info["osVersion"] = config.osVersion;
-  return info;
-}
-
 Json::Value VexoMessageMgr::channelData(const std::string& channelId, const VexoSignalingChannelConfig& config) {
   Json::Value data(Json::objectValue);
-  data["userInfo"] = userInfo(config);
+  data["userInfo"] = senderIdentity(config);
   data["channelId"] = channelId;
   return data;
-}
-
-Json::Value VexoMessageMgr::envelope(const std::string& api, Json::Value data,
-                                     const VexoSignalingChannelConfig& config) {
-  Json::Value message(Json::objectValue);
-  message["api"] = api;
-  message["data"] = std::move(data);
-  message["serviceName"] = config.serviceName;
-  message["sdkVersion"] = config.sdkVersion;
-  return message;
 }
 
 int32_t VexoMessageMgr::send(Json::Value& message) { return signalingChannel_->sendMessage(message); }
@@ -69,7 +45,7 @@ int32_t VexoMessageMgr::sendStatus(const std::string& channelId, int32_t userSta
   const VexoSignalingChannelConfig config = configSnapshot();
   Json::Value data = channelData(channelId, config);
   data["userStatus"] = userStatus;
-  Json::Value message = envelope("reportStatus", std::move(data), config);
+  Json::Value message = outgoingMessage("reportStatus", std::move(data), config);
   return send(message);
 }
 
@@ -78,7 +54,7 @@ int32_t VexoMessageMgr::sendSdp(const std::string& channelId, const std::string&
   const VexoSignalingChannelConfig config = configSnapshot();
   Json::Value data = channelData(channelId, config);
   data["sdpInfo"] = sdpInfo(sdp, isOffer);
-  Json::Value message = envelope("sdp", std::move(data), config);
+  Json::Value message = outgoingMessage("sdp", std::move(data), config);
   return send(message);
 }
 
@@ -93,7 +69,7 @@ int32_t VexoMessageMgr::sendCandidate(const std::string& channelId, const std::s
   candidateInfo["candidate"] = candidate;
   data["candidateInfo"] = std::move(candidateInfo);
   data["candidateTimeCost"] = 0;
-  Json::Value message = envelope("candidate", std::move(data), config);
+  Json::Value message = outgoingMessage("candidate", std::move(data), config);
   return send(message);
 }
 
@@ -119,7 +95,7 @@ int32_t VexoMessageMgr::sendSdpCandidate(const std::string& channelId, const Vex
     }
     data["candidateList"] = std::move(list);
   }
-  Json::Value message = envelope("sdpCandidate", std::move(data), config);
+  Json::Value message = outgoingMessage("sdpCandidate", std::move(data), config);
   return send(message);
 }
 
@@ -132,7 +108,7 @@ int32_t VexoMessageMgr::switchMedia(const std::string& channelId, const std::str
   data["userId"] = userId;
   data["type"] = type;
   data["enable"] = enable;
-  Json::Value message = envelope("switchMedia", std::move(data), config);
+  Json::Value message = outgoingMessage("switchMedia", std::move(data), config);
   return send(message);
 }
 
@@ -146,20 +122,9 @@ int32_t VexoMessageMgr::sendVideoLayout(const std::string& channelId, VexoVideoL
     data["videoLayoutBGColor"] = "0";
     data["width"] = layout.frameWidth;
     data["height"] = layout.frameHeight;
-    Json::Value list(Json::arrayValue);
-    for (const VexoVideoLayoutItem& item : layout.items) {
-      Json::Value tile(Json::objectValue);
-      tile["x"] = item.x;
-      tile["y"] = item.y;
-      tile["z"] = item.z;
-      tile["width"] = item.width;
-      tile["height"] = item.height;
-      tile["userId"] = item.userId;
-      list.append(std::move(tile));
-    }
-    data["videoLayoutList"] = std::move(list);
+    data["videoLayoutList"] = videoLayoutList(layout.items, "userId");
   }
-  Json::Value message = envelope("setVideoLayout", std::move(data), config);
+  Json::Value message = outgoingMessage("setVideoLayout", std::move(data), config);
   message["localTime"] = std::to_string(processClock().nowMs());
   return send(message);
 }
@@ -168,9 +133,9 @@ int32_t VexoMessageMgr::sendGet4gPhoneNumberResult(const std::string& response) 
   vexoLog(kVlogWarn, "");
   const VexoSignalingChannelConfig config = configSnapshot();
   Json::Value data(Json::objectValue);
-  data["userInfo"] = userInfo(config);
+  data["userInfo"] = senderIdentity(config);
   data["responseData"] = response;
-  Json::Value message = envelope("reportMsisdn", std::move(data), config);
+  Json::Value message = outgoingMessage("reportMsisdn", std::move(data), config);
   return send(message);
 }
 
@@ -182,7 +147,7 @@ int32_t VexoMessageMgr::muteLocal(const std::string& channelId, bool mute, int32
   data["muteType"] = type;
   // Peers expect 1 or 0 here, not a JSON boolean.
   data["mute"] = mute ? 1 : 0;
-  Json::Value message = envelope("muteLocal", std::move(data), config);
+  Json::Value message = outgoingMessage("muteLocal", std::move(data), config);
   return send(message);
 }
 

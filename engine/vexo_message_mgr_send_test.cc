@@ -112,9 +112,9 @@ TEST_F(VexoMessageMgrTest, EveryMessageBodyIsExact) {
     SCOPED_TRACE(c.name);
     const size_t before = sent().size();
     EXPECT_EQ(0, c.send(*mgr_));
-    const std::vector<SentMessage> handed = sent();
+    const std::vector<SentSignalingMessage> handed = sent();
     ASSERT_EQ(before + 1, handed.size());
-    const SentMessage& out = handed.back();
+    const SentSignalingMessage& out = handed.back();
 
     Json::Value data = parse(c.data);
     if (c.identity == Identity::kFull) {
@@ -150,7 +150,7 @@ TEST_F(VexoMessageMgrTest, IdentityFollowsTheUserIdAndTheNetworkOfTheMoment) {
   mgr_->changeUserId("alice-2");
   mgr_->sendStatus("c1", VexoMessageMgr::kStatusJoinRefused);
 
-  const std::vector<SentMessage> handed = sent();
+  const std::vector<SentSignalingMessage> handed = sent();
   ASSERT_EQ(2u, handed.size());
   EXPECT_EQ("WiFi", handed[0].message["data"]["userInfo"]["networkType"].asString());
   EXPECT_EQ("alice", handed[0].message["data"]["userInfo"]["userId"].asString());
@@ -212,7 +212,7 @@ TEST_F(VexoMessageMgrTest, SendersOnManyThreadsEachSendWholeMessages) {
   }
   mgr_.reset();
   // Every message went out whole, and every guard that started has ended.
-  const std::vector<SentMessage> handed = sent();
+  const std::vector<SentSignalingMessage> handed = sent();
   EXPECT_EQ(static_cast<size_t>(kThreads * kEach), handed.size());
   const size_t guardsStarted = logLineCount("VexoMessageMgr timer thread start");
   EXPECT_EQ(static_cast<size_t>(kThreads * ((kEach + 3) / 4)), guardsStarted);

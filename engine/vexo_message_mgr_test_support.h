@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/engine_test_support.h"
 #include "engine/vexo_log.h"
 #include "engine/vexo_message_mgr.h"
 #include "engine/vexo_message_mgr_handler.h"
@@ -25,9 +26,6 @@
 #include "testing/mock_vexo_native_engine_event_handler.h"
 
 namespace doridoraz {
-
-// Generous: only a broken manager makes a test wait this long.
-constexpr std::chrono::seconds kOutcomeDeadline{20};
 
 // The engine's side of the media message manager: keeps every call as one line of text, from any thread.
 class RecordingMessageMgrHandler final : public VexoMessageMgrHandler {
@@ -98,7 +96,7 @@ class RecordingMessageMgrHandler final : public VexoMessageMgrHandler {
   // Waits until at least count calls were made; false when the deadline passes first.
   bool waitForCalls(size_t count) {
     std::unique_lock<std::mutex> lock(mu_);
-    return called_.wait_for(lock, kOutcomeDeadline, [&] { return calls_.size() >= count; });
+    return called_.wait_for(lock, kEngineTestDeadline, [&] { return calls_.size() >= count; });
   }
 
   // Runs inside onReceiveSdpCandidates, on the thread that calls it.
@@ -123,14 +121,6 @@ class RecordingMessageMgrHandler final : public VexoMessageMgrHandler {
   std::vector<Call> calls_;
 };
 
-// One message that the manager handed to the signaling channel, as the engine's event handler saw it.
-struct SentMessage {
-  std::string api;
-  std::string channelId;
-  std::string fansId;
-  Json::Value message;  // parsed from the text the channel wrote
-};
-
 // A real signaling channel whose event handler records what goes out (compression is the identity here, so the
 // handed bytes are the styled text), and a manager under test that reports to a recording handler. Log lines go
 // to a list that tests can wait on.
@@ -139,33 +129,12 @@ class VexoMessageMgrTest : public testing::Test {
   VexoMessageMgrTest() {
     VexoSetConsoleLogSwitch(false);
     VexoPlatformHooks hooks;
-    hooks.dataUseZLibCompressWithDataCpp = [](const std::string& text, const uint8_t*& bytes, int32_t& length) {
-      thread_local std::string copy;
-      copy = text;
-      bytes = reinterpret_cast<const uint8_t*>(copy.data());
-      length = static_cast<int32_t>(copy.size());
-    };
-    hooks.vexoGetNetworkType = [this] {
-      std::lock_guard<std::mutex> lock(mu_);
-      return networkType_;
-    };
-    hooks.on_vexo_log_callback = [this](uint32_t, const std::string& line) {
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        logLines_.push_back(line);
-      }
-      logged_.notify_all();
-    };
+    hooks.dataUseZLibCompressWithDataCpp = passTextThrough;
+    hooks.vexoGetNetworkType = networkType_.hook();
+    hooks.on_vexo_log_callback = [this](uint32_t, const std::string& line) { logLines_.add(line); };
     VexoPlatform::install(hooks);
     vexo_set_logcallback_available(true);
-    ON_CALL(events_, onSendingSignalingMessage(testing::_, testing::_, testing::_, testing::_, testing::_, testing::_))
-        .WillByDefault([this](const std::string& api, const std::string& channelId, const std::string&,
-                              const std::string& fansId, const uint8_t* data, int length) {
-          Json::Value parsed;
-          EXPECT_TRUE(Json::Reader().parse(std::string(data, data + length), parsed));
-          std::lock_guard<std::mutex> lock(mu_);
-          sent_.push_back({api, channelId, fansId, parsed});
-        });
+    sent_.recordFrom(events_);
   }
   ~VexoMessageMgrTest() override {
     mgr_.reset();
@@ -174,35 +143,16 @@ class VexoMessageMgrTest : public testing::Test {
   }
 
   static VexoSignalingChannelConfig config() {
-    VexoSignalingChannelConfig config;
-    config.appkey = "key-1";
-    config.userId = "alice";
-    config.deviceId = "dev-1";
+    VexoSignalingChannelConfig config = engineTestConfig();
     config.carriers = "carrier-x";
-    config.model = "Model12,1";
-    config.platform = "iOS";
     config.networkType = "networkType at start";
-    config.os = "iPhone OS";
     config.osVersion = "16.1";
     config.sdkVersion = "2.0.4";
-    config.serviceName = "norvel";
     return config;
   }
 
   // The full identity of config(), with the network type the platform gives now.
-  Json::Value userInfo() {
-    Json::Value info;
-    info["appkey"] = "key-1";
-    info["userId"] = "alice";
-    info["deviceId"] = "dev-1";
-    info["carriers"] = "carrier-x";
-    info["networkType"] = networkType();
-    info["model"] = "Model12,1";
-    info["platform"] = "iOS";
-    info["os"] = "iPhone OS";
-    info["osVersion"] = "16.1";
-    return info;
-  }
+  Json::Value userInfo() { return expectedIdentity(config(), networkType_.get()); }
 
   // Makes the manager under test, initialised with config() and reporting to handler_.
   void makeManager(VexoMessageMgrOptions options = {}) {
@@ -216,27 +166,11 @@ class VexoMessageMgrTest : public testing::Test {
     return options;
   }
 
-  std::vector<SentMessage> sent() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return sent_;
-  }
-  std::string networkType() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return networkType_;
-  }
-  void setNetworkType(std::string type) {
-    std::lock_guard<std::mutex> lock(mu_);
-    networkType_ = std::move(type);
-  }
-  size_t logLineCount(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mu_);
-    return countLocked(text);
-  }
+  std::vector<SentSignalingMessage> sent() { return sent_.messages(); }
+  void setNetworkType(std::string type) { networkType_.set(std::move(type)); }
+  size_t logLineCount(const std::string& text) { return logLines_.countContaining(text); }
   // Waits until count log lines hold text; false when the deadline passes first.
-  bool waitForLogLines(const std::string& text, size_t count) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return logged_.wait_for(lock, kOutcomeDeadline, [&] { return countLocked(text) >= count; });
-  }
+  bool waitForLogLines(const std::string& text, size_t count) { return logLines_.waitForContaining(text, count); }
 
   // A received message's text: {"api": api, "data": data} with a fresh "seqId", so the channel delivers it.
   std::string receivedText(const std::string& api, const Json::Value& data) {
@@ -260,21 +194,11 @@ class VexoMessageMgrTest : public testing::Test {
   std::unique_ptr<VexoMessageMgr> mgr_;
 
  private:
-  size_t countLocked(const std::string& text) {
-    size_t count = 0;
-    for (const std::string& line : logLines_) {
-      count += line.find(text) != std::string::npos ? 1 : 0;
-    }
-    return count;
-  }
-
   int receivedCount_ = 0;
-  // Guards what the hooks and the event handler record, since the manager sends and logs from several threads.
-  std::mutex mu_;
-  std::condition_variable logged_;
-  std::string networkType_ = "WiFi";
-  std::vector<SentMessage> sent_;
-  std::vector<std::string> logLines_;
+  // The manager sends and logs from several threads; these recorders take that.
+  SentMessageRecorder sent_;
+  LineRecorder logLines_;
+  SettableNetworkType networkType_{"WiFi"};
 };
 
 }  // namespace doridoraz

@@ -290,6 +290,12 @@ class VexoNativeEngineImpl final : public VexoNativeEngine,
   void onIceConnected();
   void onIceFailed();
   void onIceDisconnected();
+  // Whether a remote description received for channelId belongs to the current channel; one for another channel,
+  // or while there is none, is logged and dropped.
+  bool isForCurrentChannel(const std::string& channelId);
+  // Whether a remote SDP received for channelId goes to the media engine: the SDP guard's time-out marker is
+  // reported to the handler as onError(kRemoteSdpTimeout) instead, and one for another channel is dropped.
+  bool acceptRemoteSdp(const std::string& channelId);
 
   // The join answer (vexo_native_engine_impl_join.cc).
   void refuseJoin(int result, const VexoChannelConfig& config);

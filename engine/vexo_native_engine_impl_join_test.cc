@@ -74,7 +74,7 @@ TEST_F(VexoNativeEngineImplTest, DrivesAWholeChannelFromJoinToLeave) {
 
   const auto leaveStart = steady_clock::now();
   EXPECT_EQ(0, engine_->leaveChannel("bye"));
-  EXPECT_LT(steady_clock::now() - leaveStart, kEngineOutcomeDeadline);
+  EXPECT_LT(steady_clock::now() - leaveStart, kEngineTestDeadline);
   ASSERT_EQ(1u, service_.received("leaveChannel").size());
   EXPECT_EQ("bye", service_.received("leaveChannel").front()["data"]["ext"].asString());
   ASSERT_TRUE(events_.waitForLines("onLeaveChannel("));

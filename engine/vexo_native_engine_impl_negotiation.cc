@@ -54,17 +54,28 @@ void VexoNativeEngineImpl::onLocalSdpCandidatesReady(const VexoSdpInfo& sdp,
   }
 }
 
-void VexoNativeEngineImpl::onReceiveSdpCandidates(const std::string& channelId, const VexoSdpInfo& sdp,
-                                                  const std::vector<VexoCandidateInfo>& candidates) {
+bool VexoNativeEngineImpl::isForCurrentChannel(const std::string& channelId) {
+  const std::string current = currentChannelId();
+  if (current.empty() || channelId != current) {
+    vexoLog(kVlogError, "channelId %s", channelId.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool VexoNativeEngineImpl::acceptRemoteSdp(const std::string& channelId) {
   if (channelId == VexoMessageMgr::kSdpTimeoutChannelId) {
     if (VexoNativeEngineEventHandler* eventHandler = handler()) {
       eventHandler->onError(VexoErrorEvent::kRemoteSdpTimeout, -1, kVexoRemoteSdpTimeoutText);
     }
-    return;
+    return false;
   }
-  const std::string current = currentChannelId();
-  if (current.empty() || channelId != current) {
-    vexoLog(kVlogError, "channelId %s", channelId.c_str());
+  return isForCurrentChannel(channelId);
+}
+
+void VexoNativeEngineImpl::onReceiveSdpCandidates(const std::string& channelId, const VexoSdpInfo& sdp,
+                                                  const std::vector<VexoCandidateInfo>& candidates) {
+  if (!acceptRemoteSdp(channelId)) {
     return;
   }
   uploadIceCostTimeQeData("3", "receive sdp&candidate");
@@ -73,15 +84,7 @@ void VexoNativeEngineImpl::onReceiveSdpCandidates(const std::string& channelId, 
 }
 
 void VexoNativeEngineImpl::onReceiveSdp(const std::string& channelId, const VexoSdpInfo& sdp) {
-  if (channelId == VexoMessageMgr::kSdpTimeoutChannelId) {
-    if (VexoNativeEngineEventHandler* eventHandler = handler()) {
-      eventHandler->onError(VexoErrorEvent::kRemoteSdpTimeout, -1, kVexoRemoteSdpTimeoutText);
-    }
-    return;
-  }
-  const std::string current = currentChannelId();
-  if (current.empty() || channelId != current) {
-    vexoLog(kVlogError, "channelId %s", channelId.c_str());
+  if (!acceptRemoteSdp(channelId)) {
     return;
   }
   uploadIceCostTimeQeData("3", "receive sdp");
@@ -90,9 +93,7 @@ void VexoNativeEngineImpl::onReceiveSdp(const std::string& channelId, const Vexo
 }
 
 void VexoNativeEngineImpl::onReceiveCandidate(const std::string& channelId, const VexoCandidateInfo& candidate) {
-  const std::string current = currentChannelId();
-  if (current.empty() || channelId != current) {
-    vexoLog(kVlogError, "channelId %s", channelId.c_str());
+  if (!isForCurrentChannel(channelId)) {
     return;
   }
   std::lock_guard<std::recursive_mutex> lock(opMu_);

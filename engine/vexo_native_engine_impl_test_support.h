@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/engine_test_support.h"
 #include "engine/safe_json.h"
 #include "engine/vexo_log.h"
 #include "engine/vexo_native_engine_event_handler.h"
@@ -29,9 +30,6 @@
 #include "testing/scripted_engine_service.h"
 
 namespace doridoraz {
-
-// Long enough for any machine, never waited out by a passing test.
-inline constexpr std::chrono::seconds kEngineOutcomeDeadline{20};
 
 inline std::string flagText(bool value) { return value ? "1" : "0"; }
 
@@ -72,7 +70,7 @@ class RecordingEngineEvents final : public VexoNativeEngineEventHandler {
   // Waits until done(seen) holds; false after the deadline.
   bool waitFor(const std::function<bool(const Seen&)>& done) {
     std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, kEngineOutcomeDeadline, [&] { return done(seen_); });
+    return changed_.wait_for(lock, kEngineTestDeadline, [&] { return done(seen_); });
   }
   // Waits until count lines start with prefix.
   bool waitForLines(const std::string& prefix, size_t wanted = 1) {
@@ -275,17 +273,8 @@ class VexoNativeEngineImplTest : public testing::Test {
   }
 
   static VexoSignalingChannelConfig engineConfig() {
-    VexoSignalingChannelConfig config;
-    config.appkey = "key-1";
-    config.userId = "alice";
-    config.deviceId = "dev-1";
-    config.carriers = "carrier-1";
-    config.model = "Model12,1";
-    config.platform = "iOS";
+    VexoSignalingChannelConfig config = engineTestConfig();
     config.networkType = "WIFI";
-    config.os = "iPhone OS";
-    config.osVersion = "16.4";
-    config.serviceName = "norvel";
     return config;
   }
 
@@ -336,7 +325,7 @@ class VexoNativeEngineImplTest : public testing::Test {
   }
   bool waitForRecords(const std::string& mtp, size_t count) {
     std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, kEngineOutcomeDeadline, [&] {
+    return changed_.wait_for(lock, kEngineTestDeadline, [&] {
       size_t found = 0;
       for (const VexoQeRecord& record : records_) {
         auto type = record.find("mtp");
@@ -358,15 +347,7 @@ class VexoNativeEngineImplTest : public testing::Test {
     std::lock_guard<std::mutex> lock(mu_);
     return apiRecords_;
   }
-  bool logged(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (const std::string& line : logLines_) {
-      if (line.find(text) != std::string::npos) {
-        return true;
-      }
-    }
-    return false;
-  }
+  bool logged(const std::string& text) { return logLines_.contains(text); }
   // The "userStatus" of every "reportStatus" the engine sent.
   std::vector<int> reportedStatuses() {
     std::vector<int> statuses;
@@ -406,10 +387,7 @@ class VexoNativeEngineImplTest : public testing::Test {
       std::lock_guard<std::mutex> lock(mu_);
       apiRecords_.push_back(text);
     };
-    hooks.on_vexo_log_callback = [this](uint32_t, const std::string& line) {
-      std::lock_guard<std::mutex> lock(mu_);
-      logLines_.push_back(line);
-    };
+    hooks.on_vexo_log_callback = [this](uint32_t, const std::string& line) { logLines_.add(line); };
     hooks.VexoMediaEngineCreate = [this]() -> VexoMediaEngine* {
       VexoMediaEngine* made = VexoMediaEngineCreator_Agent_VexoMediaEngineCreate();
       // The entry point makes stand-ins only.
@@ -420,11 +398,12 @@ class VexoNativeEngineImplTest : public testing::Test {
   }
 
   std::atomic<StandinMediaEngine*> lastMedia_{nullptr};
+  LineRecorder logLines_;
   std::mutex mu_;
   std::condition_variable changed_;
+  // Guarded by mu_.
   std::vector<VexoQeRecord> records_;
   std::vector<std::string> apiRecords_;
-  std::vector<std::string> logLines_;
 };
 
 }  // namespace doridoraz

@@ -4,8 +4,9 @@
 #include <json/writer.h>
 
 #include <cmath>
-#include <exception>
 #include <memory>
+
+#include "platform/json_object_reader.h"
 
 namespace doridoraz {
 
@@ -36,19 +37,7 @@ std::optional<Json::Value> NMOUtil::jsonToDict(const std::string& text) {
   Json::CharReaderBuilder::strictMode(&builder.settings_);
   builder["rejectDupKeys"] = false;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value root;
-  try {
-    // The reader throws when nesting goes past its limit.
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, nullptr)) {
-      return std::nullopt;
-    }
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (!root.isObject()) {
-    return std::nullopt;
-  }
-  return root;
+  return readJsonObject(*reader, text);
 }
 
 std::optional<std::string> NMOUtil::recordContent(const Json::Value& object) {

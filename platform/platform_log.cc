@@ -9,20 +9,14 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/printf_text.h"
 
 namespace doridoraz {
 
 void platformLog(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list measure;
-  va_copy(measure, args);
-  const int length = std::vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-  std::string message(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-  if (length > 0) {
-    std::vsnprintf(message.data(), message.size() + 1, format, args);
-  }
+  const std::string message = vprintfText(format, args);
   va_end(args);
 
   // The real clock, not the process clock: these lines must not depend on an installed test dispatcher.

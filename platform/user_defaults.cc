@@ -4,13 +4,13 @@
 #include <json/writer.h>
 
 #include <cmath>
-#include <exception>
 #include <limits>
 #include <memory>
 #include <utility>
 
 #include "platform/atomic_file.h"
 #include "platform/data_root.h"
+#include "platform/json_object_reader.h"
 
 namespace doridoraz {
 
@@ -23,19 +23,7 @@ std::optional<Json::Value> parseObject(const std::string& text) {
   builder["allowSpecialFloats"] = true;
   builder["collectComments"] = false;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value root;
-  try {
-    // The reader throws when nesting exceeds its limit.
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, nullptr)) {
-      return std::nullopt;
-    }
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (!root.isObject()) {
-    return std::nullopt;
-  }
-  return root;
+  return readJsonObject(*reader, text);
 }
 
 std::string objectText(const Json::Value& values) {

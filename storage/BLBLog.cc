@@ -3,12 +3,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
-#include <cstdio>
 #include <mutex>
 #include <optional>
 
 #include "platform/async_task.h"
 #include "platform/data_root.h"
+#include "platform/printf_text.h"
 #include "storage/BLBNSLogger.h"
 #include "storage/BLBUtil.h"
 
@@ -86,14 +86,7 @@ namespace blb_log_detail {
 std::string formatText(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list measure;
-  va_copy(measure, args);
-  const int length = std::vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-  if (length > 0) {
-    std::vsnprintf(text.data(), text.size() + 1, format, args);
-  }
+  std::string text = vprintfText(format, args);
   va_end(args);
   return text;
 }

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <json/reader.h>
+#include <json/value.h>
+
+#include <optional>
+#include <string_view>
+
+namespace doridoraz {
+
+// The JSON object that text holds, parsed by reader, whose settings (strictness, special floats, nesting limit)
+// stay the caller's. Nothing when text is not JSON by those settings, when it nests deeper than the limit (JsonCpp
+// throws then; the exception never leaves this function), or when its outermost value is not an object.
+// Any thread, with a reader that no other thread uses at the same time.
+std::optional<Json::Value> readJsonObject(Json::CharReader& reader, std::string_view text);
+
+}  // namespace doridoraz

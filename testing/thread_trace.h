@@ -1,0 +1,70 @@
+#pragma once
+
+// Hand-offs between the threads a test starts (or the library's own) and the test's thread: a trace of entries
+// and a one-way signal, each waited for with a deadline so that a failing test ends instead of hanging.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace doridoraz {
+
+// Long enough for any loaded machine; a test only sits through it when it is failing.
+inline constexpr std::chrono::seconds kThreadWaitDeadline{10};
+
+// Entries added on any thread, read on the test's thread.
+class ThreadTrace {
+ public:
+  void add(std::string entry) {
+    std::lock_guard<std::mutex> lock(mu_);
+    entries_.push_back(std::move(entry));
+    changed_.notify_all();
+  }
+  // Waits until count entries are there (at most kThreadWaitDeadline) and returns them all.
+  std::vector<std::string> waitFor(size_t count) {
+    std::unique_lock<std::mutex> lock(mu_);
+    changed_.wait_for(lock, kThreadWaitDeadline, [&] { return entries_.size() >= count; });
+    return entries_;
+  }
+  std::vector<std::string> entries() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return entries_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  // Guarded by mu_.
+  std::vector<std::string> entries_;
+};
+
+// A one-way signal between two threads.
+class ThreadSignal {
+ public:
+  void notify() {
+    std::lock_guard<std::mutex> lock(mu_);
+    set_ = true;
+    changed_.notify_all();
+  }
+  // True once notified; false when kThreadWaitDeadline passed first.
+  bool wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    return changed_.wait_for(lock, kThreadWaitDeadline, [&] { return set_; });
+  }
+  bool isSet() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return set_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  // Guarded by mu_.
+  bool set_ = false;
+};
+
+}  // namespace doridoraz
