@@ -6,6 +6,7 @@
 #include <future>
 
 #include "platform/curl_http_client.h"
+#include "platform/json_object_reader.h"
 #include "storage/BLBLog.h"
 #include "storage/NSString_BLB.h"
 
@@ -32,14 +33,11 @@ std::string textOf(const Json::Value& answer, const char* key) {
   return value.isString() ? value.asString() : std::string();
 }
 
+// The server's answer is untrusted: a body nested past the reader's limit reads as no answer instead of throwing.
 std::optional<Json::Value> jsonObjectOf(const std::string& text) {
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  if (!reader->parse(text.data(), text.data() + text.size(), &value, nullptr) || !value.isObject()) {
-    return std::nullopt;
-  }
-  return value;
+  return readJsonObject(*reader, text);
 }
 
 }  // namespace

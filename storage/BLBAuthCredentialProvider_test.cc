@@ -96,6 +96,16 @@ TEST_F(BLBAuthCredentialProviderTest, AnswersThatGiveNoToken) {
   }
 }
 
+TEST_F(BLBAuthCredentialProviderTest, AnswerNestedPastTheReadersLimitGivesNoTokenInsteadOfThrowing) {
+  const std::string body = std::string(5000, '[') + std::string(5000, ']');
+  auto server = startServer({answer(200, body)});
+  ASSERT_NE(nullptr, server);
+  BLBAuthCredentialProvider provider(server->url(), {}, http_);
+  std::string message;
+  EXPECT_EQ(nullptr, tokenOf(provider, &message));
+  EXPECT_EQ("Can't get a federation token", message);
+}
+
 TEST_F(BLBAuthCredentialProviderTest, StatusCodeMayBeText) {
   auto server = startServer({answer(200, R"({"StatusCode": "200", "AccessKeyId": "a", "AccessKeySecret": "s",
                                              "SecurityToken": "t", "Expiration": "2099-01-01T00:00:00Z"})")});
