@@ -199,14 +199,16 @@ bool VexoManager::startVexoSession() {
     return false;
   }
   const NativeEngineSource source = nativeEngineSource();
-  VexoNativeEngine* engine = source.getInstance();
-  if (engine == nullptr) {
+  VexoNativeEngine* const created = source.getInstance();
+  if (created == nullptr) {
     vexoLog(kVlogError, "VexoConference_getInstance fail");
     return false;
   }
-  m_vexoNative.store(engine);
+  publishEngine(created);
   // Registered first: the engine's signaling channel keeps the handler registered when it is initialised.
-  engine->registerHandler(this);
+  if (EngineInUse engine{*this}) {
+    engine->registerHandler(this);
+  }
   VexoSignalingChannelConfig config;
   config.appkey = m_liveOption.appKey;
   config.userId = m_liveOption.userId;
@@ -218,11 +220,16 @@ bool VexoManager::startVexoSession() {
   config.os = kOsName;
   config.osVersion = DeviceSimulation::shared().systemVersion();
   config.serviceName = m_liveOption.serviceName;
-  const int32_t result = engine->initialize(config);
+  int32_t result = -1;
+  if (EngineInUse engine{*this}) {
+    result = engine->initialize(config);
+  }
   m_isSessionON.store(result == 0);
   vexoLog(kVlogError, " m_vexoNative initialize m_isSessionON:[%d]", m_isSessionON.load() ? 1 : 0);
   if (!m_isSessionON.load()) {
-    engine->unRegisterHandler();
+    if (EngineInUse engine{*this}) {
+      engine->unRegisterHandler();
+    }
     forgetEngine();
     source.deleteInstance();
     return false;
@@ -232,12 +239,15 @@ bool VexoManager::startVexoSession() {
 
 bool VexoManager::stopVexoSession() {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
-  VexoNativeEngine* engine = this->engine();
-  if (!m_isSessionON.load() || engine == nullptr) {
-    return false;
+  {
+    EngineInUse engine{*this};
+    if (!m_isSessionON.load() || !engine) {
+      return false;
+    }
+    vexoLog(kVlogError, "VexoManager::stopVexoSession()");
+    engine->unRegisterHandler();
   }
-  vexoLog(kVlogError, "VexoManager::stopVexoSession()");
-  engine->unRegisterHandler();
+  // The handle above is dropped first: forgetting waits for every handle out.
   forgetEngine();
   nativeEngineSource().deleteInstance();
   m_isSessionON.store(false);
@@ -245,28 +255,54 @@ bool VexoManager::stopVexoSession() {
   return true;
 }
 
+VexoManager::EngineInUse::EngineInUse(VexoManager& manager) : manager_(manager) {
+  std::lock_guard<std::mutex> lock(manager_.engineInUseMu_);
+  engine_ = manager_.m_vexoNative;
+  if (engine_ != nullptr) {
+    ++manager_.engineUsers_;
+  }
+}
+
+VexoManager::EngineInUse::~EngineInUse() {
+  if (engine_ == nullptr) {
+    return;
+  }
+  std::lock_guard<std::mutex> lock(manager_.engineInUseMu_);
+  if (--manager_.engineUsers_ == 0) {
+    manager_.engineIdle_.notify_all();
+  }
+}
+
+void VexoManager::publishEngine(VexoNativeEngine* engine) {
+  std::lock_guard<std::mutex> lock(engineInUseMu_);
+  m_vexoNative = engine;
+}
+
 void VexoManager::forgetEngine() {
-  std::unique_lock<std::shared_mutex> inUse(engineInUseMu_);
-  m_vexoNative.store(nullptr);
+  std::unique_lock<std::mutex> lock(engineInUseMu_);
+  // Cleared before the wait, so that the wait only covers calls already in the engine: no new handle waits for it
+  // and none can keep it waiting.
+  m_vexoNative = nullptr;
+  engineIdle_.wait(lock, [this] { return engineUsers_ == 0; });
 }
 
 bool VexoManager::initMediaEngine() {
   vexoLog(kVlogError, "VexoManager::initMediaEngine");
-  VexoNativeEngine* engine = this->engine();
-  return engine != nullptr && engine->initMediaEngine() == 0;
+  EngineInUse engine{*this};
+  return engine && engine->initMediaEngine() == 0;
 }
 
 void VexoManager::deInitMediaEngine() {
   vexoLog(kVlogError, "VexoManager::deInitMediaEngine");
-  if (VexoNativeEngine* engine = this->engine()) {
+  if (EngineInUse engine{*this}) {
     engine->deInitMediaEngine();
   }
 }
 
 std::string VexoManager::getVersion() {
   vexoLog(kVlogInfo, "VexoManager::getVersion()");
-  VexoNativeEngine* engine = this->engine();
-  return engine != nullptr ? engine->getVersion() : std::string();
+  EngineInUse engine{*this};
+  return engine ? engine->getVersion() : std::string();
 }
 
 void VexoManager::clearLoopTask() {
@@ -281,11 +317,14 @@ void VexoManager::clearLoopTask() {
 
 std::string VexoManager::createChannel(const std::string& bizId) {
   vexoLog(kVlogError, "VexoManager::createChannel bizId(%s)", bizId.c_str());
-  VexoNativeEngine* engine = this->engine();
-  if (engine == nullptr) {
-    return {};
+  std::string created;
+  {
+    EngineInUse engine{*this};
+    if (!engine) {
+      return {};
+    }
+    created = engine->createChannel(bizId);
   }
-  std::string created = engine->createChannel(bizId);
   std::lock_guard<std::mutex> lock(idsMu_);
   m_bizId = bizId;
   m_channelId = std::move(created);
@@ -303,8 +342,10 @@ bool VexoManager::joinChannel(const std::string& channelId) {
 
 bool VexoManager::joinChannelTask(const std::string& channelId) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
-  VexoNativeEngine* engine = this->engine();
-  const int32_t result = engine != nullptr ? engine->joinChannel(channelId) : 0;
+  int32_t result = 0;
+  if (EngineInUse engine{*this}) {
+    result = engine->joinChannel(channelId);
+  }
   sendApiRecord(channelId, "VexoManager joinChannelTask error:[" + std::to_string(result) + "]");
   vexoLog(kVlogError, "VexoManager::joinChannelTask error:[%d]", result);
   return result == 0;
@@ -314,8 +355,11 @@ bool VexoManager::leaveChannel(const std::string& exten) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
   vexoLog(kVlogError, "VexoManager::leaveChannel()");
   m_isJoined.store(false);
-  VexoNativeEngine* engine = this->engine();
-  const int32_t result = engine != nullptr ? engine->leaveChannel(exten) : 0;
+  int32_t result = 0;
+  // Held while the engine waits for the answer; the received message that carries it takes its own handle.
+  if (EngineInUse engine{*this}) {
+    result = engine->leaveChannel(exten);
+  }
   sendApiRecord(channelId(), "VexoManager leaveChannel error:[" + std::to_string(result) + "]");
   vexoLog(kVlogError, "VexoManager::leaveChannel error:[%d]", result);
   return result == 0;
@@ -324,11 +368,14 @@ bool VexoManager::leaveChannel(const std::string& exten) {
 bool VexoManager::setLocalView(void* view) {
   vexoLog(kVlogError, "VexoManager::setLocalView %p", view);
   m_localView.store(view);
-  VexoNativeEngine* engine = this->engine();
-  if (engine == nullptr) {
-    return true;
+  int32_t result = 0;
+  {
+    EngineInUse engine{*this};
+    if (!engine) {
+      return true;
+    }
+    result = engine->setLocalView(view);
   }
-  const int32_t result = engine->setLocalView(view);
   if (result != 0) {
     vexoLog(kVlogError, "VexoManager::setLocalView setLocalView fail error:[%d]", result);
   }
@@ -338,11 +385,14 @@ bool VexoManager::setLocalView(void* view) {
 bool VexoManager::setRemoteView(void* view, const std::string& userId) {
   vexoLog(kVlogError, "VexoManager::setRemoteView:[%p] userId:[%s]", view, userId.c_str());
   m_remoteView.store(view);
-  VexoNativeEngine* engine = this->engine();
-  if (engine == nullptr) {
-    return true;
+  int32_t result = 0;
+  {
+    EngineInUse engine{*this};
+    if (!engine) {
+      return true;
+    }
+    result = engine->setRemoteView(view, userId);
   }
-  const int32_t result = engine->setRemoteView(view, userId);
   if (result != 0) {
     vexoLog(kVlogError, "VexoManager::setRemoteView fail error:[%d]", result);
   }
@@ -356,12 +406,15 @@ bool VexoManager::startPreview() {
     vexoLog(kVlogError, "VexoManager::startPreview fail m_isPreviewON:[%d]", 1);
     return false;
   }
-  VexoNativeEngine* engine = this->engine();
-  if (engine == nullptr) {
-    m_isPreviewON.store(true);
-    return true;
+  int32_t result = 0;
+  {
+    EngineInUse engine{*this};
+    if (!engine) {
+      m_isPreviewON.store(true);
+      return true;
+    }
+    result = engine->startPreview();
   }
-  const int32_t result = engine->startPreview();
   if (result != 0) {
     vexoLog(kVlogError, "VexoManager::startPreview fail error:[%d]", result);
     return false;
@@ -373,12 +426,15 @@ bool VexoManager::startPreview() {
 bool VexoManager::stopPreview() {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
   vexoLog(kVlogError, "VexoManager::stopPreview");
-  VexoNativeEngine* engine = this->engine();
-  if (engine == nullptr || !m_isPreviewON.load()) {
-    return false;
+  int32_t result = 0;
+  {
+    EngineInUse engine{*this};
+    if (!engine || !m_isPreviewON.load()) {
+      return false;
+    }
+    vexoLog(kVlogError, "stopPreviewTask");
+    result = engine->stopPreview();
   }
-  vexoLog(kVlogError, "stopPreviewTask");
-  const int32_t result = engine->stopPreview();
   vexoLog(kVlogError, "VexoManager::stopPreview error:[%d]", result);
   if (result != 0) {
     return false;

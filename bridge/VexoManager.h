@@ -1,12 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <utility>
@@ -84,6 +84,20 @@ class CLoopTask final : public ILoopTask {
 // operations that say so hold the recursive session mutex; event delivery holds the recursive event mutex (the kit
 // may call session operations from an event, never the other way round). The engine kit stops the session before
 // it deletes the manager.
+//
+// Locks, in the order in which one thread may take them: m_eventMutex, m_sessionMutex, then the engine in use
+// (EngineInUse). Every call into the engine (by an operation, a deferred task or a received message) is made
+// through an EngineInUse handle that lives for that call, and nothing reads the engine pointer otherwise. Taking a
+// handle never waits for the end of the session: stopVexoSession, with the session mutex held, first clears the
+// pointer (handles taken from then on come empty) and then waits until the handles already out are dropped, and
+// only then deletes the engine. So a handle may be taken on any thread with any lock held, again on a thread that
+// holds one already (an engine callback that comes back into the manager on the thread of an engine call), and by
+// a received message while a leave holding the session mutex waits up to 3 s for the answer that message carries.
+// What a thread must not do while it holds a handle is wait for the end of the session: stop the session, or take
+// the session mutex (or the kit's mutex, which its destroy holds while it stops the session) that it does not hold
+// already. The manager's own engine callbacks only post, hand off or report to the kit, and the kit's relays of
+// those reports take none of its locks. (A reader-writer lock would not do: one thread may not take it shared
+// twice, and a writer waiting for it may hold back new readers, such as the message that a leave waits for.)
 class VexoManager final : public IHandler,
                           public VexoNativeEngineEventHandler,
                           public std::enable_shared_from_this<VexoManager> {
@@ -334,9 +348,29 @@ class VexoManager final : public IHandler,
   bool withLooper(const std::function<void(Looper&)>& use);
   // Files an API analytics record with the live option's user and device ids.
   void sendApiRecord(const std::string& channelId, const std::string& text) const;
-  // The engine while the session is on; null otherwise.
-  VexoNativeEngine* engine() const { return m_vexoNative.load(); }
-  // Forgets the engine once no received message is inside it any more; the caller then deletes it.
+  // The engine held in use for one call into it: while the handle exists, the end of the session does not delete
+  // the engine that it holds. Empty without a session. Made on any thread, under any of the manager's locks, and
+  // nested on one thread; it never waits for the end of the session (it copies the pointer and counts itself).
+  class EngineInUse {
+   public:
+    explicit EngineInUse(VexoManager& manager);
+    ~EngineInUse();
+    EngineInUse(const EngineInUse&) = delete;
+    EngineInUse& operator=(const EngineInUse&) = delete;
+
+    VexoNativeEngine* get() const { return engine_; }
+    VexoNativeEngine* operator->() const { return engine_; }
+    explicit operator bool() const { return engine_ != nullptr; }
+
+   private:
+    VexoManager& manager_;
+    VexoNativeEngine* engine_ = nullptr;
+  };
+
+  // Makes engine the one that handles reach. Session mutex held.
+  void publishEngine(VexoNativeEngine* engine);
+  // Forgets the engine: handles taken from now on come empty; returns once the handles already out are dropped,
+  // and the caller then deletes the engine. Session mutex held, no handle held by this thread.
   void forgetEngine();
 
   // Delivery of the events, one function per group (on the loop thread, under m_eventMutex).
@@ -370,11 +404,6 @@ class VexoManager final : public IHandler,
   std::atomic<int32_t> m_retryTimerId{-1};
   std::atomic<bool> m_isSessionON{false};
   std::atomic<bool> m_isPreviewON{false};
-  std::atomic<VexoNativeEngine*> m_vexoNative{nullptr};
-  // Held shared while a received message is inside the engine, and exclusively by forgetEngine, so that the end of
-  // the session never deletes the engine under a message. Received messages cannot take the session mutex: a leave
-  // holds it while it waits for its answer, which comes on the receiving thread.
-  std::shared_mutex engineInUseMu_;
   std::atomic<void*> m_localView{nullptr};
   std::atomic<void*> m_remoteView{nullptr};
 
@@ -382,6 +411,17 @@ class VexoManager final : public IHandler,
   std::recursive_mutex m_eventMutex;
   // Held by the session, preview, media and call operations that say so. Recursive: they call each other.
   std::recursive_mutex m_sessionMutex;
+
+  // The engine in use (see Locks above). Held only while a handle copies the pointer and counts itself in or out,
+  // and while the session publishes or forgets the engine; never while the engine is called. Received messages
+  // take handles without the session mutex, which a leave holds while it waits for the answer they bring.
+  std::mutex engineInUseMu_;
+  // Notified when the last handle is dropped.
+  std::condition_variable engineIdle_;
+  // Guarded by engineInUseMu_. The engine while the session is on, null otherwise; read only by EngineInUse.
+  VexoNativeEngine* m_vexoNative = nullptr;
+  // Guarded by engineInUseMu_. Handles now holding m_vexoNative.
+  int32_t engineUsers_ = 0;
 
   // Held only while a value is copied in or out.
   mutable std::mutex idsMu_;

@@ -15,29 +15,31 @@ int boolText(bool value) { return value ? 1 : 0; }
 
 void VexoManager::changeUserId(const std::string& userId) {
   vexoLog(kVlogError, "VexoManager::changeUserId %s", userId.c_str());
-  if (VexoNativeEngine* engine = this->engine()) {
+  if (EngineInUse engine{*this}) {
     engine->changeUserId(userId);
   }
 }
 
 void VexoManager::setCallTimeout(int32_t seconds) {
   vexoLog(kVlogError, "VexoManager::setCallTimeout %d", seconds);
-  if (VexoNativeEngine* engine = this->engine()) {
+  if (EngineInUse engine{*this}) {
     engine->setCallTimeout(seconds);
   }
 }
 
 void VexoManager::setBroadcastRole(int32_t role) {
   vexoLog(kVlogError, "VexoManager::setBroadcastRole %d", role);
-  if (VexoNativeEngine* engine = this->engine()) {
+  if (EngineInUse engine{*this}) {
     engine->setBroadcastRole(role);
   }
 }
 
 bool VexoManager::setTransportProfile(VexoTransportProfile profile) {
   vexoLog(kVlogError, "VexoManager::setTransportProfile() profile:[%d]", static_cast<int>(profile));
-  VexoNativeEngine* engine = this->engine();
-  const int32_t result = engine != nullptr ? engine->setTransportProfile(profile) : 0;
+  int32_t result = 0;
+  if (EngineInUse engine{*this}) {
+    result = engine->setTransportProfile(profile);
+  }
   vexoLog(kVlogError, "VexoManager::setTransportProfile error:[%d]", result);
   return result == 0;
 }
@@ -45,8 +47,10 @@ bool VexoManager::setTransportProfile(VexoTransportProfile profile) {
 bool VexoManager::setChannelProfile(VexoChannelProfile profile, bool isVideoCall, bool isAudioCall) {
   vexoLog(kVlogError, "VexoManager::setChannelProfile() profile:[%d], isVideoCall[%d], isAudioCall[%d]",
           static_cast<int>(profile), boolText(isVideoCall), boolText(isAudioCall));
-  VexoNativeEngine* engine = this->engine();
-  const int32_t result = engine != nullptr ? engine->setChannelProfile(profile, isVideoCall, isAudioCall) : 0;
+  int32_t result = 0;
+  if (EngineInUse engine{*this}) {
+    result = engine->setChannelProfile(profile, isVideoCall, isAudioCall);
+  }
   vexoLog(kVlogError, "VexoManager::setChannelProfile error:[%d]", result);
   return result == 0;
 }
@@ -54,35 +58,39 @@ bool VexoManager::setChannelProfile(VexoChannelProfile profile, bool isVideoCall
 bool VexoManager::setVideoProfile(VexoVideoProfile profile, bool swapWidthAndHeight) {
   vexoLog(kVlogError, "VexoManager::setVideoProfile profile:[%d] swapWidthAndHeight:[%d]", static_cast<int>(profile),
           boolText(swapWidthAndHeight));
-  VexoNativeEngine* engine = this->engine();
-  const int32_t result = engine != nullptr ? engine->setVideoProfile(profile, swapWidthAndHeight) : 0;
+  int32_t result = 0;
+  if (EngineInUse engine{*this}) {
+    result = engine->setVideoProfile(profile, swapWidthAndHeight);
+  }
   vexoLog(kVlogError, "VexoManager::setVideoProfile error:[%d]", result);
   return result == 0;
 }
 
 void VexoManager::setAudioOutputVolume(double volume) {
   vexoLog(kVlogError, "VexoManager::setAudioOutputVolume volume:[%f]", volume);
-  if (VexoNativeEngine* engine = this->engine()) {
+  if (EngineInUse engine{*this}) {
     engine->setAudioOutputVolume(volume);
   }
 }
 
 void VexoManager::setAVCaptureCallbackSwitch(int32_t type, bool enabled) {
   vexoLog(kVlogError, "VexoManager::setAVCaptureCallbackSwitch type:[%d], enabled:[%d]", type, boolText(enabled));
-  if (VexoNativeEngine* engine = this->engine()) {
+  if (EngineInUse engine{*this}) {
     engine->setAVCaptureCallbackSwitch(type, enabled);
   }
 }
 
 bool VexoManager::sendVideoFrame(void* frame, int32_t rotation) {
-  VexoNativeEngine* engine = this->engine();
-  return engine != nullptr && engine->sendVideoFrame(frame, rotation) == 0;
+  EngineInUse engine{*this};
+  return engine && engine->sendVideoFrame(frame, rotation) == 0;
 }
 
 bool VexoManager::setDisplayPixel(int32_t width, int32_t height) {
   vexoLog(kVlogError, "VexoManager::setDisplayPixel width:[%d] height:[%d]", width, height);
-  VexoNativeEngine* engine = this->engine();
-  const int32_t result = engine != nullptr ? engine->setDisplayPixel(width, height) : 0;
+  int32_t result = 0;
+  if (EngineInUse engine{*this}) {
+    result = engine->setDisplayPixel(width, height);
+  }
   if (result != 0) {
     vexoLog(kVlogError, "VexoManager::setDisplayPixel fail error:[%d]", result);
   }
@@ -91,8 +99,10 @@ bool VexoManager::setDisplayPixel(int32_t width, int32_t height) {
 
 bool VexoManager::setBackgroundView(void* view) {
   vexoLog(kVlogError, "VexoManager::setBackgroundView width:[%p]", view);
-  VexoNativeEngine* engine = this->engine();
-  const int32_t result = engine != nullptr ? engine->setBackgroundView(view) : 0;
+  int32_t result = 0;
+  if (EngineInUse engine{*this}) {
+    result = engine->setBackgroundView(view);
+  }
   if (result != 0) {
     vexoLog(kVlogError, "VexoManager::setBackgroundView fail error:[%d]", result);
   }
@@ -101,22 +111,28 @@ bool VexoManager::setBackgroundView(void* view) {
 
 bool VexoManager::swapScreen() {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
-  VexoNativeEngine* engine = this->engine();
-  if (engine == nullptr || !m_isPreviewON.load()) {
-    return true;
+  int32_t result = 0;
+  {
+    EngineInUse engine{*this};
+    if (!engine || !m_isPreviewON.load()) {
+      return true;
+    }
+    result = engine->swapScreen();
   }
-  const int32_t result = engine->swapScreen();
   vexoLog(kVlogError, "VexoManager::swapScreen error:[%d]", result);
   return result == 0;
 }
 
 bool VexoManager::switchCamera() {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
-  VexoNativeEngine* engine = this->engine();
-  if (engine == nullptr || !m_isPreviewON.load()) {
-    return true;
+  int32_t result = 0;
+  {
+    EngineInUse engine{*this};
+    if (!engine || !m_isPreviewON.load()) {
+      return true;
+    }
+    result = engine->switchCamera();
   }
-  const int32_t result = engine->switchCamera();
   vexoLog(kVlogError, "VexoManager::switchCamera error:[%d]", result);
   return result == 0;
 }
@@ -124,15 +140,17 @@ bool VexoManager::switchCamera() {
 bool VexoManager::setTorch(bool on) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
   vexoLog(kVlogError, "VexoManager::setTorch [%d]", boolText(on));
-  VexoNativeEngine* engine = this->engine();
-  return engine != nullptr && engine->setTorch(on) != 0;
+  EngineInUse engine{*this};
+  return engine && engine->setTorch(on) != 0;
 }
 
 bool VexoManager::muteLocalAudioStream(bool mute) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
   vexoLog(kVlogError, "VexoManager::muteLocalAudioStream isEnable:[%d]", boolText(mute));
-  VexoNativeEngine* engine = this->engine();
-  const int32_t result = engine != nullptr ? engine->muteLocalAudioStream(mute) : 0;
+  int32_t result = 0;
+  if (EngineInUse engine{*this}) {
+    result = engine->muteLocalAudioStream(mute);
+  }
   vexoLog(kVlogError, "VexoManager::muteLocalAudioStream error:[%d]", result);
   return result == 0;
 }
@@ -140,8 +158,10 @@ bool VexoManager::muteLocalAudioStream(bool mute) {
 bool VexoManager::muteLocalVideoStream(bool mute) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
   vexoLog(kVlogError, "VexoManager::muteLocalVideoStream isEnable:[%d]", boolText(mute));
-  VexoNativeEngine* engine = this->engine();
-  const int32_t result = engine != nullptr ? engine->muteLocalVideoStream(mute) : 0;
+  int32_t result = 0;
+  if (EngineInUse engine{*this}) {
+    result = engine->muteLocalVideoStream(mute);
+  }
   vexoLog(kVlogError, "VexoManager::muteLocalVideoStream error:[%d]", result);
   return result == 0;
 }
@@ -149,8 +169,10 @@ bool VexoManager::muteLocalVideoStream(bool mute) {
 bool VexoManager::muteRemoteAudioStream(bool mute) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
   vexoLog(kVlogError, "VexoManager::muteRemoteAudioStream isEnable:[%d]", boolText(mute));
-  VexoNativeEngine* engine = this->engine();
-  const int32_t result = engine != nullptr ? engine->muteRemoteAudioStream(mute) : 0;
+  int32_t result = 0;
+  if (EngineInUse engine{*this}) {
+    result = engine->muteRemoteAudioStream(mute);
+  }
   vexoLog(kVlogError, "VexoManager::muteRemoteAudioStream error:[%d]", result);
   return result == 0;
 }
@@ -158,8 +180,10 @@ bool VexoManager::muteRemoteAudioStream(bool mute) {
 bool VexoManager::muteRemoteVideoStream(bool mute) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
   vexoLog(kVlogError, "VexoManager::muteRemoteVideoStream isEnable:[%d]", boolText(mute));
-  VexoNativeEngine* engine = this->engine();
-  const int32_t result = engine != nullptr ? engine->muteRemoteVideoStream(mute) : 0;
+  int32_t result = 0;
+  if (EngineInUse engine{*this}) {
+    result = engine->muteRemoteVideoStream(mute);
+  }
   vexoLog(kVlogError, "VexoManager::muteRemoteVideoStream error:[%d]", result);
   return result == 0;
 }
@@ -167,8 +191,10 @@ bool VexoManager::muteRemoteVideoStream(bool mute) {
 bool VexoManager::switchMedia(const std::string& channelId, const std::string& userId, int32_t type, int32_t enable) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
   vexoLog(kVlogError, "VexoManager::switchMedia userId:[%s], enable:[%d]", userId.c_str(), enable);
-  VexoNativeEngine* engine = this->engine();
-  const int32_t result = engine != nullptr ? engine->switchMedia(channelId, userId, type, enable) : 0;
+  int32_t result = 0;
+  if (EngineInUse engine{*this}) {
+    result = engine->switchMedia(channelId, userId, type, enable);
+  }
   vexoLog(kVlogError, "VexoManager::switchMedia error:[%d]", result);
   return result == 0;
 }
@@ -176,8 +202,10 @@ bool VexoManager::switchMedia(const std::string& channelId, const std::string& u
 bool VexoManager::enableFaceBeauty(bool enable) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
   vexoLog(kVlogError, "VexoManager::enableFaceBeauty isEnable:[%d]", boolText(enable));
-  VexoNativeEngine* engine = this->engine();
-  const int32_t result = engine != nullptr ? engine->enableFaceBeauty(enable) : 0;
+  int32_t result = 0;
+  if (EngineInUse engine{*this}) {
+    result = engine->enableFaceBeauty(enable);
+  }
   vexoLog(kVlogError, "VexoManager::enableFaceBeauty error:[%d]", result);
   return result == 0;
 }
@@ -185,23 +213,25 @@ bool VexoManager::enableFaceBeauty(bool enable) {
 bool VexoManager::setBroadcastConfig(const VexoBroadcastConfig& config) {
   m_mode.store(kBroadcastMode);
   vexoLog(kVlogError, "VexoManager::setBroadcastConfig rtmpUrl(%s)", config.rtmpUrl.c_str());
-  VexoNativeEngine* engine = this->engine();
-  const int32_t result = engine != nullptr ? engine->setBroadcastConfig(config) : 0;
+  int32_t result = 0;
+  if (EngineInUse engine{*this}) {
+    result = engine->setBroadcastConfig(config);
+  }
   vexoLog(kVlogError, "VexoManager::setBroadcastConfig error:[%d]", result);
   return result == 0;
 }
 
 void VexoManager::setFrontCameraMirror(bool on) {
   vexoLog(kVlogError, "VexoManager::setFrontCameraMirror [%d]", boolText(on));
-  if (VexoNativeEngine* engine = this->engine()) {
+  if (EngineInUse engine{*this}) {
     engine->setFrontCameraMirror(on);
   }
 }
 
 int32_t VexoManager::setVideoMinMaxBitrate(int32_t minimum, int32_t maximum) {
   vexoLog(kVlogError, "VexoManager::setVideoMinMaxBitrate min %d, max %d", minimum, maximum);
-  VexoNativeEngine* engine = this->engine();
-  return engine != nullptr ? engine->setVideoMinMaxBitrate(minimum, maximum) : -1;
+  EngineInUse engine{*this};
+  return engine ? engine->setVideoMinMaxBitrate(minimum, maximum) : -1;
 }
 
 void VexoManager::setOutputLogLevel(int32_t level) {
@@ -212,8 +242,10 @@ void VexoManager::setOutputLogLevel(int32_t level) {
 bool VexoManager::queryUserInChannel(bool query) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
   vexoLog(kVlogError, "VexoManager::queryUserInChannel [%d]", boolText(query));
-  VexoNativeEngine* engine = this->engine();
-  const int32_t result = engine != nullptr ? engine->queryUserInChannel(query) : 0;
+  int32_t result = 0;
+  if (EngineInUse engine{*this}) {
+    result = engine->queryUserInChannel(query);
+  }
   vexoLog(kVlogError, "VexoManager::queryUserInChannel error:[%d]", result);
   return result == 0;
 }
@@ -221,15 +253,17 @@ bool VexoManager::queryUserInChannel(bool query) {
 bool VexoManager::getChannelUserList(const std::string& channelId) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
   vexoLog(kVlogError, "VexoManager::getChannelUserList channelId(%s)", channelId.c_str());
-  VexoNativeEngine* engine = this->engine();
-  return engine == nullptr || engine->getChannelUserList(channelId) == 0;
+  EngineInUse engine{*this};
+  return !engine || engine->getChannelUserList(channelId) == 0;
 }
 
 bool VexoManager::setVideoLayout(const VexoVideoLayout& layout) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
   vexoLog(kVlogError, "VexoManager::setVideoLayout size:[%d]", static_cast<int>(layout.items.size()));
-  VexoNativeEngine* engine = this->engine();
-  const int32_t result = engine != nullptr ? engine->setVideoLayout(layout) : 0;
+  int32_t result = 0;
+  if (EngineInUse engine{*this}) {
+    result = engine->setVideoLayout(layout);
+  }
   vexoLog(kVlogError, "VexoManager::setVideoLayout error:[%d]", result);
   return result == 0;
 }
@@ -243,8 +277,10 @@ int32_t VexoManager::setCaptureVideoOrientation(int32_t orientation) {
 
 bool VexoManager::callTask(const std::string& channelId, const std::string& remoteUserId, const std::string& exten) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
-  VexoNativeEngine* engine = this->engine();
-  const int32_t result = engine != nullptr ? engine->call(channelId, remoteUserId, exten) : 0;
+  int32_t result = 0;
+  if (EngineInUse engine{*this}) {
+    result = engine->call(channelId, remoteUserId, exten);
+  }
   vexoLog(kVlogError, "VexoManager::callTask error:[%d], channelId:[%s], remoteUserId:[%s]", result, channelId.c_str(),
           remoteUserId.c_str());
   return result == 0;
@@ -252,8 +288,10 @@ bool VexoManager::callTask(const std::string& channelId, const std::string& remo
 
 bool VexoManager::callDevicesTask(VexoCallDevicesInfo& devices) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
-  VexoNativeEngine* engine = this->engine();
-  const int32_t result = engine != nullptr ? engine->callDevices(devices) : 0;
+  int32_t result = 0;
+  if (EngineInUse engine{*this}) {
+    result = engine->callDevices(devices);
+  }
   vexoLog(kVlogError, "VexoManager::callDevices error:[%d], channelId:[%s]", result, devices.channelId.c_str());
   return result == 0;
 }
@@ -261,8 +299,10 @@ bool VexoManager::callDevicesTask(VexoCallDevicesInfo& devices) {
 bool VexoManager::callPstnTask(const std::string& channelId, const std::string& phoneNumber,
                                const std::string& mcuNumber, const std::string& userId, const std::string& exten) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
-  VexoNativeEngine* engine = this->engine();
-  const int32_t result = engine != nullptr ? engine->callPstn(channelId, phoneNumber, mcuNumber, userId, exten) : 0;
+  int32_t result = 0;
+  if (EngineInUse engine{*this}) {
+    result = engine->callPstn(channelId, phoneNumber, mcuNumber, userId, exten);
+  }
   vexoLog(kVlogError, "VexoManager::callPstn error:[%d], channelId:[%s], phoneNumber:[%s], mcuNumber:[%s], userID:[%s]",
           result, channelId.c_str(), phoneNumber.c_str(), mcuNumber.c_str(), userId.c_str());
   return result == 0;
@@ -270,8 +310,10 @@ bool VexoManager::callPstnTask(const std::string& channelId, const std::string& 
 
 bool VexoManager::cancelCallDevicesTask(VexoCallDevicesInfo& devices) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
-  VexoNativeEngine* engine = this->engine();
-  const int32_t result = engine != nullptr ? engine->cancelCallDevices(devices) : 0;
+  int32_t result = 0;
+  if (EngineInUse engine{*this}) {
+    result = engine->cancelCallDevices(devices);
+  }
   vexoLog(kVlogError, "VexoManager::cancelCallDevices error:[%d], channelId:[%s]", result, devices.channelId.c_str());
   return result == 0;
 }
@@ -280,9 +322,10 @@ bool VexoManager::cancelCallPstnTask(const std::string& channelId, const std::st
                                      const std::string& mcuNumber, const std::string& userId,
                                      const std::string& exten) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
-  VexoNativeEngine* engine = this->engine();
-  const int32_t result =
-      engine != nullptr ? engine->cancelCallPstn(channelId, phoneNumber, mcuNumber, userId, exten) : 0;
+  int32_t result = 0;
+  if (EngineInUse engine{*this}) {
+    result = engine->cancelCallPstn(channelId, phoneNumber, mcuNumber, userId, exten);
+  }
   vexoLog(kVlogError,
           "VexoManager::cancelCallPstn error:[%d], channelId:[%s], phoneNumber:[%s], mcuNumber:[%s], userID:[%s]",
           result, channelId.c_str(), phoneNumber.c_str(), mcuNumber.c_str(), userId.c_str());
@@ -291,8 +334,10 @@ bool VexoManager::cancelCallPstnTask(const std::string& channelId, const std::st
 
 bool VexoManager::inviteTask(const std::string& channelId, const std::string& remoteUserId, const std::string& exten) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
-  VexoNativeEngine* engine = this->engine();
-  const int32_t result = engine != nullptr ? engine->invite(channelId, remoteUserId, exten) : 0;
+  int32_t result = 0;
+  if (EngineInUse engine{*this}) {
+    result = engine->invite(channelId, remoteUserId, exten);
+  }
   vexoLog(kVlogError, "VexoManager::inviteTask error:[%d], channelId:[%s], remoteUserId:[%s]", result,
           channelId.c_str(), remoteUserId.c_str());
   return result == 0;
@@ -302,8 +347,10 @@ bool VexoManager::answerTask(const std::string& channelId, const std::string& ca
                              int32_t answer, const std::string& exten) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
   sendApiRecord(channelId, "VexoManager answerTask callID:" + callId);
-  VexoNativeEngine* engine = this->engine();
-  const int32_t result = engine != nullptr ? engine->answer(channelId, callId, remoteUserId, answer, exten) : 0;
+  int32_t result = 0;
+  if (EngineInUse engine{*this}) {
+    result = engine->answer(channelId, callId, remoteUserId, answer, exten);
+  }
   vexoLog(kVlogError, "VexoManager::answerTask error:[%d], channelId:[%s], remoteUserId:[%s]", result,
           channelId.c_str(), remoteUserId.c_str());
   return result == 0;
@@ -311,8 +358,10 @@ bool VexoManager::answerTask(const std::string& channelId, const std::string& ca
 
 bool VexoManager::kickTask(const std::string& channelId, const std::string& remoteUserId, const std::string& exten) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
-  VexoNativeEngine* engine = this->engine();
-  const int32_t result = engine != nullptr ? engine->kick(channelId, remoteUserId, exten) : 0;
+  int32_t result = 0;
+  if (EngineInUse engine{*this}) {
+    result = engine->kick(channelId, remoteUserId, exten);
+  }
   vexoLog(kVlogError, "VexoManager::kickTask error:[%d], channelId:[%s], remoteUserId:[%s]", result, channelId.c_str(),
           remoteUserId.c_str());
   return result == 0;
@@ -321,8 +370,10 @@ bool VexoManager::kickTask(const std::string& channelId, const std::string& remo
 bool VexoManager::cancelCallTask(const std::string& channelId, const std::string& remoteUserId,
                                  const std::string& exten) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
-  VexoNativeEngine* engine = this->engine();
-  const int32_t result = engine != nullptr ? engine->cancelCall(channelId, remoteUserId, exten) : 0;
+  int32_t result = 0;
+  if (EngineInUse engine{*this}) {
+    result = engine->cancelCall(channelId, remoteUserId, exten);
+  }
   vexoLog(kVlogError, "VexoManager::cancelCallTask error:[%d], channelId:[%s], remoteUserId:[%s]", result,
           channelId.c_str(), remoteUserId.c_str());
   return result == 0;

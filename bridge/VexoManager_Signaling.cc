@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -117,9 +116,9 @@ int32_t VexoManager::signalingFailureCount(const std::string& seqId) const {
 void VexoManager::onRecvSignalingMessage(std::span<const uint8_t> data) {
   vexoLog(kVlogError, "onRecvSignalingMessage");
   // Held until the engine is done with the message: a session stopping meanwhile deletes the engine only after.
-  std::shared_lock<std::shared_mutex> inUse(engineInUseMu_);
-  VexoNativeEngine* engine = this->engine();
-  if (engine == nullptr) {
+  // Taken even while a leave holds the session mutex and waits for the answer that this message may carry.
+  const EngineInUse engine{*this};
+  if (!engine) {
     return;
   }
   const std::optional<std::vector<uint8_t>> inflated = MFZLibUtils::dataUseZLibDecompressWithData(data);

@@ -75,6 +75,9 @@ class VexoManagerEndToEndTest : public testing::Test {
     EXPECT_FALSE(channelId.empty());
     EXPECT_TRUE(manager_->joinChannel(channelId));
     EXPECT_EQ(1u, kit_.events.waitFor(1).size());
+    // The engine reports ICE connected to the service just after it raises the join success, on the media engine's
+    // thread: go on once that report is out, so that a quick call cannot leave the channel before it.
+    EXPECT_TRUE(courier_.waitForHandOffs("reportStatus", 1));
     return channelId;
   }
 
