@@ -75,6 +75,11 @@ void VexoChannelMgrGuard::run(std::function<void()> onTimeout) {
     // steady_clock: the deadline must not move when the device time is changed.
     const auto deadline = std::chrono::steady_clock::now() + timeout_;
     stopped = wake_.wait_until(lock, deadline, [this] { return stopRequested_; });
+    // A guard whose time-out is being reported no longer guards anything: a request made from the report, or just
+    // after it, is not one that came too quickly.
+    if (!stopped) {
+      running_ = false;
+    }
   }
   if (!stopped && onTimeout) {
     onTimeout();

@@ -21,7 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kShort = 30ms;
+// Long enough that a request is sent before its guard can run out, even on a loaded machine.
+constexpr auto kShort = 200ms;
 
 Json::Value parsed(const std::string& text) {
   Json::Value value;

@@ -76,17 +76,19 @@ OperationQueue::~OperationQueue() {
 }
 
 void OperationQueue::addOperation(std::function<void()> operation) {
+  // A local reference: once the lock is released, the operation may run and drop the last reference to this queue.
+  const std::shared_ptr<Shared> shared = shared_;
   {
-    std::lock_guard<std::mutex> lock(shared_->mu);
-    if (shared_->stopped) {
+    std::lock_guard<std::mutex> lock(shared->mu);
+    if (shared->stopped) {
       return;
     }
-    shared_->waiting.push_back(std::move(operation));
-    if (shared_->idleWorkers < shared_->waiting.size() && shared_->workers.size() < width_) {
-      shared_->workers.emplace_back([shared = shared_, name = name_] { workLoop(shared, name); });
+    shared->waiting.push_back(std::move(operation));
+    if (shared->idleWorkers < shared->waiting.size() && shared->workers.size() < width_) {
+      shared->workers.emplace_back([shared, name = name_] { workLoop(shared, name); });
     }
   }
-  shared_->wake.notify_one();
+  shared->wake.notify_one();
 }
 
 size_t OperationQueue::operationCount() const {
