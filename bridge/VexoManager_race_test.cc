@@ -3,6 +3,7 @@
 // any use of a deleted engine.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -258,6 +259,13 @@ void joinOrAbort(std::thread& thread, Signal& ended, const char* what) {
   thread.join();
 }
 
+// The processors this process may run on (its affinity, not the machine's count).
+int availableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
 TEST_F(VexoManagerRaceTest, CallsRacingTheEndOfTheSessionNeverReachADeletedEngine) {
   constexpr int kCallers = 4;
   constexpr int kMinRounds = 200;
@@ -292,7 +300,12 @@ TEST_F(VexoManagerRaceTest, CallsRacingTheEndOfTheSessionNeverReachADeletedEngin
   for (std::thread& caller : callers) {
     caller.join();
   }
-  EXPECT_GE(tally_.stopsDuringCalls.load(), kMinStopsDuringCalls) << "the race was not met in " << rounds << " rounds";
+  // With a single processor the threads rarely overlap, so the race is met too seldom to demand it; the run still
+  // fails under the sanitizers whenever it is met and the engine is used after its deletion.
+  if (availableProcessors() >= 2) {
+    EXPECT_GE(tally_.stopsDuringCalls.load(), kMinStopsDuringCalls)
+        << "the race was not met in " << rounds << " rounds";
+  }
   EXPECT_EQ(tally_.made.load(), tally_.deleted.load());
   EXPECT_GT(tally_.finished.load(), 0);
   EXPECT_EQ(0, wrongAnswers.load());
