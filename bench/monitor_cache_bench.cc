@@ -3,11 +3,9 @@
 // prepared statement per insert. All three write a real file with the same table, one commit per row.
 #include <benchmark/benchmark.h>
 #include <json/value.h>
-#include <json/writer.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <future>

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bridge/VexoEngineHooks.h"
+#include "engine/outgoing_message.h"
 #include "engine/vexo_log.h"
 #include "engine/vexo_native_engine_event_handler.h"
 #include "engine/vexo_platform.h"
@@ -87,27 +88,20 @@ class CopyingEventHandler final : public VexoNativeEngineEventHandler {
   void onUserDisconnected(const std::string&, const std::string&, const std::string&) override {}
 };
 
-Json::Value identity() {
-  Json::Value info;
-  info["appkey"] = "5f8e2c7d9a1b4e3f";
-  info["userId"] = "user-10086";
-  info["deviceId"] = "user-10086";
-  info["carriers"] = "china_mobile";
-  info["networkType"] = "WiFi";
-  info["model"] = "Model12,1";
-  info["platform"] = "iOS";
-  info["os"] = "iPhone OS";
-  info["osVersion"] = "16.1";
-  return info;
-}
-
-Json::Value envelope(const std::string& api, Json::Value data) {
-  Json::Value message;
-  message["api"] = api;
-  message["data"] = std::move(data);
-  message["serviceName"] = "norvel";
-  message["sdkVersion"] = "2.0.4";
-  return message;
+// The device whose messages are sent.
+VexoSignalingChannelConfig sender() {
+  VexoSignalingChannelConfig config;
+  config.appkey = "5f8e2c7d9a1b4e3f";
+  config.userId = "user-10086";
+  config.deviceId = "user-10086";
+  config.carriers = "china_mobile";
+  config.model = "Model12,1";
+  config.platform = "iOS";
+  config.os = "iPhone OS";
+  config.osVersion = "16.1";
+  config.sdkVersion = "2.0.4";
+  config.serviceName = "norvel";
+  return config;
 }
 
 Json::Value joinChannelMessage() {
@@ -121,10 +115,10 @@ Json::Value joinChannelMessage() {
   data["videoConfig"]["width"] = 360;
   data["videoConfig"]["height"] = 640;
   data["videoConfig"]["fps"] = 20;
-  data["userInfo"] = identity();
+  data["userInfo"] = identityObject(sender(), "WiFi");
   data["userInfo"]["role"] = 0;
   data["userInfo"]["broadcaster"] = false;
-  return envelope("joinChannel", data);
+  return outgoingMessage("joinChannel", data, sender());
 }
 
 // An offer of about 2 KB with three host candidates.
@@ -160,7 +154,7 @@ Json::Value sdpCandidateMessage() {
                              " typ host generation 0 network-id 1";
     data["candidates"].append(candidate);
   }
-  return envelope("sdpCandidate", data);
+  return outgoingMessage("sdpCandidate", data, sender());
 }
 
 // Log lines go to the callback, as in the library (the console would make this a benchmark of the terminal), or,

@@ -21,8 +21,7 @@
 
 namespace doridoraz::eventlooptest {
 
-// Long enough for any loaded machine; a test only sits through it when it is failing.
-constexpr std::chrono::seconds kDeadline{10};
+inline constexpr std::chrono::seconds kDeadline = kThreadWaitDeadline;
 
 // Entries added on the loop thread, read on the test thread.
 using Trace = ThreadTrace;

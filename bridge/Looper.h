@@ -95,7 +95,6 @@ class Looper {
   void runOnce();
   void runTask(std::unique_lock<std::mutex>& lock);
   void deliverFirstEvent(std::unique_lock<std::mutex>& lock);
-  void fireTimer(const Event& timer);
 
   const Clock& clock_;
   const std::chrono::microseconds idleWait_;

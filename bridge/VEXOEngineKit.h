@@ -346,6 +346,7 @@ class VEXOEngineKit {
   mutable std::mutex stateMu_;
   // Guarded by stateMu_.
   std::shared_ptr<VexoManager> manager_;
+  // The only owner of the callback holder: the manager holds it weakly.
   std::shared_ptr<VEXOManagerProtocol> managerProtocol_;
   std::weak_ptr<VexoEngineDelegate> callback_;
   std::string peerId_;

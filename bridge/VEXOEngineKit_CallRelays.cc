@@ -61,10 +61,8 @@ void VEXOEngineKit::onInvite_callID_userID_result_resultMsg_exten(const std::str
   setCallID(callId);
   sendApiRecord("VEXOEngineKit onInvite callID: " + callId + ", remoteUserID: " + userId + ", result:[" +
                 std::to_string(result) + "] ");
-  auto delegate = this->delegate();
-  if (delegate && delegate->onInvite_callID_userID_result_resultMsg_exten) {
-    delegate->onInvite_callID_userID_result_resultMsg_exten(channelId, callId, userId, result, resultMsg, exten);
-  }
+  callIfImplemented(delegate(), &VexoEngineDelegate::onInvite_callID_userID_result_resultMsg_exten, channelId, callId,
+                    userId, result, resultMsg, exten);
 }
 
 void VEXOEngineKit::onInvited_callID_userID_result_exten(const std::string& channelId, const std::string& callId,
@@ -74,19 +72,14 @@ void VEXOEngineKit::onInvited_callID_userID_result_exten(const std::string& chan
   setCallID(callId);
   sendApiRecord("VEXOEngineKit onInvited callID: " + callId + ", remoteUserID: " + userId + ", result:[" +
                 flagText(result) + "] ");
-  auto delegate = this->delegate();
-  if (delegate && delegate->onInvited_callID_userID_result_exten) {
-    delegate->onInvited_callID_userID_result_exten(channelId, callId, userId, result, exten);
-  }
+  callIfImplemented(delegate(), &VexoEngineDelegate::onInvited_callID_userID_result_exten, channelId, callId, userId,
+                    result, exten);
 }
 
 void VEXOEngineKit::onCallTimeout_userID(const std::string& channelId, const std::string& userId) {
   vexoLog(kVlogError, "VEXOEngineKit onCallTimeout channelId:[%s] userID:[%s]", channelId.c_str(), userId.c_str());
   sendApiRecord("VEXOEngineKit onCallTimeout remoteUserID: " + userId);
-  auto delegate = this->delegate();
-  if (delegate && delegate->onCallTimeout_userID) {
-    delegate->onCallTimeout_userID(channelId, userId);
-  }
+  callIfImplemented(delegate(), &VexoEngineDelegate::onCallTimeout_userID, channelId, userId);
 }
 
 void VEXOEngineKit::onAnswer_callID_result_resultMsg_exten(const std::string& channelId, const std::string& callId,
@@ -131,10 +124,8 @@ void VEXOEngineKit::onKick_remoteUserID_errCode_errMsg_exten(const std::string& 
   vexoLog(kVlogError, "VEXOEngineKit onKick channelId:[%s] userID:[%s] errCode:[%d]", channelId.c_str(), userId.c_str(),
           errCode);
   sendApiRecordForChannel(channelId, "VEXOEngineKit onKick callID: " + callID() + ", remoteUserID:" + userId);
-  auto delegate = this->delegate();
-  if (delegate && delegate->onKick_remoteUserID_errCode_errMsg_exten) {
-    delegate->onKick_remoteUserID_errCode_errMsg_exten(channelId, userId, errCode, errMsg, exten);
-  }
+  callIfImplemented(delegate(), &VexoEngineDelegate::onKick_remoteUserID_errCode_errMsg_exten, channelId, userId,
+                    errCode, errMsg, exten);
 }
 
 void VEXOEngineKit::onKicked_remoteUserID_exten(const std::string& channelId, const std::string& userId,
@@ -160,10 +151,8 @@ void VEXOEngineKit::onCancelCall_remoteUserID_errCode_errMsg_exten(const std::st
   vexoLog(kVlogError, "VEXOEngineKit onCancelCall channelId:[%s] userID:[%s] errCode:[%d]", channelId.c_str(),
           userId.c_str(), errCode);
   sendApiRecordForChannel(channelId, "VEXOEngineKit onCancelCall callID: " + callID() + ", remoteUserID:" + userId);
-  auto delegate = this->delegate();
-  if (delegate && delegate->onCancelCall_remoteUserID_errCode_errMsg_exten) {
-    delegate->onCancelCall_remoteUserID_errCode_errMsg_exten(channelId, userId, errCode, errMsg, exten);
-  }
+  callIfImplemented(delegate(), &VexoEngineDelegate::onCancelCall_remoteUserID_errCode_errMsg_exten, channelId, userId,
+                    errCode, errMsg, exten);
 }
 
 void VEXOEngineKit::onCanceledCall_remoteUserID_exten(const std::string& channelId, const std::string& userId,
@@ -186,20 +175,15 @@ void VEXOEngineKit::onCanceledCallEX_remoteUserID_exten(const std::string& chann
                                                         const std::string& exten) {
   vexoLog(kVlogError, "VEXOEngineKit onCanceledCallEX channelId:[%s] userID:[%s]", channelId.c_str(), userId.c_str());
   sendApiRecordForChannel(channelId, "VEXOEngineKit onCanceledCallEX callID: " + callID() + ", remoteUserID:" + userId);
-  auto delegate = this->delegate();
-  if (delegate && delegate->onCanceledCallEX_remoteUserID_exten) {
-    delegate->onCanceledCallEX_remoteUserID_exten(channelId, userId, exten);
-  }
+  callIfImplemented(delegate(), &VexoEngineDelegate::onCanceledCallEX_remoteUserID_exten, channelId, userId, exten);
 }
 
 void VEXOEngineKit::onRinging_callId_userId_deviceId_extension(const std::string& channelId, const std::string& callId,
                                                                const std::string& userId, const std::string& deviceId,
                                                                const std::string& extension) {
   vexoLog(kVlogError, "VEXOEngineKit onRinging userId:[%s]", userId.c_str());
-  auto delegate = this->delegate();
-  if (delegate && delegate->onRinging_callId_userId_deviceId_extension) {
-    delegate->onRinging_callId_userId_deviceId_extension(channelId, callId, userId, deviceId, extension);
-  }
+  callIfImplemented(delegate(), &VexoEngineDelegate::onRinging_callId_userId_deviceId_extension, channelId, callId,
+                    userId, deviceId, extension);
 }
 
 void VEXOEngineKit::onUserDisconnected_remoteUserId_extension(const std::string& channelId,
@@ -207,10 +191,8 @@ void VEXOEngineKit::onUserDisconnected_remoteUserId_extension(const std::string&
                                                               const std::string& extension) {
   vexoLog(kVlogError, "VEXOEngineKit onUserDisconnected channelId:[%s] remoteUserId:[%s] ", channelId.c_str(),
           remoteUserId.c_str());
-  auto delegate = this->delegate();
-  if (delegate && delegate->onUserDisconnected_remoteUserId_extension) {
-    delegate->onUserDisconnected_remoteUserId_extension(channelId, remoteUserId, extension);
-  }
+  callIfImplemented(delegate(), &VexoEngineDelegate::onUserDisconnected_remoteUserId_extension, channelId, remoteUserId,
+                    extension);
 }
 
 // --- Room media: switches, mutes, the mixed video's windows and background view.
@@ -220,10 +202,8 @@ void VEXOEngineKit::onUserMutedLocal_userId_muteType_mute_extension(const std::s
                                                                     bool mute, const std::string& extension) {
   vexoLog(kVlogError, "VEXOEngineKit onUserMutedLocal userId:[%s] muteType:[%d] mute:[%d]", userId.c_str(), muteType,
           mute ? 1 : 0);
-  auto delegate = this->delegate();
-  if (delegate && delegate->onUserMutedLocal_userId_muteType_mute_extension) {
-    delegate->onUserMutedLocal_userId_muteType_mute_extension(channelId, userId, muteType, mute, extension);
-  }
+  callIfImplemented(delegate(), &VexoEngineDelegate::onUserMutedLocal_userId_muteType_mute_extension, channelId, userId,
+                    muteType, mute, extension);
 }
 
 void VEXOEngineKit::onUserSwitchedMedia_userId_type_enable_extension(const std::string& channelId,
@@ -231,20 +211,15 @@ void VEXOEngineKit::onUserSwitchedMedia_userId_type_enable_extension(const std::
                                                                      bool enable, const std::string& extension) {
   vexoLog(kVlogError, "VEXOEngineKit onUserSwitchedMedia userId:[%s] type:[%d] enable:[%d]", userId.c_str(), type,
           enable ? 1 : 0);
-  auto delegate = this->delegate();
-  if (delegate && delegate->onUserSwitchedMedia_userId_type_enable_extension) {
-    delegate->onUserSwitchedMedia_userId_type_enable_extension(channelId, userId, type, enable, extension);
-  }
+  callIfImplemented(delegate(), &VexoEngineDelegate::onUserSwitchedMedia_userId_type_enable_extension, channelId,
+                    userId, type, enable, extension);
 }
 
 void VEXOEngineKit::onSwitchMedia_userId_type_enable(const std::string& channelId, const std::string& userId,
                                                      int32_t type, bool enable) {
   vexoLog(kVlogError, "VEXOEngineKit onSwitchMedia userId:[%s] type:[%d] enable:[%d]", userId.c_str(), type,
           enable ? 1 : 0);
-  auto delegate = this->delegate();
-  if (delegate && delegate->onSwitchMedia_userId_type_enable) {
-    delegate->onSwitchMedia_userId_type_enable(channelId, userId, type, enable);
-  }
+  callIfImplemented(delegate(), &VexoEngineDelegate::onSwitchMedia_userId_type_enable, channelId, userId, type, enable);
 }
 
 void VEXOEngineKit::onUserPublishVideo_positionX_positionY_positionZ_width_heigth_bgWidth_bgHeight_requestView(
@@ -259,34 +234,22 @@ void VEXOEngineKit::onUserPublishVideo_positionX_positionY_positionZ_width_heigt
 }
 
 void VEXOEngineKit::onUserUnpublishVideo(const std::string& userId) {
-  auto delegate = this->delegate();
-  if (delegate && delegate->onUserUnpublishVideo) {
-    delegate->onUserUnpublishVideo(userId);
-  }
+  callIfImplemented(delegate(), &VexoEngineDelegate::onUserUnpublishVideo, userId);
 }
 
 void VEXOEngineKit::onShowBackgroundView() {
   vexoLog(kVlogError, "VEXOEngineKit onShowBackgroundView");
-  auto delegate = this->delegate();
-  if (delegate && delegate->onShowBackgroundView) {
-    delegate->onShowBackgroundView();
-  }
+  callIfImplemented(delegate(), &VexoEngineDelegate::onShowBackgroundView);
 }
 
 void VEXOEngineKit::onHideBackgroundView() {
   vexoLog(kVlogError, "VEXOEngineKit onHideBackgroundView");
-  auto delegate = this->delegate();
-  if (delegate && delegate->onHideBackgroundView) {
-    delegate->onHideBackgroundView();
-  }
+  callIfImplemented(delegate(), &VexoEngineDelegate::onHideBackgroundView);
 }
 
 void VEXOEngineKit::onCreateBackgroundView() {
   vexoLog(kVlogError, "VEXOEngineKit onCreateBackgroundView");
-  auto delegate = this->delegate();
-  if (delegate && delegate->onCreateBackgroundView) {
-    delegate->onCreateBackgroundView();
-  }
+  callIfImplemented(delegate(), &VexoEngineDelegate::onCreateBackgroundView);
 }
 
 }  // namespace doridoraz

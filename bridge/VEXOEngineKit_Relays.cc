@@ -12,10 +12,7 @@ namespace doridoraz {
 void VEXOEngineKit::onInitializeSuccess() {
   vexoLog(kVlogError, "VEXOEngineKit onInitializeSuccess");
   sendApiRecord("VEXOEngineKit onInitializeSuccess");
-  auto delegate = this->delegate();
-  if (delegate && delegate->onInitializeSuccess) {
-    delegate->onInitializeSuccess();
-  }
+  callIfImplemented(delegate(), &VexoEngineDelegate::onInitializeSuccess);
 }
 
 void VEXOEngineKit::onCreateChannelSuccess(const std::string&) {
@@ -25,9 +22,8 @@ void VEXOEngineKit::onCreateChannelSuccess(const std::string&) {
 void VEXOEngineKit::onJoinChannelSuccess_time(const std::string& channelId, int32_t elapsedMs) {
   vexoLog(kVlogError, "VEXOEngineKit onJoinChannelSuccess channelId:[%s] elapsed:[%d]", channelId.c_str(), elapsedMs);
   sendApiRecord("VEXOEngineKit onJoinChannelSuccess");
-  auto delegate = this->delegate();
-  if (delegate && delegate->onJoinChannelSuccess_time) {
-    delegate->onJoinChannelSuccess_time(channelId, elapsedMs);
+  // The audio route follows only a join that the delegate heard of.
+  if (callIfImplemented(delegate(), &VexoEngineDelegate::onJoinChannelSuccess_time, channelId, elapsedMs)) {
     routeAudioAfterFirstJoin();
   }
 }
@@ -36,46 +32,31 @@ void VEXOEngineKit::onRejoinChannelSuccess(const std::string& channelId) {
   vexoLog(kVlogError, "VEXOEngineKit onRejoinChannelSuccess channelId:[%s]", channelId.c_str());
   setChannelID(channelId);
   sendApiRecord("VEXOEngineKit onRejoinChannelSuccess");
-  auto delegate = this->delegate();
-  if (delegate && delegate->onRejoinChannelSuccess) {
-    delegate->onRejoinChannelSuccess(channelId);
-  }
+  callIfImplemented(delegate(), &VexoEngineDelegate::onRejoinChannelSuccess, channelId);
 }
 
 void VEXOEngineKit::onChannelIdUpdated(const std::string& channelId) {
   vexoLog(kVlogError, "VEXOEngineKit onChannelIdUpdated channelId:[%s]", channelId.c_str());
-  auto delegate = this->delegate();
-  if (delegate && delegate->onChannelIdUpdated) {
-    delegate->onChannelIdUpdated(channelId);
-  }
+  callIfImplemented(delegate(), &VexoEngineDelegate::onChannelIdUpdated, channelId);
 }
 
 void VEXOEngineKit::onError_code_errorMsg(int32_t errorEvent, int32_t code, const std::string& errorMsg) {
   vexoLog(kVlogError, "VEXOEngineKit onError event:[%d] code:[%d] errorMsg:[%s]", errorEvent, code, errorMsg.c_str());
   sendApiRecord("VEXOEngineKit onError event:" + std::to_string(errorEvent) + ", errorCode:" + std::to_string(code) +
                 ", errorMsg:" + errorMsg);
-  auto delegate = this->delegate();
-  if (delegate && delegate->onError_code_errorMsg) {
-    delegate->onError_code_errorMsg(errorEvent, code, errorMsg);
-  }
+  callIfImplemented(delegate(), &VexoEngineDelegate::onError_code_errorMsg, errorEvent, code, errorMsg);
 }
 
 void VEXOEngineKit::onConnectionInterrupted() {
   vexoLog(kVlogError, "VEXOEngineKit onConnectionInterrupted");
   sendApiRecord("VEXOEngineKit onConnectionInterrupted");
-  auto delegate = this->delegate();
-  if (delegate && delegate->onConnectionInterrupted) {
-    delegate->onConnectionInterrupted();
-  }
+  callIfImplemented(delegate(), &VexoEngineDelegate::onConnectionInterrupted);
 }
 
 void VEXOEngineKit::onConnectionLost() {
   vexoLog(kVlogError, "VEXOEngineKit onConnectionLost");
   sendApiRecord("VEXOEngineKit onConnectionLost");
-  auto delegate = this->delegate();
-  if (delegate && delegate->onConnectionLost) {
-    delegate->onConnectionLost();
-  }
+  callIfImplemented(delegate(), &VexoEngineDelegate::onConnectionLost);
 }
 
 void VEXOEngineKit::onFirstRemoteVideoFrame_height_time(int32_t width, int32_t height, int32_t elapsedMs) {
@@ -83,10 +64,7 @@ void VEXOEngineKit::onFirstRemoteVideoFrame_height_time(int32_t width, int32_t h
           elapsedMs);
   sendApiRecord("VEXOEngineKit onFirstRemoteVideoFrame width: " + std::to_string(width) +
                 ", height:" + std::to_string(height) + ", elapsed:" + std::to_string(elapsedMs));
-  auto delegate = this->delegate();
-  if (delegate && delegate->onFirstRemoteVideoFrame_height_time) {
-    delegate->onFirstRemoteVideoFrame_height_time(width, height, elapsedMs);
-  }
+  callIfImplemented(delegate(), &VexoEngineDelegate::onFirstRemoteVideoFrame_height_time, width, height, elapsedMs);
 }
 
 void VEXOEngineKit::onUserJoinedChannel_remoteUserId(const std::string& channelId, const std::string& remoteUserId) {
@@ -156,32 +134,20 @@ void VEXOEngineKit::onChannelClosed_reason_reasonId_exten(const std::string& cha
 
 void VEXOEngineKit::onVexoMsg_level(const std::string& msg, int32_t level) {
   vexoLog(kVlogError, "VEXOEngineKit onVexoMsg level:[%d] msg:[%s]", level, msg.c_str());
-  auto delegate = this->delegate();
-  if (delegate && delegate->onVexoMsg_level) {
-    delegate->onVexoMsg_level(msg, level);
-  }
+  callIfImplemented(delegate(), &VexoEngineDelegate::onVexoMsg_level, msg, level);
 }
 
 void VEXOEngineKit::onVexoStats(const VEXOEngineKitStatsInfo& stats) {
-  auto delegate = this->delegate();
-  if (delegate && delegate->onVexoStats) {
-    delegate->onVexoStats(stats);
-  }
+  callIfImplemented(delegate(), &VexoEngineDelegate::onVexoStats, stats);
 }
 
 void VEXOEngineKit::onCpuOverload() {
   sendApiRecord("-VEXOEngineKit onCpuOverload");
-  auto delegate = this->delegate();
-  if (delegate && delegate->onCpuOverload) {
-    delegate->onCpuOverload();
-  }
+  callIfImplemented(delegate(), &VexoEngineDelegate::onCpuOverload);
 }
 
 void VEXOEngineKit::onLastmileQuality(int32_t quality) {
-  auto delegate = this->delegate();
-  if (delegate && delegate->onLastmileQuality) {
-    delegate->onLastmileQuality(quality);
-  }
+  callIfImplemented(delegate(), &VexoEngineDelegate::onLastmileQuality, quality);
 }
 
 void VEXOEngineKit::onUseBackCamera(bool backCamera) {
@@ -212,70 +178,46 @@ std::optional<std::string> VEXOEngineKit::onGetNetworkType() {
 
 void VEXOEngineKit::onChannelUserList(const std::map<std::string, VexoEngineKitUserInfo>& users) {
   sendApiRecord("VEXOEngineKit onChannelUserList");
-  auto delegate = this->delegate();
-  if (delegate && delegate->onChannelUserList) {
-    delegate->onChannelUserList(users);
-  }
+  callIfImplemented(delegate(), &VexoEngineDelegate::onChannelUserList, users);
 }
 
 void VEXOEngineKit::onUserInChannel(const std::vector<std::string>& userIds) {
   vexoLog(kVlogError, "VEXOEngineKit onUserInChannel arrar size:[%d]", static_cast<int>(userIds.size()));
-  auto delegate = this->delegate();
-  if (delegate && delegate->onUserInChannel) {
-    delegate->onUserInChannel(userIds);
-  }
+  callIfImplemented(delegate(), &VexoEngineDelegate::onUserInChannel, userIds);
 }
 
 void VEXOEngineKit::onActiveSpeakerDetected(const std::vector<std::string>& userIds) {
-  auto delegate = this->delegate();
-  if (delegate && delegate->onActiveSpeakerDetected) {
-    delegate->onActiveSpeakerDetected(userIds);
-  }
+  callIfImplemented(delegate(), &VexoEngineDelegate::onActiveSpeakerDetected, userIds);
 }
 
 void VEXOEngineKit::onVideoFrameCaptured_rotation(void* frame, int32_t rotation) {
-  auto delegate = this->delegate();
-  if (delegate && delegate->onVideoFrameCaptured_rotation) {
-    delegate->onVideoFrameCaptured_rotation(frame, rotation);
-  }
+  callIfImplemented(delegate(), &VexoEngineDelegate::onVideoFrameCaptured_rotation, frame, rotation);
 }
 
 void VEXOEngineKit::onAudioFrameProcess_audio10ms_length_samplingFreq_isStereo(bool flag, int16_t* audio10ms,
                                                                                uint64_t length, int32_t samplingFreq,
                                                                                bool isStereo) {
-  auto delegate = this->delegate();
-  if (delegate && delegate->onAudioFrameProcess_audio10ms_length_samplingFreq_isStereo) {
-    delegate->onAudioFrameProcess_audio10ms_length_samplingFreq_isStereo(flag, audio10ms, length, samplingFreq,
-                                                                         isStereo);
-  }
+  callIfImplemented(delegate(), &VexoEngineDelegate::onAudioFrameProcess_audio10ms_length_samplingFreq_isStereo, flag,
+                    audio10ms, length, samplingFreq, isStereo);
 }
 
 void VEXOEngineKit::onSendingSignalingMessage_param_onSuccess_onError(const std::string& cmd,
                                                                       std::shared_ptr<const VexoSignalingHandOff> param,
                                                                       VexoSignalingSuccessBlock onSuccess,
                                                                       VexoSignalingErrorBlock onError) {
-  auto delegate = this->delegate();
-  if (delegate && delegate->onSendingSignalingMessage_param_onSuccess_onError) {
-    delegate->onSendingSignalingMessage_param_onSuccess_onError(cmd, std::move(param), std::move(onSuccess),
-                                                                std::move(onError));
-  }
+  callIfImplemented(delegate(), &VexoEngineDelegate::onSendingSignalingMessage_param_onSuccess_onError, cmd,
+                    std::move(param), std::move(onSuccess), std::move(onError));
 }
 
 void VEXOEngineKit::onVexoLog_logInfo(int32_t level, const std::string& logInfo) {
   // No log line of its own: it is the engine log's own sink.
-  auto delegate = this->delegate();
-  if (delegate && delegate->onVexoLog_logInfo) {
-    delegate->onVexoLog_logInfo(level, logInfo);
-  }
+  callIfImplemented(delegate(), &VexoEngineDelegate::onVexoLog_logInfo, level, logInfo);
 }
 
 void VEXOEngineKit::onVexoAppMonitorcommit_monitorPoint_arg(const std::string& page, const std::string& monitorPoint,
                                                             const std::string& arg) {
   // No record of its own: it is where records go.
-  auto delegate = this->delegate();
-  if (delegate && delegate->onVexoAppMonitorcommit_monitorPoint_arg) {
-    delegate->onVexoAppMonitorcommit_monitorPoint_arg(page, monitorPoint, arg);
-  }
+  callIfImplemented(delegate(), &VexoEngineDelegate::onVexoAppMonitorcommit_monitorPoint_arg, page, monitorPoint, arg);
 }
 
 }  // namespace doridoraz

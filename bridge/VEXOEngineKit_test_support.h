@@ -26,8 +26,7 @@
 
 namespace doridoraz::kittest {
 
-// Long enough for any loaded machine; a test only sits through it when it is failing.
-constexpr std::chrono::seconds kDeadline{10};
+inline constexpr std::chrono::seconds kDeadline = kThreadWaitDeadline;
 
 // Entries added on any thread, read on the test's thread.
 class Trace {

@@ -2,22 +2,14 @@
 
 #include <cmath>
 
+#include "bridge/VexoManagerRelay.h"
 #include "engine/vexo_log.h"
 #include "platform/device_simulation.h"
 #include "platform/platform_log.h"
 
 namespace doridoraz {
 
-namespace {
-
-constexpr const char* kNoManagerNetworkType = "error";
-
-}  // namespace
-
-std::string vexoGetNetworkType() {
-  // The manager's engine kit asks its delegate; no manager is running here to answer.
-  return kNoManagerNetworkType;
-}
+std::string vexoGetNetworkType() { return VexoManagerGetNetworkType(); }
 
 int32_t vexoGetNetworkTypeInt() { return 0; }
 

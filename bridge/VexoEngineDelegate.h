@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge/VEXOEngineKitStatsInfo.h"
@@ -193,5 +194,16 @@ struct VexoEngineDelegate {
   std::function<void(const std::string& page, const std::string& monitorPoint, const std::string& arg)>
       onVexoAppMonitorcommit_monitorPoint_arg;
 };
+
+// Calls receiver's member with args when there is a receiver and it implements the member; true when it was called.
+template <typename Member, typename... Args>
+bool callIfImplemented(const std::shared_ptr<VexoEngineDelegate>& receiver, Member VexoEngineDelegate::*member,
+                       Args&&... args) {
+  if (!receiver || !((*receiver).*member)) {
+    return false;
+  }
+  ((*receiver).*member)(std::forward<Args>(args)...);
+  return true;
+}
 
 }  // namespace doridoraz

@@ -11,8 +11,7 @@ namespace doridoraz {
 void installVexoEngineHooks() {
   VexoPlatform::update([](VexoPlatformHooks& hooks) {
     hooks.dataUseZLibCompressWithDataCpp = dataUseZLibCompressWithDataCpp;
-    // The engine kit answers through the manager ("error" while there is none).
-    hooks.vexoGetNetworkType = VexoManagerGetNetworkType;
+    hooks.vexoGetNetworkType = vexoGetNetworkType;
     hooks.vexoGetNetworkTypeInt = vexoGetNetworkTypeInt;
     hooks.vexoGetSignalStrength = vexoGetSignalStrength;
     hooks.getVexoCurrentBattery = getVexoCurrentBattery;

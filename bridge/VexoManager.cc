@@ -342,10 +342,7 @@ bool VexoManager::joinChannel(const std::string& channelId) {
 
 bool VexoManager::joinChannelTask(const std::string& channelId) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
-  int32_t result = 0;
-  if (EngineInUse engine{*this}) {
-    result = engine->joinChannel(channelId);
-  }
+  const int32_t result = engineAnswer([&](VexoNativeEngine& engine) { return engine.joinChannel(channelId); });
   sendApiRecord(channelId, "VexoManager joinChannelTask error:[" + std::to_string(result) + "]");
   vexoLog(kVlogError, "VexoManager::joinChannelTask error:[%d]", result);
   return result == 0;
@@ -355,11 +352,8 @@ bool VexoManager::leaveChannel(const std::string& exten) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
   vexoLog(kVlogError, "VexoManager::leaveChannel()");
   m_isJoined.store(false);
-  int32_t result = 0;
   // Held while the engine waits for the answer; the received message that carries it takes its own handle.
-  if (EngineInUse engine{*this}) {
-    result = engine->leaveChannel(exten);
-  }
+  const int32_t result = engineAnswer([&](VexoNativeEngine& engine) { return engine.leaveChannel(exten); });
   sendApiRecord(channelId(), "VexoManager leaveChannel error:[" + std::to_string(result) + "]");
   vexoLog(kVlogError, "VexoManager::leaveChannel error:[%d]", result);
   return result == 0;

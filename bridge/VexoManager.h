@@ -37,7 +37,7 @@ extern std::atomic<int32_t> kMaxSignalingRetryTimes;
 
 // An engine text as the kit receives it: the same UTF-8 bytes, or the empty text when they are not valid UTF-8.
 inline std::string vexoKitText(const std::string& engineText) {
-  return convert2CString(stringForStdString(engineText));
+  return isValidUtf8(engineText) ? engineText : std::string();
 }
 
 // The arguments of a deferred task; each task reads the fields its name calls for.
@@ -332,12 +332,7 @@ class VexoManager final : public IHandler,
   // Calls the kit's member with args when the callback exists and implements it; true when called.
   template <typename Member, typename... Args>
   bool sendToKit(Member VexoEngineDelegate::*member, Args&&... args) const {
-    const std::shared_ptr<VexoEngineDelegate> kit = kitCallback();
-    if (!kit || !((*kit).*member)) {
-      return false;
-    }
-    ((*kit).*member)(std::forward<Args>(args)...);
-    return true;
+    return callIfImplemented(kitCallback(), member, std::forward<Args>(args)...);
   }
 
   // Posts an event with code and payload (whose strings it duplicates) to the loop; nothing once shut down.
@@ -366,6 +361,13 @@ class VexoManager final : public IHandler,
     VexoManager& manager_;
     VexoNativeEngine* engine_ = nullptr;
   };
+
+  // The engine's answer to call(engine), made through a handle held for the call; 0 without an engine.
+  template <typename Call>
+  int32_t engineAnswer(Call&& call) {
+    const EngineInUse engine{*this};
+    return engine ? call(*engine.get()) : 0;
+  }
 
   // Makes engine the one that handles reach. Session mutex held.
   void publishEngine(VexoNativeEngine* engine);

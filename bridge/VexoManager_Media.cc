@@ -36,10 +36,7 @@ void VexoManager::setBroadcastRole(int32_t role) {
 
 bool VexoManager::setTransportProfile(VexoTransportProfile profile) {
   vexoLog(kVlogError, "VexoManager::setTransportProfile() profile:[%d]", static_cast<int>(profile));
-  int32_t result = 0;
-  if (EngineInUse engine{*this}) {
-    result = engine->setTransportProfile(profile);
-  }
+  const int32_t result = engineAnswer([&](VexoNativeEngine& engine) { return engine.setTransportProfile(profile); });
   vexoLog(kVlogError, "VexoManager::setTransportProfile error:[%d]", result);
   return result == 0;
 }
@@ -47,10 +44,8 @@ bool VexoManager::setTransportProfile(VexoTransportProfile profile) {
 bool VexoManager::setChannelProfile(VexoChannelProfile profile, bool isVideoCall, bool isAudioCall) {
   vexoLog(kVlogError, "VexoManager::setChannelProfile() profile:[%d], isVideoCall[%d], isAudioCall[%d]",
           static_cast<int>(profile), boolText(isVideoCall), boolText(isAudioCall));
-  int32_t result = 0;
-  if (EngineInUse engine{*this}) {
-    result = engine->setChannelProfile(profile, isVideoCall, isAudioCall);
-  }
+  const int32_t result = engineAnswer(
+      [&](VexoNativeEngine& engine) { return engine.setChannelProfile(profile, isVideoCall, isAudioCall); });
   vexoLog(kVlogError, "VexoManager::setChannelProfile error:[%d]", result);
   return result == 0;
 }
@@ -58,10 +53,8 @@ bool VexoManager::setChannelProfile(VexoChannelProfile profile, bool isVideoCall
 bool VexoManager::setVideoProfile(VexoVideoProfile profile, bool swapWidthAndHeight) {
   vexoLog(kVlogError, "VexoManager::setVideoProfile profile:[%d] swapWidthAndHeight:[%d]", static_cast<int>(profile),
           boolText(swapWidthAndHeight));
-  int32_t result = 0;
-  if (EngineInUse engine{*this}) {
-    result = engine->setVideoProfile(profile, swapWidthAndHeight);
-  }
+  const int32_t result =
+      engineAnswer([&](VexoNativeEngine& engine) { return engine.setVideoProfile(profile, swapWidthAndHeight); });
   vexoLog(kVlogError, "VexoManager::setVideoProfile error:[%d]", result);
   return result == 0;
 }
@@ -87,10 +80,7 @@ bool VexoManager::sendVideoFrame(void* frame, int32_t rotation) {
 
 bool VexoManager::setDisplayPixel(int32_t width, int32_t height) {
   vexoLog(kVlogError, "VexoManager::setDisplayPixel width:[%d] height:[%d]", width, height);
-  int32_t result = 0;
-  if (EngineInUse engine{*this}) {
-    result = engine->setDisplayPixel(width, height);
-  }
+  const int32_t result = engineAnswer([&](VexoNativeEngine& engine) { return engine.setDisplayPixel(width, height); });
   if (result != 0) {
     vexoLog(kVlogError, "VexoManager::setDisplayPixel fail error:[%d]", result);
   }
@@ -99,10 +89,7 @@ bool VexoManager::setDisplayPixel(int32_t width, int32_t height) {
 
 bool VexoManager::setBackgroundView(void* view) {
   vexoLog(kVlogError, "VexoManager::setBackgroundView width:[%p]", view);
-  int32_t result = 0;
-  if (EngineInUse engine{*this}) {
-    result = engine->setBackgroundView(view);
-  }
+  const int32_t result = engineAnswer([&](VexoNativeEngine& engine) { return engine.setBackgroundView(view); });
   if (result != 0) {
     vexoLog(kVlogError, "VexoManager::setBackgroundView fail error:[%d]", result);
   }
@@ -147,10 +134,7 @@ bool VexoManager::setTorch(bool on) {
 bool VexoManager::muteLocalAudioStream(bool mute) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
   vexoLog(kVlogError, "VexoManager::muteLocalAudioStream isEnable:[%d]", boolText(mute));
-  int32_t result = 0;
-  if (EngineInUse engine{*this}) {
-    result = engine->muteLocalAudioStream(mute);
-  }
+  const int32_t result = engineAnswer([&](VexoNativeEngine& engine) { return engine.muteLocalAudioStream(mute); });
   vexoLog(kVlogError, "VexoManager::muteLocalAudioStream error:[%d]", result);
   return result == 0;
 }
@@ -158,10 +142,7 @@ bool VexoManager::muteLocalAudioStream(bool mute) {
 bool VexoManager::muteLocalVideoStream(bool mute) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
   vexoLog(kVlogError, "VexoManager::muteLocalVideoStream isEnable:[%d]", boolText(mute));
-  int32_t result = 0;
-  if (EngineInUse engine{*this}) {
-    result = engine->muteLocalVideoStream(mute);
-  }
+  const int32_t result = engineAnswer([&](VexoNativeEngine& engine) { return engine.muteLocalVideoStream(mute); });
   vexoLog(kVlogError, "VexoManager::muteLocalVideoStream error:[%d]", result);
   return result == 0;
 }
@@ -169,10 +150,7 @@ bool VexoManager::muteLocalVideoStream(bool mute) {
 bool VexoManager::muteRemoteAudioStream(bool mute) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
   vexoLog(kVlogError, "VexoManager::muteRemoteAudioStream isEnable:[%d]", boolText(mute));
-  int32_t result = 0;
-  if (EngineInUse engine{*this}) {
-    result = engine->muteRemoteAudioStream(mute);
-  }
+  const int32_t result = engineAnswer([&](VexoNativeEngine& engine) { return engine.muteRemoteAudioStream(mute); });
   vexoLog(kVlogError, "VexoManager::muteRemoteAudioStream error:[%d]", result);
   return result == 0;
 }
@@ -180,10 +158,7 @@ bool VexoManager::muteRemoteAudioStream(bool mute) {
 bool VexoManager::muteRemoteVideoStream(bool mute) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
   vexoLog(kVlogError, "VexoManager::muteRemoteVideoStream isEnable:[%d]", boolText(mute));
-  int32_t result = 0;
-  if (EngineInUse engine{*this}) {
-    result = engine->muteRemoteVideoStream(mute);
-  }
+  const int32_t result = engineAnswer([&](VexoNativeEngine& engine) { return engine.muteRemoteVideoStream(mute); });
   vexoLog(kVlogError, "VexoManager::muteRemoteVideoStream error:[%d]", result);
   return result == 0;
 }
@@ -191,10 +166,8 @@ bool VexoManager::muteRemoteVideoStream(bool mute) {
 bool VexoManager::switchMedia(const std::string& channelId, const std::string& userId, int32_t type, int32_t enable) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
   vexoLog(kVlogError, "VexoManager::switchMedia userId:[%s], enable:[%d]", userId.c_str(), enable);
-  int32_t result = 0;
-  if (EngineInUse engine{*this}) {
-    result = engine->switchMedia(channelId, userId, type, enable);
-  }
+  const int32_t result =
+      engineAnswer([&](VexoNativeEngine& engine) { return engine.switchMedia(channelId, userId, type, enable); });
   vexoLog(kVlogError, "VexoManager::switchMedia error:[%d]", result);
   return result == 0;
 }
@@ -202,10 +175,7 @@ bool VexoManager::switchMedia(const std::string& channelId, const std::string& u
 bool VexoManager::enableFaceBeauty(bool enable) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
   vexoLog(kVlogError, "VexoManager::enableFaceBeauty isEnable:[%d]", boolText(enable));
-  int32_t result = 0;
-  if (EngineInUse engine{*this}) {
-    result = engine->enableFaceBeauty(enable);
-  }
+  const int32_t result = engineAnswer([&](VexoNativeEngine& engine) { return engine.enableFaceBeauty(enable); });
   vexoLog(kVlogError, "VexoManager::enableFaceBeauty error:[%d]", result);
   return result == 0;
 }
@@ -213,10 +183,7 @@ bool VexoManager::enableFaceBeauty(bool enable) {
 bool VexoManager::setBroadcastConfig(const VexoBroadcastConfig& config) {
   m_mode.store(kBroadcastMode);
   vexoLog(kVlogError, "VexoManager::setBroadcastConfig rtmpUrl(%s)", config.rtmpUrl.c_str());
-  int32_t result = 0;
-  if (EngineInUse engine{*this}) {
-    result = engine->setBroadcastConfig(config);
-  }
+  const int32_t result = engineAnswer([&](VexoNativeEngine& engine) { return engine.setBroadcastConfig(config); });
   vexoLog(kVlogError, "VexoManager::setBroadcastConfig error:[%d]", result);
   return result == 0;
 }
@@ -242,10 +209,7 @@ void VexoManager::setOutputLogLevel(int32_t level) {
 bool VexoManager::queryUserInChannel(bool query) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
   vexoLog(kVlogError, "VexoManager::queryUserInChannel [%d]", boolText(query));
-  int32_t result = 0;
-  if (EngineInUse engine{*this}) {
-    result = engine->queryUserInChannel(query);
-  }
+  const int32_t result = engineAnswer([&](VexoNativeEngine& engine) { return engine.queryUserInChannel(query); });
   vexoLog(kVlogError, "VexoManager::queryUserInChannel error:[%d]", result);
   return result == 0;
 }
@@ -260,10 +224,7 @@ bool VexoManager::getChannelUserList(const std::string& channelId) {
 bool VexoManager::setVideoLayout(const VexoVideoLayout& layout) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
   vexoLog(kVlogError, "VexoManager::setVideoLayout size:[%d]", static_cast<int>(layout.items.size()));
-  int32_t result = 0;
-  if (EngineInUse engine{*this}) {
-    result = engine->setVideoLayout(layout);
-  }
+  const int32_t result = engineAnswer([&](VexoNativeEngine& engine) { return engine.setVideoLayout(layout); });
   vexoLog(kVlogError, "VexoManager::setVideoLayout error:[%d]", result);
   return result == 0;
 }
@@ -277,10 +238,8 @@ int32_t VexoManager::setCaptureVideoOrientation(int32_t orientation) {
 
 bool VexoManager::callTask(const std::string& channelId, const std::string& remoteUserId, const std::string& exten) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
-  int32_t result = 0;
-  if (EngineInUse engine{*this}) {
-    result = engine->call(channelId, remoteUserId, exten);
-  }
+  const int32_t result =
+      engineAnswer([&](VexoNativeEngine& engine) { return engine.call(channelId, remoteUserId, exten); });
   vexoLog(kVlogError, "VexoManager::callTask error:[%d], channelId:[%s], remoteUserId:[%s]", result, channelId.c_str(),
           remoteUserId.c_str());
   return result == 0;
@@ -288,10 +247,7 @@ bool VexoManager::callTask(const std::string& channelId, const std::string& remo
 
 bool VexoManager::callDevicesTask(VexoCallDevicesInfo& devices) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
-  int32_t result = 0;
-  if (EngineInUse engine{*this}) {
-    result = engine->callDevices(devices);
-  }
+  const int32_t result = engineAnswer([&](VexoNativeEngine& engine) { return engine.callDevices(devices); });
   vexoLog(kVlogError, "VexoManager::callDevices error:[%d], channelId:[%s]", result, devices.channelId.c_str());
   return result == 0;
 }
@@ -299,10 +255,8 @@ bool VexoManager::callDevicesTask(VexoCallDevicesInfo& devices) {
 bool VexoManager::callPstnTask(const std::string& channelId, const std::string& phoneNumber,
                                const std::string& mcuNumber, const std::string& userId, const std::string& exten) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
-  int32_t result = 0;
-  if (EngineInUse engine{*this}) {
-    result = engine->callPstn(channelId, phoneNumber, mcuNumber, userId, exten);
-  }
+  const int32_t result = engineAnswer(
+      [&](VexoNativeEngine& engine) { return engine.callPstn(channelId, phoneNumber, mcuNumber, userId, exten); });
   vexoLog(kVlogError, "VexoManager::callPstn error:[%d], channelId:[%s], phoneNumber:[%s], mcuNumber:[%s], userID:[%s]",
           result, channelId.c_str(), phoneNumber.c_str(), mcuNumber.c_str(), userId.c_str());
   return result == 0;
@@ -310,10 +264,7 @@ bool VexoManager::callPstnTask(const std::string& channelId, const std::string& 
 
 bool VexoManager::cancelCallDevicesTask(VexoCallDevicesInfo& devices) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
-  int32_t result = 0;
-  if (EngineInUse engine{*this}) {
-    result = engine->cancelCallDevices(devices);
-  }
+  const int32_t result = engineAnswer([&](VexoNativeEngine& engine) { return engine.cancelCallDevices(devices); });
   vexoLog(kVlogError, "VexoManager::cancelCallDevices error:[%d], channelId:[%s]", result, devices.channelId.c_str());
   return result == 0;
 }
@@ -322,10 +273,9 @@ bool VexoManager::cancelCallPstnTask(const std::string& channelId, const std::st
                                      const std::string& mcuNumber, const std::string& userId,
                                      const std::string& exten) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
-  int32_t result = 0;
-  if (EngineInUse engine{*this}) {
-    result = engine->cancelCallPstn(channelId, phoneNumber, mcuNumber, userId, exten);
-  }
+  const int32_t result = engineAnswer([&](VexoNativeEngine& engine) {
+    return engine.cancelCallPstn(channelId, phoneNumber, mcuNumber, userId, exten);
+  });
   vexoLog(kVlogError,
           "VexoManager::cancelCallPstn error:[%d], channelId:[%s], phoneNumber:[%s], mcuNumber:[%s], userID:[%s]",
           result, channelId.c_str(), phoneNumber.c_str(), mcuNumber.c_str(), userId.c_str());
@@ -334,10 +284,8 @@ bool VexoManager::cancelCallPstnTask(const std::string& channelId, const std::st
 
 bool VexoManager::inviteTask(const std::string& channelId, const std::string& remoteUserId, const std::string& exten) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
-  int32_t result = 0;
-  if (EngineInUse engine{*this}) {
-    result = engine->invite(channelId, remoteUserId, exten);
-  }
+  const int32_t result =
+      engineAnswer([&](VexoNativeEngine& engine) { return engine.invite(channelId, remoteUserId, exten); });
   vexoLog(kVlogError, "VexoManager::inviteTask error:[%d], channelId:[%s], remoteUserId:[%s]", result,
           channelId.c_str(), remoteUserId.c_str());
   return result == 0;
@@ -347,10 +295,8 @@ bool VexoManager::answerTask(const std::string& channelId, const std::string& ca
                              int32_t answer, const std::string& exten) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
   sendApiRecord(channelId, "VexoManager answerTask callID:" + callId);
-  int32_t result = 0;
-  if (EngineInUse engine{*this}) {
-    result = engine->answer(channelId, callId, remoteUserId, answer, exten);
-  }
+  const int32_t result = engineAnswer(
+      [&](VexoNativeEngine& engine) { return engine.answer(channelId, callId, remoteUserId, answer, exten); });
   vexoLog(kVlogError, "VexoManager::answerTask error:[%d], channelId:[%s], remoteUserId:[%s]", result,
           channelId.c_str(), remoteUserId.c_str());
   return result == 0;
@@ -358,10 +304,8 @@ bool VexoManager::answerTask(const std::string& channelId, const std::string& ca
 
 bool VexoManager::kickTask(const std::string& channelId, const std::string& remoteUserId, const std::string& exten) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
-  int32_t result = 0;
-  if (EngineInUse engine{*this}) {
-    result = engine->kick(channelId, remoteUserId, exten);
-  }
+  const int32_t result =
+      engineAnswer([&](VexoNativeEngine& engine) { return engine.kick(channelId, remoteUserId, exten); });
   vexoLog(kVlogError, "VexoManager::kickTask error:[%d], channelId:[%s], remoteUserId:[%s]", result, channelId.c_str(),
           remoteUserId.c_str());
   return result == 0;
@@ -370,10 +314,8 @@ bool VexoManager::kickTask(const std::string& channelId, const std::string& remo
 bool VexoManager::cancelCallTask(const std::string& channelId, const std::string& remoteUserId,
                                  const std::string& exten) {
   std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
-  int32_t result = 0;
-  if (EngineInUse engine{*this}) {
-    result = engine->cancelCall(channelId, remoteUserId, exten);
-  }
+  const int32_t result =
+      engineAnswer([&](VexoNativeEngine& engine) { return engine.cancelCall(channelId, remoteUserId, exten); });
   vexoLog(kVlogError, "VexoManager::cancelCallTask error:[%d], channelId:[%s], remoteUserId:[%s]", result,
           channelId.c_str(), remoteUserId.c_str());
   return result == 0;

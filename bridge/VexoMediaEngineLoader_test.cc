@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bridge/CVexoMediaEngineCreator.h"
+#include "engine/vexo_peer_connection_config.h"
 #include "mediaengine/media_engine_entry.h"
 #include "mediaengine/recording_media_engine_handler.h"
 #include "mediaengine/standin_test_support.h"
@@ -171,8 +172,7 @@ TEST_F(VexoMediaEngineLoaderTest, LoadedStandInNegotiatesAndReportsOnItsOwnThrea
   engine->registerHandler(&handler);
   ASSERT_EQ(0, engine->init());
   engine->setChannelProfile(0, false, true);
-  alignas(std::max_align_t) static const unsigned char config[1024] = {};  // never read by the stand-in
-  ASSERT_TRUE(engine->createPeerConnection(*reinterpret_cast<const VexoPeerConnectionConfig*>(config)));
+  ASSERT_TRUE(engine->createPeerConnection(VexoPeerConnectionConfig()));
   engine->startPeerConnection();
   ASSERT_TRUE(handler.waitFor([](const Snapshot& s) { return !s.localDescriptions.empty(); }));
   const auto local = handler.snapshot().localDescriptions.front();

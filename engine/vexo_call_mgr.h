@@ -156,8 +156,6 @@ class VexoCallMgr : public VexoSignalingChannelMgrHandler {
   void onCancelCallResult(const ReceivedCallMessage& message, VexoCallMgrHandler* handler);
   void onAnswerResult(const ReceivedCallMessage& message, VexoCallMgrHandler* handler);
   void onRingingNotice(const ReceivedCallMessage& message, VexoCallMgrHandler* handler);
-  // Whether a "canceledCall" names this user, or one of its devices or this app.
-  bool isCancelForMe(const Json::Value& data);
 
   VexoSignalingChannelMgr* const signalingChannel_;
   const std::function<std::thread(std::function<void()> body)> startGuardThread_;

@@ -28,23 +28,21 @@ void VexoCallMgr::joinGuardThreadLocked(std::unique_lock<std::mutex>& lock) {
 
 int32_t VexoCallMgr::startGuard(const std::string& channelId, const std::string& calleeId) {
   std::unique_lock<std::mutex> lock(mu_);
-  if (onGuardThreadLocked()) {
-    // Called from the guard's own report: the running thread cannot join itself, so it takes up the new call and
-    // waits again once the report returns.
-    m_timeoutCalleeId_ = calleeId;
-    m_timeoutChannelId_ = channelId;
-    m_status_ = kGuardWaiting;
-    stop_ = false;
-    ++guardGeneration_;
-    return 0;
+  // Called from the guard's own report, the running thread cannot join itself: it takes up the new call and waits
+  // again once the report returns. Otherwise a guard still waiting ends without a report, and its thread is joined
+  // before the next one starts.
+  const bool fromReport = onGuardThreadLocked();
+  if (!fromReport) {
+    joinGuardThreadLocked(lock);
   }
-  // A guard still waiting ends without a report, and its thread is joined before the next one starts.
-  joinGuardThreadLocked(lock);
   m_timeoutCalleeId_ = calleeId;
   m_timeoutChannelId_ = channelId;
   m_status_ = kGuardWaiting;
   stop_ = false;
   ++guardGeneration_;
+  if (fromReport) {
+    return 0;
+  }
   try {
     // The thread waits for this start only: one that starts running after a later start waits for nothing.
     // Timer takes mu_ before anything else, so it sees guardThread_ set.

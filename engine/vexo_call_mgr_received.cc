@@ -30,6 +30,32 @@ bool hasContent(const Json::Value& data, const char* key) {
   return member != nullptr && !member->empty();
 }
 
+// Whether a "canceledCall" names this user (own), or one of its devices or its app.
+bool isCancelFor(const VexoSignalingChannelConfig& own, const Json::Value& data) {
+  if (hasContent(data, "calleeUserInfo")) {
+    const std::string calleeId = userIdOf(data, "calleeUserInfo");
+    if (calleeId == own.userId) {
+      return true;
+    }
+    vexoLog(kVlogError, "canceledCall, userId error, local %s, this %s", own.userId.c_str(), calleeId.c_str());
+    return false;
+  }
+  if (!hasContent(data, "calleeDeviceInfo")) {
+    return false;
+  }
+  // A device matches by its id, or else by this app's key.
+  const Json::Value* deviceList = jsonMember(jsonObjectMember(data, "calleeDeviceInfo"), "deviceList");
+  if (deviceList != nullptr && deviceList->isArray()) {
+    for (const Json::Value& device : *deviceList) {
+      if (jsonMemberText(device, "deviceId") == own.deviceId || jsonMemberText(device, "appkey") == own.appkey) {
+        return true;
+      }
+    }
+  }
+  vexoLog(kVlogError, "canceledCall, deviceId error, local %s", own.deviceId.c_str());
+  return false;
+}
+
 }  // namespace
 
 struct VexoCallMgr::ReceivedCallMessage {
@@ -197,37 +223,11 @@ void VexoCallMgr::onCanceledCallNotice(const ReceivedCallMessage& message, VexoC
   const VexoSignalingChannelConfig own = config();
   VexoPlatform::sendVexoAPIQEData(own.userId, own.deviceId, message.channelId,
                                   "VexoCallMgr onReceiveMessage canceledCall");
-  if (!isCancelForMe(message.data)) {
+  if (!isCancelFor(own, message.data)) {
     return;
   }
   handler->onCanceledCall(message.channelId, userIdOf(message.data, "callerUserInfo"),
                           clampedMemberInt32(message.data, "reason"), message.ext);
-}
-
-bool VexoCallMgr::isCancelForMe(const Json::Value& data) {
-  const VexoSignalingChannelConfig own = config();
-  if (hasContent(data, "calleeUserInfo")) {
-    const std::string calleeId = userIdOf(data, "calleeUserInfo");
-    if (calleeId == own.userId) {
-      return true;
-    }
-    vexoLog(kVlogError, "canceledCall, userId error, local %s, this %s", own.userId.c_str(), calleeId.c_str());
-    return false;
-  }
-  if (!hasContent(data, "calleeDeviceInfo")) {
-    return false;
-  }
-  // A device matches by its id, or else by this app's key.
-  const Json::Value* deviceList = jsonMember(jsonObjectMember(data, "calleeDeviceInfo"), "deviceList");
-  if (deviceList != nullptr && deviceList->isArray()) {
-    for (const Json::Value& device : *deviceList) {
-      if (jsonMemberText(device, "deviceId") == own.deviceId || jsonMemberText(device, "appkey") == own.appkey) {
-        return true;
-      }
-    }
-  }
-  vexoLog(kVlogError, "canceledCall, deviceId error, local %s", own.deviceId.c_str());
-  return false;
 }
 
 void VexoCallMgr::onCancelCallResult(const ReceivedCallMessage& message, VexoCallMgrHandler* handler) {

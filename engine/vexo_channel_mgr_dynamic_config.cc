@@ -110,58 +110,59 @@ void readEqualsOne(const Json::Value& dynamicConfig, const char* key, bool& fiel
 
 }  // namespace
 
-void readVexoBitrates(const Json::Value& dynamicConfig, VexoChannelConfig& config) {
-  readInteger(dynamicConfig, "minBitrate", config.minBitrate);
-  readInteger(dynamicConfig, "maxBitrate", config.maxBitrate);
-  config.startBitrate = config.maxBitrate;
-  readInteger(dynamicConfig, "startBitrate", config.startBitrate);
+void readVexoBitrates(const Json::Value& dynamicConfig, VexoMediaSettings& media) {
+  readInteger(dynamicConfig, "minBitrate", media.minBitrate);
+  readInteger(dynamicConfig, "maxBitrate", media.maxBitrate);
+  media.startBitrate = media.maxBitrate;
+  readInteger(dynamicConfig, "startBitrate", media.startBitrate);
 }
 
 void readVexoDynamicConfig(const Json::Value& settings, VexoChannelConfig& config) {
-  readVexoBitrates(settings, config);
-  readEqualsOne(settings, "gccS", config.gccS);
+  VexoMediaSettings& media = config.media;
+  readVexoBitrates(settings, media);
+  readEqualsOne(settings, "gccS", media.gccS);
   for (int i = 0; i < kTenSettings; ++i) {
-    readWideInteger(settings, "gccRtt" + std::to_string(i), config.gccRtt[static_cast<size_t>(i)]);
+    readWideInteger(settings, "gccRtt" + std::to_string(i), media.gccRtt[static_cast<size_t>(i)]);
   }
   for (int i = 0; i < kTenSettings; ++i) {
-    readReal(settings, "gccLoss" + std::to_string(i), config.gccLoss[static_cast<size_t>(i)]);
+    readReal(settings, "gccLoss" + std::to_string(i), media.gccLoss[static_cast<size_t>(i)]);
   }
-  readInteger(settings, "gop2", config.gop2);
-  readInteger(settings, "h264_gopf", config.h264_gopf);
-  readEqualsOne(settings, "useDRL", config.useDRL);
-  readReal(settings, "h264_drl", config.h264_drl);
+  readInteger(settings, "gop2", media.gop2);
+  readInteger(settings, "h264_gopf", media.h264_gopf);
+  readEqualsOne(settings, "useDRL", media.useDRL);
+  readReal(settings, "h264_drl", media.h264_drl);
   if (auto text = given(settings, "h264_rt")) {
-    config.h264_rt = leadingInteger(*text) != 0;
+    media.h264_rt = leadingInteger(*text) != 0;
   }
-  readInteger(settings, "h264_pl", config.h264_pl);
-  readInteger(settings, "h264_em", config.h264_em);
-  readInteger(settings, "fps", config.fps);
-  readInteger(settings, "acat", config.acat);
-  readEqualsOne(settings, "sacat2", config.sacat2);
-  readTruncatedReal(settings, "anack", config.anack);
-  readSecondsAsMillis(settings, "icrt", config.icrt);
-  readSecondsAsMillis(settings, "icwt", config.icwt);
-  readSecondsAsMillis(settings, "icdt", config.icdt);
+  readInteger(settings, "h264_pl", media.h264_pl);
+  readInteger(settings, "h264_em", media.h264_em);
+  readInteger(settings, "fps", media.fps);
+  readInteger(settings, "acat", media.acat);
+  readEqualsOne(settings, "sacat2", media.sacat2);
+  readTruncatedReal(settings, "anack", media.anack);
+  readSecondsAsMillis(settings, "icrt", media.icrt);
+  readSecondsAsMillis(settings, "icwt", media.icwt);
+  readSecondsAsMillis(settings, "icdt", media.icdt);
   // The server's "0" turns the speed test after a join off.
   if (auto text = given(settings, "dapt")) {
     config.dapt = *text == "0";
   }
   readInteger(settings, "vmi", config.vmi);
-  readTruncatedReal(settings, "afec", config.afec);
-  readTruncatedReal(settings, "afecrate", config.afecrate);
-  readInteger(settings, "ffmf", config.ffmf);
-  readInteger(settings, "ffmt", config.ffmt);
-  readEqualsOne(settings, "enqp", config.enqp);
-  readEqualsOne(settings, "encpu", config.encpu);
-  readInteger(settings, "maxqp", config.maxqp);
-  readInteger(settings, "minqp", config.minqp);
+  readTruncatedReal(settings, "afec", media.afec);
+  readTruncatedReal(settings, "afecrate", media.afecrate);
+  readInteger(settings, "ffmf", media.ffmf);
+  readInteger(settings, "ffmt", media.ffmt);
+  readEqualsOne(settings, "enqp", media.enqp);
+  readEqualsOne(settings, "encpu", media.encpu);
+  readInteger(settings, "maxqp", media.maxqp);
+  readInteger(settings, "minqp", media.minqp);
   // Any given value switches the signal-strength report off.
   if (given(settings, "enss")) {
     config.enss = false;
   }
-  readInteger(settings, "ns", config.ns);
+  readInteger(settings, "ns", media.ns);
   if (auto text = given(settings, "mpbr")) {
-    config.mpbr = *text;
+    media.mpbr = *text;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <json/value.h>
 
 #include "engine/vexo_channel_config.h"
+#include "engine/vexo_media_settings.h"
 
 namespace doridoraz {
 
@@ -18,6 +19,6 @@ namespace doridoraz {
 void readVexoDynamicConfig(const Json::Value& dynamicConfig, VexoChannelConfig& config);
 
 // Reads only the three bitrates, as readVexoDynamicConfig reads them.
-void readVexoBitrates(const Json::Value& dynamicConfig, VexoChannelConfig& config);
+void readVexoBitrates(const Json::Value& dynamicConfig, VexoMediaSettings& media);
 
 }  // namespace doridoraz

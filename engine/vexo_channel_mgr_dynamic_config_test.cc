@@ -28,41 +28,41 @@ std::string text(float value) { return std::to_string(value); }
 // Every setting of the record as text, by name ("gccRtt3", "gccLoss3" for the entries of the two lists).
 std::map<std::string, std::string> settingsOf(const VexoChannelConfig& c) {
   std::map<std::string, std::string> all = {
-      {"startBitrate", text(c.startBitrate)},
-      {"minBitrate", text(c.minBitrate)},
-      {"maxBitrate", text(c.maxBitrate)},
-      {"gccS", text(c.gccS)},
-      {"gop2", text(c.gop2)},
-      {"h264_gopf", text(c.h264_gopf)},
-      {"useDRL", text(c.useDRL)},
-      {"h264_drl", text(c.h264_drl)},
-      {"h264_rt", text(c.h264_rt)},
-      {"h264_pl", text(c.h264_pl)},
-      {"h264_em", text(c.h264_em)},
-      {"fps", text(c.fps)},
-      {"acat", text(c.acat)},
-      {"sacat2", text(c.sacat2)},
-      {"anack", text(c.anack)},
-      {"icrt", text(c.icrt)},
-      {"icwt", text(c.icwt)},
-      {"icdt", text(c.icdt)},
+      {"startBitrate", text(c.media.startBitrate)},
+      {"minBitrate", text(c.media.minBitrate)},
+      {"maxBitrate", text(c.media.maxBitrate)},
+      {"gccS", text(c.media.gccS)},
+      {"gop2", text(c.media.gop2)},
+      {"h264_gopf", text(c.media.h264_gopf)},
+      {"useDRL", text(c.media.useDRL)},
+      {"h264_drl", text(c.media.h264_drl)},
+      {"h264_rt", text(c.media.h264_rt)},
+      {"h264_pl", text(c.media.h264_pl)},
+      {"h264_em", text(c.media.h264_em)},
+      {"fps", text(c.media.fps)},
+      {"acat", text(c.media.acat)},
+      {"sacat2", text(c.media.sacat2)},
+      {"anack", text(c.media.anack)},
+      {"icrt", text(c.media.icrt)},
+      {"icwt", text(c.media.icwt)},
+      {"icdt", text(c.media.icdt)},
       {"dapt", text(c.dapt)},
       {"vmi", text(c.vmi)},
-      {"afec", text(c.afec)},
-      {"afecrate", text(c.afecrate)},
-      {"ffmf", text(c.ffmf)},
-      {"ffmt", text(c.ffmt)},
-      {"enqp", text(c.enqp)},
-      {"encpu", text(c.encpu)},
-      {"maxqp", text(c.maxqp)},
-      {"minqp", text(c.minqp)},
+      {"afec", text(c.media.afec)},
+      {"afecrate", text(c.media.afecrate)},
+      {"ffmf", text(c.media.ffmf)},
+      {"ffmt", text(c.media.ffmt)},
+      {"enqp", text(c.media.enqp)},
+      {"encpu", text(c.media.encpu)},
+      {"maxqp", text(c.media.maxqp)},
+      {"minqp", text(c.media.minqp)},
       {"enss", text(c.enss)},
-      {"ns", text(c.ns)},
-      {"mpbr", c.mpbr},
+      {"ns", text(c.media.ns)},
+      {"mpbr", c.media.mpbr},
   };
-  for (size_t i = 0; i < c.gccRtt.size(); ++i) {
-    all["gccRtt" + std::to_string(i)] = text(c.gccRtt[i]);
-    all["gccLoss" + std::to_string(i)] = text(c.gccLoss[i]);
+  for (size_t i = 0; i < c.media.gccRtt.size(); ++i) {
+    all["gccRtt" + std::to_string(i)] = text(c.media.gccRtt[i]);
+    all["gccLoss" + std::to_string(i)] = text(c.media.gccLoss[i]);
   }
   return all;
 }
@@ -154,31 +154,31 @@ TEST(VexoChannelConfigTest, SettingsNotGivenKeepTheDefaults) {
   {
     VexoChannelConfig config;
     readVexoDynamicConfig(settings("{}"), config);
-    EXPECT_EQ(25, config.fps);
-    EXPECT_EQ(5000, config.icrt);
-    EXPECT_EQ(60000, config.icwt);
-    EXPECT_EQ(60000, config.icdt);
+    EXPECT_EQ(25, config.media.fps);
+    EXPECT_EQ(5000, config.media.icrt);
+    EXPECT_EQ(60000, config.media.icwt);
+    EXPECT_EQ(60000, config.media.icdt);
     EXPECT_EQ(10, config.vmi);
-    EXPECT_EQ(39, config.maxqp);
-    EXPECT_EQ(28, config.minqp);
-    EXPECT_EQ("48000", config.mpbr);
-    for (size_t i = 0; i < config.gccRtt.size(); ++i) {
-      EXPECT_EQ(-1, config.gccRtt[i]);
-      EXPECT_EQ(-1.0f, config.gccLoss[i]);
+    EXPECT_EQ(39, config.media.maxqp);
+    EXPECT_EQ(28, config.media.minqp);
+    EXPECT_EQ("48000", config.media.mpbr);
+    for (size_t i = 0; i < config.media.gccRtt.size(); ++i) {
+      EXPECT_EQ(-1, config.media.gccRtt[i]);
+      EXPECT_EQ(-1.0f, config.media.gccLoss[i]);
     }
-    EXPECT_TRUE(config.gccS);
-    EXPECT_TRUE(config.sacat2);
-    EXPECT_TRUE(config.h264_rt);
+    EXPECT_TRUE(config.media.gccS);
+    EXPECT_TRUE(config.media.sacat2);
+    EXPECT_TRUE(config.media.h264_rt);
     EXPECT_TRUE(config.enss);
     EXPECT_FALSE(config.dapt);
-    EXPECT_EQ(2, config.gop2);
-    EXPECT_EQ(50, config.h264_gopf);
-    EXPECT_FLOAT_EQ(1.1f, config.h264_drl);
-    EXPECT_EQ(1, config.anack);
-    EXPECT_EQ(100, config.afecrate);
-    EXPECT_EQ(4, config.ffmf);
-    EXPECT_EQ(-1, config.ns);
-    EXPECT_EQ(0, config.startBitrate);
+    EXPECT_EQ(2, config.media.gop2);
+    EXPECT_EQ(50, config.media.h264_gopf);
+    EXPECT_FLOAT_EQ(1.1f, config.media.h264_drl);
+    EXPECT_EQ(1, config.media.anack);
+    EXPECT_EQ(100, config.media.afecrate);
+    EXPECT_EQ(4, config.media.ffmf);
+    EXPECT_EQ(-1, config.media.ns);
+    EXPECT_EQ(0, config.media.startBitrate);
   }
   // A dynamicConfig that is not an object is no settings at all.
   VexoChannelConfig config;
@@ -188,11 +188,11 @@ TEST(VexoChannelConfigTest, SettingsNotGivenKeepTheDefaults) {
 
 TEST(VexoChannelConfigTest, BitrateUpdateReadsNothingElse) {
   VexoChannelConfig config;
-  readVexoBitrates(settings(R"({"minBitrate": "100", "maxBitrate": "700", "fps": "10", "dapt": "0"})"), config);
+  readVexoBitrates(settings(R"({"minBitrate": "100", "maxBitrate": "700", "fps": "10", "dapt": "0"})"), config.media);
   VexoChannelConfig expected;
-  expected.minBitrate = 100;
-  expected.maxBitrate = 700;
-  expected.startBitrate = 700;
+  expected.media.minBitrate = 100;
+  expected.media.maxBitrate = 700;
+  expected.media.startBitrate = 700;
   EXPECT_EQ(expected, config);
 }
 

@@ -217,7 +217,7 @@ int32_t VexoChannelMgr::onQueryChannelUserListAnswer(const ReceivedMessage& rece
 
 int32_t VexoChannelMgr::onUpdateConfig(const ReceivedMessage& received) {
   VexoChannelConfig config;
-  readVexoBitrates(jsonObjectMember(received.data, "dynamicConfig"), config);
+  readVexoBitrates(jsonObjectMember(received.data, "dynamicConfig"), config.media);
   if (VexoChannelMgrHandler* target = handler()) {
     target->onConfigUpdate(config);
   }

@@ -42,11 +42,11 @@ TEST_F(VexoChannelMgrTest, JoinAnswerCarriesRelaysSettingsAndUsers) {
     expected.outerBizId = "biz-9";
     expected.turnServers = {{"turn:198.51.100.7:3478", "u1", "p1"}, {"turn:198.51.100.8:3478", "u2", "p2"}};
     expected.userList = {"bob", "carol"};
-    expected.minBitrate = 200;
-    expected.maxBitrate = 900;
-    expected.startBitrate = 900;
-    expected.fps = 15;
-    expected.icrt = 3000;
+    expected.media.minBitrate = 200;
+    expected.media.maxBitrate = 900;
+    expected.media.startBitrate = 900;
+    expected.media.fps = 15;
+    expected.media.icrt = 3000;
     expected.dapt = true;
     EXPECT_EQ(expected, joins[0].config);
   }
@@ -192,11 +192,11 @@ TEST_F(VexoChannelMgrTest, UpdateConfigReadsOnlyTheBitrates) {
   const auto updates = handler_.updates();
   ASSERT_EQ(2u, updates.size());
   VexoChannelConfig expected;
-  expected.minBitrate = 100;
-  expected.maxBitrate = 700;
-  expected.startBitrate = 700;
+  expected.media.minBitrate = 100;
+  expected.media.maxBitrate = 700;
+  expected.media.startBitrate = 700;
   EXPECT_EQ(expected, updates[0]);
-  expected.startBitrate = 300;
+  expected.media.startBitrate = 300;
   EXPECT_EQ(expected, updates[1]);
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/engine_test_support.h"
 #include "engine/safe_json.h"
 #include "engine/vexo_channel_config.h"
 #include "engine/vexo_channel_mgr_test_support.h"
@@ -30,12 +31,8 @@ Json::Value parsed(const std::string& text) {
   return value;
 }
 
-Json::Value userInfo(const std::string& networkType) {
-  Json::Value info = parsed(R"({"appkey": "key-1", "userId": "alice", "deviceId": "dev-1", "carriers": "carrier-1",
-      "model": "Model12,1", "platform": "iOS", "os": "iPhone OS", "osVersion": "16.4"})");
-  info["networkType"] = networkType;
-  return info;
-}
+// The manager's identity as its messages carry it, with the network type the platform answered.
+Json::Value userInfo(const std::string& networkType) { return expectedIdentity(engineTestConfig(), networkType); }
 
 // The message as sent, its sequence id checked and taken out.
 Json::Value withoutSeqId(Json::Value message) {

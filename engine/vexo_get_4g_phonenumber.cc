@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/socket_wait.h"
 #include "engine/vexo_get_4g_phone_number_callback.h"
 #include "engine/vexo_log.h"
 #include "platform/result.h"
@@ -24,9 +24,6 @@ namespace doridoraz {
 namespace {
 
 constexpr int kReceiveBufferBytes = 50000;
-
-// How a wait for a socket ended.
-enum class WaitOutcome { kReady, kTimedOut, kCancelled };
 
 // A socket closed when the object goes.
 class ScopedSocket {
@@ -44,30 +41,6 @@ class ScopedSocket {
  private:
   const int fd_;
 };
-
-// Waits on the monotonic clock until fd shows events, timeout passes or cancelFd is written. A failed poll
-// leaves as its result.
-Expected<WaitOutcome> waitFor(int fd, short events, std::chrono::milliseconds timeout, int cancelFd) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd watched[2] = {{fd, events, 0}, {cancelFd, POLLIN, 0}};
-    const int ready = ::poll(watched, cancelFd == -1 ? 1 : 2, static_cast<int>(std::max<int64_t>(left.count(), 0)));
-    if (ready < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return Result::fromErrno("poll", errno);
-    }
-    if (ready == 0) {
-      return WaitOutcome::kTimedOut;
-    }
-    if (cancelFd != -1 && watched[1].revents != 0) {
-      return WaitOutcome::kCancelled;
-    }
-    return WaitOutcome::kReady;
-  }
-}
 
 // The server's address: a dotted IPv4 address and a port from 1 to 65535.
 std::optional<sockaddr_in> serverAddress(const VexoGet4GPhoneNumberParams& params) {
@@ -103,11 +76,11 @@ Step connectTo(const Connection& connection, const VexoGet4GPhoneNumberParams& p
   if (errno != EINPROGRESS && errno != EINTR) {  // an interrupted connect goes on in the background
     return Step::kFailed;
   }
-  const auto wait = waitFor(connection.fd, POLLOUT, connection.timeouts.connect, connection.cancelFd);
-  if (wait.ok() && *wait == WaitOutcome::kCancelled) {
+  const auto wait = waitForSocket(connection.fd, POLLOUT, connection.timeouts.connect, connection.cancelFd);
+  if (wait.ok() && *wait == SocketWait::kCancelled) {
     return Step::kCancelled;
   }
-  if (!wait.ok() || *wait != WaitOutcome::kReady) {
+  if (!wait.ok() || *wait != SocketWait::kReady) {
     return Step::kFailed;
   }
   int error = 0;
@@ -133,11 +106,11 @@ Step sendAll(const Connection& connection, const std::string& text) {
     if (errno != EAGAIN) {
       return Step::kFailed;
     }
-    const auto wait = waitFor(connection.fd, POLLOUT, connection.timeouts.reply, connection.cancelFd);
-    if (wait.ok() && *wait == WaitOutcome::kCancelled) {
+    const auto wait = waitForSocket(connection.fd, POLLOUT, connection.timeouts.reply, connection.cancelFd);
+    if (wait.ok() && *wait == SocketWait::kCancelled) {
       return Step::kCancelled;
     }
-    if (!wait.ok() || *wait != WaitOutcome::kReady) {
+    if (!wait.ok() || *wait != SocketWait::kReady) {
       return Step::kFailed;
     }
   }
@@ -147,16 +120,16 @@ Step sendAll(const Connection& connection, const std::string& text) {
 // Waits at most the reply time-out for the reply and reads it once: the reply text, or nothing after a failure
 // (logged) or a cancel.
 std::optional<std::string> receiveReply(const Connection& connection) {
-  const auto wait = waitFor(connection.fd, POLLIN, connection.timeouts.reply, connection.cancelFd);
+  const auto wait = waitForSocket(connection.fd, POLLIN, connection.timeouts.reply, connection.cancelFd);
   if (!wait.ok()) {
     vexoLog(kVlogError, "VexoGet4gPhoneNumber::get4gPhoneNumberThread recv_packet: select error :%d",
             wait.result().code());
     return std::nullopt;
   }
-  if (*wait == WaitOutcome::kCancelled) {
+  if (*wait == SocketWait::kCancelled) {
     return std::nullopt;
   }
-  if (*wait == WaitOutcome::kTimedOut) {
+  if (*wait == SocketWait::kTimedOut) {
     vexoLog(kVlogError, "VexoGet4gPhoneNumber::get4gPhoneNumberThread recv_packet: select timeout :%d\n", 0);
     return std::nullopt;
   }

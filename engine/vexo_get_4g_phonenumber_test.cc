@@ -8,14 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/engine_test_support.h"
 #include "engine/vexo_get_4g_phone_number_callback.h"
 #include "engine/vexo_get_4g_phonenumber_lookups.h"
 #include "engine/vexo_log.h"
@@ -26,8 +25,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-constexpr seconds kDeadline{20};
 
 int listenOnLoopback(int backlog, uint16_t* port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -69,14 +66,8 @@ class LoopbackTcpServer {
   LoopbackTcpServer& operator=(const LoopbackTcpServer&) = delete;
 
   int port() const { return port_; }
-  bool waitForRequests(size_t count) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, kDeadline, [&] { return requests_.size() >= count; });
-  }
-  std::vector<std::string> requests() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return requests_;
-  }
+  bool waitForRequests(size_t count) { return requests_.waitForCount(count); }
+  std::vector<std::string> requests() { return requests_.lines(); }
 
  private:
   // Waits for fd to be readable; false once the server is told to stop.
@@ -95,11 +86,7 @@ class LoopbackTcpServer {
       }
       char buffer[4096];
       const ssize_t n = ::recv(connection, buffer, sizeof(buffer), 0);
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        requests_.emplace_back(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-      }
-      changed_.notify_all();
+      requests_.add(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0));
       if (mode_ == Mode::kAnswer) {
         size_t sent = 0;
         while (sent < answer_.size()) {
@@ -124,9 +111,7 @@ class LoopbackTcpServer {
   int stopPipe_[2] = {-1, -1};
   uint16_t port_ = 0;
   std::vector<int> held_;  // the server thread's own
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::vector<std::string> requests_;  // Guarded by mu_.
+  LineRecorder requests_;
   std::thread thread_;
 };
 
@@ -140,26 +125,12 @@ int refusingPort() {
 
 class RecordingNumberCallback final : public VexoGet4gPhoneNumberCallback {
  public:
-  void onGet4gPhoneNumberResult(const std::string& result) override {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      results_.push_back(result);
-    }
-    changed_.notify_all();
-  }
-  bool waitForResults(size_t count) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, kDeadline, [&] { return results_.size() >= count; });
-  }
-  std::vector<std::string> results() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return results_;
-  }
+  void onGet4gPhoneNumberResult(const std::string& result) override { results_.add(result); }
+  bool waitForResults(size_t count) { return results_.waitForCount(count); }
+  std::vector<std::string> results() { return results_.lines(); }
 
  private:
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::vector<std::string> results_;
+  LineRecorder results_;
 };
 
 VexoGet4GPhoneNumberParams params(const std::string& address, int port, const std::string& request = "msisdn?") {
@@ -175,11 +146,7 @@ class VexoGet4gPhoneNumberTest : public testing::Test {
   void SetUp() override {
     VexoPlatform::update([this](VexoPlatformHooks& hooks) {
       hooks.on_vexo_log_callback = [this](uint32_t level, const std::string& line) {
-        {
-          std::lock_guard<std::mutex> lock(logMu_);
-          logLines_.push_back(std::to_string(level) + " " + line);
-        }
-        logChanged_.notify_all();
+        logLines_.add(std::to_string(level) + " " + line);
       };
     });
     vexo_set_logcallback_available(true);
@@ -197,28 +164,15 @@ class VexoGet4gPhoneNumberTest : public testing::Test {
   }
   // Waits for a log line holding text; the line, or nothing when the deadline passes.
   std::optional<std::string> waitForLogLine(const std::string& text) {
-    std::unique_lock<std::mutex> lock(logMu_);
-    std::optional<std::string> found;
-    logChanged_.wait_for(lock, kDeadline, [&] {
-      for (const auto& line : logLines_) {
-        if (line.find(text) != std::string::npos) {
-          found = line;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
+    if (!logLines_.waitForContaining(text, 1)) {
+      return std::nullopt;
+    }
+    return lineWith(text);
   }
   // The first log line holding text, as "<level> <line>"; empty when none does.
   std::string lineWith(const std::string& text) {
-    std::lock_guard<std::mutex> lock(logMu_);
-    for (const auto& line : logLines_) {
-      if (line.find(text) != std::string::npos) {
-        return line;
-      }
-    }
-    return {};
+    const std::vector<std::string> found = logLines_.linesContaining(text);
+    return found.empty() ? std::string() : found.front();
   }
   bool logged(const std::string& text) { return !lineWith(text).empty(); }
 
@@ -226,9 +180,7 @@ class VexoGet4gPhoneNumberTest : public testing::Test {
   static constexpr VexoGet4gPhoneNumber::Timeouts kLong{seconds(60), seconds(60)};
 
   RecordingNumberCallback callback_;
-  std::mutex logMu_;
-  std::condition_variable logChanged_;
-  std::vector<std::string> logLines_;  // Guarded by logMu_.
+  LineRecorder logLines_;
 };
 
 TEST_F(VexoGet4gPhoneNumberTest, SendsTheRequestAndHandsTheReplyToTheCallback) {
@@ -352,7 +304,7 @@ TEST_F(VexoGet4gPhoneNumberLookupsTest, RunsEachRequestAndReleasesFinishedLookup
   }
   ASSERT_TRUE(callback_.waitForResults(3));
   // The callback comes just before a lookup counts itself finished.
-  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  const auto deadline = std::chrono::steady_clock::now() + kEngineTestDeadline;
   while (lookups.runningCount() > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }

@@ -8,16 +8,13 @@
 #include "engine/safe_json.h"
 #include "engine/vexo_log.h"
 #include "engine/vexo_message_mgr_handler.h"
-#include "engine/vexo_platform.h"
 #include "engine/vexo_test_speed_results.h"
 
 namespace doridoraz {
 
 int32_t VexoMessageMgr::sendPingTurnResult(const VexoTestSpeedResults& results, const std::string& channelId) {
   const VexoSignalingChannelConfig config = configSnapshot();
-  Json::Value data(Json::objectValue);
-  data["userInfo"] = senderIdentity(config);
-  data["channelId"] = channelId;
+  Json::Value data = channelData(channelId, config);
   // A report without results has no "hosts" at all, not an empty list.
   if (!results.items.empty()) {
     Json::Value hosts(Json::arrayValue);

@@ -13,6 +13,9 @@ namespace doridoraz {
 
 class VexoNativeEngineEventHandler;
 
+// The engine's version: what getVersion answers, and the "sdkVersion" of every message and analytics record.
+inline constexpr const char* kVexoEngineVersion = "2.0.4";
+
 // The native engine as the bridge's manager drives it. One engine per process, made and deleted with the C entry
 // points below. Order of use: registerHandler, initialize (unRegisterHandler and delete when it fails),
 // initMediaEngine before any media operation of a call, deInitMediaEngine to end it.
@@ -31,7 +34,7 @@ class VexoNativeEngine {
 
   virtual ~VexoNativeEngine() = default;
 
-  // "2.0.4".
+  // kVexoEngineVersion.
   virtual std::string getVersion() = 0;
   // Sets config's sdkVersion to the engine's version after taking a copy; returns 0.
   virtual int32_t initialize(VexoSignalingChannelConfig& config) = 0;

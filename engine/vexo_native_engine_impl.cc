@@ -57,7 +57,7 @@ VexoNativeEngineImpl::~VexoNativeEngineImpl() {
   vexoLog(kVlogError, "destruct VexoNativeEngineImpl -- ");
 }
 
-std::string VexoNativeEngineImpl::getVersion() { return kVersion; }
+std::string VexoNativeEngineImpl::getVersion() { return kVexoEngineVersion; }
 
 int32_t VexoNativeEngineImpl::initialize(VexoSignalingChannelConfig& config) {
   std::lock_guard<std::recursive_mutex> lock(opMu_);
@@ -74,7 +74,7 @@ int32_t VexoNativeEngineImpl::initialize(VexoSignalingChannelConfig& config) {
     frameRateWindow_.clear();
     createdChannels_.clear();
   }
-  config.sdkVersion = kVersion;
+  config.sdkVersion = kVexoEngineVersion;
   kickAllowed_.store(0);
   calling_.store(false);
 

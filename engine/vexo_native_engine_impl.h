@@ -5,9 +5,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -86,7 +86,6 @@ class VexoNativeEngineImpl final : public VexoNativeEngine,
                                    public VexoGet4gPhoneNumberCallback,
                                    public IPingCallback {
  public:
-  static constexpr const char* kVersion = "2.0.4";
   // The service id the signaling channel reports under.
   static constexpr const char* kSignalingServiceId = "lvcslsh3";
   // The source tag of every message the bridge delivers.
@@ -271,6 +270,12 @@ class VexoNativeEngineImpl final : public VexoNativeEngine,
   VexoSignalingChannelConfig config();
   std::string currentChannelId();
   bool hasCurrentChannel() { return !currentChannelId().empty(); }
+  // The event handler for a peer event of the channel, which is told only while a channel is current; null
+  // otherwise, and without a handler.
+  VexoNativeEngineEventHandler* channelEventHandler() {
+    VexoNativeEngineEventHandler* eventHandler = handler();
+    return eventHandler != nullptr && hasCurrentChannel() ? eventHandler : nullptr;
+  }
   VexoJoinChannelConfig channel();
   std::string lastCallId();
   // The analytics record of an engine operation: sendVexoAPIQEData with the user, device and current channel.
@@ -336,10 +341,10 @@ class VexoNativeEngineImpl final : public VexoNativeEngine,
   // Guarded by stateMu_.
   VexoSignalingChannelConfig config_;
   VexoJoinChannelConfig channel_;
-  std::map<std::string, int32_t> createdChannels_;
+  // The channel ids this engine made with createChannel: joining one of them makes this side the creator.
+  std::set<std::string> createdChannels_;
   VexoTestSpeedResults relayList_;
   std::deque<int32_t> frameRateWindow_;
-  VexoStats lastStats_;
   std::string lastCallId_;
   int32_t speedTestInterval_ = 10;
   // Monotonic milliseconds (ATimeMillis) of the current call; 0 when not yet.
@@ -350,7 +355,6 @@ class VexoNativeEngineImpl final : public VexoNativeEngine,
 
   // Single flags and figures, read and written from several threads.
   std::atomic<bool> videoCaptureHandOff_{false};
-  std::atomic<bool> audioCaptureHandOff_{false};
   std::atomic<bool> firstRemoteFrameReported_{false};
   std::atomic<bool> faceBeauty_{false};
   std::atomic<bool> faceBeautyDisabledByServer_{false};

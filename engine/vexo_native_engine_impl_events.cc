@@ -203,8 +203,7 @@ void VexoNativeEngineImpl::onRinging(const std::string& channelId, const std::st
                                      const std::string& deviceId, const std::string& exten) {
   vexoLog(kVlogWarn, "VexoNativeEngineImpl::onRinging channelId %s, callId %s, userId %s, deviceId %s",
           channelId.c_str(), callId.c_str(), userId.c_str(), deviceId.c_str());
-  VexoNativeEngineEventHandler* eventHandler = handler();
-  if (eventHandler != nullptr && hasCurrentChannel()) {
+  if (VexoNativeEngineEventHandler* eventHandler = channelEventHandler()) {
     eventHandler->onRinging(channelId, callId, userId, deviceId, exten);
   }
 }
@@ -212,8 +211,7 @@ void VexoNativeEngineImpl::onRinging(const std::string& channelId, const std::st
 void VexoNativeEngineImpl::onUserJoinedChannel(const std::string& channelId, const std::string& userId) {
   vexoLog(kVlogError, "VexoNativeEngineImpl::onUserJoinedChannel channelId %s, userId %s", channelId.c_str(),
           userId.c_str());
-  VexoNativeEngineEventHandler* eventHandler = handler();
-  if (eventHandler != nullptr && hasCurrentChannel()) {
+  if (VexoNativeEngineEventHandler* eventHandler = channelEventHandler()) {
     eventHandler->onUserJoinedChannel(channelId, userId);
   }
 }
@@ -222,8 +220,7 @@ void VexoNativeEngineImpl::onUserLeftChannel(const std::string& channelId, const
                                              const std::string& exten) {
   vexoLog(kVlogError, "VexoNativeEngineImpl::onUserLeftChannel channelId %s, userId %s, status %d", channelId.c_str(),
           userId.c_str(), userStatus);
-  VexoNativeEngineEventHandler* eventHandler = handler();
-  if (eventHandler != nullptr && hasCurrentChannel()) {
+  if (VexoNativeEngineEventHandler* eventHandler = channelEventHandler()) {
     eventHandler->onUserLeftChannel(channelId, userId, vexoUserLeftChannelReason(userStatus), exten);
   }
 }
@@ -232,8 +229,7 @@ void VexoNativeEngineImpl::onChannelClosed(const std::string& channelId, const s
                                            const std::string& exten) {
   vexoLog(kVlogError, "VexoNativeEngineImpl::onChannelClosed channelId %s, reason %s, status %d", channelId.c_str(),
           reason.c_str(), status);
-  VexoNativeEngineEventHandler* eventHandler = handler();
-  if (eventHandler != nullptr && hasCurrentChannel()) {
+  if (VexoNativeEngineEventHandler* eventHandler = channelEventHandler()) {
     eventHandler->onChannelClosed(channelId, reason, status, exten);
   }
 }
@@ -249,8 +245,7 @@ void VexoNativeEngineImpl::onUserMutedLocal(const std::string& channelId, const 
                                             bool mute, const std::string& exten) {
   vexoLog(kVlogWarn, "VexoNativeEngineImpl::onUserMutedLocal channelId %s, userId %s, muteType %d, mute %d",
           channelId.c_str(), userId.c_str(), muteType, mute ? 1 : 0);
-  VexoNativeEngineEventHandler* eventHandler = handler();
-  if (eventHandler != nullptr && hasCurrentChannel()) {
+  if (VexoNativeEngineEventHandler* eventHandler = channelEventHandler()) {
     eventHandler->onUserMutedLocal(channelId, userId, muteType, mute, exten);
   }
 }
@@ -259,8 +254,7 @@ void VexoNativeEngineImpl::onUserSwitchedMedia(const std::string& channelId, con
                                                bool enable, const std::string& exten) {
   vexoLog(kVlogWarn, "VexoNativeEngineImpl::onUserSwitchedMedia channelId %s, userId %s, type %d, enable %d",
           channelId.c_str(), userId.c_str(), type, enable ? 1 : 0);
-  VexoNativeEngineEventHandler* eventHandler = handler();
-  if (eventHandler != nullptr && hasCurrentChannel()) {
+  if (VexoNativeEngineEventHandler* eventHandler = channelEventHandler()) {
     eventHandler->onUserSwitchedMedia(channelId, userId, type, enable, exten);
   }
 }
@@ -269,8 +263,7 @@ void VexoNativeEngineImpl::onUserDisconnected(const std::string& channelId, cons
                                               const std::string& exten) {
   vexoLog(kVlogWarn, "VexoNativeEngineImpl::onUserDisconnected channelId %s, userId %s", channelId.c_str(),
           userId.c_str());
-  VexoNativeEngineEventHandler* eventHandler = handler();
-  if (eventHandler != nullptr && hasCurrentChannel()) {
+  if (VexoNativeEngineEventHandler* eventHandler = channelEventHandler()) {
     eventHandler->onUserDisconnected(channelId, userId, exten);
   }
 }
@@ -288,8 +281,7 @@ void VexoNativeEngineImpl::onSwitchMedia(const std::string& channelId, const std
                                          int enable) {
   vexoLog(kVlogWarn, "VexoNativeEngineImpl::onSwitchMedia channelId %s, userId %s, type %d, enable %d",
           channelId.c_str(), userId.c_str(), type, enable);
-  VexoNativeEngineEventHandler* eventHandler = handler();
-  if (eventHandler != nullptr && hasCurrentChannel()) {
+  if (VexoNativeEngineEventHandler* eventHandler = channelEventHandler()) {
     eventHandler->onSwitchMedia(channelId, userId, type, enable);
   }
 }

@@ -35,40 +35,6 @@ std::string channelMgrText(const char* operation, const void* channelMgr) {
   return std::string("VexoNativeEngineImpl ") + operation + " " + pointer;
 }
 
-// The join answer's media settings, as the media engine takes them with the peer connection.
-void copyMediaSettings(const VexoChannelConfig& from, VexoPeerConnectionConfig& to) {
-  to.startBitrate = from.startBitrate;
-  to.minBitrate = from.minBitrate;
-  to.maxBitrate = from.maxBitrate;
-  to.gccS = from.gccS;
-  to.gccRtt = from.gccRtt;
-  to.gccLoss = from.gccLoss;
-  to.gop2 = from.gop2;
-  to.useDRL = from.useDRL;
-  to.h264_gopf = from.h264_gopf;
-  to.h264_drl = from.h264_drl;
-  to.h264_rt = from.h264_rt;
-  to.h264_pl = from.h264_pl;
-  to.h264_em = from.h264_em;
-  to.fps = from.fps;
-  to.acat = from.acat;
-  to.sacat2 = from.sacat2;
-  to.anack = from.anack;
-  to.icrt = from.icrt;
-  to.icwt = from.icwt;
-  to.icdt = from.icdt;
-  to.afec = from.afec;
-  to.afecrate = from.afecrate;
-  to.ffmf = from.ffmf;
-  to.ffmt = from.ffmt;
-  to.enqp = from.enqp;
-  to.encpu = from.encpu;
-  to.maxqp = from.maxqp;
-  to.minqp = from.minqp;
-  to.ns = from.ns;
-  to.mpbr = from.mpbr;
-}
-
 }  // namespace
 
 std::string VexoNativeEngineImpl::createChannel(const std::string& bizId) {
@@ -83,7 +49,7 @@ std::string VexoNativeEngineImpl::createChannel(const std::string& bizId) {
   } else {
     std::lock_guard<std::mutex> state(stateMu_);
     channel_.outerBizId = bizId;
-    createdChannels_[channelId] = 1;
+    createdChannels_.insert(channelId);
   }
   vexoLog(kVlogError, "VexoNativeEngineImpl::createChannel %s", channelId.c_str());
   return channelId;
@@ -105,8 +71,7 @@ int32_t VexoNativeEngineImpl::joinChannel(const std::string& channelId) {
       channel_.channelId = channelId;
       relayList_.items.clear();
       frameRateWindow_.clear();
-      const auto created = createdChannels_.find(channelId);
-      channel_.creator = created != createdChannels_.end() && created->second == 1 ? 1 : 0;
+      channel_.creator = createdChannels_.contains(channelId) ? 1 : 0;
       join = channel_;
     }
   }
@@ -234,6 +199,7 @@ void VexoNativeEngineImpl::refuseJoin(int result, const VexoChannelConfig& confi
 
 VexoPeerConnectionConfig VexoNativeEngineImpl::acceptJoin(const VexoChannelConfig& config) {
   VexoPeerConnectionConfig pcConfig;
+  pcConfig.media = config.media;
   VexoTestSpeedResults relays;
   for (const VexoTurnServer& server : config.turnServers) {
     vexoLog(kVlogError, "turn server:%s", server.address.c_str());
@@ -244,16 +210,15 @@ VexoPeerConnectionConfig VexoNativeEngineImpl::acceptJoin(const VexoChannelConfi
     std::lock_guard<std::mutex> state(stateMu_);
     relayList_ = relays;
     speedTestInterval_ = config.vmi;
-    channel_.minBitrate = config.minBitrate;
-    channel_.maxBitrate = config.maxBitrate;
-    channel_.startBitrate = config.startBitrate;
+    channel_.minBitrate = config.media.minBitrate;
+    channel_.maxBitrate = config.media.maxBitrate;
+    channel_.startBitrate = config.media.startBitrate;
   }
   autoSpeedTestOff_.store(config.dapt);
   enss_.store(config.enss);
   if (!config.dapt) {
     pingTurnSpeedTest(VEXO_PINGTEST_TURN_REASON::kAfterJoin, relays);
   }
-  copyMediaSettings(config, pcConfig);
   return pcConfig;
 }
 

@@ -17,7 +17,6 @@ namespace doridoraz {
 namespace {
 
 constexpr int kCaptureTypeVideo = 0;
-constexpr int kCaptureTypeAudio = 1;
 // A handed-off frame out of every so many is timed until it comes back.
 constexpr int32_t kFramesPerTiming = 10;
 
@@ -175,10 +174,9 @@ bool VexoNativeEngineImpl::isSpeakerphoneEnabled() {
 
 void VexoNativeEngineImpl::setAVCaptureCallbackSwitch(int type, bool enabled) {
   vexoLog(kVlogError, "VexoNativeEngineImpl::setAVCaptureCallbackSwitch type %d, enabled %d", type, enabled ? 1 : 0);
+  // Only captured video waits for the host's hand-back; processed audio frames always go to the host.
   if (type == kCaptureTypeVideo) {
     videoCaptureHandOff_.store(enabled);
-  } else if (type == kCaptureTypeAudio) {
-    audioCaptureHandOff_.store(enabled);
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include "engine/vexo_native_engine_impl.h"
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -20,6 +21,17 @@ namespace {
 
 constexpr const char* kIceRecordType = "ice";
 constexpr const char* kTotalCostVal = "0";
+
+// Sends the "ice" analytics record: the connection step val of the user in the channel took cost milliseconds.
+void sendIceRecord(const std::string& userId, const std::string& channelId, const char* val, uint64_t cost) {
+  VexoQeRecord record;
+  record["pid"] = userId;
+  record["cid"] = channelId;
+  record["mtp"] = kIceRecordType;
+  record["val"] = val;
+  record["cost"] = std::to_string(cost);
+  (void)VexoPlatform::VexoSendQeData(record);
+}
 
 }  // namespace
 
@@ -165,18 +177,16 @@ void VexoNativeEngineImpl::onIceConnected() {
 void VexoNativeEngineImpl::uploadIceCostTimeQeData(const char* val, const char* step) {
   const uint64_t now = ATimeMillis();
   uint64_t cost = 0;
-  VexoQeRecord record;
+  std::string userId;
+  std::string channelId;
   {
     std::lock_guard<std::mutex> state(stateMu_);
     cost = now - stepTimeMs_;
     stepTimeMs_ = now;
-    record["pid"] = config_.userId;
-    record["cid"] = channel_.channelId;
+    userId = config_.userId;
+    channelId = channel_.channelId;
   }
-  record["mtp"] = kIceRecordType;
-  record["val"] = val;
-  record["cost"] = std::to_string(cost);
-  (void)VexoPlatform::VexoSendQeData(record);
+  sendIceRecord(userId, channelId, val, cost);
   vexoLog(kVlogError, "VexoNativeEngineImpl::connection step %s cost time %lums", step,
           static_cast<unsigned long>(cost));
 }
@@ -184,17 +194,15 @@ void VexoNativeEngineImpl::uploadIceCostTimeQeData(const char* val, const char* 
 void VexoNativeEngineImpl::uploadIceTotalCostQeData() {
   const uint64_t now = ATimeMillis();
   uint64_t cost = 0;
-  VexoQeRecord record;
+  std::string userId;
+  std::string channelId;
   {
     std::lock_guard<std::mutex> state(stateMu_);
     cost = now - joinStartMs_;
-    record["pid"] = config_.userId;
-    record["cid"] = channel_.channelId;
+    userId = config_.userId;
+    channelId = channel_.channelId;
   }
-  record["mtp"] = kIceRecordType;
-  record["val"] = kTotalCostVal;
-  record["cost"] = std::to_string(cost);
-  (void)VexoPlatform::VexoSendQeData(record);
+  sendIceRecord(userId, channelId, kTotalCostVal, cost);
   vexoLog(kVlogError, "VexoNativeEngineImpl::connection total cost time %lums", static_cast<unsigned long>(cost));
 }
 

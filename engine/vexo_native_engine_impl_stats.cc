@@ -13,6 +13,7 @@
 #include "engine/vexo_channel_config.h"
 #include "engine/vexo_log.h"
 #include "engine/vexo_media_engine.h"
+#include "engine/vexo_media_settings.h"
 #include "engine/vexo_native_engine_event_handler.h"
 #include "engine/vexo_qe_params.h"
 #include "engine/vexo_qe_upload.h"
@@ -34,10 +35,6 @@ constexpr int kQualityPoor = 2;
 void VexoNativeEngineImpl::onRtcStats(const VexoStats& stats, const VexoStatistics& statistics) {
   VexoStats reported = stats;
   reported.duration = callDurationSeconds();
-  {
-    std::lock_guard<std::mutex> state(stateMu_);
-    lastStats_ = reported;
-  }
   if (initialized_.load(std::memory_order_acquire)) {
     sendStatisticsRecord(statistics);
   }
@@ -147,15 +144,16 @@ void VexoNativeEngineImpl::onActiveSpeakerDetected(std::vector<std::string> user
 
 void VexoNativeEngineImpl::onConfigUpdate(const VexoChannelConfig& config) {
   vexoLog(kVlogError, "VexoNativeEngineImpl::onConfigUpdate");
-  if (config.minBitrate >= config.maxBitrate) {
+  const VexoMediaSettings& media = config.media;
+  if (media.minBitrate >= media.maxBitrate) {
     vexoLog(kVlogError, "VexoNativeEngineImpl::onConfigUpdate error, min >= max");
     return;
   }
   // The engine's own bitrates stay those of the join answer.
   withMedia([&](VexoMediaEngine& engine) {
     vexoLog(kVlogError, "VexoNativeEngineImpl::onConfigUpdate SetVideoMinMaxBitrate start %d, min %d, max %d",
-            config.startBitrate, config.minBitrate, config.maxBitrate);
-    (void)engine.setVideoBitrate(config.startBitrate, config.minBitrate, config.maxBitrate);
+            media.startBitrate, media.minBitrate, media.maxBitrate);
+    (void)engine.setVideoBitrate(media.startBitrate, media.minBitrate, media.maxBitrate);
   });
 }
 

@@ -18,10 +18,10 @@
 #include <string>
 
 #include "engine/engine_clock.h"
+#include "engine/socket_wait.h"
 #include "engine/vexo_log.h"
 #include "engine/vexo_ping_datagram.h"
 #include "platform/clock.h"
-#include "platform/result.h"
 
 namespace doridoraz {
 
@@ -93,22 +93,6 @@ class ProbeSocket {
   int fd_ = -1;
 };
 
-// Waits until fd is readable or timeout passes on the monotonic clock. 1 readable, 0 timed out, or the failure.
-Expected<int> waitReadable(int fd, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd watched{fd, POLLIN, 0};
-    const int ready = ::poll(&watched, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
-    if (ready >= 0) {
-      return ready > 0 ? 1 : 0;
-    }
-    if (errno != EINTR) {
-      return Result::fromErrno("poll", errno);
-    }
-  }
-}
-
 // The counters and figures of the host being measured, and its socket.
 class HostProbe {
  public:
@@ -138,12 +122,12 @@ class HostProbe {
 
   // Waits briefly for answers, then reads every answer that is there.
   void receivePass() {
-    auto ready = waitReadable(socket_.fd(), run_.receiveWait);
+    const auto ready = waitForSocket(socket_.fd(), POLLIN, run_.receiveWait);
     if (!ready.ok()) {
       vexoLog(kVlogInfo, "recv_packet: select error :%d, m_nSocketfd:%d\n", ready.result().code(), socket_.fd());
       return;
     }
-    if (*ready == 0) {
+    if (*ready != SocketWait::kReady) {
       return;
     }
     int acceptedInPass = 0;

@@ -9,13 +9,13 @@
 #include "engine/process_usage.h"
 #include "engine/styled_json.h"
 #include "engine/vexo_log.h"
+#include "engine/vexo_native_engine.h"
 #include "platform/clock.h"
 
 namespace doridoraz {
 
 namespace {
 
-constexpr const char* kEngineVersion = "2.0.4";
 // The encoder the records name; always the same.
 constexpr const char* kShenc = "2";
 
@@ -102,7 +102,7 @@ void VexoQeUpload::statisticsQeBuild(const VexoQeParams& params) {
   record["mtp"] = "perf";
   record["cama"] = signedText(VexoPlatform::getCameraAuthorization() ? 1 : 0);
   record["mica"] = signedText(VexoPlatform::getMicrophoneAuthorization() ? 1 : 0);
-  record["sdkVersion"] = kEngineVersion;
+  record["sdkVersion"] = kVexoEngineVersion;
   VexoPlatform::VexoSendQeData(record);
 }
 
@@ -133,7 +133,7 @@ void VexoQeUpload::turnSpeedResultBuild(const VexoTestSpeedResults& results) {
   record["currentTime"] = now;
   record["current_time"] = now;
   record["mtp"] = "ts";
-  record["sdkVersion"] = kEngineVersion;
+  record["sdkVersion"] = kVexoEngineVersion;
   VexoPlatform::VexoSendQeData(record);
 }
 

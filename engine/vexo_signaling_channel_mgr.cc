@@ -84,7 +84,6 @@ int32_t VexoSignalingChannelMgr::init(const std::string& serviceId, const std::s
                                       const std::string& userId) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    serviceId_ = serviceId;
     deviceId_ = deviceId;
     userId_ = userId;
   }

@@ -38,7 +38,7 @@ class VexoSignalingChannelMgr {
   VexoSignalingChannelMgr(const VexoSignalingChannelMgr&) = delete;
   VexoSignalingChannelMgr& operator=(const VexoSignalingChannelMgr&) = delete;
 
-  // Stores the ids the channel reports under; returns 0.
+  // Stores the device and user ids the channel's analytics records carry (the service id is only logged); returns 0.
   int32_t init(const std::string& serviceId, const std::string& deviceId, const std::string& userId);
   void changeUserId(const std::string& userId);
   // Appends handler (not owned) unless it is registered already; returns 0.
@@ -82,7 +82,6 @@ class VexoSignalingChannelMgr {
   // Guarded by mu_.
   std::vector<VexoSignalingChannelMgrHandler*> handlers_;
   RecentSeqIds recentSeqIds_;
-  std::string serviceId_;
   std::string deviceId_;
   std::string userId_;
 };

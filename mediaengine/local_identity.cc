@@ -1,6 +1,9 @@
 #include "mediaengine/local_identity.h"
 
 #include <random>
+#include <string_view>
+
+#include "platform/hex.h"
 
 namespace doridoraz {
 
@@ -19,16 +22,11 @@ std::string iceText(std::random_device& random, size_t length) {
 }
 
 std::string fingerprintText(std::random_device& random) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
   std::uniform_int_distribution<int> byte(0, 255);
   std::string text;
   for (int i = 0; i < 32; ++i) {
-    const int value = byte(random);
-    if (i > 0) {
-      text.push_back(':');
-    }
-    text.push_back(kDigits[value >> 4]);
-    text.push_back(kDigits[value & 0x0f]);
+    const char value = static_cast<char>(byte(random));
+    text += (i > 0 ? ":" : "") + hexUpper(std::string_view(&value, 1));
   }
   return text;
 }

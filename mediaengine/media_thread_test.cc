@@ -10,23 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "mediaengine/standin_test_support.h"
+
 namespace doridoraz {
 namespace {
 
 using namespace std::chrono_literals;
 
 constexpr auto kDeadline = 10s;
-
-// Sets its promise when the thread that owns it ends (thread-local objects go after the thread's function returns).
-struct ThreadEndSignal {
-  std::shared_ptr<std::promise<void>> ended;
-  ~ThreadEndSignal() {
-    if (ended) {
-      ended->set_value();
-    }
-  }
-};
-thread_local ThreadEndSignal threadEndSignal;
 
 // Each test declares its MediaThread after everything its tasks touch, so that the thread is stopped first.
 

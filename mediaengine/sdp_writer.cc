@@ -9,7 +9,6 @@ namespace {
 
 // The highest host priority for component 1: type preference 126, local preference 65535.
 constexpr uint32_t kHostPriority = (126u << 24) | (65535u << 8) | (256u - 1u);
-constexpr const char* kAudioMid = "0";
 constexpr const char* kVideoMid = "1";
 
 class SdpText {
@@ -49,7 +48,7 @@ void writeSource(SdpText& sdp, uint32_t ssrc, const std::string& cname) {
 
 void writeAudioSection(SdpText& sdp, const LocalSdpParams& params) {
   sdp.line("m=audio " + std::to_string(params.port) + " UDP/TLS/RTP/SAVPF 111 0 8 126");
-  writeTransportLines(sdp, params, kAudioMid, true);
+  writeTransportLines(sdp, params, kAudioMediaId, true);
   sdp.line("a=rtpmap:111 opus/48000/2");
   sdp.line("a=rtcp-fb:111 transport-cc");
   sdp.line("a=fmtp:111 minptime=10;useinbandfec=1");
@@ -84,7 +83,7 @@ std::string writeLocalSdp(const LocalSdpParams& params) {
            " IN IP4 " + kLocalAddress);
   sdp.line("s=-");
   sdp.line("t=0 0");
-  sdp.line(std::string("a=group:BUNDLE ") + kAudioMid + (params.withVideo ? std::string(" ") + kVideoMid : ""));
+  sdp.line(std::string("a=group:BUNDLE ") + kAudioMediaId + (params.withVideo ? std::string(" ") + kVideoMid : ""));
   sdp.line("a=msid-semantic: WMS");
   writeAudioSection(sdp, params);
   if (params.withVideo) {

@@ -20,6 +20,8 @@ struct LocalSdpParams {
 
 // The local address that every candidate and connection line names.
 inline constexpr const char* kLocalAddress = "127.0.0.1";
+// The id of the audio section: the first one, which lists the candidates (their media id, index 0).
+inline constexpr const char* kAudioMediaId = "0";
 
 // The session description as SDP text (lines end in CRLF): session lines, a bundle group of the media sections,
 // then an audio section (Opus, PCMU, PCMA, telephone events) and, with video, a video section (VP8 with

@@ -8,24 +8,10 @@
 
 #include "mediaengine/local_identity.h"
 #include "mediaengine/sdp_reader.h"
+#include "mediaengine/standin_test_support.h"
 
 namespace doridoraz {
 namespace {
-
-std::vector<std::string> linesOf(const std::string& sdp) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < sdp.size()) {
-    const size_t end = sdp.find("\r\n", start);
-    if (end == std::string::npos) {
-      ADD_FAILURE() << "line without CRLF: " << sdp.substr(start);
-      break;
-    }
-    lines.push_back(sdp.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
 
 // The index of the first line that starts with prefix at or after from; -1 when none.
 int find(const std::vector<std::string>& lines, const std::string& prefix, int from = 0) {
@@ -48,7 +34,7 @@ LocalSdpParams offerParams(bool withVideo) {
 
 TEST(SdpWriterTest, OfferHasSessionLinesThenBundledAudioAndVideoSections) {
   const LocalSdpParams params = offerParams(true);
-  const std::vector<std::string> lines = linesOf(writeLocalSdp(params));
+  const std::vector<std::string> lines = sdpLines(writeLocalSdp(params));
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ("v=0", lines[0]);
   EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(o=- \d+ 2 IN IP4 127\.0\.0\.1)"))) << lines[1];
@@ -99,7 +85,7 @@ TEST(SdpWriterTest, OfferHasSessionLinesThenBundledAudioAndVideoSections) {
 TEST(SdpWriterTest, AudioOnlyAnswerHasOneSectionAndTakesTheActiveRole) {
   LocalSdpParams params = offerParams(false);
   params.isOffer = false;
-  const std::vector<std::string> lines = linesOf(writeLocalSdp(params));
+  const std::vector<std::string> lines = sdpLines(writeLocalSdp(params));
   EXPECT_NE(-1, find(lines, "a=group:BUNDLE 0"));
   EXPECT_EQ(-1, find(lines, "a=group:BUNDLE 0 1"));
   EXPECT_NE(-1, find(lines, "m=audio 40404 "));

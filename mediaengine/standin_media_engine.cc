@@ -1,6 +1,7 @@
 #include "mediaengine/standin_media_engine.h"
 
 #include <chrono>
+#include <string>
 #include <utility>
 
 #include "mediaengine/sdp_writer.h"
@@ -17,7 +18,6 @@ constexpr int kLogWarn = 2;
 constexpr int kLogError = 3;
 
 constexpr int kLocalSdpFailed = -1;
-constexpr const char* kFirstMediaId = "0";
 
 }  // namespace
 
@@ -137,31 +137,29 @@ void StandinMediaEngine::startPeerConnection() {
 
 void StandinMediaEngine::setRemoteSdpCandidates(const VexoSdpInfo& sdp,
                                                 const std::vector<VexoCandidateInfo>& candidates) {
-  uint64_t generation = 0;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    generation = pc_ ? pc_->generation : 0;
-  }
-  if (generation == 0) {
-    log(kLogWarn, "StandinMediaEngine::setRemoteSdpCandidates without a peer connection, ignored");
-    return;
-  }
-  thread_.post([this, generation, sdp, candidates] { applyRemote(generation, sdp, candidates); });
+  postRemote("setRemoteSdpCandidates", sdp, candidates);
 }
 
 void StandinMediaEngine::setRemoteSdp(const VexoSdpInfo& sdp) { setRemoteSdpCandidates(sdp, {}); }
 
 void StandinMediaEngine::addRemoteCandidate(const VexoCandidateInfo& candidate) {
+  postRemote("addRemoteCandidate", std::nullopt, {candidate});
+}
+
+void StandinMediaEngine::postRemote(const char* operation, std::optional<VexoSdpInfo> sdp,
+                                    std::vector<VexoCandidateInfo> candidates) {
   uint64_t generation = 0;
   {
     std::lock_guard<std::mutex> lock(mu_);
     generation = pc_ ? pc_->generation : 0;
   }
   if (generation == 0) {
-    log(kLogWarn, "StandinMediaEngine::addRemoteCandidate without a peer connection, ignored");
+    log(kLogWarn, std::string("StandinMediaEngine::") + operation + " without a peer connection, ignored");
     return;
   }
-  thread_.post([this, generation, candidate] { applyRemote(generation, std::nullopt, {candidate}); });
+  thread_.post([this, generation, sdp = std::move(sdp), candidates = std::move(candidates)] {
+    applyRemote(generation, sdp, candidates);
+  });
 }
 
 void StandinMediaEngine::setDisplayPixel(int width, int height) {
@@ -389,8 +387,7 @@ void StandinMediaEngine::gatherLocal(uint64_t generation) {
       params.candidates.push_back(hostCandidate(port, pc->identity.iceUfrag));
       sdp.sdp = writeLocalSdp(params);
       sdp.isOffer = params.isOffer;
-      candidates.push_back(VexoCandidateInfo{kFirstMediaId, 0, params.candidates.front()});
-      pc->localReady = true;
+      candidates.push_back(VexoCandidateInfo{kAudioMediaId, 0, params.candidates.front()});
       pc->statsPeriodMs = settings.statsPeriodMs;
       thread_.startRepeating(std::chrono::milliseconds(settings.statsPeriodMs),
                              [this, generation] { reportStats(generation); });
@@ -445,7 +442,7 @@ void StandinMediaEngine::connectIfReady(uint64_t generation) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     PeerConnection* pc = peerConnectionLocked(generation);
-    if (pc == nullptr || !pc->localReady || !pc->remoteSet || pc->remoteCandidates.empty() ||
+    if (pc == nullptr || !pc->socket || !pc->remoteSet || pc->remoteCandidates.empty() ||
         pc->ice != VEXO_ICE_CONNECTION_STATE::kNew) {
       return;
     }
@@ -471,7 +468,6 @@ void StandinMediaEngine::reportConnected(uint64_t generation) {
       return;
     }
     pc->ice = VEXO_ICE_CONNECTION_STATE::kConnected;
-    pc->connectedOnce = true;
     pc->connectedAt = std::chrono::steady_clock::now();
     const IceCandidate& selected = pc->remoteCandidates.front();
     remote = selected.address + ":" + std::to_string(selected.port);
@@ -501,8 +497,7 @@ void StandinMediaEngine::reportIceState(uint64_t generation, VEXO_ICE_CONNECTION
       return;
     }
     pc->ice = state;
-    if (state == VEXO_ICE_CONNECTION_STATE::kConnected && !pc->connectedOnce) {
-      pc->connectedOnce = true;
+    if (state == VEXO_ICE_CONNECTION_STATE::kConnected && !pc->connectedAt) {
       pc->connectedAt = std::chrono::steady_clock::now();
     }
   }
@@ -519,17 +514,17 @@ void StandinMediaEngine::reportStats(uint64_t generation) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     PeerConnection* pc = peerConnectionLocked(generation);
-    if (pc == nullptr || !pc->localReady) {
-      return;
+    if (pc == nullptr || !pc->socket) {
+      return;  // no local description yet
     }
     const bool connected =
         pc->ice == VEXO_ICE_CONNECTION_STATE::kConnected || pc->ice == VEXO_ICE_CONNECTION_STATE::kCompleted;
     StandinStatsInput input;
     input.periodMs = pc->statsPeriodMs;
     input.connected = connected;
-    if (pc->connectedOnce) {
+    if (pc->connectedAt) {
       input.connectedMs =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pc->connectedAt)
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *pc->connectedAt)
               .count();
     }
     input.video = state_.video;

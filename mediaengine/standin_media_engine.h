@@ -125,14 +125,14 @@ class StandinMediaEngine final : public VexoMediaEngine {
     uint64_t generation = 0;  // tells tasks of an earlier connection apart
     LocalIdentity identity;
     bool started = false;
+    // Bound once the local description is ready (and only then).
     std::optional<UdpSocket> socket;
-    bool localReady = false;
     bool remoteSet = false;
     bool remoteIsOffer = false;
     std::vector<IceCandidate> remoteCandidates;
     VEXO_ICE_CONNECTION_STATE ice = VEXO_ICE_CONNECTION_STATE::kNew;
-    bool connectedOnce = false;
-    std::chrono::steady_clock::time_point connectedAt;
+    // When ICE first connected; absent before.
+    std::optional<std::chrono::steady_clock::time_point> connectedAt;
     int statsPeriodMs = 0;
     StandinStatsTotals totals;
   };
@@ -144,6 +144,9 @@ class StandinMediaEngine final : public VexoMediaEngine {
   // The peer connection of generation, if it is still the current one. Requires mu_.
   PeerConnection* peerConnectionLocked(uint64_t generation);
   void closePeerConnectionLocked();
+  // Queues the remote description (if any) and candidates for the current peer connection; without one, logs
+  // "StandinMediaEngine::<operation> without a peer connection, ignored".
+  void postRemote(const char* operation, std::optional<VexoSdpInfo> sdp, std::vector<VexoCandidateInfo> candidates);
 
   // Tasks on the media thread. Each calls the handler at most once, as its last step, so that a handler that
   // releases the object from the callback never returns into a deleted object.

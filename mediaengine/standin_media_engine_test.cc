@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/vexo_peer_connection_config.h"
 #include "mediaengine/media_engine_entry.h"
 #include "mediaengine/recording_media_engine_handler.h"
 #include "mediaengine/standin_test_support.h"
@@ -70,17 +71,6 @@ bool portIsFree(uint16_t port) {
 
 StandinMediaEngineControl& control() { return *VexoMediaEngineStandin_control(); }
 
-// Sets its promise when the thread that owns it ends (thread-local objects go after the thread's function returns).
-struct ThreadEndSignal {
-  std::shared_ptr<std::promise<void>> ended;
-  ~ThreadEndSignal() {
-    if (ended) {
-      ended->set_value();
-    }
-  }
-};
-thread_local ThreadEndSignal threadEndSignal;
-
 class StandinMediaEngineTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -102,7 +92,7 @@ class StandinMediaEngineTest : public testing::Test {
     EXPECT_EQ(0, engine_->init());
     engine_->setChannelProfile(0, true, true);
     engine_->setVideoProfile(640, 480, 15);
-    EXPECT_TRUE(engine_->createPeerConnection(*config()));
+    EXPECT_TRUE(engine_->createPeerConnection(config_));
     engine_->startPeerConnection();
     EXPECT_TRUE(handler_.waitFor([](const Snapshot& s) { return !s.localDescriptions.empty(); }));
     return handler_.snapshot().localDescriptions.front();
@@ -115,18 +105,13 @@ class StandinMediaEngineTest : public testing::Test {
         [](const Snapshot& s) { return !s.iceStates.empty() && s.iceStates.back() == Ice::kConnected; }));
   }
 
-  // The stand-in never reads the peer connection's settings, so any suitably aligned storage stands for them.
-  static const VexoPeerConnectionConfig* config() {
-    alignas(std::max_align_t) static const unsigned char storage[1024] = {};
-    return reinterpret_cast<const VexoPeerConnectionConfig*>(storage);
-  }
-
+  const VexoPeerConnectionConfig config_;
   RecordingMediaEngineHandler handler_;
   StandinMediaEngine* engine_ = nullptr;
 };
 
 TEST_F(StandinMediaEngineTest, KeepsInitAndProfilesAndRefusesPeerConnectionBeforeInit) {
-  EXPECT_FALSE(engine_->createPeerConnection(*config()));
+  EXPECT_FALSE(engine_->createPeerConnection(config_));
   EXPECT_TRUE(logged(3, "createPeerConnection before init"));
 
   EXPECT_EQ(0, engine_->init());
@@ -151,7 +136,7 @@ TEST_F(StandinMediaEngineTest, KeepsInitAndProfilesAndRefusesPeerConnectionBefor
   EXPECT_EQ(600, state.startBitrate);
   EXPECT_EQ(200, state.minBitrate);
   EXPECT_EQ(1200, state.maxBitrate);
-  EXPECT_TRUE(engine_->createPeerConnection(*config()));
+  EXPECT_TRUE(engine_->createPeerConnection(config_));
   EXPECT_TRUE(engine_->state().peerConnection);
 }
 
@@ -270,9 +255,9 @@ TEST_F(StandinMediaEngineTest, TestControlFailsInitPeerConnectionAndLocalDescrip
   ASSERT_EQ(0, engine_->init());
 
   control().setFailCreatePeerConnection(true);
-  EXPECT_FALSE(engine_->createPeerConnection(*config()));
+  EXPECT_FALSE(engine_->createPeerConnection(config_));
   control().setFailCreatePeerConnection(false);
-  ASSERT_TRUE(engine_->createPeerConnection(*config()));
+  ASSERT_TRUE(engine_->createPeerConnection(config_));
 
   control().setFailLocalSdp(true);
   engine_->startPeerConnection();
@@ -371,7 +356,7 @@ TEST_F(StandinMediaEngineTest, ClosedPeerConnectionFreesItsPortAndANewOneOffersA
   EXPECT_TRUE(engine_->localPorts().empty());
   EXPECT_TRUE(portIsFree(firstPort));
 
-  ASSERT_TRUE(engine_->createPeerConnection(*config()));
+  ASSERT_TRUE(engine_->createPeerConnection(config_));
   engine_->startPeerConnection();
   ASSERT_TRUE(handler_.waitFor([](const Snapshot& s) { return s.localDescriptions.size() == 2; }));
   const auto second = handler_.snapshot().localDescriptions.back();

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,14 +40,15 @@ inline VexoCandidateInfo remoteHostCandidate(uint16_t port) {
   return VexoCandidateInfo{"0", 0, "candidate:9 1 udp 2130706431 127.0.0.1 " + std::to_string(port) + " typ host"};
 }
 
-// The lines of SDP text, without their CRLF.
+// The lines of SDP text, without their CRLF. A last line without CRLF fails the test.
 inline std::vector<std::string> sdpLines(const std::string& sdp) {
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < sdp.size()) {
-    size_t end = sdp.find("\r\n", start);
+    const size_t end = sdp.find("\r\n", start);
     if (end == std::string::npos) {
-      end = sdp.size();
+      ADD_FAILURE() << "line without CRLF: " << sdp.substr(start);
+      break;
     }
     lines.push_back(sdp.substr(start, end - start));
     start = end + 2;
@@ -61,6 +66,18 @@ inline std::vector<std::string> linesStartingWith(const std::vector<std::string>
   }
   return found;
 }
+
+// Sets its promise when the thread that owns it ends (thread-local objects go after the thread's function returns):
+// a test that lets a thread end by itself sets threadEndSignal.ended on that thread and waits for the promise.
+struct ThreadEndSignal {
+  std::shared_ptr<std::promise<void>> ended;
+  ~ThreadEndSignal() {
+    if (ended) {
+      ended->set_value();
+    }
+  }
+};
+inline thread_local ThreadEndSignal threadEndSignal;
 
 // Waits until the media engine has run everything asked of it so far: its thread runs tasks in order, so the
 // camera report asked for now comes after them. Turns the camera over.

@@ -30,15 +30,6 @@ NMOLoggerRecord loggerRecord(std::string level, double date, int64_t uploadFlag 
   return record;
 }
 
-template <typename Record>
-std::vector<int64_t> idsOf(const std::vector<Record>& records) {
-  std::vector<int64_t> ids;
-  for (const Record& record : records) {
-    ids.push_back(record.recordId);
-  }
-  return ids;
-}
-
 class NMOCacheManagerTest : public ::testing::Test {
  protected:
   std::vector<NMOMonitorRecord> allMonitors() { return allMonitors(*cache_); }
@@ -146,9 +137,10 @@ TEST_F(NMOCacheManagerTest, HighPriorityQueryGivesNeverFailedUrgentFirst) {
   failed.uploadCount = 1;
   ASSERT_TRUE(cache_->cacheMonitor(failed));
   ASSERT_TRUE(cache_->cacheMonitor(monitorRecord("4")));
-  EXPECT_EQ((std::vector<int64_t>{2, 1, 4}), idsOf(cache_->getHighPriorityAndNotUploadedMonitorRecordsWithCount(20)));
-  EXPECT_EQ((std::vector<int64_t>{2, 1}), idsOf(cache_->getHighPriorityAndNotUploadedMonitorRecordsWithCount(2)));
-  EXPECT_EQ((std::vector<int64_t>{3, 4}), idsOf(cache_->getMonitorRecordsWithStartId_count(2, 20)));
+  EXPECT_EQ((std::vector<int64_t>{2, 1, 4}),
+            recordIdsOf(cache_->getHighPriorityAndNotUploadedMonitorRecordsWithCount(20)));
+  EXPECT_EQ((std::vector<int64_t>{2, 1}), recordIdsOf(cache_->getHighPriorityAndNotUploadedMonitorRecordsWithCount(2)));
+  EXPECT_EQ((std::vector<int64_t>{3, 4}), recordIdsOf(cache_->getMonitorRecordsWithStartId_count(2, 20)));
 }
 
 TEST_F(NMOCacheManagerTest, StartIdQueriesWalkForwardInIdOrder) {
@@ -157,9 +149,9 @@ TEST_F(NMOCacheManagerTest, StartIdQueriesWalkForwardInIdOrder) {
     record.uploadFlag = i % 2;
     ASSERT_TRUE(cache_->cacheMonitor(record));
   }
-  EXPECT_EQ((std::vector<int64_t>{3, 4, 5}), idsOf(cache_->getMonitorRecordsWithStartId_count(2, 3)));
-  EXPECT_EQ((std::vector<int64_t>{2, 4}), idsOf(cache_->getMonitorRecordsWithStartId_count_uploadFlag(0, 2, 1)));
-  EXPECT_EQ((std::vector<int64_t>{6}), idsOf(cache_->getMonitorRecordsWithStartId_count_uploadFlag(4, 20, 1)));
+  EXPECT_EQ((std::vector<int64_t>{3, 4, 5}), recordIdsOf(cache_->getMonitorRecordsWithStartId_count(2, 3)));
+  EXPECT_EQ((std::vector<int64_t>{2, 4}), recordIdsOf(cache_->getMonitorRecordsWithStartId_count_uploadFlag(0, 2, 1)));
+  EXPECT_EQ((std::vector<int64_t>{6}), recordIdsOf(cache_->getMonitorRecordsWithStartId_count_uploadFlag(4, 20, 1)));
   EXPECT_TRUE(cache_->getMonitorRecordsWithStartId_count_uploadFlag(6, 20, 1).empty());
 }
 
@@ -215,7 +207,7 @@ TEST_F(NMOCacheManagerTest, LogQueryFiltersByDatesFlagAndLevels) {
                      c.start, c.end, c.startId, c.count, *c.flag, c.levels)
                : cache_->getLoggerRecordsWithStartDate_endDate_startId_count_levels(c.start, c.end, c.startId, c.count,
                                                                                     c.levels);
-    EXPECT_EQ(c.ids, idsOf(records));
+    EXPECT_EQ(c.ids, recordIdsOf(records));
   }
 }
 
@@ -233,7 +225,7 @@ TEST_F(NMOCacheManagerTest, HalfDeleteRemovesTheOlderHalf) {
       ASSERT_TRUE(cache->cacheLogger(loggerRecord("info", 100)));
     }
     EXPECT_TRUE(cache->loggerRecordDao().deleteHalfLogger());
-    EXPECT_EQ(c.left, idsOf(cache->getLoggerRecordsWithStartDate_endDate_startId_count_levels(
+    EXPECT_EQ(c.left, recordIdsOf(cache->getLoggerRecordsWithStartDate_endDate_startId_count_levels(
                           std::nullopt, std::nullopt, 0, 100, {})));
     EXPECT_EQ(1u, allMonitors(*cache).size());
   }
@@ -251,13 +243,13 @@ TEST_F(NMOCacheManagerTest, SizeCapHalvesLogRowsAndKeepsMonitorRows) {
   ASSERT_TRUE(cache_->cacheMonitor(monitorRecord(std::string(NMOCacheManager::kMaxDatabaseSize + 4096, 'p'))));
   ASSERT_GE(fileSize(cache_->databasePath()), NMOCacheManager::kMaxDatabaseSize);
   env_.runUntilIdle();
-  EXPECT_EQ((std::vector<int64_t>{4, 5, 6}), idsOf(allLogs()));
+  EXPECT_EQ((std::vector<int64_t>{4, 5, 6}), recordIdsOf(allLogs()));
   EXPECT_EQ(2u, allMonitors().size());
 
   // Still over the cap: each further store halves again, after the store itself.
   cache_->cacheLogger_block(loggerRecord("info", 100), nullptr);
   env_.runUntilIdle();
-  EXPECT_EQ((std::vector<int64_t>{6, 7}), idsOf(allLogs()));
+  EXPECT_EQ((std::vector<int64_t>{6, 7}), recordIdsOf(allLogs()));
   EXPECT_EQ(2u, allMonitors().size());
 
   // Deletes vacuum the file, so once the padding is gone the cap lets the log rows be.
@@ -265,7 +257,7 @@ TEST_F(NMOCacheManagerTest, SizeCapHalvesLogRowsAndKeepsMonitorRows) {
   EXPECT_LT(fileSize(cache_->databasePath()), uint64_t{1} << 20);
   cache_->cacheLogger_block(loggerRecord("info", 100), nullptr);
   env_.runUntilIdle();
-  EXPECT_EQ((std::vector<int64_t>{6, 7, 8}), idsOf(allLogs()));
+  EXPECT_EQ((std::vector<int64_t>{6, 7, 8}), recordIdsOf(allLogs()));
 }
 
 TEST_F(NMOCacheManagerTest, SizeCapWithNoLogRowsLeavesTheFileAsItIs) {

@@ -74,38 +74,15 @@ NMOLoggerRecordDao::Query NMOLoggerRecordDao::buildLogQuery(const std::string& t
 }
 
 bool NMOLoggerRecordDao::insertRecords(const std::vector<NMOLoggerRecord>& records) {
-  if (records.empty() || !createTableIfNotCreated()) {
-    return false;
-  }
-  std::vector<SqliteValues> argsList;
-  argsList.reserve(records.size());
-  for (const NMOLoggerRecord& record : records) {
-    argsList.push_back(columnValues(record));
-  }
-  return runEach(statement(kInsert), argsList, /*vacuumAfter=*/false);
+  return insertEach(kInsert, records, &columnValues);
 }
 
 bool NMOLoggerRecordDao::deleteRecords(const std::vector<NMOLoggerRecord>& records) {
-  std::vector<int64_t> ids;
-  ids.reserve(records.size());
-  for (const NMOLoggerRecord& record : records) {
-    ids.push_back(record.recordId);
-  }
-  return deleteRecordsByIds(ids);
+  return deleteRecordsByIds(recordIdsOf(records));
 }
 
 bool NMOLoggerRecordDao::updateRecords(const std::vector<NMOLoggerRecord>& records) {
-  if (records.empty() || !createTableIfNotCreated()) {
-    return false;
-  }
-  std::vector<SqliteValues> argsList;
-  argsList.reserve(records.size());
-  for (const NMOLoggerRecord& record : records) {
-    SqliteValues args = columnValues(record);
-    args.emplace_back(record.recordId);
-    argsList.push_back(std::move(args));
-  }
-  return runEach(statement(kUpdate), argsList, /*vacuumAfter=*/false);
+  return updateEach(kUpdate, records, &columnValues);
 }
 
 Expected<std::vector<NMOLoggerRecord>> NMOLoggerRecordDao::queryRecordsWithStartDate_endDate_startId_count_levels(

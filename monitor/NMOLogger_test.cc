@@ -6,7 +6,6 @@
 #include "monitor/NMOConfig.h"
 #include "monitor/NMOUploadManager.h"
 #include "monitor/test_support.h"
-#include "platform/mock_time.h"
 
 namespace doridoraz {
 namespace {
@@ -26,28 +25,18 @@ const StoreOperation kStoreOperations[] = {
     {&NMOLogger::errorArray, "error"},
 };
 
-class NMOLoggerTest : public ::testing::Test {
+class NMOLoggerTest : public DefaultStoresTest {
  protected:
-  void SetUp() override { NMOConfig::sharedInstance().setUploadDelegate(delegate_.protocol()); }
   static std::vector<NMOLoggerRecord> stored() {
     return NMOCacheManager::shareInstance()->getLoggerRecordsWithStartDate_endDate_startId_count_levels(
         std::nullopt, std::nullopt, 0, 100, {});
   }
-  static Json::Value line(int n) {
-    Json::Value object(Json::objectValue);
-    object["n"] = n;
-    return object;
-  }
-
-  MockTimeEnvironment env_;
-  TempFolder folder_;
-  RecordingDelegate delegate_;
 };
 
 TEST_F(NMOLoggerTest, EachStoreOperationSetsItsLevel) {
   int n = 0;
   for (const StoreOperation& operation : kStoreOperations) {
-    EXPECT_TRUE(operation.store(line(n++)));
+    EXPECT_TRUE(operation.store(numberedObject(n++)));
   }
   env_.runUntilIdle();
   std::vector<NMOLoggerRecord> records = stored();
@@ -61,7 +50,7 @@ TEST_F(NMOLoggerTest, EachStoreOperationSetsItsLevel) {
 TEST_F(NMOLoggerTest, SwitchedOffStoringRefusesEveryOperation) {
   NMOConfig::sharedInstance().setLoggerIsSaveInDB(false);
   for (const StoreOperation& operation : kStoreOperations) {
-    EXPECT_FALSE(operation.store(line(1)));
+    EXPECT_FALSE(operation.store(numberedObject(1)));
   }
   EXPECT_FALSE(NMOLogger::infoString(Json::Value()));
   env_.runUntilIdle();
@@ -70,15 +59,15 @@ TEST_F(NMOLoggerTest, SwitchedOffStoringRefusesEveryOperation) {
 
 TEST_F(NMOLoggerTest, LogRecordsNeverStartTheUploadTimer) {
   NMOConfig::sharedInstance().setUploadType(1);
-  EXPECT_TRUE(NMOLogger::errorDictionary(line(1)));
+  EXPECT_TRUE(NMOLogger::errorDictionary(numberedObject(1)));
   env_.runUntilIdle();
   EXPECT_EQ(nullptr, NMOUploadManager::shareInstance()->timer());
   EXPECT_EQ(1u, stored().size());
 }
 
 TEST_F(NMOLoggerTest, UploadsGoToTheLibraryUploadManager) {
-  EXPECT_TRUE(NMOLogger::infoDictionary(line(1)));
-  EXPECT_TRUE(NMOLogger::errorDictionary(line(2)));
+  EXPECT_TRUE(NMOLogger::infoDictionary(numberedObject(1)));
+  EXPECT_TRUE(NMOLogger::errorDictionary(numberedObject(2)));
   env_.runUntilIdle();
   delegate_.scriptLogAnswers({false});
   NMOLogger::uploadLoggerRecordsWithStartDate_endDate_levels(std::nullopt, std::nullopt, {"ERROR"});

@@ -45,38 +45,15 @@ NMOMonitorRecordDao::NMOMonitorRecordDao(std::shared_ptr<SqliteDatabaseQueue> da
     : NMORecordDao(std::move(database), kTableName, kCreate) {}
 
 bool NMOMonitorRecordDao::insertRecords(const std::vector<NMOMonitorRecord>& records) {
-  if (records.empty() || !createTableIfNotCreated()) {
-    return false;
-  }
-  std::vector<SqliteValues> argsList;
-  argsList.reserve(records.size());
-  for (const NMOMonitorRecord& record : records) {
-    argsList.push_back(columnValues(record));
-  }
-  return runEach(statement(kInsert), argsList, /*vacuumAfter=*/false);
+  return insertEach(kInsert, records, &columnValues);
 }
 
 bool NMOMonitorRecordDao::deleteRecords(const std::vector<NMOMonitorRecord>& records) {
-  std::vector<int64_t> ids;
-  ids.reserve(records.size());
-  for (const NMOMonitorRecord& record : records) {
-    ids.push_back(record.recordId);
-  }
-  return deleteRecordsByIds(ids);
+  return deleteRecordsByIds(recordIdsOf(records));
 }
 
 bool NMOMonitorRecordDao::updateRecords(const std::vector<NMOMonitorRecord>& records) {
-  if (records.empty() || !createTableIfNotCreated()) {
-    return false;
-  }
-  std::vector<SqliteValues> argsList;
-  argsList.reserve(records.size());
-  for (const NMOMonitorRecord& record : records) {
-    SqliteValues args = columnValues(record);
-    args.emplace_back(record.recordId);
-    argsList.push_back(std::move(args));
-  }
-  return runEach(statement(kUpdate), argsList, /*vacuumAfter=*/false);
+  return updateEach(kUpdate, records, &columnValues);
 }
 
 Expected<std::vector<NMOMonitorRecord>> NMOMonitorRecordDao::queryHighPriorityAndNotUploadedRecordsWithCount(

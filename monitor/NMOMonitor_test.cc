@@ -7,21 +7,15 @@
 #include "monitor/NMOCacheManager.h"
 #include "monitor/NMOConfig.h"
 #include "monitor/test_support.h"
-#include "platform/mock_time.h"
 
 namespace doridoraz {
 namespace {
 
-class NMOMonitorTest : public ::testing::Test {
+class NMOMonitorTest : public DefaultStoresTest {
  protected:
-  void SetUp() override { NMOConfig::sharedInstance().setUploadDelegate(delegate_.protocol()); }
   static std::vector<NMOMonitorRecord> stored() {
     return NMOCacheManager::shareInstance()->getMonitorRecordsWithStartId_count(0, 100);
   }
-
-  MockTimeEnvironment env_;
-  TempFolder folder_;
-  RecordingDelegate delegate_;
 };
 
 TEST_F(NMOMonitorTest, StoresRecordsAsCompactJsonOnTheCacheQueue) {

@@ -2,10 +2,11 @@
 
 #include <cinttypes>
 #include <cmath>
-#include <cstdio>
+#include <cstdarg>
 #include <ctime>
 
 #include "platform/clock.h"
+#include "platform/printf_text.h"
 
 namespace doridoraz {
 
@@ -26,14 +27,12 @@ std::string dateText(const std::optional<double>& date) {
   return text;
 }
 
-std::string format(const char* pattern, auto... args) {
-  const int size = std::snprintf(nullptr, 0, pattern, args...);
-  if (size <= 0) {
-    return {};
-  }
-  std::string text(static_cast<size_t>(size) + 1, '\0');
-  std::snprintf(text.data(), text.size(), pattern, args...);
-  text.pop_back();
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* pattern, ...) {
+  va_list args;
+  va_start(args, pattern);
+  std::string text = vprintfText(pattern, args);
+  va_end(args);
   return text;
 }
 

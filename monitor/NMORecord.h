@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace doridoraz {
 
@@ -51,5 +52,16 @@ struct NMOLoggerRecord : NMORecord {
   // "NMOLoggerRecord[0x...] : recordId = ..., date = ..., ...", for diagnostics.
   std::string description() const;
 };
+
+// The recordId of each record, in order.
+template <typename Record>
+std::vector<int64_t> recordIdsOf(const std::vector<Record>& records) {
+  std::vector<int64_t> ids;
+  ids.reserve(records.size());
+  for (const Record& record : records) {
+    ids.push_back(record.recordId);
+  }
+  return ids;
+}
 
 }  // namespace doridoraz

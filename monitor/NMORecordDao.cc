@@ -48,15 +48,8 @@ bool NMORecordDao::runEach(const std::string& sql, const std::vector<SqliteValue
 }
 
 bool NMORecordDao::deleteRecordsByIds(const std::vector<int64_t>& ids) {
-  if (ids.empty() || !createTableIfNotCreated()) {
-    return false;
-  }
-  std::vector<SqliteValues> argsList;
-  argsList.reserve(ids.size());
-  for (int64_t id : ids) {
-    argsList.push_back({id});
-  }
-  return runEach(statement("DELETE FROM %@ WHERE recordId = ?"), argsList, /*vacuumAfter=*/true);
+  return runForEach(
+      "DELETE FROM %@ WHERE recordId = ?", ids, [](int64_t id) { return SqliteValues{id}; }, /*vacuumAfter=*/true);
 }
 
 }  // namespace doridoraz

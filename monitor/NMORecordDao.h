@@ -38,9 +38,25 @@ class NMORecordDao {
   // The statement text with "%@" replaced by the table name.
   std::string statement(const char* pattern) const;
 
-  // Runs sql once per element of argsList, each in its own implicit transaction, in one call on the database queue.
-  // True only when every run succeeded; a failing run does not stop the others. vacuumAfter runs "vacuum" at the end.
-  bool runEach(const std::string& sql, const std::vector<SqliteValues>& argsList, bool vacuumAfter);
+  // Inserts each record alone, with the values columnsOf gives in the INSERT's column order.
+  template <typename Record>
+  bool insertEach(const char* insertPattern, const std::vector<Record>& records,
+                  SqliteValues (*columnsOf)(const Record&)) {
+    return runForEach(insertPattern, records, columnsOf, /*vacuumAfter=*/false);
+  }
+  // Rewrites each record's row alone: the values columnsOf gives, then recordId for the WHERE condition.
+  template <typename Record>
+  bool updateEach(const char* updatePattern, const std::vector<Record>& records,
+                  SqliteValues (*columnsOf)(const Record&)) {
+    return runForEach(
+        updatePattern, records,
+        [columnsOf](const Record& record) {
+          SqliteValues args = columnsOf(record);
+          args.emplace_back(record.recordId);
+          return args;
+        },
+        /*vacuumAfter=*/false);
+  }
 
   // Runs a query on the database queue and turns each row into a record with fromRow.
   template <typename Record>
@@ -60,6 +76,24 @@ class NMORecordDao {
   }
 
  private:
+  // Runs the statement of pattern once per item with the values argsOf gives for it, as runEach. False for an empty
+  // list, or when the table cannot be made.
+  template <typename Item, typename ArgsOf>
+  bool runForEach(const char* pattern, const std::vector<Item>& items, const ArgsOf& argsOf, bool vacuumAfter) {
+    if (items.empty() || !createTableIfNotCreated()) {
+      return false;
+    }
+    std::vector<SqliteValues> argsList;
+    argsList.reserve(items.size());
+    for (const Item& item : items) {
+      argsList.push_back(argsOf(item));
+    }
+    return runEach(statement(pattern), argsList, vacuumAfter);
+  }
+  // Runs sql once per element of argsList, each in its own implicit transaction, in one call on the database queue.
+  // True only when every run succeeded; a failing run does not stop the others. vacuumAfter runs "vacuum" at the end.
+  bool runEach(const std::string& sql, const std::vector<SqliteValues>& argsList, bool vacuumAfter);
+
   const std::shared_ptr<SqliteDatabaseQueue> database_;
   const std::string tableName_;
   const std::string createStatement_;

@@ -8,16 +8,6 @@ namespace doridoraz {
 
 namespace {
 
-template <typename Record>
-std::vector<int64_t> idsOf(const std::vector<Record>& records) {
-  std::vector<int64_t> ids;
-  ids.reserve(records.size());
-  for (const Record& record : records) {
-    ids.push_back(record.recordId);
-  }
-  return ids;
-}
-
 // Splits records into those whose content is a JSON object (parsed into batch, kept in order in sendable) and
 // those whose content is not (bad).
 template <typename Record>
@@ -69,9 +59,17 @@ std::shared_ptr<NMOCacheManager> NMOUploadManager::cache() const {
   return cache_ ? cache_ : NMOCacheManager::shareInstance();
 }
 
-bool NMOUploadManager::claimIdle(std::atomic<bool>& busy) {
+bool NMOUploadManager::claimIdleUnlessLimited(std::atomic<bool>& busy) {
+  // Checking that the queue is idle and taking it is one step, so two callers never both queue.
   bool idle = false;
-  return busy.compare_exchange_strong(idle, true);
+  if (!busy.compare_exchange_strong(idle, true)) {
+    return false;
+  }
+  if (preCheckIsLimited()) {
+    busy.store(false);
+    return false;
+  }
+  return true;
 }
 
 bool NMOUploadManager::preCheckIsLimited() {
@@ -106,12 +104,7 @@ void NMOUploadManager::uploadMonitorByManual() {
 }
 
 void NMOUploadManager::uploadPolymerizeMonitorByManual() {
-  // Checking that the queue is idle and taking it is one step, so two callers never both queue.
-  if (!claimIdle(monitorQueueBusy_)) {
-    return;
-  }
-  if (preCheckIsLimited()) {
-    monitorQueueBusy_.store(false);
+  if (!claimIdleUnlessLimited(monitorQueueBusy_)) {
     return;
   }
   monitorQueue_->async([self = shared_from_this()] {
@@ -128,7 +121,7 @@ void NMOUploadManager::runManualRoad() {
       return;
     }
     // Every record read leaves the never-failed set (deleted or marked); the same batch again means it could not.
-    std::vector<int64_t> ids = idsOf(records);
+    std::vector<int64_t> ids = recordIdsOf(records);
     if (ids == previousIds) {
       return;
     }
@@ -181,11 +174,7 @@ void NMOUploadManager::uploadPolymerizeMonitorByCirculate(std::function<void(boo
   if (!config.monitorIsUpload() || config.uploadType() != NMOConfig::kUploadTypeTimed) {
     return;
   }
-  if (!claimIdle(monitorQueueBusy_)) {
-    return;
-  }
-  if (preCheckIsLimited()) {
-    monitorQueueBusy_.store(false);
+  if (!claimIdleUnlessLimited(monitorQueueBusy_)) {
     return;
   }
   monitorQueue_->async([self = shared_from_this(), completion = std::move(completion)] {
@@ -217,11 +206,7 @@ void NMOUploadManager::uploadFailedMonitor() {
 }
 
 void NMOUploadManager::uploadPolymerizeMonitorByCirculateForFail() {
-  if (!claimIdle(failedMonitorQueueBusy_)) {
-    return;
-  }
-  if (preCheckIsLimited()) {
-    failedMonitorQueueBusy_.store(false);
+  if (!claimIdleUnlessLimited(failedMonitorQueueBusy_)) {
     return;
   }
   failedMonitorQueue_->async([self = shared_from_this()] {
@@ -324,9 +309,11 @@ NMOMonitorUploadResult NMOUploadManager::uploadMonitorToServer(std::vector<NMOMo
   if (!bad.empty() && !cache()->deleteMonitor(bad)) {
     result.recordsSettled = false;
   }
-
+  if (sendable.empty()) {
+    return result;
+  }
   std::shared_ptr<NMOProtocol> delegate = config.uploadDelegate();
-  if (delegate && delegate->uploadMonitors && !sendable.empty()) {
+  if (delegate && delegate->uploadMonitors) {
     for (int attempt = 0; attempt < 2 && !result.nmoIsSuccess; ++attempt) {
       if (attempt > 0 && attemptCheckIsLimited()) {
         // Stopped by the limiter: the records keep their flag and count.
@@ -335,9 +322,6 @@ NMOMonitorUploadResult NMOUploadManager::uploadMonitorToServer(std::vector<NMOMo
       }
       result.nmoIsSuccess = delegate->uploadMonitors(batch);
     }
-  }
-  if (sendable.empty()) {
-    return result;
   }
   bool settled;
   if (result.nmoIsSuccess) {

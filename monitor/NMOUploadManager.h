@@ -122,8 +122,9 @@ class NMOUploadManager : public std::enable_shared_from_this<NMOUploadManager> {
   // The limiter's answer; a pre-check is never counted, an attempt check is when let through.
   bool preCheckIsLimited();
   bool attemptCheckIsLimited();
-  // Claims an idle queue flag in one step; false when an operation holds it.
-  static bool claimIdle(std::atomic<bool>& busy);
+  // Claims an idle queue flag in one step, then asks the limiter (a pre-check); true when the caller now holds the
+  // flag. False, with the flag left as it was, when an operation holds it or the limiter refuses.
+  bool claimIdleUnlessLimited(std::atomic<bool>& busy);
 
   void runManualRoad();
   bool runTimedBatch();

@@ -21,14 +21,6 @@ using namespace std::chrono_literals;
 
 std::string numbered(int n) { return R"({"n":)" + std::to_string(n) + "}"; }
 
-Json::Value limitAnswer(int64_t hours, int64_t count) {
-  Json::Value answer(Json::objectValue);
-  answer["is_limited"] = true;
-  answer["limit_time_hour"] = Json::Int64{hours};
-  answer["limit_count"] = Json::Int64{count};
-  return answer;
-}
-
 // The "n" members of a batch, in order.
 std::vector<int> numbersOf(const Json::Value& batch) {
   std::vector<int> numbers;
@@ -38,10 +30,8 @@ std::vector<int> numbersOf(const Json::Value& batch) {
   return numbers;
 }
 
-class NMOUploadManagerTest : public ::testing::Test {
+class NMOUploadManagerTest : public DefaultStoresTest {
  protected:
-  void SetUp() override { NMOConfig::sharedInstance().setUploadDelegate(delegate_.protocol()); }
-
   void storeMonitor(const std::string& content, int64_t urgency = NMOMonitorRecord::kOrdinary) {
     NMOMonitorRecord record;
     record.content = content;
@@ -67,12 +57,9 @@ class NMOUploadManagerTest : public ::testing::Test {
         cache_->monitorRecordDao().database()->inDatabase([&](SqliteDatabase& db) { return db.execute(sql); }).ok());
   }
 
-  MockTimeEnvironment env_;
-  TempFolder folder_;
   UserDefaults defaults_{folder_.path() + "/limits.json"};
   std::shared_ptr<NMOCacheManager> cache_ = NMOCacheManager::create(folder_.path(), "Test");
   std::shared_ptr<NMOUploadManager> manager_ = NMOUploadManager::create(cache_, defaults_, &env_.manualClock());
-  RecordingDelegate delegate_;
 };
 
 TEST_F(NMOUploadManagerTest, RecordsThatAreNotJsonObjectsAreDeletedAndTheRestSentInOneCall) {
@@ -354,31 +341,19 @@ TEST_F(NMOUploadManagerTest, LimitSettingsMustBeAnObject) {
 }
 
 // The timed road, through the library's default cache and upload manager.
-class NMOUploadManagerTimerTest : public ::testing::Test {
- protected:
-  void SetUp() override { NMOConfig::sharedInstance().setUploadDelegate(delegate_.protocol()); }
-  static Json::Value event(int n) {
-    Json::Value object(Json::objectValue);
-    object["n"] = n;
-    return object;
-  }
-
-  MockTimeEnvironment env_;
-  TempFolder folder_;
-  RecordingDelegate delegate_;
-};
+class NMOUploadManagerTimerTest : public DefaultStoresTest {};
 
 TEST_F(NMOUploadManagerTimerTest, TimerStartsWithTheFirstStoredRecordAndStopsWhenAPassFindsNothing) {
   NMOConfig& config = NMOConfig::sharedInstance();
   auto manager = NMOUploadManager::shareInstance();
-  ASSERT_TRUE(NMOMonitor::monitorDictionary(event(1)));
+  ASSERT_TRUE(NMOMonitor::monitorDictionary(numberedObject(1)));
   env_.runUntilIdle();
   EXPECT_EQ(nullptr, manager->timer()) << "upload type 2 never starts the timer";
 
   config.setUploadType(0);
   EXPECT_EQ(NMOConfig::kUploadTypeTimed, config.uploadType());
   EXPECT_EQ(nullptr, manager->timer()) << "choosing the timed road starts nothing by itself";
-  ASSERT_TRUE(NMOMonitor::monitorDictionary(event(2)));
+  ASSERT_TRUE(NMOMonitor::monitorDictionary(numberedObject(2)));
   env_.runUntilIdle();
   ASSERT_NE(nullptr, manager->timer());
 
@@ -394,7 +369,7 @@ TEST_F(NMOUploadManagerTimerTest, TimerStartsWithTheFirstStoredRecordAndStopsWhe
   env_.fastForwardBy(60s);
   EXPECT_EQ(1u, delegate_.monitorBatches().size());
 
-  ASSERT_TRUE(NMOMonitor::monitorRealtimeDictionary(event(3)));
+  ASSERT_TRUE(NMOMonitor::monitorRealtimeDictionary(numberedObject(3)));
   env_.runUntilIdle();
   ASSERT_NE(nullptr, manager->timer());
   env_.fastForwardBy(12s);
@@ -408,12 +383,12 @@ TEST_F(NMOUploadManagerTimerTest, ReachedLimitLeavesTheTimerFiring) {
   NMOConfig::sharedInstance().setUploadType(1);
   auto manager = NMOUploadManager::shareInstance();
   manager->setLimitConfig(limitAnswer(24, 1));
-  ASSERT_TRUE(NMOMonitor::monitorDictionary(event(1)));
+  ASSERT_TRUE(NMOMonitor::monitorDictionary(numberedObject(1)));
   env_.runUntilIdle();
   env_.fastForwardBy(12s);
   ASSERT_EQ(1u, delegate_.monitorBatches().size());
 
-  ASSERT_TRUE(NMOMonitor::monitorDictionary(event(2)));
+  ASSERT_TRUE(NMOMonitor::monitorDictionary(numberedObject(2)));
   env_.fastForwardBy(36s);
   EXPECT_EQ(1u, delegate_.monitorBatches().size());
   EXPECT_NE(nullptr, manager->timer());

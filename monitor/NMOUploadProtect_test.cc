@@ -13,14 +13,6 @@
 namespace doridoraz {
 namespace {
 
-Json::Value limitAnswer(int64_t hours, int64_t count) {
-  Json::Value answer(Json::objectValue);
-  answer["is_limited"] = true;
-  answer["limit_time_hour"] = Json::Int64{hours};
-  answer["limit_count"] = Json::Int64{count};
-  return answer;
-}
-
 class NMOUploadProtectTest : public ::testing::Test {
  protected:
   struct Check {

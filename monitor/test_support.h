@@ -1,11 +1,12 @@
 #pragma once
 
-// Test support of the monitoring store's tests: a fresh temporary folder and a recording upload delegate.
+// Test support of the monitoring store's tests: a fresh temporary folder, a recording upload delegate, a fixture for
+// tests of the library's default stores, and the values those tests store and configure.
 
 #include <gtest/gtest.h>
 #include <json/value.h>
 
-#include <cstdlib>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -14,8 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "monitor/NMOConfig.h"
 #include "monitor/NMOProtocol.h"
 #include "platform/data_root.h"
+#include "platform/mock_time.h"
+#include "platform/scoped_temp_dir.h"
 
 namespace doridoraz {
 
@@ -23,30 +27,19 @@ namespace doridoraz {
 // default stores (Documents, user defaults) land inside it.
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = ::testing::TempDir() + "monitor_test_XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      ADD_FAILURE() << "mkdtemp failed";
-    }
-    path_ = pattern;
-    setDataRoot(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
+  TempFolder() { setDataRoot(dir_.path()); }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return dir_.path(); }
   // A new subfolder.
   std::string subfolder(const std::string& name) const {
-    std::filesystem::create_directories(path_ + "/" + name);
-    return path_ + "/" + name;
+    std::filesystem::create_directories(dir_.file(name));
+    return dir_.file(name);
   }
 
  private:
-  std::string path_;
+  ScopedTempDir dir_;
 };
 
 // An upload delegate that records each batch and answers from a script: the scripted answers in order, then
@@ -117,5 +110,32 @@ class RecordingDelegate {
   std::deque<bool> logAnswers_;
   bool fallback_ = true;
 };
+
+// A test of the library's default cache and upload manager: mock time, a fresh data root, and a recording delegate
+// installed as the upload delegate.
+class DefaultStoresTest : public ::testing::Test {
+ protected:
+  void SetUp() override { NMOConfig::sharedInstance().setUploadDelegate(delegate_.protocol()); }
+
+  MockTimeEnvironment env_;
+  TempFolder folder_;
+  RecordingDelegate delegate_;
+};
+
+// The object {"n": n}.
+inline Json::Value numberedObject(int n) {
+  Json::Value object(Json::objectValue);
+  object["n"] = n;
+  return object;
+}
+
+// A limit answer that switches limiting on: at most count requests in each window of hours.
+inline Json::Value limitAnswer(int64_t hours, int64_t count) {
+  Json::Value answer(Json::objectValue);
+  answer["is_limited"] = true;
+  answer["limit_time_hour"] = Json::Int64{hours};
+  answer["limit_count"] = Json::Int64{count};
+  return answer;
+}
 
 }  // namespace doridoraz

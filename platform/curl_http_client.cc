@@ -62,6 +62,9 @@ Result transferFailure(CURLcode code, const char* detail) {
   return Result::failure(ourCode, std::move(message));
 }
 
+// How an exchange ends that was cancelled, or still running when the client went.
+Result cancelledFailure() { return Result::failure(HttpErrorCode::kCancelled, "cancelled"); }
+
 std::string trimmed(std::string_view text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) {
@@ -134,13 +137,13 @@ class CurlHttpClient::Core {
       }
       for (auto& exchange : incoming) {
         if (stopping) {
-          complete(std::move(exchange), Result::failure(HttpErrorCode::kCancelled, "cancelled"));
+          complete(std::move(exchange), cancelledFailure());
         } else {
           start(std::move(exchange));
         }
       }
       for (uint64_t id : cancels) {
-        finish(id, Result::failure(HttpErrorCode::kCancelled, "cancelled"));
+        finish(id, cancelledFailure());
       }
       if (stopping) {
         break;
@@ -153,7 +156,7 @@ class CurlHttpClient::Core {
       }
     }
     while (!active_.empty()) {
-      finish(active_.begin()->first, Result::failure(HttpErrorCode::kCancelled, "cancelled"));
+      finish(active_.begin()->first, cancelledFailure());
     }
     // Completions may have sent more: those end as cancelled too, so that every completion runs.
     for (;;) {
@@ -166,7 +169,7 @@ class CurlHttpClient::Core {
         break;
       }
       for (auto& exchange : late) {
-        complete(std::move(exchange), Result::failure(HttpErrorCode::kCancelled, "cancelled"));
+        complete(std::move(exchange), cancelledFailure());
       }
     }
   }

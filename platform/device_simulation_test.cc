@@ -1,11 +1,10 @@
 #include "platform/device_simulation.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <fstream>
 #include <string>
 
+#include "platform/atomic_file.h"
 #include "platform/scoped_temp_dir.h"
 
 namespace doridoraz {
@@ -15,27 +14,19 @@ namespace {
 class FakeSys {
  public:
   void addSupply(const std::string& name, const std::string& type, const std::string& capacity) {
-    const std::string folder = dir_.path() + "/class/power_supply/" + name;
-    makeFolders(folder);
-    write(folder + "/type", type + "\n");
-    write(folder + "/capacity", capacity + "\n");
+    const std::string folder = dir_.file("class/power_supply/" + name);
+    EXPECT_TRUE(createFolders(folder).ok());
+    EXPECT_TRUE(writeFileAtomically(folder + "/type", type + "\n").ok());
+    EXPECT_TRUE(writeFileAtomically(folder + "/capacity", capacity + "\n").ok());
   }
   void setProductName(const std::string& name) {
-    const std::string folder = dir_.path() + "/devices/virtual/dmi/id";
-    makeFolders(folder);
-    write(folder + "/product_name", name);
+    const std::string folder = dir_.file("devices/virtual/dmi/id");
+    EXPECT_TRUE(createFolders(folder).ok());
+    EXPECT_TRUE(writeFileAtomically(folder + "/product_name", name).ok());
   }
   const std::string& root() const { return dir_.path(); }
 
  private:
-  static void makeFolders(const std::string& path) {
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-      ::mkdir(path.substr(0, slash).c_str(), 0700);
-    }
-    ::mkdir(path.c_str(), 0700);
-  }
-  static void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
   ScopedTempDir dir_;
 };
 

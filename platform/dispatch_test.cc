@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -71,8 +72,11 @@ TEST(PollLoopQueueTest, StopJoinsAndDropsPendingTasks) {
   std::promise<void> ran;
   queue->async([&] { ran.set_value(); });
   ASSERT_EQ(std::future_status::ready, ran.get_future().wait_for(kDeadline));
-  queue->asyncAfter(1h, [&] { lateRan = true; });
+  // The pending task is destroyed by stop(), releasing what it holds.
+  auto held = std::make_shared<int>(0);
+  queue->asyncAfter(1h, [&, held] { lateRan = true; });
   queue->stop();
+  EXPECT_EQ(1, held.use_count());
   queue->async([&] { lateRan = true; });
   queue.reset();
   EXPECT_FALSE(lateRan.load());

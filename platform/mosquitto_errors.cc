@@ -2,6 +2,7 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -73,10 +74,6 @@ bool isUnreachable(int err) {
 
 MqttError makeMqttError(MqttErrorCode code, std::string description) {
   return MqttError{code, std::move(description), localizedText(code)};
-}
-
-Result mqttRefusal(MqttErrorCode code, std::string message) {
-  return Result::failure(static_cast<int>(code), std::move(message));
 }
 
 Result checkPublishTopic(const std::string& topic) {
@@ -170,12 +167,15 @@ MqttError connackError(int code) {
 // accepted the connection.
 MqttError connectionFailure(int mosqCode, int err, bool attempt, const std::string& where,
                             const std::string& libraryError) {
-  const std::string tlsDetail = libraryError.empty() ? std::string() : ": " + libraryError;
+  const auto tlsFailure = [&] {
+    const std::string detail = libraryError.empty() ? std::string() : ": " + libraryError;
+    return attempt ? makeMqttError(MqttErrorCode::kTlsFailed, "TLS handshake with " + where + " failed" + detail)
+                   : makeMqttError(MqttErrorCode::kConnectionLost, "TLS error on " + where + detail);
+  };
   switch (mosqCode) {
     case MOSQ_ERR_TLS:
     case MOSQ_ERR_TLS_HANDSHAKE:
-      return attempt ? makeMqttError(MqttErrorCode::kTlsFailed, "TLS handshake with " + where + " failed" + tlsDetail)
-                     : makeMqttError(MqttErrorCode::kConnectionLost, "TLS error on " + where + tlsDetail);
+      return tlsFailure();
     case MOSQ_ERR_EAI:
     case MOSQ_ERR_LOOKUP:
       return makeMqttError(MqttErrorCode::kConnectFailed, "cannot resolve the host of " + where);
@@ -185,8 +185,7 @@ MqttError connectionFailure(int mosqCode, int err, bool attempt, const std::stri
       }
       if (err == EPROTO) {
         // libmosquitto's word for a failure inside TLS.
-        return attempt ? makeMqttError(MqttErrorCode::kTlsFailed, "TLS handshake with " + where + " failed" + tlsDetail)
-                       : makeMqttError(MqttErrorCode::kConnectionLost, "TLS error on " + where + tlsDetail);
+        return tlsFailure();
       }
       return makeMqttError(MqttErrorCode::kConnectionLost, "connection to " + where + " failed: " + errnoText(err));
     case MOSQ_ERR_KEEPALIVE:

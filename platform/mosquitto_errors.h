@@ -12,8 +12,6 @@ namespace doridoraz {
 
 // An error with code's sentence for a person.
 MqttError makeMqttError(MqttErrorCode code, std::string description);
-// The refusal of an operation, as the Result the session returns.
-Result mqttRefusal(MqttErrorCode code, std::string message);
 
 // Refuse (kInvalidArgument) what MQTT 3.1.1 or libmosquitto would not take.
 Result checkPublishTopic(const std::string& topic);

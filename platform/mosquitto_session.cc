@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <chrono>
@@ -34,6 +35,16 @@ constexpr size_t kMaxLibraryErrorBytes = 512;
 void initLibraryOnce() {
   static std::once_flag once;
   std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+// The topics as libmosquitto's multiple-topic calls take them; valid while topics is unchanged.
+std::vector<char*> topicPointers(const std::vector<std::string>& topics) {
+  std::vector<char*> pointers;
+  pointers.reserve(topics.size());
+  for (const auto& topic : topics) {
+    pointers.push_back(const_cast<char*>(topic.c_str()));
+  }
+  return pointers;
 }
 
 void blockSigpipeOnThisThread() {
@@ -192,10 +203,7 @@ Result MosquittoSession::subscribe(std::vector<MqttSubscription> subscriptions, 
     packets.push_back(std::move(packet));
   }
   return sendBatch(std::move(done), std::move(packets), [this](const Packet& packet, int* mid) {
-    std::vector<char*> filters;
-    for (const auto& topic : packet.topics) {
-      filters.push_back(const_cast<char*>(topic.c_str()));
-    }
+    std::vector<char*> filters = topicPointers(packet.topics);
     return mosquitto_subscribe_multiple(client_.get(), mid, static_cast<int>(filters.size()), filters.data(),
                                         packet.qos, 0, nullptr);
   });
@@ -234,10 +242,7 @@ Result MosquittoSession::unsubscribe(std::vector<std::string> topics, MqttComple
     }
   }
   return sendBatch(std::move(done), {Packet{std::move(topics), 0}}, [this](const Packet& packet, int* mid) {
-    std::vector<char*> filters;
-    for (const auto& topic : packet.topics) {
-      filters.push_back(const_cast<char*>(topic.c_str()));
-    }
+    std::vector<char*> filters = topicPointers(packet.topics);
     return mosquitto_unsubscribe_multiple(client_.get(), mid, static_cast<int>(filters.size()), filters.data(),
                                           nullptr);
   });

@@ -13,11 +13,11 @@
 #include <functional>
 #include <future>
 #include <mutex>
-#include <random>
 #include <thread>
 #include <utility>
 
 #include "platform/dispatch.h"
+#include "platform/random_id.h"
 #include "testing/tls_broker.h"
 
 extern char** environ;
@@ -220,15 +220,6 @@ class MosquittoSessionTest : public ::testing::Test {
   std::unique_ptr<TlsBroker> broker_;
 };
 
-std::string randomBytes(size_t size) {
-  std::mt19937 random(42);
-  std::string bytes(size, '\0');
-  for (auto& byte : bytes) {
-    byte = static_cast<char>(random() & 0xff);
-  }
-  return bytes;
-}
-
 TEST_F(MosquittoSessionTest, DeliversPayloadTopicAndQosExactlyBetweenTwoSessions) {
   ASSERT_TRUE(broker_);
   auto subscriber = connectedSession("subscriber");
@@ -237,11 +228,13 @@ TEST_F(MosquittoSessionTest, DeliversPayloadTopicAndQosExactlyBetweenTwoSessions
   ASSERT_TRUE(subscriber->subscribe({{"rooms/+/signals", 1}}, subscribed).ok());
   ASSERT_TRUE(subscribed.succeeded());
 
+  const Expected<std::string> large = randomBytes(1 << 20);
+  ASSERT_TRUE(large.ok()) << large.result().message();
   const std::vector<std::pair<std::string, std::string>> sent = {
       {"rooms/1/signals", "hello"},
       {"rooms/2/signals", std::string("\0a\0\0b\0", 6)},
       {"rooms/3/signals", ""},
-      {"rooms/4/signals", randomBytes(1 << 20)},
+      {"rooms/4/signals", *large},
   };
   for (const auto& [topic, payload] : sent) {
     Outcome acknowledged;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/result.h"
@@ -58,6 +59,11 @@ enum class MqttErrorCode : int {
   // connect() on a session that has already connected once.
   kInvalidState = 113,
 };
+
+// The Result with which a session refuses an operation at once.
+inline Result mqttRefusal(MqttErrorCode code, std::string message) {
+  return Result::failure(static_cast<int>(code), std::move(message));
+}
 
 // Why an operation or a connection failed: a code, a technical description for logs and a sentence for a person.
 struct MqttError {

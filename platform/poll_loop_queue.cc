@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -21,7 +22,6 @@ namespace doridoraz {
 namespace {
 
 struct Watch {
-  uint64_t id;
   int fd;
   FdEvents events;
   std::shared_ptr<std::function<void(FdEvents)>> onReady;
@@ -226,7 +226,7 @@ std::unique_ptr<FdWatch> PollLoopQueue::watchFd(int fd, FdEvents events, std::fu
   {
     std::lock_guard<std::mutex> lock(loop_->mu);
     id = loop_->nextWatchId++;
-    loop_->watches.emplace(id, Watch{id, fd, events, std::make_shared<std::function<void(FdEvents)>>(std::move(onReady))});
+    loop_->watches.emplace(id, Watch{fd, events, std::make_shared<std::function<void(FdEvents)>>(std::move(onReady))});
   }
   loop_->wake();
   return std::make_unique<PollFdWatch>(loop_, id);

@@ -2,26 +2,25 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/atomic_file.h"
+
 namespace doridoraz {
 
 namespace {
 
-Expected<std::string> readWholeFile(const char* path) {
-  std::ifstream in(path);
-  if (!in) {
-    return Result::fromErrno(path, errno);
+// The whole of a procfs file; a failure names the file ("/proc/self/stat: No such file or directory").
+Expected<std::string> readProcFile(const char* path) {
+  auto text = readWholeFile(path);
+  if (!text.ok()) {
+    return Result::fromErrno(path, text.result().code());
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return text;
 }
 
 // A whole field as an unsigned number.
@@ -43,11 +42,11 @@ Result unreadable(const char* path) {
 Expected<ProcessCpuTimes> readProcessCpuTimes() {
   constexpr const char* kStatPath = "/proc/self/stat";
   constexpr const char* kUptimePath = "/proc/uptime";
-  auto stat = readWholeFile(kStatPath);
+  auto stat = readProcFile(kStatPath);
   if (!stat.ok()) {
     return stat.result();
   }
-  auto uptime = readWholeFile(kUptimePath);
+  auto uptime = readProcFile(kUptimePath);
   if (!uptime.ok()) {
     return uptime.result();
   }
@@ -87,7 +86,7 @@ Expected<ProcessCpuTimes> readProcessCpuTimes() {
 
 Expected<uint64_t> readResidentMemoryBytes() {
   constexpr const char* kStatmPath = "/proc/self/statm";
-  auto statm = readWholeFile(kStatmPath);
+  auto statm = readProcFile(kStatmPath);
   if (!statm.ok()) {
     return statm.result();
   }

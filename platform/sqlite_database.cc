@@ -192,7 +192,7 @@ Result SqliteDatabase::run(sqlite3_stmt* statement, const RowCallback* onRow) {
   return result;
 }
 
-Result SqliteDatabase::execute(const std::string& sql, const SqliteValues& args) {
+Result SqliteDatabase::prepareBindAndRun(const std::string& sql, const SqliteValues& args, const RowCallback* onRow) {
   Expected<sqlite3_stmt*> statement = prepareCached(sql);
   if (!statement.ok()) {
     return statement.result();
@@ -201,19 +201,15 @@ Result SqliteDatabase::execute(const std::string& sql, const SqliteValues& args)
     sqlite3_clear_bindings(*statement);
     return bound;
   }
-  return run(*statement, nullptr);
+  return run(*statement, onRow);
+}
+
+Result SqliteDatabase::execute(const std::string& sql, const SqliteValues& args) {
+  return prepareBindAndRun(sql, args, nullptr);
 }
 
 Result SqliteDatabase::query(const std::string& sql, const SqliteValues& args, const RowCallback& onRow) {
-  Expected<sqlite3_stmt*> statement = prepareCached(sql);
-  if (!statement.ok()) {
-    return statement.result();
-  }
-  if (Result bound = bindAll(*statement, args); !bound.ok()) {
-    sqlite3_clear_bindings(*statement);
-    return bound;
-  }
-  return run(*statement, &onRow);
+  return prepareBindAndRun(sql, args, &onRow);
 }
 
 Result SqliteDatabase::transaction(const std::function<Result()>& body) {

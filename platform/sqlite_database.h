@@ -97,6 +97,8 @@ class SqliteDatabase {
   Result bindAll(sqlite3_stmt* statement, const SqliteValues& args);
   // Steps the bound statement to its end, calling onRow (when given) for each row, then resets it.
   Result run(sqlite3_stmt* statement, const RowCallback* onRow);
+  // execute and query: the cached statement of sql, with args bound, run by run().
+  Result prepareBindAndRun(const std::string& sql, const SqliteValues& args, const RowCallback* onRow);
   Result failure(const char* call, int code) const;
 
   sqlite3* const db_;

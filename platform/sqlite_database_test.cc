@@ -5,38 +5,25 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "platform/scoped_temp_dir.h"
 
 namespace doridoraz {
 namespace {
 
 class SqliteDatabaseTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "sqlite_database_test_XXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-    folder_ = pattern;
-    path_ = folder_ + "/test.sqlite";
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   std::unique_ptr<SqliteDatabase> openDatabase() {
     auto opened = SqliteDatabase::open(path_);
     EXPECT_TRUE(opened.ok()) << opened.result().message();
     return opened.ok() ? std::move(opened).value() : nullptr;
   }
 
-  static mode_t permissions(const std::string& path) {
-    struct stat info {};
-    EXPECT_EQ(0, ::stat(path.c_str(), &info));
-    return info.st_mode & 0777;
-  }
-
-  std::string folder_;
-  std::string path_;
+  ScopedTempDir dir_;
+  const std::string path_ = dir_.file("test.sqlite");
 };
 
 TEST_F(SqliteDatabaseTest, BoundValuesRoundTripByNameAndIndex) {
@@ -144,7 +131,7 @@ TEST_F(SqliteDatabaseTest, FileIsOwnerOnlyAndNeverWriteAheadLogged) {
     ASSERT_TRUE(db->query("PRAGMA journal_mode", {}, [&](const SqliteRow& row) { mode = row.textAt(0); }).ok());
     EXPECT_EQ("delete", mode);
   }
-  EXPECT_EQ(0600u, permissions(path_));
+  EXPECT_EQ(0600, fileMode(path_));
   EXPECT_FALSE(std::filesystem::exists(path_ + "-wal"));
 
   // A file left group-readable, and in write-ahead-log mode, is tightened and switched back on the next open.
@@ -156,22 +143,21 @@ TEST_F(SqliteDatabaseTest, FileIsOwnerOnlyAndNeverWriteAheadLogged) {
   }
   auto db = openDatabase();
   ASSERT_TRUE(db);
-  EXPECT_EQ(0600u, permissions(path_));
+  EXPECT_EQ(0600, fileMode(path_));
   std::string mode;
   ASSERT_TRUE(db->query("PRAGMA journal_mode", {}, [&](const SqliteRow& row) { mode = row.textAt(0); }).ok());
   EXPECT_EQ("delete", mode);
 }
 
 TEST_F(SqliteDatabaseTest, OpenFailsInMissingFolder) {
-  auto opened = SqliteDatabase::open(folder_ + "/missing/x.sqlite");
+  auto opened = SqliteDatabase::open(dir_.file("missing/x.sqlite"));
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(ENOENT, opened.result().code());
 }
 
 TEST(SqliteDatabaseQueueTest, OpensOnDemandRefusesNestingAndReopensAfterClose) {
-  std::string pattern = ::testing::TempDir() + "sqlite_queue_test_XXXXXX";
-  ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-  SqliteDatabaseQueue queue(pattern + "/q.sqlite");
+  ScopedTempDir dir;
+  SqliteDatabaseQueue queue(dir.file("q.sqlite"));
 
   Expected<uint64_t> before = queue.fileSize();
   ASSERT_FALSE(before.ok());
@@ -196,7 +182,6 @@ TEST(SqliteDatabaseQueueTest, OpensOnDemandRefusesNestingAndReopensAfterClose) {
 
   Result failing = queue.inDatabase([](SqliteDatabase&) { return Result::failure(7, "block failed"); });
   EXPECT_EQ(7, failing.code());
-  std::filesystem::remove_all(pattern);
 }
 
 }  // namespace

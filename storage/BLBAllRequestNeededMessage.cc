@@ -44,13 +44,7 @@ std::string printableName(const std::string& name) {
 
 // The name of the first header that the message would send with a line break or a zero byte in it.
 std::optional<std::string> headerWithLineBreak(const BLBAllRequestNeededMessage& message) {
-  const std::pair<const char*, const std::optional<std::string>*> standard[] = {
-      {"Content-Type", &message.contentType},
-      {"Content-MD5", &message.contentMd5},
-      {"Date", &message.date},
-      {"Range", &message.range},
-      {"x-blb-hash-sha1", &message.contentSHA1}};
-  for (const auto& [name, value] : standard) {
+  for (const auto& [name, value] : message.standardHeaders()) {
     if (*value && hasLineBreakOrZero(**value)) {
       return name;
     }
@@ -86,6 +80,14 @@ BLBAllRequestNeededMessage::BLBAllRequestNeededMessage(
       headerParams(std::move(headerParams)),
       querys(std::move(querys)),
       contentSHA1(std::move(sha1)) {}
+
+std::array<BLBAllRequestNeededMessage::StandardHeader, 5> BLBAllRequestNeededMessage::standardHeaders() const {
+  return {{{"Content-Type", &contentType},
+           {"Content-MD5", &contentMd5},
+           {"Date", &date},
+           {"Range", &range},
+           {"x-blb-hash-sha1", &contentSHA1}}};
+}
 
 AsyncTask<> BLBAllRequestNeededMessage::validateRequestParamsInOperationType(BLBOperationType operType) const {
   std::optional<std::string> problem;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/async_task.h"
 #include "platform/http_client.h"
@@ -36,6 +38,12 @@ struct BLBAllRequestNeededMessage {
 
   // Every field, in declared order; the values of the Authorization and security-token headers are masked.
   std::string description() const;
+
+  // The standard headers, each name with the field that holds its value (none when not set), in the order they are
+  // put on the request: Content-Type, Content-MD5, Date, Range and x-blb-hash-sha1. Validation and the request
+  // builder both go by this list, so that no header is sent unchecked. Valid while the message lives.
+  using StandardHeader = std::pair<const char*, const std::optional<std::string>*>;
+  std::array<StandardHeader, 5> standardHeaders() const;
 
   std::optional<std::string> endpoint;  // URL text with its scheme
   std::optional<std::string> httpMethod;

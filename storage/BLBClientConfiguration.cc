@@ -1,6 +1,6 @@
 #include "storage/BLBClientConfiguration.h"
 
-#include <cctype>
+#include "storage/NSString_BLB.h"
 
 namespace doridoraz {
 
@@ -8,9 +8,7 @@ namespace {
 
 // Lower case, and everything up to and including the first "://" cut off.
 std::string canonicalCnameEntry(std::string entry) {
-  for (char& c : entry) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
+  entry = asciiLowerCased(std::move(entry));
   if (size_t scheme = entry.find("://"); scheme != std::string::npos) {
     entry.erase(0, scheme + 3);
   }

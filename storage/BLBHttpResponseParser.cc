@@ -132,9 +132,10 @@ struct Answer {
   const std::optional<Json::Value>& xml;   // the body's dictionary, when it is XML
   const Json::Value& dictionary;           // the same, or an empty dictionary
 
-  // Writes the dictionary as a verbose line, when the body was XML.
+  // Writes the dictionary as a verbose line, when the body was XML. The text is made only while the log is on: a
+  // listing's dictionary can be large.
   void logDictionary(const char* format) const {
-    if (xml) {
+    if (xml && BLBLog::isLogEnable()) {
       blbLogVerbose(format, jsonText(*xml));
     }
   }
@@ -197,7 +198,9 @@ std::shared_ptr<BLBResult> aclResult(BLBOperationType type, const Answer& answer
     result->aclGranted = std::move(grant);
     return result;
   }
-  blbLogDebug("GetObjectResponse: %s", responseDescription(answer.response));
+  if (BLBLog::isLogEnable()) {
+    blbLogDebug("GetObjectResponse: %s", responseDescription(answer.response));
+  }
   auto result = std::make_shared<BLBGetObjectACLResult>();
   result->grant = std::move(grant);
   return result;
@@ -308,17 +311,11 @@ AsyncTask<> BLBHttpResponseParser::consumeHttpResponseBody(std::string_view data
         crc64ecma_ == 0 ? chunkCrc : BLBUtil::crc64ForCombineCRC1_CRC2_length(crc64ecma_, chunkCrc, data.size());
   }
   if (downloadingFileURL_) {
-    if (!fileHandle_) {
-      auto file = std::make_unique<BLBDownloadFile>(pathOfFileUrl(*downloadingFileURL_));
-      if (std::optional<Error> failed = file->open()) {
-        return AsyncTask<>::fromError(std::move(*failed));
-      }
-      fileHandle_ = std::move(file);
+    std::optional<Error> failed = openDownloadFile();
+    if (!failed) {
+      failed = fileHandle_->write(data);
     }
-    if (std::optional<Error> failed = fileHandle_->write(data)) {
-      return AsyncTask<>::fromError(std::move(*failed));
-    }
-    return AsyncTask<>::fromResult(NoResult{});
+    return failed ? AsyncTask<>::fromError(std::move(*failed)) : AsyncTask<>::fromResult(NoResult{});
   }
   if (!collectingData_) {
     collectingData_.emplace();
@@ -348,14 +345,22 @@ HttpHeaders BLBHttpResponseParser::parseResponseHeaderToGetMeta(const HttpRespon
   return meta;
 }
 
+std::optional<Error> BLBHttpResponseParser::openDownloadFile() {
+  if (fileHandle_) {
+    return std::nullopt;
+  }
+  auto file = std::make_unique<BLBDownloadFile>(pathOfFileUrl(*downloadingFileURL_));
+  if (std::optional<Error> failed = file->open()) {
+    return failed;
+  }
+  fileHandle_ = std::move(file);
+  return std::nullopt;
+}
+
 std::optional<Error> BLBHttpResponseParser::finishDownload() {
-  if (!fileHandle_) {
-    // No byte came: the object is empty, and so must the file be.
-    auto file = std::make_unique<BLBDownloadFile>(pathOfFileUrl(*downloadingFileURL_));
-    if (std::optional<Error> failed = file->open()) {
-      return failed;
-    }
-    fileHandle_ = std::move(file);
+  // When no byte came the object is empty, and so must the file be: it is opened here.
+  if (std::optional<Error> failed = openDownloadFile()) {
+    return failed;
   }
   std::optional<Error> failed = fileHandle_->commit();
   fileHandle_.reset();
@@ -439,7 +444,9 @@ std::shared_ptr<BLBResult> BLBHttpResponseParser::makeResult() {
 std::shared_ptr<BLBResult> BLBHttpResponseParser::getObjectResult() {
   auto result = std::make_shared<BLBGetObjectResult>();
   const HttpResponse* response = response_ ? &*response_ : nullptr;
-  blbLogDebug("GetObjectResponse: %s", responseDescription(response));
+  if (BLBLog::isLogEnable()) {
+    blbLogDebug("GetObjectResponse: %s", responseDescription(response));
+  }
   if (response != nullptr) {
     result->objectMeta = parseResponseHeaderToGetMeta(*response);
   }

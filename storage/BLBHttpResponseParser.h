@@ -57,6 +57,8 @@ class BLBHttpResponseParser {
  private:
   std::shared_ptr<BLBResult> makeResult();
   std::shared_ptr<BLBResult> getObjectResult();
+  // Opens the download's temporary file unless it is open; nothing on success.
+  std::optional<Error> openDownloadFile();
   // Puts the download in place (an empty file when no byte came); nothing on success.
   std::optional<Error> finishDownload();
 

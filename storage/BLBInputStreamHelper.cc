@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/clock.h"
 #include "storage/BLBLog.h"
 #include "storage/blb_file_reader.h"
 #include "storage/crc64ecma.h"
@@ -25,7 +26,7 @@ BLBInputStreamHelper::BLBInputStreamHelper(BLBInputStreamHelper&& other) noexcep
 
 void BLBInputStreamHelper::syncReadBuffers() {
   std::lock_guard<std::mutex> lock(readMu_);
-  startTime_ = processClock().monotonicNow();
+  const MonoTime startTime = processClock().monotonicNow();
   bool failed = streamClosed_;
   if (!streamClosed_) {
     BLBFileReader reader(path_);
@@ -46,7 +47,7 @@ void BLBInputStreamHelper::syncReadBuffers() {
   if (failed) {
     blbLogError("there is an error when reading buffer from file!");
   }
-  const std::chrono::duration<double> cost = processClock().monotonicNow() - startTime_;
+  const std::chrono::duration<double> cost = processClock().monotonicNow() - startTime;
   blbLogDebug("read file cost time is :%f", cost.count());
 }
 

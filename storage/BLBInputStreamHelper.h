@@ -5,8 +5,6 @@
 #include <mutex>
 #include <string>
 
-#include "platform/clock.h"
-
 namespace doridoraz {
 
 // Computes the CRC-64 of a whole file, read in 4096-byte chunks. One helper reads its file once; further reads
@@ -33,7 +31,6 @@ class BLBInputStreamHelper {
   std::mutex readMu_;  // one read at a time
   // Guarded by readMu_.
   bool streamClosed_ = false;
-  MonoTime startTime_{};
   std::atomic<uint64_t> crc64_{0};
 };
 

@@ -69,7 +69,9 @@ void log(Kind kind, const BLBLogFormat& format, const Args&... args) {
 
 // The four kinds of line of the storage client, each written only while the log is on, with a printf format and
 // its arguments (std::string and C strings for "%s"; cast 64-bit integers to long long or unsigned long long for
-// "%lld" and "%llu"); nothing is formatted while it is off.
+// "%lld" and "%llu"); nothing is formatted while it is off. The arguments themselves are made by the caller, log on
+// or off: a call whose argument is costly to make (a description, a serialised dictionary) checks
+// BLBLog::isLogEnable() first.
 // An error line "[Error]: <text>" has reached every logger when the call returns.
 template <typename... Args>
 void blbLogError(BLBLogFormat format, const Args&... args) {

@@ -48,6 +48,16 @@ BLBQueryParams BLBListMultipartUploadsRequest::getQueryDict() const {
   return query;
 }
 
+std::string BLBResult::description() const {
+  char head[64];
+  std::snprintf(head, sizeof(head),
+                "BLBResult<%p> : {httpResponseCode: %lld, requestId: ", static_cast<const void*>(this),
+                static_cast<long long>(httpResponseCode));
+  return head + requestId.value_or("(null)") +
+         ", httpResponseHeaderFields: " + blbHeadersDescription(httpResponseHeaderFields) +
+         ", local_crc64ecma: " + localCRC64ecma.value_or("(null)") + "}";
+}
+
 std::string BLBGetObjectACLResult::description() const {
   char head[96];
   std::snprintf(head, sizeof(head),

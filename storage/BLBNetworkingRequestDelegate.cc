@@ -21,11 +21,6 @@ bool needsBody(BLBOperationType type) {
   return type == Types::kPutObject || type == Types::kAppendObject || type == Types::kUploadPart;
 }
 
-// host, and the port after it when the endpoint named one.
-std::string withPort(const std::string& host, const std::optional<std::string>& port) {
-  return port ? host + ":" + *port : host;
-}
-
 // The URL text and the Host header value of a message.
 struct Addressing {
   std::string url;
@@ -40,16 +35,19 @@ Addressing addressOf(const BLBAllRequestNeededMessage& message, bool isAccessVia
   if (!endpoint) {
     return addressing;
   }
-  std::string logicalHost = endpoint->host;
+  // The endpoint with the host the request is for.
+  BLBUrlParts logical = *endpoint;
   if (BLBUtil::isBlbOriginBucketHost(endpoint->host) && message.bucketName) {
-    logicalHost = *message.bucketName + "." + endpoint->host;
-    addressing.url = endpoint->scheme + "://" + withPort(logicalHost, endpoint->port);
+    logical.host = *message.bucketName + "." + endpoint->host;
+    addressing.url = logical.scheme + "://" + logical.authority();
   }
-  const bool onServiceDomain = BLBUtil::isBlbOriginBucketHost(logicalHost);
+  const bool onServiceDomain = BLBUtil::isBlbOriginBucketHost(logical.host);
   if (!isAccessViaProxy && onServiceDomain && isHttpdnsEnable) {
-    addressing.url = endpoint->scheme + "://" + withPort(BLBUtil::getIpByHost(logicalHost), endpoint->port);
+    BLBUrlParts resolved = logical;
+    resolved.host = BLBUtil::getIpByHost(logical.host);
+    addressing.url = resolved.scheme + "://" + resolved.authority();
   }
-  addressing.host = withPort(logicalHost, endpoint->port);
+  addressing.host = logical.authority();
   if (!onServiceDomain && message.isHostInCnameExcludeList && message.bucketName) {
     addressing.host = *message.bucketName + "." + *addressing.host;
   }
@@ -145,13 +143,7 @@ AsyncTask<> BLBNetworkingRequestDelegate::buildInternalHttpRequest() {
   if (message.httpMethod) {
     internalRequest.method = *message.httpMethod;
   }
-  const std::pair<const char*, const std::optional<std::string>*> standardHeaders[] = {
-      {"Content-Type", &message.contentType},
-      {"Content-MD5", &message.contentMd5},
-      {"Date", &message.date},
-      {"Range", &message.range},
-      {"x-blb-hash-sha1", &message.contentSHA1}};
-  for (const auto& [name, value] : standardHeaders) {
+  for (const auto& [name, value] : message.standardHeaders()) {
     if (*value) {
       internalRequest.headers[name] = **value;
     }
@@ -160,8 +152,10 @@ AsyncTask<> BLBNetworkingRequestDelegate::buildInternalHttpRequest() {
   for (const auto& [name, value] : message.headerParams) {
     internalRequest.headers.insert_or_assign(name, value);
   }
-  blbLogVerbose("buidlInternalHttpRequest -\nmethod: %s\nurl: %s\nheader: %s", internalRequest.method,
-                internalRequest.url, blbHeadersDescription(internalRequest.headers));
+  if (BLBLog::isLogEnable()) {
+    blbLogVerbose("buidlInternalHttpRequest -\nmethod: %s\nurl: %s\nheader: %s", internalRequest.method,
+                  internalRequest.url, blbHeadersDescription(internalRequest.headers));
+  }
   return AsyncTask<>::fromResult(NoResult{});
 }
 

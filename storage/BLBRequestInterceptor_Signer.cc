@@ -99,7 +99,9 @@ AsyncTask<> BLBSignerInterceptor::interceptRequestMessage(BLBAllRequestNeededMes
     setHeader(message.headerParams, "x-blb-hash-sha1", *message.contentSHA1);
   }
   const std::string content = stringToSign(message, canonicalHeaders(message.headerParams, true));
-  blbLogDebug("string to sign: %s", stringToSign(message, canonicalHeaders(message.headerParams, false)));
+  if (BLBLog::isLogEnable()) {  // the logged copy, without the token, is built only to be logged
+    blbLogDebug("string to sign: %s", stringToSign(message, canonicalHeaders(message.headerParams, false)));
+  }
 
   std::optional<std::string> authorization;
   std::optional<Error> error;

@@ -70,13 +70,6 @@ bool isBucketNameCharacter(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
 }
 
-std::string lowerCased(std::string text) {
-  for (char& c : text) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return text;
-}
-
 std::mutex settingsMu;
 // Guarded by settingsMu.
 BLBUtilSettings& currentSettings() {
@@ -162,7 +155,7 @@ std::string BLBUtil::populateQueryStringFromParameter(const std::map<std::string
 }
 
 bool BLBUtil::isBlbOriginBucketHost(const std::string& host) {
-  const std::string lower = lowerCased(host);
+  const std::string lower = asciiLowerCased(host);
   const BLBUtilSettings current = settings();
   return (!current.publicDomainSuffix.empty() && lower.ends_with(current.publicDomainSuffix)) ||
          (!current.internalDomainSuffix.empty() && lower.ends_with(current.internalDomainSuffix));

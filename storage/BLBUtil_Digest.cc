@@ -46,15 +46,6 @@ std::optional<std::string> digestOfFile(DigestAlgorithm algorithm, const std::st
   return digest.ok() ? std::optional<std::string>(std::move(*digest)) : std::nullopt;
 }
 
-std::string upperCased(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'f') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
-  }
-  return text;
-}
-
 std::optional<std::string> base64Of(const std::optional<std::string>& bytes) {
   return bytes ? std::optional<std::string>(base64Encode(*bytes)) : std::nullopt;
 }
@@ -69,7 +60,7 @@ std::optional<std::string> BLBUtil::fileMD5(const std::string& path) {
   return digestOfFile(DigestAlgorithm::kMd5, path);
 }
 
-std::string BLBUtil::convertMd5Bytes2String(std::string_view md5Bytes) { return upperCased(hexLower(md5Bytes)); }
+std::string BLBUtil::convertMd5Bytes2String(std::string_view md5Bytes) { return hexUpper(md5Bytes); }
 
 std::optional<std::string> BLBUtil::dataMD5String(std::string_view data) {
   std::optional<std::string> md5 = dataMD5(data);

@@ -52,12 +52,8 @@ std::string BLBUtil::detemineMimeTypeForFilePath_uploadName(const std::optional<
   if (!blb_isNotEmpty(extension)) {
     return kDefaultMimeType;
   }
-  std::string key = *extension;  // lower-cased, not trimmed: the table has a key that ends in a blank
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
+  // Lower-cased, not trimmed: the table has a key that ends in a blank.
+  const std::string key = asciiLowerCased(*extension);
   const auto& table = mimeTypeTable();
   auto found = table.find(key);
   return found != table.end() ? found->second : kDefaultMimeType;

@@ -156,9 +156,10 @@ TEST(BLBUtilTest, DigestsHaveTheirCaseAndForms) {
   const uint8_t digest[20] = {0x00, 0x01, 0xab, 0xff};
   EXPECT_EQ("0001abff00000000000000000000000000000000", BLBUtil::sha1WithDigest(digest));
   EXPECT_FALSE(BLBUtil::sha1WithDigest(nullptr).has_value());
-  // More than one 8192-byte slice.
+  // More than one 8192-byte slice; the digest computed apart from this code with md5sum.
   const std::string big(20000, 'z');
-  EXPECT_EQ(BLBUtil::convertMd5Bytes2String(*BLBUtil::dataMD5(big)), BLBUtil::dataMD5String(big));
+  EXPECT_EQ("60BFB7B7776658EF36D422C8CC3A23C0", BLBUtil::dataMD5String(big));
+  EXPECT_EQ("60BFB7B7776658EF36D422C8CC3A23C0", BLBUtil::convertMd5Bytes2String(BLBUtil::dataMD5(big).value_or("")));
   EXPECT_EQ(32u, BLBUtil::dataMD5String(big)->size());
 }
 

@@ -134,6 +134,15 @@ bool blb_boolValue(std::string_view text) {
   return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
 }
 
+std::string asciiLowerCased(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return text;
+}
+
 std::string blb_documentDirectory() {
   static const std::string directory = documentsDirectory();
   return directory;

@@ -18,6 +18,9 @@ bool blb_isNotEmpty(std::string_view text);
 std::string blb_stringByAppendingPathComponentForURL(std::string_view text, std::string_view component);
 // The application's documents directory, looked up once per process.
 std::string blb_documentDirectory();
+// text with the letters A to Z lower-cased and every other byte as it is, whatever the process's locale, so that
+// host names, extensions and list entries compare the same everywhere.
+std::string asciiLowerCased(std::string text);
 
 // Numbers and truth values read from text as the platform's text class reads them: leading blanks skipped, an
 // optional sign, then the digits up to the first other character; 0 (false) when there are none. Out-of-range

@@ -76,5 +76,23 @@ TEST(NSStringBLBTest, NumbersAndTruthValuesReadAsThePlatformReadsThem) {
   }
 }
 
+TEST(NSStringBLBTest, AsciiLowerCasingChangesOnlyTheLettersAToZ) {
+  struct Case {
+    const char* given;
+    const char* lowered;
+  };
+  constexpr Case kCases[] = {
+      {"HTTPS://Static.Example.COM:8080/Path", "https://static.example.com:8080/path"},
+      {"JPG ", "jpg "},
+      {"@[`{", "@[`{"},                            // the neighbours of A to Z
+      {"\xC3\x89T\xC3\x89", "\xC3\x89t\xC3\x89"},  // É stays, as every byte of UTF-8 above 0x7F
+      {"", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(c.lowered, asciiLowerCased(c.given));
+  }
+}
+
 }  // namespace
 }  // namespace doridoraz

@@ -4,24 +4,17 @@
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
 #include "platform/data_root.h"
 #include "platform/device_simulation.h"
 #include "storage/BLBHostProbes.h"
+#include "storage/NSString_BLB.h"
 
 namespace doridoraz {
 
 namespace {
-
-std::string lowerCased(std::string text) {
-  for (char& c : text) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return text;
-}
 
 // The host of an "https://host[:port]/..." URL.
 std::string hostOfUrl(const std::string& url) {
@@ -33,7 +26,7 @@ std::string hostOfUrl(const std::string& url) {
   if (size_t at = rest.rfind('@'); at != std::string::npos) {
     rest.erase(0, at + 1);
   }
-  return lowerCased(rest.substr(0, rest.find(':')));
+  return asciiLowerCased(rest.substr(0, rest.find(':')));
 }
 
 // Whether no_proxy (a comma-separated list of host names and domain suffixes, or "*") exempts host.
@@ -45,7 +38,7 @@ bool exemptFromProxy(const std::string& host) {
   if (noProxy == nullptr) {
     return false;
   }
-  std::string list = lowerCased(noProxy);
+  std::string list = asciiLowerCased(noProxy);
   for (size_t at = 0; at <= list.size();) {
     size_t comma = list.find(',', at);
     std::string entry = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);

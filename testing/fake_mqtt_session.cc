@@ -8,14 +8,6 @@
 
 namespace doridoraz {
 
-namespace {
-
-Result refusal(MqttErrorCode code, std::string message) {
-  return Result::failure(static_cast<int>(code), std::move(message));
-}
-
-}  // namespace
-
 FakeMqttSession::FakeMqttSession(MqttSessionConfig config)
     : config_(std::move(config)), alive_(std::make_shared<FakeMqttSession*>(this)) {}
 
@@ -36,13 +28,13 @@ void FakeMqttSession::setDelegate(MqttSessionDelegate delegate) {
 Result FakeMqttSession::connect(const std::string& host, uint16_t port, MqttCompletion done) {
   assert(isMainThread());
   if (closed_) {
-    return refusal(MqttErrorCode::kClosed, "the session is closed");
+    return mqttRefusal(MqttErrorCode::kClosed, "the session is closed");
   }
   if (connectAttempted_) {
-    return refusal(MqttErrorCode::kInvalidState, "a session connects once");
+    return mqttRefusal(MqttErrorCode::kInvalidState, "a session connects once");
   }
   if (config_.clientId.empty() || host.empty() || port == 0) {
-    return refusal(MqttErrorCode::kInvalidArgument, "connect needs a client id, a host and a port");
+    return mqttRefusal(MqttErrorCode::kInvalidArgument, "connect needs a client id, a host and a port");
   }
   connectAttempted_ = true;
   connects_.push_back({host, port});
@@ -63,10 +55,10 @@ Result FakeMqttSession::connect(const std::string& host, uint16_t port, MqttComp
 
 Result FakeMqttSession::checkReady() const {
   if (closed_) {
-    return refusal(MqttErrorCode::kClosed, "the session is closed");
+    return mqttRefusal(MqttErrorCode::kClosed, "the session is closed");
   }
   if (!connected_) {
-    return refusal(MqttErrorCode::kNotConnected, "the session is not connected");
+    return mqttRefusal(MqttErrorCode::kNotConnected, "the session is not connected");
   }
   return Result::success();
 }
@@ -77,7 +69,7 @@ Result FakeMqttSession::subscribe(std::vector<MqttSubscription> subscriptions, M
     return ready;
   }
   if (subscriptions.empty()) {
-    return refusal(MqttErrorCode::kInvalidArgument, "a subscription needs a topic");
+    return mqttRefusal(MqttErrorCode::kInvalidArgument, "a subscription needs a topic");
   }
   subscribes_.push_back(std::move(subscriptions));
   postCompletion(std::move(done), std::exchange(nextSubscribeFailure_, std::nullopt));
@@ -90,10 +82,10 @@ Result FakeMqttSession::publish(const std::string& topic, std::string payload, M
     return ready;
   }
   if (topic.empty() || topic.find_first_of(std::string("+#\0", 3)) != std::string::npos) {
-    return refusal(MqttErrorCode::kInvalidArgument, "not a publish topic: " + topic);
+    return mqttRefusal(MqttErrorCode::kInvalidArgument, "not a publish topic: " + topic);
   }
   if (payload.size() > std::min(config_.maxPayloadBytes, kMqttMaxPayloadBytes)) {
-    return refusal(MqttErrorCode::kPayloadTooLarge, "the payload is over the limit");
+    return mqttRefusal(MqttErrorCode::kPayloadTooLarge, "the payload is over the limit");
   }
   publishes_.push_back({topic, std::move(payload)});
   postCompletion(std::move(done), std::exchange(nextPublishFailure_, std::nullopt));
@@ -106,7 +98,7 @@ Result FakeMqttSession::unsubscribe(std::vector<std::string> topics, MqttComplet
     return ready;
   }
   if (topics.empty()) {
-    return refusal(MqttErrorCode::kInvalidArgument, "unsubscribe needs a topic");
+    return mqttRefusal(MqttErrorCode::kInvalidArgument, "unsubscribe needs a topic");
   }
   unsubscribes_.push_back(std::move(topics));
   postCompletion(std::move(done), std::nullopt);

@@ -65,6 +65,36 @@ std::string textAt(const Json::Value& message, const char* object, const char* k
   return jsonMemberText(jsonObjectMember(jsonObjectMember(message, "data"), object), key);
 }
 
+// A candidate as the engine's messages carry it: {"id", "label", "candidate"}, a label that is no integer as 0.
+VexoCandidateInfo candidateFrom(const Json::Value& item) {
+  const Json::Value* label = jsonMember(item, "label");
+  return VexoCandidateInfo{jsonMemberText(item, "id"), label != nullptr && label->isInt() ? label->asInt() : 0,
+                           jsonMemberText(item, "candidate")};
+}
+
+Json::Value ringingMessage(const std::string& channelId, const std::string& callId, const std::string& userId,
+                           const std::string& deviceId) {
+  Json::Value message(Json::objectValue);
+  message["api"] = "ringing";
+  message["data"]["channelId"] = channelId;
+  message["data"]["callId"] = callId;
+  message["data"]["userInfo"]["userId"] = userId;
+  message["data"]["userInfo"]["deviceId"] = deviceId;
+  return message;
+}
+
+Json::Value answeredMessage(const std::string& channelId, const std::string& callId, const std::string& calleeUserId,
+                            int32_t callResult, int32_t role) {
+  Json::Value message(Json::objectValue);
+  message["api"] = "answered";
+  message["data"]["channelId"] = channelId;
+  message["data"]["callId"] = callId;
+  message["data"]["callResult"] = callResult;
+  message["data"]["calleeUserInfo"]["userId"] = calleeUserId;
+  message["data"]["calleeUserInfo"]["role"] = role;
+  return message;
+}
+
 }  // namespace
 
 // The remote peer of one channel: a stand-in media engine that answers the engine's offer. Its reports come on its
@@ -254,23 +284,10 @@ void ScriptedEngineService::answerCall(const Json::Value& message, const std::st
     return;
   }
   if (progress.ringing) {
-    Json::Value ringing(Json::objectValue);
-    ringing["api"] = "ringing";
-    ringing["data"]["channelId"] = channelId;
-    ringing["data"]["callId"] = callId;
-    ringing["data"]["userInfo"]["userId"] = calleeUserId;
-    ringing["data"]["userInfo"]["deviceId"] = calleeUserId + "-device";
-    enqueue(std::move(ringing), reply.delay);
+    enqueue(ringingMessage(channelId, callId, calleeUserId, calleeUserId + "-device"), reply.delay);
   }
   if (progress.answered) {
-    Json::Value answered(Json::objectValue);
-    answered["api"] = "answered";
-    answered["data"]["channelId"] = channelId;
-    answered["data"]["callId"] = callId;
-    answered["data"]["callResult"] = *progress.answered;
-    answered["data"]["calleeUserInfo"]["userId"] = calleeUserId;
-    answered["data"]["calleeUserInfo"]["role"] = progress.calleeRole;
-    enqueue(std::move(answered), reply.delay);
+    enqueue(answeredMessage(channelId, callId, calleeUserId, *progress.answered, progress.calleeRole), reply.delay);
   }
 }
 
@@ -325,10 +342,7 @@ void ScriptedEngineService::offerToRemotePeer(const Json::Value& message, const 
   std::vector<VexoCandidateInfo> candidates;
   if (const Json::Value* list = jsonMember(data, "candidateList"); list != nullptr && list->isArray()) {
     for (const Json::Value& item : *list) {
-      const Json::Value* label = jsonMember(item, "label");
-      candidates.push_back(VexoCandidateInfo{jsonMemberText(item, "id"),
-                                             label != nullptr && label->isInt() ? label->asInt() : 0,
-                                             jsonMemberText(item, "candidate")});
+      candidates.push_back(candidateFrom(item));
     }
   }
   // A new offer for the channel replaces its peer.
@@ -351,10 +365,8 @@ void ScriptedEngineService::forwardToRemotePeer(const std::string& api, const Js
   if (api != "candidate") {
     return;
   }
-  const Json::Value& info = jsonObjectMember(jsonObjectMember(message, "data"), "candidateInfo");
-  const Json::Value* label = jsonMember(info, "label");
-  const VexoCandidateInfo candidate{jsonMemberText(info, "id"), label != nullptr && label->isInt() ? label->asInt() : 0,
-                                    jsonMemberText(info, "candidate")};
+  const VexoCandidateInfo candidate =
+      candidateFrom(jsonObjectMember(jsonObjectMember(message, "data"), "candidateInfo"));
   std::lock_guard<std::mutex> lock(mu_);
   if (auto found = remotePeers_.find(channelId); found != remotePeers_.end()) {
     found->second->addRemoteCandidate(candidate);
@@ -449,25 +461,12 @@ void ScriptedEngineService::pushCalled(const CalledNotice& notice) {
 
 void ScriptedEngineService::pushAnswered(const std::string& channelId, const std::string& callId,
                                          const std::string& calleeUserId, int32_t callResult, int32_t role) {
-  Json::Value message(Json::objectValue);
-  message["api"] = "answered";
-  message["data"]["channelId"] = channelId;
-  message["data"]["callId"] = callId;
-  message["data"]["callResult"] = callResult;
-  message["data"]["calleeUserInfo"]["userId"] = calleeUserId;
-  message["data"]["calleeUserInfo"]["role"] = role;
-  pushMessage(std::move(message));
+  pushMessage(answeredMessage(channelId, callId, calleeUserId, callResult, role));
 }
 
 void ScriptedEngineService::pushRinging(const std::string& channelId, const std::string& callId,
                                         const std::string& userId, const std::string& deviceId) {
-  Json::Value message(Json::objectValue);
-  message["api"] = "ringing";
-  message["data"]["channelId"] = channelId;
-  message["data"]["callId"] = callId;
-  message["data"]["userInfo"]["userId"] = userId;
-  message["data"]["userInfo"]["deviceId"] = deviceId;
-  pushMessage(std::move(message));
+  pushMessage(ringingMessage(channelId, callId, userId, deviceId));
 }
 
 void ScriptedEngineService::pushPeerJoinedChannel(const std::string& channelId, const std::string& userId) {

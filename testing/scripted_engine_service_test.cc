@@ -123,6 +123,9 @@ TEST(ScriptedEngineServiceTest, CallIsAnsweredThenRingsThenIsAnswered) {
   ASSERT_TRUE(delivered.waitFor(3));
   EXPECT_EQ((std::vector<std::string>{"call", "ringing", "answered"}), delivered.apis());
   const std::vector<Json::Value> messages = delivered.messages();
+  EXPECT_EQ(messages[0]["data"]["callId"], messages[1]["data"]["callId"]);
+  EXPECT_EQ("bob", messages[1]["data"]["userInfo"]["userId"].asString());
+  EXPECT_EQ("bob-device", messages[1]["data"]["userInfo"]["deviceId"].asString());
   EXPECT_EQ(messages[0]["data"]["callId"], messages[2]["data"]["callId"]);
   EXPECT_EQ(1, messages[2]["data"]["callResult"].asInt());
   EXPECT_EQ("bob", messages[2]["data"]["calleeUserInfo"]["userId"].asString());

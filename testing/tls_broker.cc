@@ -14,9 +14,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <sstream>
+#include <utility>
+
+#include "platform/atomic_file.h"
 
 namespace doridoraz {
 
@@ -101,21 +103,10 @@ Expected<pid_t> spawn(const std::vector<std::string>& argv, const std::string& o
   return pid;
 }
 
+// The file's text for a failure's message; empty when it cannot be read.
 std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-Result writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) {
-    return Result::failure(Result::kGeneric, "cannot write " + path);
-  }
-  return Result::success();
+  auto text = readWholeFile(path);
+  return text.ok() ? std::move(text).value() : std::string();
 }
 
 // Runs a tool to its end; a failure carries the tool's output.
@@ -155,20 +146,6 @@ Expected<uint16_t> freeLoopbackPort() {
   }
   ::close(fd);
   return static_cast<uint16_t>(ntohs(addr.sin_port));
-}
-
-bool acceptsConnections(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    return false;
-  }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-  ::close(fd);
-  return accepted;
 }
 
 std::string currentUserName() {
@@ -262,7 +239,7 @@ TlsBroker::~TlsBroker() {
 
 Result TlsBroker::makeCertificates(const TlsBrokerOptions& options) {
   const std::string config = folder_ + "/openssl.cnf";
-  Result written = writeFile(config,
+  Result written = writeFileAtomically(config,
                              "[req]\n"
                              "distinguished_name = dn\n"
                              "prompt = no\n"
@@ -333,7 +310,7 @@ Result TlsBroker::writeSubscriptionRules(const TlsBrokerOptions& options) {
     acls += std::string(acls.empty() ? "" : ", ") + R"({"acltype": "subscribePattern", "topic": ")" + filter +
             R"(", "priority": 0, "allow": false})";
   }
-  return writeFile(folder_ + "/subscription-rules.json",
+  return writeFileAtomically(folder_ + "/subscription-rules.json",
                    R"({"defaultACLAccess": {"publishClientSend": true, "publishClientReceive": true, )"
                    R"("subscribe": true, "unsubscribe": true}, "clients": [], )"
                    R"("groups": [{"groupname": "anonymous", "roles": [{"rolename": "refusals"}]}], )"
@@ -365,7 +342,7 @@ Result TlsBroker::writeConfig(const TlsBrokerOptions& options) {
     config += "plugin " + findSecurityPlugin() + "\n";
     config += "plugin_opt_config_file " + folder_ + "/subscription-rules.json\n";
   }
-  return writeFile(folder_ + "/mosquitto.conf", config);
+  return writeFileAtomically(folder_ + "/mosquitto.conf", config);
 }
 
 Result TlsBroker::launch() {
@@ -377,7 +354,7 @@ Result TlsBroker::launch() {
   pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
   const auto deadline = Clock::now() + kStartDeadline;
   while (Clock::now() < deadline) {
-    if (acceptsConnections(port_)) {
+    if (acceptsConnections()) {
       return Result::success();
     }
     if (waitForExit(kProbeInterval)) {
@@ -387,6 +364,20 @@ Result TlsBroker::launch() {
   kill();
   return Result::failure(Result::kGeneric, "the broker did not accept connections in time: " +
                                                readFile(folder_ + "/broker.log"));
+}
+
+bool TlsBroker::acceptsConnections() const {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return false;
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port_);
+  bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  ::close(fd);
+  return accepted;
 }
 
 std::string TlsBroker::logText() const { return running() ? readFile(folder_ + "/broker.log") : std::string(); }

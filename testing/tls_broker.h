@@ -45,6 +45,8 @@ class TlsBroker {
   const std::string& folder() const { return folder_; }
   pid_t pid() const { return pid_; }
   bool running() const { return pid_ > 0; }
+  // True when a TCP connection to 127.0.0.1 at port() is accepted now.
+  bool acceptsConnections() const;
   // What the broker has written to its log so far (empty once it has stopped).
   std::string logText() const;
 
