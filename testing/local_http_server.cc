@@ -68,7 +68,17 @@ Expected<std::unique_ptr<LocalHttpServer>> LocalHttpServer::start(std::vector<Sc
   if (responses.empty()) {
     return Result::failure(Result::kGeneric, "no scripted response");
   }
-  std::unique_ptr<LocalHttpServer> server(new LocalHttpServer(std::move(responses)));
+  return listen(std::unique_ptr<LocalHttpServer>(new LocalHttpServer(std::move(responses), nullptr)));
+}
+
+Expected<std::unique_ptr<LocalHttpServer>> LocalHttpServer::start(Handler handler) {
+  if (!handler) {
+    return Result::failure(Result::kGeneric, "no handler");
+  }
+  return listen(std::unique_ptr<LocalHttpServer>(new LocalHttpServer({}, std::move(handler))));
+}
+
+Expected<std::unique_ptr<LocalHttpServer>> LocalHttpServer::listen(std::unique_ptr<LocalHttpServer> server) {
   server->listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (server->listenFd_ < 0) {
     return Result::fromErrno("socket", errno);
@@ -150,14 +160,18 @@ void LocalHttpServer::serveConnection(int fd) {
     ::close(fd);
     return;
   }
-  size_t index;
+  ScriptedHttpResponse response;
+  if (handler_) {
+    response = handler_(request);
+  }
   {
     std::lock_guard<std::mutex> lock(mu_);
-    index = std::min(requests_.size(), responses_.size() - 1);
+    if (!handler_) {
+      response = responses_[std::min(requests_.size(), responses_.size() - 1)];
+    }
     requests_.push_back(std::move(request));
   }
   requestArrived_.notify_all();
-  const ScriptedHttpResponse& response = responses_[index];
   if (response.neverAnswer) {
     heldFds_.push_back(fd);
     return;
