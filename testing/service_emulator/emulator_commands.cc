@@ -1,6 +1,7 @@
 #include "testing/service_emulator/emulator_commands.h"
 
 #include <charconv>
+#include <map>
 #include <cstdint>
 #include <optional>
 #include <sstream>
@@ -105,6 +106,25 @@ std::string scriptEngineReply(ServiceEmulator& emulator, const std::vector<std::
   return "ok";
 }
 
+std::string scriptPhone(ServiceEmulator& emulator, const std::vector<std::string>& words) {
+  static const std::map<std::string, std::optional<int32_t>> kAnswers = {
+      {"accept", 1}, {"refuse", 2}, {"busy", 3}, {"none", std::nullopt}};
+  auto answer = words.size() >= 3 ? kAnswers.find(words[2]) : kAnswers.end();
+  if (words.size() < 3 || words.size() > 4 || (words[1] != "ring" && words[1] != "quiet") || answer == kAnswers.end()) {
+    return "error usage: phone ring|quiet accept|refuse|busy|none [<delay ms>]";
+  }
+  std::optional<int64_t> delay = words.size() == 4 ? numberOf(words[3]) : std::optional<int64_t>(0);
+  if (!delay || *delay < 0 || *delay > 3'600'000) {
+    return "error not a delay in milliseconds: " + words[3];
+  }
+  PhoneGatewayScript script;
+  script.ring = words[1] == "ring";
+  script.answer = answer->second;
+  script.answerDelay = Duration(*delay);
+  emulator.setPhoneGateway(script);
+  return "ok";
+}
+
 }  // namespace
 
 std::string runEmulatorCommand(ServiceEmulator& emulator, const std::string& line) {
@@ -146,6 +166,12 @@ std::string runEmulatorCommand(ServiceEmulator& emulator, const std::string& lin
     }
     emulator.withholdReceipts(words[1] == "on" ? 0 : *times);
     return "ok";
+  }
+  if (command == "phone") {
+    return scriptPhone(emulator, words);
+  }
+  if (command == "phone_call" && (words.size() == 3 || words.size() == 4)) {
+    return outcome(emulator.callFromPhone(user, words[2], words.size() == 4 ? words[3] : std::string()));
   }
   if (command == "clear" && words.size() == 1) {
     emulator.clearScripts();

@@ -19,6 +19,11 @@ class ServiceEmulator;
 //   engine_reply <api> normal|silent|<error code> [<times> [<error text>]]
 //                                                 how the engine answer to requests of the api comes out
 //   receipts on|off [<times>]                     whether custom messages get their receipts
+//   phone ring|quiet accept|refuse|busy|none [<delay ms>]
+//                                                 how the telephone gateway treats telephone and call-centre
+//                                                 calls: whether the phone rings ("cs_ring"), how it answers after
+//                                                 the delay (none: it does not)
+//   phone_call <user> <number> [<show number>]    a telephone calls the user
 //   clear                                         every script cleared
 //   broker kill|restart                           the broker crashes, or comes back on its port
 //   online <user>                                 "yes" when the user is online, else "no"

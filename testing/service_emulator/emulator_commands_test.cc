@@ -12,9 +12,7 @@ namespace {
 class EmulatorCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ServiceEmulatorOptions options;
-    options.log = [](const std::string&) {};
-    auto started = ServiceEmulator::start(options);
+    auto started = startQuietEmulator();
     ASSERT_TRUE(started.ok()) << started.result().message();
     emulator_ = std::move(started.value());
   }
@@ -28,7 +26,9 @@ TEST_F(EmulatorCommandsTest, RefusesWhatItCannotRunWithoutDoingAnything) {
   for (const char* line : {"quit", "quit alice bob", "ring", "disconnect", "disconnect alice x", "dtmf alice",
                            "upload_log", "reply cs_register", "reply cs_register loud", "reply cs_register 500 twice",
                            "reply cs_register 5000", "reply cs_register 500 once x", "engine_reply call", "engine_reply call 1e3",
-                           "receipts maybe", "receipts off -1", "broker reboot", "clear now", "dance"}) {
+                           "receipts maybe", "receipts off -1", "broker reboot", "clear now", "phone", "phone loud accept",
+                           "phone ring maybe", "phone ring accept soon", "phone ring accept 5 6", "phone_call bob",
+                           "phone_call nobody 123", "dance"}) {
     SCOPED_TRACE(line);
     const std::string answer = run(line);
     EXPECT_EQ(0u, answer.rfind("error ", 0)) << answer;
@@ -68,6 +68,12 @@ TEST_F(EmulatorCommandsTest, ScriptsAndCommandsTakeEffect) {
   EXPECT_EQ(9, disconnect["body"]["causeCode"].asInt());
   EXPECT_EQ("the line dropped", jsonMemberText(disconnect["body"], "cause"));
 
+  EXPECT_EQ("ok", run("phone quiet none"));
+  EXPECT_EQ("ok", run("phone ring busy 250"));
+  EXPECT_EQ("ok", run("phone_call alice +8613800000000 95555"));
+  ASSERT_TRUE(alice.waitFor("called"));
+  EXPECT_EQ("+8613800000000",
+            jsonMemberText(alice.received("called").front()["body"]["callerInfo"], "phoneNumber"));
   EXPECT_EQ("ok", run("engine_reply joinChannel silent 2"));
   EXPECT_EQ("ok", run("receipts off once"));
   EXPECT_EQ("ok", run("receipts on"));

@@ -27,6 +27,22 @@ Json::Value recipientPart(const EnvelopeRecipient& to) {
   return part;
 }
 
+// What every envelope of the service holds; the request id and "response" are the caller's.
+Json::Value serviceEnvelope(const std::string& serviceClientId, const EnvelopeRecipient& to,
+                            const std::string& messageType, const std::string& topic, Json::Value body, int64_t nowMs) {
+  Json::Value envelope(Json::objectValue);
+  envelope["bornTime"] = Json::Int64{nowMs};
+  envelope["messageType"] = messageType;
+  envelope["topic"] = topic;
+  envelope["messageId"] = newUuidString();
+  envelope["encryptedBody"] = false;
+  envelope["from"] = serviceFrom(serviceClientId);
+  envelope["to"] = recipientPart(to);
+  envelope["body"] = body.isObject() ? std::move(body) : Json::Value(Json::objectValue);
+  return envelope;
+}
+
+
 }  // namespace
 
 std::optional<ClientEnvelope> readClientEnvelope(std::string_view payload) {
@@ -49,34 +65,19 @@ std::optional<ClientEnvelope> readClientEnvelope(std::string_view payload) {
 
 Json::Value serviceRequest(const std::string& serviceClientId, const EnvelopeRecipient& to,
                            const std::string& messageType, const std::string& topic, Json::Value body, int64_t nowMs) {
-  Json::Value envelope(Json::objectValue);
-  envelope["bornTime"] = Json::Int64{nowMs};
-  envelope["messageType"] = messageType;
+  Json::Value envelope = serviceEnvelope(serviceClientId, to, messageType, topic, std::move(body), nowMs);
   envelope["requestId"] = newUuidString();
   envelope["response"] = false;
-  envelope["topic"] = topic;
-  envelope["messageId"] = newUuidString();
-  envelope["encryptedBody"] = false;
-  envelope["from"] = serviceFrom(serviceClientId);
-  envelope["to"] = recipientPart(to);
-  envelope["body"] = body.isObject() ? std::move(body) : Json::Value(Json::objectValue);
   return envelope;
 }
 
 Json::Value serviceAnswer(const std::string& serviceClientId, const EnvelopeRecipient& to,
                           const ClientEnvelope& request, int responseCode, Json::Value body, int64_t nowMs) {
-  Json::Value envelope(Json::objectValue);
-  envelope["bornTime"] = Json::Int64{nowMs};
-  envelope["messageType"] = request.messageType;
+  Json::Value envelope =
+      serviceEnvelope(serviceClientId, to, request.messageType, request.topic, std::move(body), nowMs);
   envelope["requestId"] = request.requestId;
   envelope["response"] = true;
   envelope["responseCode"] = responseCode;
-  envelope["topic"] = request.topic;
-  envelope["messageId"] = newUuidString();
-  envelope["encryptedBody"] = false;
-  envelope["from"] = serviceFrom(serviceClientId);
-  envelope["to"] = recipientPart(to);
-  envelope["body"] = body.isObject() ? std::move(body) : Json::Value(Json::objectValue);
   return envelope;
 }
 

@@ -1,5 +1,10 @@
 #include "testing/service_emulator/emulator_test_client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <future>
@@ -8,6 +13,7 @@
 
 #include "bridge/MFZLibUtils.h"
 #include "engine/safe_json.h"
+#include "platform/clock.h"
 #include "platform/base64.h"
 #include "platform/json_text.h"
 #include "platform/mosquitto_session.h"
@@ -21,11 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int64_t wallMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 template <typename T>
 T runOn(PollLoopQueue& queue, const std::function<T()>& task) {
@@ -39,6 +40,25 @@ bool isCustomMessageType(const std::string& type) {
 }
 
 }  // namespace
+
+Expected<std::unique_ptr<ServiceEmulator>> startQuietEmulator(ServiceEmulatorOptions options) {
+  options.log = [](const std::string&) {};
+  return ServiceEmulator::start(std::move(options));
+}
+
+bool acceptsTcpConnections(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return false;
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const bool accepted = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return accepted;
+}
 
 Json::Value engineMessageOf(const Json::Value& envelope) {
   auto bytes = base64Decode(jsonMemberText(jsonObjectMember(envelope, "body"), "mediaSignal"));
@@ -133,7 +153,7 @@ void EmulatorTestClient::setAutoAcknowledge(bool on) {
 Json::Value EmulatorTestClient::requestEnvelope(const std::string& messageType, const std::string& topic,
                                                 Json::Value body) const {
   Json::Value envelope(Json::objectValue);
-  envelope["bornTime"] = Json::Int64{wallMs()};
+  envelope["bornTime"] = Json::Int64{SystemClock().nowMs()};
   envelope["messageType"] = messageType;
   envelope["requestId"] = newUuidString();
   envelope["response"] = false;
@@ -158,7 +178,7 @@ Json::Value EmulatorTestClient::requestEnvelope(const std::string& messageType, 
 
 Json::Value EmulatorTestClient::acknowledgementOf(const Json::Value& received) const {
   Json::Value ack(Json::objectValue);
-  ack["bornTime"] = Json::Int64{wallMs()};
+  ack["bornTime"] = Json::Int64{SystemClock().nowMs()};
   ack["messageType"] = jsonMemberText(received, "messageType");
   ack["requestId"] = jsonMemberText(received, "requestId");
   ack["response"] = true;
@@ -171,7 +191,7 @@ Json::Value EmulatorTestClient::acknowledgementOf(const Json::Value& received) c
   const Json::Value& body = jsonObjectMember(received, "body");
   if (ack["messageType"].asString() == "cs_custom_message_push") {
     ack["body"]["sourceRtcId"] = jsonMemberText(body, "sourceRtcId");
-    ack["body"]["timestamp"] = Json::Int64{wallMs()};
+    ack["body"]["timestamp"] = Json::Int64{SystemClock().nowMs()};
     ack["body"]["sequence"] = body.isMember("sequence") ? body["sequence"] : Json::Value(0);
   } else {
     ack["body"]["uuid"] = jsonMemberText(body, "uuid");

@@ -11,12 +11,12 @@
 
 #include "platform/clock.h"
 #include "platform/result.h"
+#include "testing/service_emulator/service_emulator.h"
 
 namespace doridoraz {
 
 class MosquittoSession;
 class PollLoopQueue;
-class ServiceEmulator;
 
 // Test support for the emulator's own tests: a plain MQTT client over TLS that plays the library towards the
 // emulated service. It takes a token from the emulator, subscribes the token's two topics and publishes envelopes
@@ -84,6 +84,12 @@ class EmulatorTestClient {
   std::vector<Json::Value> received_;
   bool autoAcknowledge_ = true;
 };
+
+// Starts an emulator whose log lines go nowhere, for tests.
+Expected<std::unique_ptr<ServiceEmulator>> startQuietEmulator(ServiceEmulatorOptions options = {});
+
+// True when a TCP connection to 127.0.0.1 at port is accepted now.
+bool acceptsTcpConnections(uint16_t port);
 
 // The engine message in an envelope's "mediaSignal", decoded with the library's own codec; null when none.
 Json::Value engineMessageOf(const Json::Value& envelope);

@@ -1,17 +1,16 @@
 #include "testing/service_emulator/engine_messages.h"
 
 #include <atomic>
-#include <chrono>
 #include <utility>
+
+#include "platform/clock.h"
 
 namespace doridoraz {
 
 namespace {
 
 std::string nextSeqId() {
-  static const int64_t start = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count();
+  static const int64_t start = SystemClock().nowMs();
   static std::atomic<uint64_t> next{1};
   return "svc" + std::to_string(start) + "-" + std::to_string(next.fetch_add(1));
 }

@@ -96,8 +96,10 @@ void EngineRelay::onEngineMessage(const EnvelopeRecipient& from, const ClientEnv
     cancelCall(from, channelId, data);
   } else if (api == "queryChannelUserList") {
     listUsers(from, channelId);
+  } else if (api == "reportStatus") {
+    onStatusReport(from, channelId, data);
   }
-  // Trickled candidates, status reports, speed-test results, mutes and layouts need no answer.
+  // Trickled candidates, speed-test results, mutes and layouts need no answer.
 }
 
 void EngineRelay::join(const EnvelopeRecipient& from, const ClientEnvelope& envelope, const std::string& channelId,
@@ -106,6 +108,9 @@ void EngineRelay::join(const EnvelopeRecipient& from, const ClientEnvelope& enve
   Channel& channel = found->second;
   if (created) {
     channel.kind = jsonMemberText(envelope.body, "doridoRazType");
+  }
+  if (jsonMemberBool(envelope.body, "isCaller")) {
+    notePhoneParty(channel, envelope);
   }
   const Json::Value& userInfo = jsonObjectMember(data, "userInfo");
   Member member;
@@ -120,7 +125,7 @@ void EngineRelay::join(const EnvelopeRecipient& from, const ClientEnvelope& enve
   answerData["channelId"] = channelId;
   answerData["channelConfig"]["outerBizId"] = jsonMemberText(jsonObjectMember(data, "channelConfig"), "outerBizId");
   answerData["turnServers"] = Json::Value(Json::arrayValue);
-  for (const RelayServer& server : joinSettings_.relayServers) {
+  for (const VexoTurnServer& server : joinSettings_.relayServers) {
     Json::Value item(Json::objectValue);
     item["address"] = server.address;
     item["username"] = server.username;
@@ -133,6 +138,9 @@ void EngineRelay::join(const EnvelopeRecipient& from, const ClientEnvelope& enve
     if (rtcId != from.rtcId) {
       answerData["userList"].append(userIdObject(other.engineUserId));
     }
+  }
+  if (channel.phone && channel.phone->present) {
+    answerData["userList"].append(userIdObject(channel.phone->participantId));
   }
   channel.members[from.rtcId] = member;
   answer(from, channelId, "joinChannel", EngineReply{}, std::move(answerData));
@@ -185,6 +193,10 @@ void EngineRelay::leave(const EnvelopeRecipient& from, const std::string& channe
   }
   const Member left = member->second;
   channel->second.members.erase(member);
+  if (auto phoneCall = phoneCalls_.find(channelId);
+      phoneCall != phoneCalls_.end() && phoneCall->second.caller.rtcId == from.rtcId) {
+    phoneCalls_.erase(phoneCall);
+  }
   Json::Value notice(Json::objectValue);
   notice["channelId"] = channelId;
   notice["userInfo"]["userId"] = left.engineUserId;
@@ -212,6 +224,10 @@ void EngineRelay::leave(const EnvelopeRecipient& from, const std::string& channe
 
 void EngineRelay::placeCall(const EnvelopeRecipient& from, const std::string& channelId, const Json::Value& engine) {
   const Json::Value& data = jsonObjectMember(engine, "data");
+  if (!jsonObjectMember(data, "calleePstnInfo").empty()) {
+    placePhoneCall(from, channelId, data);
+    return;
+  }
   const std::vector<std::string> callees = calleesOf(data);
   const std::string callId = "call-" + std::to_string(++nextCallNumber_);
   const std::string firstCallee = callees.empty() ? std::string() : callees.front();
@@ -307,6 +323,13 @@ void EngineRelay::answerCall(const EnvelopeRecipient& from, const std::string& c
   const int32_t callResult = jsonMemberInt32(data, "callResult", Int32OutOfRange::kClampToRange);
   leg->ringing = false;
   leg->accepted = callResult == kAccepted;
+  if (call->fromPhone) {
+    // The phone that called stays in the channel for a callee that accepted; a refusal ends its call.
+    if (!leg->accepted) {
+      dropChannelIfDone(call->channelId);
+    }
+    return;
+  }
   if (call->callerLeft) {
     return;
   }
@@ -327,6 +350,14 @@ void EngineRelay::cancelCall(const EnvelopeRecipient& from, const std::string& c
   answerData["calleeUserInfo"] = userIdObject(callees.empty() ? std::string() : callees.front());
   answerData["ext"] = ext;
   answer(from, channelId, "cancelCall", EngineReply{}, std::move(answerData));
+  if (!jsonObjectMember(data, "calleePstnInfo").empty()) {
+    // The phone stops ringing: its delayed answer finds no call.
+    if (auto phoneCall = phoneCalls_.find(channelId);
+        phoneCall != phoneCalls_.end() && phoneCall->second.caller.rtcId == from.rtcId) {
+      phoneCalls_.erase(phoneCall);
+    }
+    return;
+  }
   // A caller with several callees places one call each, and cancels each on its own.
   for (auto& [callId, call] : calls_) {
     if (call.channelId != channelId || call.caller.rtcId != from.rtcId) {
@@ -456,6 +487,7 @@ void EngineRelay::dropChannelIfDone(const std::string& channelId) {
     }
   }
   channels_.erase(channel);
+  phoneCalls_.erase(channelId);
   std::erase_if(calls_, [&](const auto& entry) { return entry.second.channelId == channelId; });
 }
 

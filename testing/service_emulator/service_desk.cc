@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/safe_json.h"
+#include "platform/clock.h"
 
 namespace doridoraz {
 
@@ -11,12 +12,6 @@ namespace {
 
 constexpr int kBadRequest = 400;
 constexpr int kNotOnline = 404;
-
-int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 ServiceDesk::Answer failure(int code, const std::string& cause) {
   ServiceDesk::Answer answer;
@@ -54,6 +49,10 @@ std::optional<ServiceDesk::Answer> ServiceDesk::onRequest(const TokenGrant& send
   if (type == "cs_rtc_mode") {
     return rtcMode(sender, request);
   }
+  if (type == "cs_send_dtmf") {
+    // The digit goes to the telephone party, which answers nothing: the answer lets the caller send the next one.
+    return Answer{};
+  }
   return std::nullopt;
 }
 
@@ -73,7 +72,7 @@ ServiceDesk::Answer ServiceDesk::customMessage(const TokenGrant& sender, const C
   push["targetRtcId"] = target;
   push["content"] = content;
   push["sequence"] = sequence != nullptr ? *sequence : Json::Value(0);
-  push["timestamp"] = request.body.isMember("timestamp") ? request.body["timestamp"] : Json::Value(Json::Int64{nowMs()});
+  push["timestamp"] = request.body.isMember("timestamp") ? request.body["timestamp"] : Json::Value(Json::Int64{SystemClock().nowMs()});
   const EnvelopeRecipient source{sender.rtcId, sender.clientId};
   Json::Value receipt(Json::objectValue);
   receipt["sequence"] = push["sequence"];
@@ -84,7 +83,7 @@ ServiceDesk::Answer ServiceDesk::customMessage(const TokenGrant& sender, const C
                         if (takeReceiptWithheld()) {
                           return;
                         }
-                        receipt["timestamp"] = Json::Int64{nowMs()};
+                        receipt["timestamp"] = Json::Int64{SystemClock().nowMs()};
                         outbox_.sendRequest(source, "cs_custom_message_receipt", "biz", receipt);
                       });
   return Answer{};
@@ -134,7 +133,7 @@ Result ServiceDesk::sendDisconnect(const std::string& rtcId, int64_t causeCode, 
 Result ServiceDesk::sendDtmf(const std::string& rtcId, const std::string& digits) {
   Json::Value body(Json::objectValue);
   body["dtmf"] = digits;
-  body["timestamp"] = Json::Int64{nowMs()};
+  body["timestamp"] = Json::Int64{SystemClock().nowMs()};
   return sendToConversation(rtcId, "cs_dtmf", "biz", std::move(body));
 }
 

@@ -30,6 +30,7 @@ namespace doridoraz {
 // |                            | makes the sender hear "cs_custom_message_receipt". A target that is not online:    |
 // |                            | 404 (cause code 404); no target or no content: 400 (cause code 400)               |
 // | "cs_rtc_mode"              | 200; the other parties of the sender's conversation hear "cs_rtc_mode"            |
+// | "cs_send_dtmf"             | 200 (the digit goes to the telephone party)                                       |
 // | any other type             | no answer                                                                         |
 //
 // Emulator queue only.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/safe_json.h"
+#include "platform/clock.h"
 #include "platform/mosquitto_session.h"
 #include "platform/platform_log.h"
 #include "platform/poll_loop_queue.h"
@@ -31,11 +32,6 @@ constexpr int kKeepAliveSeconds = 30;
 constexpr size_t kMaxRemembered = 4096;
 constexpr int kBadRequest = 400;
 
-int64_t wallMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // The engine message that an envelope carries; null for an envelope of another topic or with an unreadable one.
 Json::Value engineOf(const Json::Value& envelope) {
@@ -325,13 +321,13 @@ void ServiceEmulator::Service::handleAcknowledgement(const TokenGrant& sender, c
 void ServiceEmulator::Service::answer(const TokenGrant& sender, const ClientEnvelope& request, int code,
                                       Json::Value body) {
   const EnvelopeRecipient to{sender.rtcId, sender.clientId};
-  publish(to, serviceAnswer(owner_.settings_.serviceClientId, to, request, code, std::move(body), wallMs()));
+  publish(to, serviceAnswer(owner_.settings_.serviceClientId, to, request, code, std::move(body), SystemClock().nowMs()));
 }
 
 void ServiceEmulator::Service::sendRequest(const EnvelopeRecipient& to, const std::string& messageType,
                                            const std::string& topic, Json::Value body, OnAcknowledged onAcknowledged) {
   Json::Value envelope =
-      serviceRequest(owner_.settings_.serviceClientId, to, messageType, topic, std::move(body), wallMs());
+      serviceRequest(owner_.settings_.serviceClientId, to, messageType, topic, std::move(body), SystemClock().nowMs());
   if (onAcknowledged) {
     const std::string requestId = jsonMemberText(envelope, "requestId");
     pendingAcknowledgements_[requestId] = PendingAcknowledgement{to.clientId, std::move(onAcknowledged)};
@@ -470,6 +466,17 @@ void ServiceEmulator::clearScripts() {
 
 void ServiceEmulator::setJoinSettings(JoinSettings settings) {
   runOnQueue([&] { service_->relay.setJoinSettings(std::move(settings)); });
+}
+
+void ServiceEmulator::setPhoneGateway(PhoneGatewayScript script) {
+  runOnQueue([&] { service_->relay.setPhoneScript(script); });
+}
+
+Result ServiceEmulator::callFromPhone(const std::string& rtcId, const std::string& phoneNumber,
+                                      const std::string& showNumber) {
+  Result called;
+  runOnQueue([&] { called = service_->relay.callFromPhone(rtcId, phoneNumber, showNumber); });
+  return called;
 }
 
 Result ServiceEmulator::sendQuit(const std::string& rtcId) {

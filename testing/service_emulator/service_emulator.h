@@ -66,7 +66,8 @@ struct ServiceEmulatorSettings {
 //   - the token service on local HTTP, which hands each user a token for that broker (token_service.h);
 //   - the service itself, an MQTT client of that broker on a thread of its own: it answers and acknowledges every
 //     request as the provider does, relays custom messages with their receipts (service_desk.h), and answers and
-//     relays the engines' messages between the parties of a call (engine_relay.h);
+//     relays the engines' messages between the parties of a call, and plays the telephone gateway for telephone
+//     and call-centre calls (engine_relay.h);
 //   - the monitoring gateway double, when the options make one.
 // It never needs the internet and stops everything it started, by process id.
 //
@@ -103,6 +104,8 @@ class ServiceEmulator final {
   // Every script above cleared: normal answers again.
   void clearScripts();
   void setJoinSettings(JoinSettings settings);
+  // How the telephone gateway treats telephone and call-centre calls (at the start: it rings, then accepts at once).
+  void setPhoneGateway(PhoneGatewayScript script);
 
   // The service's own messages to a user that has registered; a failure when none has.
   Result sendQuit(const std::string& rtcId);
@@ -110,6 +113,8 @@ class ServiceEmulator final {
   Result sendDisconnect(const std::string& rtcId, int64_t causeCode, const std::string& cause);
   Result sendDtmf(const std::string& rtcId, const std::string& digits);
   Result requestLogUpload(const std::string& rtcId, const std::string& day = {});
+  // A telephone calls the user through the gateway; a failure when the user is not online.
+  Result callFromPhone(const std::string& rtcId, const std::string& phoneNumber, const std::string& showNumber = {});
 
   // The broker, for tests of a broker that goes away: stopping it at once (as a crash), starting it again on the
   // same port. The service reconnects by itself.

@@ -18,6 +18,7 @@
 #include "engine/safe_json.h"
 #include "platform/atomic_file.h"
 #include "platform/scoped_temp_dir.h"
+#include "testing/service_emulator/emulator_test_client.h"
 
 namespace doridoraz {
 namespace {
@@ -41,14 +42,6 @@ int connectTo(uint16_t port) {
     return -1;
   }
   return fd;
-}
-
-bool accepts(uint16_t port) {
-  const int fd = connectTo(port);
-  if (fd >= 0) {
-    ::close(fd);
-  }
-  return fd >= 0;
 }
 
 // The body of a plain HTTP GET on 127.0.0.1; empty when nothing answers.
@@ -195,7 +188,7 @@ TEST(ServiceEmulatorProgramTest, PrintsItsSettingsTakesCommandsAndStopsEverythin
   ASSERT_TRUE(parseJsonObject(httpGet(tokenPort, tokenUrl.substr(slash) + "?rtcId=alice"), token));
   EXPECT_EQ(brokerPort, token["sdkClientPort"].asInt());
   EXPECT_EQ(settings["service_client_id"], token["serverId"].asString());
-  EXPECT_TRUE(accepts(brokerPort));
+  EXPECT_TRUE(acceptsTcpConnections(brokerPort));
 
   EXPECT_EQ("ok no", program.command("online alice"));
   EXPECT_EQ(0u, program.command("quit alice").value_or("").rfind("error ", 0));
@@ -203,10 +196,10 @@ TEST(ServiceEmulatorProgramTest, PrintsItsSettingsTakesCommandsAndStopsEverythin
   // The end of the commands does not end the service.
   program.closeInput();
   EXPECT_EQ(std::nullopt, program.line(300ms));
-  EXPECT_TRUE(accepts(brokerPort));
+  EXPECT_TRUE(acceptsTcpConnections(brokerPort));
 
   EXPECT_EQ(0, program.stop(SIGTERM));
-  EXPECT_FALSE(accepts(brokerPort));
+  EXPECT_FALSE(acceptsTcpConnections(brokerPort));
   EXPECT_EQ("", httpGet(tokenPort, "/token?rtcId=alice"));
   EXPECT_FALSE(std::filesystem::exists(settingsFile));
   EXPECT_FALSE(std::filesystem::exists(settings["ca_file"]));

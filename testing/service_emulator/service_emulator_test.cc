@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 
@@ -22,9 +17,7 @@ using namespace std::chrono_literals;
 class ServiceEmulatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ServiceEmulatorOptions options;
-    options.log = [](const std::string&) {};
-    auto started = ServiceEmulator::start(options);
+    auto started = startQuietEmulator();
     ASSERT_TRUE(started.ok()) << started.result().message();
     emulator_ = std::move(started.value());
   }
@@ -40,6 +33,14 @@ class ServiceEmulatorTest : public ::testing::Test {
     const size_t before = client.received("cs_register", true).size();
     ASSERT_TRUE(client.publish(client.requestEnvelope("cs_register", "vexo_biz", registerBody())).ok());
     ASSERT_TRUE(client.waitFor("cs_register", before + 1, true));
+  }
+
+  static Json::Value customMessage(const std::string& target, const std::string& content, int64_t sequence) {
+    Json::Value body(Json::objectValue);
+    body["targetRtcId"] = target;
+    body["content"] = content;
+    body["sequence"] = Json::Int64{sequence};
+    return body;
   }
 
   static Json::Value registerBody() {
@@ -66,16 +67,6 @@ class ServiceEmulatorTest : public ::testing::Test {
 
 std::string text(const Json::Value& value, const char* key) { return jsonMemberText(value, key); }
 
-bool acceptsTcp(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  const bool accepted = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-  ::close(fd);
-  return accepted;
-}
 
 TEST_F(ServiceEmulatorTest, AnswersEachRequestAsTheProviderDoesAndLeavesUnknownOnesUnanswered) {
   auto alice = client("alice");
@@ -138,11 +129,8 @@ TEST_F(ServiceEmulatorTest, ScriptedRepliesHoldForTheirCountAndAResendIsAnswered
   auto bob = client("bob");
   ASSERT_NE(nullptr, bob);
   registerClient(*bob);
-  Json::Value body(Json::objectValue);
-  body["targetRtcId"] = "bob";
-  body["content"] = "hello";
-  body["sequence"] = Json::Int64{17000000000000001};
-  const Json::Value message = alice->requestEnvelope("cs_custom_message_send", "biz", body);
+  const Json::Value message =
+      alice->requestEnvelope("cs_custom_message_send", "biz", customMessage("bob", "hello", 17000000000000001));
   ASSERT_TRUE(alice->publish(message).ok());
   ASSERT_TRUE(alice->publish(message).ok());
   ASSERT_TRUE(alice->waitFor("cs_custom_message_send", 2, true));
@@ -159,10 +147,7 @@ TEST_F(ServiceEmulatorTest, RelaysACustomMessageAndSendsTheReceiptAfterTheAnswer
   registerClient(*alice);
   registerClient(*bob);
 
-  Json::Value body(Json::objectValue);
-  body["targetRtcId"] = "bob";
-  body["content"] = "你好，bob";
-  body["sequence"] = Json::Int64{1700000000000000001};
+  Json::Value body = customMessage("bob", "你好，bob", 1700000000000000001);
   body["timestamp"] = Json::Int64{1700000000000};
   ASSERT_TRUE(alice->publish(alice->requestEnvelope("cs_custom_message_send", "biz", body)).ok());
   ASSERT_TRUE(bob->waitFor("cs_custom_message_push"));
@@ -202,10 +187,7 @@ TEST_F(ServiceEmulatorTest, WithheldReceiptsOfflineTargetsAndEmptyContent) {
   registerClient(*alice);
   registerClient(*bob);
   auto send = [&](const std::string& target, const std::string& content, int64_t sequence) {
-    Json::Value body(Json::objectValue);
-    body["targetRtcId"] = target;
-    body["content"] = content;
-    body["sequence"] = Json::Int64{sequence};
+    const Json::Value body = customMessage(target, content, sequence);
     const size_t before = alice->received("cs_custom_message_send", true).size();
     EXPECT_TRUE(alice->publish(alice->requestEnvelope("cs_custom_message_send", "biz", body)).ok());
     EXPECT_TRUE(alice->waitFor("cs_custom_message_send", before + 1, true));
@@ -347,12 +329,12 @@ TEST_F(ServiceEmulatorTest, ComesBackWithTheBrokerAndStopsItsBrokerWhenItGoes) {
 
   const ServiceEmulatorSettings settings = emulator_->settings();
   const std::string folder = std::filesystem::path(settings.caFile).parent_path().string();
-  ASSERT_TRUE(acceptsTcp(settings.brokerPort));
+  ASSERT_TRUE(acceptsTcpConnections(settings.brokerPort));
   emulator_.reset();
-  EXPECT_FALSE(acceptsTcp(settings.brokerPort));
+  EXPECT_FALSE(acceptsTcpConnections(settings.brokerPort));
   EXPECT_FALSE(std::filesystem::exists(folder));
   const uint16_t tokenPort = static_cast<uint16_t>(std::stoi(settings.tokenUrl.substr(settings.tokenUrl.rfind(':') + 1)));
-  EXPECT_FALSE(acceptsTcp(tokenPort));
+  EXPECT_FALSE(acceptsTcpConnections(tokenPort));
 }
 
 }  // namespace

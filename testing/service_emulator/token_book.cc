@@ -1,7 +1,6 @@
 #include "testing/service_emulator/token_book.h"
 
-#include <chrono>
-
+#include "platform/clock.h"
 #include "platform/hex.h"
 #include "platform/random_id.h"
 
@@ -61,9 +60,7 @@ Expected<Json::Value> TokenBook::issue(const std::string& rtcId, const std::stri
     byToken_[tokenData] = grant;
     tokenOfClient_[grant.clientId] = tokenData;
   }
-  const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+  const int64_t nowMs = SystemClock().nowMs();
   Json::Value token(Json::objectValue);
   token["tokenData"] = grant.tokenData;
   token["username"] = grant.clientId;
