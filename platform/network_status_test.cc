@@ -1,0 +1,76 @@
+#include "platform/network_status.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testing/fake_network.h"
+
+namespace doridoraz {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SystemNetworkStatusTest : public ::testing::Test {
+ protected:
+  void SetUp() override { installNetworkInterfaces(interfaces_); }
+  void TearDown() override { installNetworkInterfaces(nullptr); }
+
+  std::shared_ptr<FakeNetworkInterfaces> interfaces_ = std::make_shared<FakeNetworkInterfaces>();
+  std::unique_ptr<NetworkStatus> status_ = makeSystemNetworkStatus(2s);
+};
+
+TEST_F(SystemNetworkStatusTest, PathFollowsTheInterfacesThatAreUp) {
+  const InterfaceAddress loopback4 = interfaceAddress("lo", AddressFamily::kIPv4, "127.0.0.1");
+  const InterfaceAddress loopback6 = interfaceAddress("lo", AddressFamily::kIPv6, "::1");
+  const InterfaceAddress wifi = interfaceAddress("en0", AddressFamily::kIPv4, "192.0.2.4");
+  const InterfaceAddress wifiDown = interfaceAddress("en0", AddressFamily::kIPv4, "192.0.2.4", false);
+  const InterfaceAddress modem = interfaceAddress("pdp_ip0", AddressFamily::kIPv6, "2001:db8::7");
+  const InterfaceAddress secondModem = interfaceAddress("wwan1", AddressFamily::kIPv4, "198.51.100.7");
+  struct Case {
+    const char* name;
+    std::vector<InterfaceAddress> addresses;
+    NetworkReachability expected;
+  };
+  const Case cases[] = {
+      {"nothing", {}, NetworkReachability::kNotReachable},
+      {"loopback only", {loopback4, loopback6}, NetworkReachability::kNotReachable},
+      {"Wi-Fi down", {loopback4, wifiDown}, NetworkReachability::kNotReachable},
+      {"Wi-Fi", {loopback4, wifi}, NetworkReachability::kViaWiFi},
+      {"modems only", {loopback4, modem, secondModem, wifiDown}, NetworkReachability::kViaWWAN},
+      {"Wi-Fi and modem", {modem, wifi}, NetworkReachability::kViaWiFi},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    interfaces_->setAddresses(c.addresses);
+    EXPECT_EQ(c.expected, status_->reachabilityForHost(""));
+    EXPECT_EQ(c.expected, status_->reachabilityForHost("localhost"));
+  }
+  interfaces_->setFails();
+  EXPECT_EQ(NetworkReachability::kNotReachable, status_->reachabilityForHost(""));
+  EXPECT_FALSE(status_->currentRadioAccessTechnology());
+}
+
+TEST_F(SystemNetworkStatusTest, AHostThatDoesNotResolveIsNotReachable) {
+  interfaces_->setAddresses({interfaceAddress("en0", AddressFamily::kIPv4, "192.0.2.4")});
+  // A name under ".invalid" never resolves; the lookup ends within the bound either way.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(NetworkReachability::kNotReachable, status_->reachabilityForHost("probe.invalid"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_EQ(NetworkReachability::kViaWiFi, status_->reachabilityForHost("127.0.0.1"));
+}
+
+TEST(NetworkStatusTest, InstalledStatusReplacesTheSystemsUntilRemoved) {
+  auto fake = std::make_shared<FakeNetworkStatus>();
+  installNetworkStatus(fake);
+  EXPECT_EQ(fake.get(), networkStatus().get());
+  installNetworkStatus(nullptr);
+  EXPECT_NE(fake.get(), networkStatus().get());
+  EXPECT_NE(nullptr, networkStatus());
+}
+
+}  // namespace
+}  // namespace doridoraz
