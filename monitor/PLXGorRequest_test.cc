@@ -1,7 +1,6 @@
 #include "monitor/PLXGorRequest.h"
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
 #include <atomic>
 #include <chrono>
@@ -49,14 +48,6 @@ class Completion {
   std::promise<PLXGorAnswer> promise_;
   std::atomic<int> calls_{0};
 };
-
-Json::Value parsed(const std::string& text) {
-  Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, nullptr)) << text;
-  return value;
-}
 
 class PLXGorRequestTest : public MonitorServicesTest {
  protected:
@@ -180,7 +171,7 @@ TEST_F(PLXGorRequestTest, AnswersAreReadInOrder) {
     EXPECT_EQ(c.message, answer.message);
     ASSERT_EQ(c.data.has_value(), answer.data.has_value());
     if (c.data) {
-      EXPECT_EQ(parsed(*c.data), *answer.data);
+      EXPECT_EQ(parsedJson(*c.data), *answer.data);
     }
   }
   const std::vector<std::string> brokenBodies = {"", "not json", "{\"a\":", "7", std::string(100000, '[')};
@@ -333,11 +324,12 @@ TEST_F(PLXGorRequestTest, ConfigurationQueryCarriesTheTerminalInformation) {
   EXPECT_EQ(PLXGorRequest::kConfigMethod, requests[0].params.at("method"));
   const std::string& terminal = requests[0].params.at("terminal_info");
   EXPECT_NE(std::string::npos, terminal.find('\n'));  // the indented form
-  const Json::Value info = parsed(terminal);
-  const Json::Value expected = parsed(R"({"appVersion": "3.1.4", "bundleId": "com.example.host", "osVersion": "17.2",
+  const Json::Value info = parsedJson(terminal);
+  const Json::Value expected =
+      parsedJson(R"({"appVersion": "3.1.4", "bundleId": "com.example.host", "osVersion": "17.2",
       "deviceBrand": "iPhone", "deviceName": "iPhone 11", "sdkVersion": "1.8.0", "networkType": "WiFi+mobile",
       "innerIP": "192.0.2.7", "uniqueId": ")" +
-                                      PLXCommonUtils::getUniqueID() + R"(", "businessType": "voip",
+                 PLXCommonUtils::getUniqueID() + R"(", "businessType": "voip",
       "osType": "IOS"})");
   EXPECT_EQ(expected, info);
 }

@@ -65,6 +65,15 @@ TEST(PLXMonitorUserInfoTest, TextsAreCopiedWhenSet) {
   EXPECT_EQ("A", info.toDictionary()["rtcId"].asString());
 }
 
+TEST(PLXMonitorUserInfoTest, SettingNoneUnsetsAText) {
+  PLXMonitorUserInfo info;
+  info.setRtcId("alice");
+  info.setChannelId("ch");
+  info.setRtcId(std::nullopt);
+  EXPECT_FALSE(info.rtcId());
+  EXPECT_EQ(std::set<std::string>{"channelId"}, keysOf(info.toDictionary()));
+}
+
 struct FakeToken {
   Json::Value toDictionary() const {
     Json::Value dictionary(Json::objectValue);

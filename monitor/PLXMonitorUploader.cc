@@ -42,6 +42,11 @@ PLXMonitorUploader::PLXMonitorUploader() : protocol_(std::make_shared<NMOProtoco
   protocol_->uploadLogs = [](const Json::Value& logs) { return uploadBatch(kLogListKey, logs); };
 }
 
+Duration PLXMonitorUploader::answerBound() {
+  const Duration timeout = PLXMonitorSettings::current().gatewayTimeout;
+  return timeout + timeout / 2;
+}
+
 bool PLXMonitorUploader::uploadMonitors(const Json::Value& monitors) const {
   return uploadBatch(kMonitorListKey, monitors);
 }
@@ -71,8 +76,7 @@ bool PLXMonitorUploader::uploadBatch(const char* listKey, const Json::Value& bat
   std::optional<Json::Value> data;
   {
     std::unique_lock<std::mutex> lock(outcome->mu);
-    const Duration bound = PLXMonitorSettings::current().gatewayTimeout + kAnswerMargin;
-    if (!outcome->answered.wait_for(lock, bound, [&] { return outcome->done; }) || !outcome->success) {
+    if (!outcome->answered.wait_for(lock, answerBound(), [&] { return outcome->done; }) || !outcome->success) {
       return false;
     }
     data = std::move(outcome->data);

@@ -2,7 +2,6 @@
 
 #include <json/value.h>
 
-#include <chrono>
 #include <memory>
 
 #include "monitor/NMOProtocol.h"
@@ -16,9 +15,10 @@ namespace doridoraz {
 // come from several upload queues at once, each blocking only its own thread.
 class PLXMonitorUploader {
  public:
-  // An upload waits for the gateway's answer for the gateway's time-out (a setting) and this much more, so that its
-  // thread is never held longer even if no answer ever came.
-  static constexpr Duration kAnswerMargin = std::chrono::seconds(2);
+  // How long an upload waits for the gateway's answer: half as long again as the gateway's time-out (a setting),
+  // after which the request has failed anyway, so that an upload thread is never held longer even if no answer
+  // ever came.
+  static Duration answerBound();
 
   PLXMonitorUploader();
   PLXMonitorUploader(const PLXMonitorUploader&) = delete;

@@ -1,7 +1,6 @@
 #include "monitor/PLXUploadInfoBuilder.h"
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
 #include <memory>
 #include <set>
@@ -37,14 +36,6 @@ std::optional<std::string> decrypted(const Json::Value& s) {
     return std::nullopt;
   }
   return *plain;
-}
-
-Json::Value parsed(const std::string& text) {
-  Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, nullptr)) << text;
-  return value;
 }
 
 class PLXUploadInfoBuilderTest : public MonitorServicesTest {};
@@ -150,7 +141,7 @@ TEST_F(PLXUploadInfoBuilderTest, SecurityPartTravelsOnlyEncrypted) {
     }
     const std::optional<std::string> plain = decrypted(record["s"]);
     ASSERT_TRUE(plain) << record["s"].asString();
-    EXPECT_EQ(parsed(c.expected), parsed(*plain));
+    EXPECT_EQ(parsedJson(c.expected), parsedJson(*plain));
     EXPECT_NE(std::string::npos, plain->find('\n'));  // the indented form
     EXPECT_EQ(std::string::npos, record.toStyledString().find("13800000000"));
   }
@@ -210,14 +201,14 @@ TEST_F(PLXUploadInfoBuilderTest, SecretDictionaryBecomesEncryptedTexts) {
   const Json::Value empty =
       PLXUploadInfoBuilder::buildLoggerWithContent_level_securityDic("l", "info", Json::Value(Json::objectValue));
   ASSERT_TRUE(decrypted(empty["s"]));
-  EXPECT_EQ(Json::Value(Json::objectValue), parsed(*decrypted(empty["s"])));
+  EXPECT_EQ(Json::Value(Json::objectValue), parsedJson(*decrypted(empty["s"])));
 
-  const Json::Value secrets = parsed(R"({"text": "t", "whole": 12, "negative": -3, "real": 0.5, "flag": true,
+  const Json::Value secrets = parsedJson(R"({"text": "t", "whole": 12, "negative": -3, "real": 0.5, "flag": true,
                                         "none": null, "list": [1, "a"], "map": {"k": "v"}})");
   const Json::Value record = PLXUploadInfoBuilder::buildLoggerWithContent_level_securityDic("l", "info", secrets);
   const std::optional<std::string> plain = decrypted(record["s"]);
   ASSERT_TRUE(plain) << record["s"].asString();
-  const Json::Value texts = parsed(*plain);
+  const Json::Value texts = parsedJson(*plain);
   EXPECT_EQ(keysOf(secrets), keysOf(texts));
   for (const std::string& name : texts.getMemberNames()) {
     EXPECT_TRUE(texts[name].isString()) << name;
@@ -228,8 +219,8 @@ TEST_F(PLXUploadInfoBuilderTest, SecretDictionaryBecomesEncryptedTexts) {
   EXPECT_EQ("0.5", texts["real"].asString());
   EXPECT_EQ("1", texts["flag"].asString());
   EXPECT_EQ("", texts["none"].asString());
-  EXPECT_EQ(secrets["list"], parsed(texts["list"].asString()));
-  EXPECT_EQ(secrets["map"], parsed(texts["map"].asString()));
+  EXPECT_EQ(secrets["list"], parsedJson(texts["list"].asString()));
+  EXPECT_EQ(secrets["map"], parsedJson(texts["map"].asString()));
   EXPECT_NE(std::string::npos, texts["map"].asString().find('\n'));
 }
 

@@ -4,6 +4,7 @@
 // tests of the library's default stores, and the values those tests store and configure.
 
 #include <gtest/gtest.h>
+#include <json/reader.h>
 #include <json/value.h>
 
 #include <cstdint>
@@ -172,6 +173,15 @@ class MonitorServicesTest : public DefaultStoresTest {
   const std::shared_ptr<SettableDeviceFacts> facts_ = std::make_shared<SettableDeviceFacts>();
   const std::shared_ptr<FakeNetworkStatus> network_ = std::make_shared<FakeNetworkStatus>();
 };
+
+// The JSON value of text; a test failure and null when it is not JSON.
+inline Json::Value parsedJson(const std::string& text) {
+  Json::Value value;
+  Json::CharReaderBuilder builder;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, nullptr)) << text;
+  return value;
+}
 
 // The object {"n": n}.
 inline Json::Value numberedObject(int n) {
