@@ -8,7 +8,6 @@
 // interfaces are read for every record) and without a security part.
 // Usage: monitor_gateway_bench [records per round, default 2000] [uploads per round, default 50]
 #include <curl/curl.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/raw_monitor_table.h"
 #include "monitor/NMOCacheManager.h"
 #include "monitor/NMOUtil.h"
 #include "monitor/PLXGorRequest.h"
@@ -114,41 +114,22 @@ double measureRawSqlite(const std::string& folder, int records) {
       NMOUtil::recordContent(PLXUploadInfoBuilder::buildMonitorWithAction_uploadInfo_securityInfo_apiLevel(
                                  "sdk.voip2voip.ringing", nullptr, nullptr, 1))
           .value_or("");
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2((folder + "/raw.sqlite").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-          SQLITE_OK ||
-      sqlite3_exec(db,
-                   "PRAGMA journal_mode=DELETE; CREATE TABLE IF NOT EXISTS monitor_record_table (recordId integer "
-                   "PRIMARY KEY AUTOINCREMENT, date float, strategy integer, urgency integer, uploadFlag integer, "
-                   "uploadCount integer, content text)",
-                   nullptr, nullptr, nullptr) != SQLITE_OK) {
-    std::fprintf(stderr, "cannot open the raw database\n");
+  RawMonitorTable table(folder + "/raw.sqlite");
+  if (!table.ok()) {
+    std::fprintf(stderr, "cannot open the raw database: %s\n", table.error());
     std::exit(1);
   }
-  const char* sql =
-      "INSERT INTO monitor_record_table (date, strategy, urgency, uploadFlag, uploadCount, content) "
-      "VALUES (?, ?, ?, ?, ?, ?)";
   std::vector<double> rates;
   for (int round = 0; round < kRounds; ++round) {
     const auto start = Clock::now();
     for (int i = 0; i < records; ++i) {
-      sqlite3_stmt* statement = nullptr;
-      sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
-      sqlite3_bind_double(statement, 1, NMORecord::nowSeconds());
-      sqlite3_bind_int64(statement, 2, 2);
-      sqlite3_bind_int64(statement, 3, 2);
-      sqlite3_bind_int64(statement, 4, 0);
-      sqlite3_bind_int64(statement, 5, 0);
-      sqlite3_bind_text(statement, 6, content.data(), static_cast<int>(content.size()), SQLITE_STATIC);
-      if (sqlite3_step(statement) != SQLITE_DONE) {
-        std::fprintf(stderr, "raw insert failed: %s\n", sqlite3_errmsg(db));
+      if (!table.insert(content)) {
+        std::fprintf(stderr, "raw insert failed: %s\n", table.error());
         std::exit(1);
       }
-      sqlite3_finalize(statement);
     }
     rates.push_back(records / seconds(Clock::now() - start));
   }
-  sqlite3_close(db);
   return median(rates);
 }
 

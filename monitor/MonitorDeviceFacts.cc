@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/device_simulation.h"
+#include "platform/installed_seam.h"
 #include "platform/random_id.h"
 
 namespace doridoraz {
@@ -41,32 +42,18 @@ class PlatformDeviceFacts final : public MonitorDeviceFacts {
   std::string traceId_;
 };
 
-struct InstalledFacts {
-  std::mutex mu;
-  // Guarded by mu; null means the stand-in.
-  std::shared_ptr<MonitorDeviceFacts> installed;
-};
-
-InstalledFacts& installedFacts() {
-  static InstalledFacts* const state = new InstalledFacts();  // kept for the life of the process
-  return *state;
+InstalledSeam<MonitorDeviceFacts>& installedFacts() {
+  static auto* const seam =  // kept for the life of the process
+      new InstalledSeam<MonitorDeviceFacts>([] { return std::make_shared<PlatformDeviceFacts>(); });
+  return *seam;
 }
 
 }  // namespace
 
-std::shared_ptr<MonitorDeviceFacts> monitorDeviceFacts() {
-  InstalledFacts& state = installedFacts();
-  std::lock_guard<std::mutex> lock(state.mu);
-  if (!state.installed) {
-    state.installed = std::make_shared<PlatformDeviceFacts>();
-  }
-  return state.installed;
-}
+std::shared_ptr<MonitorDeviceFacts> monitorDeviceFacts() { return installedFacts().get(); }
 
 void installMonitorDeviceFacts(std::shared_ptr<MonitorDeviceFacts> facts) {
-  InstalledFacts& state = installedFacts();
-  std::lock_guard<std::mutex> lock(state.mu);
-  state.installed = std::move(facts);
+  installedFacts().install(std::move(facts));
 }
 
 std::optional<std::map<std::string, std::string>> ipAddressesOf(const NetworkInterfaces& interfaces) {

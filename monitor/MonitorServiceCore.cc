@@ -1,8 +1,8 @@
 #include "monitor/MonitorServiceCore.h"
 
-#include <mutex>
 #include <utility>
 
+#include "platform/installed_seam.h"
 #include "platform/json_text.h"
 #include "platform/platform_log.h"
 
@@ -25,33 +25,17 @@ class StandaloneServiceCore final : public MonitorServiceCore {
   }
 };
 
-struct InstalledCore {
-  std::mutex mu;
-  // Guarded by mu; null means the stand-in.
-  std::shared_ptr<MonitorServiceCore> installed;
-};
-
-InstalledCore& installedCore() {
-  static InstalledCore* const state = new InstalledCore();  // kept for the life of the process
-  return *state;
+InstalledSeam<MonitorServiceCore>& installedCore() {
+  static auto* const seam =  // kept for the life of the process
+      new InstalledSeam<MonitorServiceCore>([] { return std::make_shared<StandaloneServiceCore>(); });
+  return *seam;
 }
 
 }  // namespace
 
-std::shared_ptr<MonitorServiceCore> monitorServiceCore() {
-  InstalledCore& state = installedCore();
-  std::lock_guard<std::mutex> lock(state.mu);
-  if (!state.installed) {
-    state.installed = std::make_shared<StandaloneServiceCore>();
-  }
-  return state.installed;
-}
+std::shared_ptr<MonitorServiceCore> monitorServiceCore() { return installedCore().get(); }
 
-void installMonitorServiceCore(std::shared_ptr<MonitorServiceCore> core) {
-  InstalledCore& state = installedCore();
-  std::lock_guard<std::mutex> lock(state.mu);
-  state.installed = std::move(core);
-}
+void installMonitorServiceCore(std::shared_ptr<MonitorServiceCore> core) { installedCore().install(std::move(core)); }
 
 void monitorLog(int64_t level, const char* unit, const std::string& message, std::source_location where) {
   monitorServiceCore()->logLevel_withString(

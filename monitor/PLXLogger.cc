@@ -99,31 +99,32 @@ std::optional<double> startOfDay(const std::string& date) {
   return static_cast<double>(start);
 }
 
+// Builds the log record of a line at level and hands it to the store's front of that level.
+bool storeLine(bool (*front)(const Json::Value&), const char* level, const std::string& log,
+               const std::optional<Json::Value>& secDic) {
+  return front(PLXUploadInfoBuilder::buildLoggerWithContent_level_securityDic(log, level, secDic));
+}
+
 }  // namespace
 
 bool PLXLogger::verboseLogger_secDic(const std::string& log, const std::optional<Json::Value>& secDic) {
-  return NMOLogger::verboseDictionary(
-      PLXUploadInfoBuilder::buildLoggerWithContent_level_securityDic(log, NMO_LOGGER_LEVEL_VERBOSE, secDic));
+  return storeLine(&NMOLogger::verboseDictionary, NMO_LOGGER_LEVEL_VERBOSE, log, secDic);
 }
 
 bool PLXLogger::debugLogger_secDic(const std::string& log, const std::optional<Json::Value>& secDic) {
-  return NMOLogger::debugDictionary(
-      PLXUploadInfoBuilder::buildLoggerWithContent_level_securityDic(log, NMO_LOGGER_LEVEL_DEBUG, secDic));
+  return storeLine(&NMOLogger::debugDictionary, NMO_LOGGER_LEVEL_DEBUG, log, secDic);
 }
 
 bool PLXLogger::infoLogger_secDic(const std::string& log, const std::optional<Json::Value>& secDic) {
-  return NMOLogger::infoDictionary(
-      PLXUploadInfoBuilder::buildLoggerWithContent_level_securityDic(log, NMO_LOGGER_LEVEL_INFO, secDic));
+  return storeLine(&NMOLogger::infoDictionary, NMO_LOGGER_LEVEL_INFO, log, secDic);
 }
 
 bool PLXLogger::warnLogger_secDic(const std::string& log, const std::optional<Json::Value>& secDic) {
-  return NMOLogger::warnDictionary(
-      PLXUploadInfoBuilder::buildLoggerWithContent_level_securityDic(log, NMO_LOGGER_LEVEL_WARN, secDic));
+  return storeLine(&NMOLogger::warnDictionary, NMO_LOGGER_LEVEL_WARN, log, secDic);
 }
 
 bool PLXLogger::errorLogger_secDic(const std::string& log, const std::optional<Json::Value>& secDic) {
-  return NMOLogger::errorDictionary(
-      PLXUploadInfoBuilder::buildLoggerWithContent_level_securityDic(log, NMO_LOGGER_LEVEL_ERROR, secDic));
+  return storeLine(&NMOLogger::errorDictionary, NMO_LOGGER_LEVEL_ERROR, log, secDic);
 }
 
 void PLXLogger::uploadLog(const Json::Value& command) {

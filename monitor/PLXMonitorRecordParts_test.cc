@@ -7,17 +7,10 @@
 
 #include "monitor/PLXMonitorSecurityInfo.h"
 #include "monitor/PLXMonitorUserInfo.h"
+#include "monitor/test_support.h"
 
 namespace doridoraz {
 namespace {
-
-std::set<std::string> keysOf(const Json::Value& dictionary) {
-  std::set<std::string> keys;
-  for (const std::string& name : dictionary.getMemberNames()) {
-    keys.insert(name);
-  }
-  return keys;
-}
 
 TEST(PLXMonitorUserInfoTest, DictionaryHoldsExactlyTheSetProperties) {
   EXPECT_EQ(std::set<std::string>{}, keysOf(PLXMonitorUserInfo().toDictionary()));

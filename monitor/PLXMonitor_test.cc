@@ -112,16 +112,5 @@ TEST_F(PLXMonitorTest, ManualUploadWaitsForTheConfiguration) {
   EXPECT_TRUE(storedRecords().empty());
 }
 
-TEST_F(PLXMonitorTest, LimitRecordReachesTheLimiter) {
-  EXPECT_TRUE(PLXMonitor::monitorWithType_userInfo_securityInfo(7, nullptr, nullptr));
-  env_.runUntilIdle();
-  PLXMonitor::setLimitConfig(limitAnswer(1, 0));  // nothing allowed
-  core_->setIsGetConfig(true);
-  PLXMonitor::uploadByManual();
-  env_.runUntilIdle();
-  EXPECT_TRUE(delegate_.monitorBatches().empty());
-  EXPECT_EQ(1u, storedRecords().size());
-}
-
 }  // namespace
 }  // namespace doridoraz

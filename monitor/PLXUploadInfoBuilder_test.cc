@@ -13,14 +13,6 @@
 namespace doridoraz {
 namespace {
 
-std::set<std::string> keysOf(const Json::Value& object) {
-  std::set<std::string> keys;
-  for (const std::string& name : object.getMemberNames()) {
-    keys.insert(name);
-  }
-  return keys;
-}
-
 const std::set<std::string> kDeviceKeys = {
     "appVersion", "bundleId", "osVersion",      "deviceBrand", "deviceName",    "networkType", "sdkVersion",
     "uniqueId",   "traceId",  "monitorVersion", "osType",      "rtcSdkVersion", "mqttVersion"};

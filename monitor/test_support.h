@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,15 @@ inline Json::Value parsedJson(const std::string& text) {
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, nullptr)) << text;
   return value;
+}
+
+// The member names of an object.
+inline std::set<std::string> keysOf(const Json::Value& object) {
+  std::set<std::string> keys;
+  for (const std::string& name : object.getMemberNames()) {
+    keys.insert(name);
+  }
+  return keys;
 }
 
 // The object {"n": n}.

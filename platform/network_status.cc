@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/installed_seam.h"
 #include "platform/network_interfaces.h"
 
 namespace doridoraz {
@@ -111,15 +112,10 @@ class SystemNetworkStatus final : public NetworkStatus {
   const std::shared_ptr<LookupTable> table_ = std::make_shared<LookupTable>();
 };
 
-struct InstalledStatus {
-  std::mutex mu;
-  // Guarded by mu; null means the system's.
-  std::shared_ptr<const NetworkStatus> installed;
-};
-
-InstalledStatus& installedStatus() {
-  static InstalledStatus* state = new InstalledStatus();  // kept for the life of the process
-  return *state;
+InstalledSeam<const NetworkStatus>& installedStatus() {
+  static auto* const seam =  // kept for the life of the process
+      new InstalledSeam<const NetworkStatus>([] { return makeSystemNetworkStatus(); });
+  return *seam;
 }
 
 }  // namespace
@@ -128,19 +124,8 @@ std::unique_ptr<NetworkStatus> makeSystemNetworkStatus(Duration lookupBound) {
   return std::make_unique<SystemNetworkStatus>(lookupBound);
 }
 
-std::shared_ptr<const NetworkStatus> networkStatus() {
-  InstalledStatus& state = installedStatus();
-  std::lock_guard<std::mutex> lock(state.mu);
-  if (!state.installed) {
-    state.installed = makeSystemNetworkStatus();
-  }
-  return state.installed;
-}
+std::shared_ptr<const NetworkStatus> networkStatus() { return installedStatus().get(); }
 
-void installNetworkStatus(std::shared_ptr<const NetworkStatus> status) {
-  InstalledStatus& state = installedStatus();
-  std::lock_guard<std::mutex> lock(state.mu);
-  state.installed = std::move(status);
-}
+void installNetworkStatus(std::shared_ptr<const NetworkStatus> status) { installedStatus().install(std::move(status)); }
 
 }  // namespace doridoraz
