@@ -3,6 +3,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -26,8 +27,9 @@ bool isModem(const InterfaceAddress& item) {
   return startsWith(item.interfaceName, "pdp_ip") || startsWith(item.interfaceName, "wwan");
 }
 
-// One address lookup, shared by every caller that waits for the same host.
+// One address lookup, shared by every caller that asks for the same host while it runs.
 struct Lookup {
+  const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::mutex mu;
   std::condition_variable done;
   // Guarded by mu.
@@ -37,21 +39,16 @@ struct Lookup {
 
 // The lookups under way, by host. Shared with the lookup threads, which may outlive the status object.
 struct LookupTable {
+  explicit LookupTable(HostResolver resolver) : resolve(std::move(resolver)) {}
+  const HostResolver resolve;
   std::mutex mu;
   // Guarded by mu.
   std::map<std::string, std::shared_ptr<Lookup>> running;
 };
 
-void resolve(const std::string& host, const std::shared_ptr<LookupTable>& table,
-             const std::shared_ptr<Lookup>& lookup) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const bool resolved = ::getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0 && found != nullptr;
-  if (found != nullptr) {
-    ::freeaddrinfo(found);
-  }
+void runLookup(const std::string& host, const std::shared_ptr<LookupTable>& table,
+               const std::shared_ptr<Lookup>& lookup) {
+  const bool resolved = table->resolve(host);
   {
     std::lock_guard<std::mutex> lock(table->mu);
     table->running.erase(host);
@@ -66,7 +63,8 @@ void resolve(const std::string& host, const std::shared_ptr<LookupTable>& table,
 
 class SystemNetworkStatus final : public NetworkStatus {
  public:
-  explicit SystemNetworkStatus(Duration lookupBound) : lookupBound_(lookupBound) {}
+  SystemNetworkStatus(Duration lookupBound, HostResolver resolver)
+      : lookupBound_(lookupBound), table_(std::make_shared<LookupTable>(std::move(resolver))) {}
 
   NetworkReachability reachabilityForHost(const std::string& host) const override {
     auto addresses = networkInterfaces()->addresses();
@@ -91,7 +89,9 @@ class SystemNetworkStatus final : public NetworkStatus {
 
  private:
   // Whether host resolves within the bound. The lookup runs on a thread of its own, which ends by itself when the
-  // resolver gives up; a caller that finds one running for the host waits for it instead of starting another.
+  // resolver gives up; a caller that finds one running for the host waits for it instead of starting another, and
+  // only until the bound counted from the lookup's start, so that a resolver that hangs costs each caller at most
+  // one bound and later callers nothing.
   bool resolves(const std::string& host) const {
     std::shared_ptr<Lookup> lookup;
     {
@@ -99,17 +99,17 @@ class SystemNetworkStatus final : public NetworkStatus {
       std::shared_ptr<Lookup>& running = table_->running[host];
       if (!running) {
         running = std::make_shared<Lookup>();
-        std::thread([host, table = table_, started = running] { resolve(host, table, started); }).detach();
+        std::thread([host, table = table_, started = running] { runLookup(host, table, started); }).detach();
       }
       lookup = running;
     }
     std::unique_lock<std::mutex> lock(lookup->mu);
-    lookup->done.wait_for(lock, lookupBound_, [&] { return lookup->finished; });
+    lookup->done.wait_until(lock, lookup->started + lookupBound_, [&] { return lookup->finished; });
     return lookup->finished && lookup->resolved;
   }
 
   const Duration lookupBound_;
-  const std::shared_ptr<LookupTable> table_ = std::make_shared<LookupTable>();
+  const std::shared_ptr<LookupTable> table_;
 };
 
 InstalledSeam<const NetworkStatus>& installedStatus() {
@@ -120,8 +120,20 @@ InstalledSeam<const NetworkStatus>& installedStatus() {
 
 }  // namespace
 
-std::unique_ptr<NetworkStatus> makeSystemNetworkStatus(Duration lookupBound) {
-  return std::make_unique<SystemNetworkStatus>(lookupBound);
+bool systemResolvesHost(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const bool resolved = ::getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0 && found != nullptr;
+  if (found != nullptr) {
+    ::freeaddrinfo(found);
+  }
+  return resolved;
+}
+
+std::unique_ptr<NetworkStatus> makeSystemNetworkStatus(Duration lookupBound, HostResolver resolve) {
+  return std::make_unique<SystemNetworkStatus>(lookupBound, std::move(resolve));
 }
 
 std::shared_ptr<const NetworkStatus> networkStatus() { return installedStatus().get(); }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,54 @@ TEST_F(SystemNetworkStatusTest, AHostThatDoesNotResolveIsNotReachable) {
   EXPECT_EQ(NetworkReachability::kNotReachable, status_->reachabilityForHost("probe.invalid"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_EQ(NetworkReachability::kViaWiFi, status_->reachabilityForHost("127.0.0.1"));
+}
+
+// A resolver that hangs until released, counting its lookups.
+class HangingResolver {
+ public:
+  bool resolve() {
+    std::unique_lock<std::mutex> lock(mu_);
+    ++lookups_;
+    released_.wait(lock, [&] { return release_; });
+    return true;
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    release_ = true;
+    released_.notify_all();
+  }
+  int lookups() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lookups_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable released_;
+  bool release_ = false;
+  int lookups_ = 0;
+};
+
+TEST_F(SystemNetworkStatusTest, HangingResolverCostsOneBoundOnce) {
+  interfaces_->setAddresses({interfaceAddress("en0", AddressFamily::kIPv4, "192.0.2.4")});
+  auto resolver = std::make_shared<HangingResolver>();
+  // The lookup threads share the resolver, so it lives as long as the last of them.
+  auto status = makeSystemNetworkStatus(200ms, [resolver](const std::string&) { return resolver->resolve(); });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(NetworkReachability::kNotReachable, status->reachabilityForHost("probe.example"));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+  start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(NetworkReachability::kNotReachable, status->reachabilityForHost("probe.example"));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms);
+  EXPECT_EQ(1, resolver->lookups());
+
+  resolver->release();  // the lookup ends; the next ask starts a new one, which answers at once
+  for (int tries = 0; status->reachabilityForHost("probe.example") != NetworkReachability::kViaWiFi; ++tries) {
+    ASSERT_LT(tries, 100);
+  }
+  status.reset();  // a lookup still running outlives the status without harm
 }
 
 TEST(NetworkStatusTest, InstalledStatusReplacesTheSystemsUntilRemoved) {
