@@ -1,7 +1,8 @@
 #pragma once
 
-// Test support of the monitoring store's tests: a fresh temporary folder, a recording upload delegate, a fixture for
-// tests of the library's default stores, and the values those tests store and configure.
+// Test support of the monitoring tests: a fresh temporary folder, a recording upload delegate, a fixture for tests of
+// the library's default stores, one that also installs settable stand-ins of the service core, the device facts and
+// the network, and the values and small JSON helpers those tests use.
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
