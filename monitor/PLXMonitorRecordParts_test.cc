@@ -7,17 +7,10 @@
 
 #include "monitor/PLXMonitorSecurityInfo.h"
 #include "monitor/PLXMonitorUserInfo.h"
+#include "monitor/test_support.h"
 
 namespace doridoraz {
 namespace {
-
-std::set<std::string> keysOf(const Json::Value& dictionary) {
-  std::set<std::string> keys;
-  for (const std::string& name : dictionary.getMemberNames()) {
-    keys.insert(name);
-  }
-  return keys;
-}
 
 TEST(PLXMonitorUserInfoTest, DictionaryHoldsExactlyTheSetProperties) {
   EXPECT_EQ(std::set<std::string>{}, keysOf(PLXMonitorUserInfo().toDictionary()));
@@ -63,6 +56,15 @@ TEST(PLXMonitorUserInfoTest, TextsAreCopiedWhenSet) {
   id = "B";
   EXPECT_EQ("A", info.rtcId());
   EXPECT_EQ("A", info.toDictionary()["rtcId"].asString());
+}
+
+TEST(PLXMonitorUserInfoTest, SettingNoneUnsetsAText) {
+  PLXMonitorUserInfo info;
+  info.setRtcId("alice");
+  info.setChannelId("ch");
+  info.setRtcId(std::nullopt);
+  EXPECT_FALSE(info.rtcId());
+  EXPECT_EQ(std::set<std::string>{"channelId"}, keysOf(info.toDictionary()));
 }
 
 struct FakeToken {

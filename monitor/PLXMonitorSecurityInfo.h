@@ -5,11 +5,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace doridoraz {
 
 // The part of a monitor record that never travels in the clear: the record builder encrypts these three texts.
-// Made by one of the builders and not changed afterwards. No lock.
+// Made by one of the builders (or set field by field) and not changed once handed on. No lock.
 class PLXMonitorSecurityInfo {
  public:
   PLXMonitorSecurityInfo() = default;
@@ -31,8 +32,11 @@ class PLXMonitorSecurityInfo {
   static std::shared_ptr<PLXMonitorSecurityInfo> buildWithTokenDict(const Json::Value& tokenDict);
 
   const std::optional<std::string>& calleePhoneNumber() const { return calleePhoneNumber_; }
+  void setCalleePhoneNumber(std::optional<std::string> value) { calleePhoneNumber_ = std::move(value); }
   const std::optional<std::string>& calleeShowNumber() const { return calleeShowNumber_; }
+  void setCalleeShowNumber(std::optional<std::string> value) { calleeShowNumber_ = std::move(value); }
   const std::optional<std::string>& token() const { return token_; }
+  void setToken(std::optional<std::string> value) { token_ = std::move(value); }
 
  private:
   static std::optional<std::string> jsonText(const Json::Value& dictionary);

@@ -24,6 +24,14 @@ std::optional<Json::Value> PLXMonitorUserInfo::member(const char* name) const {
   return *value;
 }
 
+void PLXMonitorUserInfo::setText(const char* name, std::optional<std::string> value) {
+  if (value) {
+    fields_[name] = std::move(*value);
+  } else {
+    fields_.removeMember(name);
+  }
+}
+
 void PLXMonitorUserInfo::setDictionary(const char* name, Json::Value value) {
   if (value.isObject()) {
     fields_[name] = std::move(value);

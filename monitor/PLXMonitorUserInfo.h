@@ -34,8 +34,8 @@ struct PLXNumber {
 };
 
 // The part of a monitor record that travels in the clear: 45 optional properties, each unset or holding a text,
-// a number or a dictionary. A reporter makes one, fills it, hands it to the monitor entry and drops it.
-// No lock: one thread fills and records it.
+// a number or a dictionary. Setting a text to none unsets it. A reporter makes one, fills it, hands it to the monitor
+// entry and drops it. No lock: one thread fills and records it.
 class PLXMonitorUserInfo {
  public:
   PLXMonitorUserInfo() = default;
@@ -47,65 +47,65 @@ class PLXMonitorUserInfo {
   Json::Value toDictionary() const { return fields_; }
 
   std::optional<std::string> sessionId() const { return text("sessionId"); }
-  void setSessionId(std::string value) { fields_["sessionId"] = std::move(value); }
+  void setSessionId(std::optional<std::string> value) { setText("sessionId", std::move(value)); }
   std::optional<Json::Value> partnerId() const { return member("partnerId"); }
   void setPartnerId(PLXNumber value) { fields_["partnerId"] = value.json; }
   std::optional<std::string> rtcId() const { return text("rtcId"); }
-  void setRtcId(std::string value) { fields_["rtcId"] = std::move(value); }
+  void setRtcId(std::optional<std::string> value) { setText("rtcId", std::move(value)); }
   std::optional<std::string> remoteRtcId() const { return text("remoteRtcId"); }
-  void setRemoteRtcId(std::string value) { fields_["remoteRtcId"] = std::move(value); }
+  void setRemoteRtcId(std::optional<std::string> value) { setText("remoteRtcId", std::move(value)); }
   std::optional<Json::Value> isReceived() const { return member("isReceived"); }
   void setIsReceived(PLXNumber value) { fields_["isReceived"] = value.json; }
   std::optional<Json::Value> isStopBySelf() const { return member("isStopBySelf"); }
   void setIsStopBySelf(PLXNumber value) { fields_["isStopBySelf"] = value.json; }
   std::optional<std::string> channelId() const { return text("channelId"); }
-  void setChannelId(std::string value) { fields_["channelId"] = std::move(value); }
+  void setChannelId(std::optional<std::string> value) { setText("channelId", std::move(value)); }
   std::optional<std::string> uuid() const { return text("uuid"); }
-  void setUuid(std::string value) { fields_["uuid"] = std::move(value); }
+  void setUuid(std::optional<std::string> value) { setText("uuid", std::move(value)); }
   std::optional<Json::Value> resultCode() const { return member("resultCode"); }
   void setResultCode(PLXNumber value) { fields_["resultCode"] = value.json; }
   std::optional<std::string> resultMsg() const { return text("resultMsg"); }
-  void setResultMsg(std::string value) { fields_["resultMsg"] = std::move(value); }
+  void setResultMsg(std::optional<std::string> value) { setText("resultMsg", std::move(value)); }
   std::optional<std::string> dtmf() const { return text("dtmf"); }
-  void setDtmf(std::string value) { fields_["dtmf"] = std::move(value); }
+  void setDtmf(std::optional<std::string> value) { setText("dtmf", std::move(value)); }
   std::optional<Json::Value> timestamp() const { return member("timestamp"); }
   void setTimestamp(PLXNumber value) { fields_["timestamp"] = value.json; }
   std::optional<Json::Value> elapsed() const { return member("elapsed"); }
   void setElapsed(PLXNumber value) { fields_["elapsed"] = value.json; }
   std::optional<std::string> doridoRazType() const { return text("doridoRazType"); }
-  void setDoridoRazType(std::string value) { fields_["doridoRazType"] = std::move(value); }
+  void setDoridoRazType(std::optional<std::string> value) { setText("doridoRazType", std::move(value)); }
   std::optional<std::string> chatType() const { return text("chatType"); }
-  void setChatType(std::string value) { fields_["chatType"] = std::move(value); }
+  void setChatType(std::optional<std::string> value) { setText("chatType", std::move(value)); }
   std::optional<Json::Value> answer() const { return member("answer"); }
   void setAnswer(PLXNumber value) { fields_["answer"] = value.json; }
   std::optional<std::string> messageType() const { return text("messageType"); }
-  void setMessageType(std::string value) { fields_["messageType"] = std::move(value); }
+  void setMessageType(std::optional<std::string> value) { setText("messageType", std::move(value)); }
   std::optional<std::string> messageId() const { return text("messageId"); }
-  void setMessageId(std::string value) { fields_["messageId"] = std::move(value); }
+  void setMessageId(std::optional<std::string> value) { setText("messageId", std::move(value)); }
   std::optional<std::string> mqRequestId() const { return text("mqRequestId"); }
-  void setMqRequestId(std::string value) { fields_["mqRequestId"] = std::move(value); }
+  void setMqRequestId(std::optional<std::string> value) { setText("mqRequestId", std::move(value)); }
   std::optional<std::string> arg() const { return text("arg"); }
-  void setArg(std::string value) { fields_["arg"] = std::move(value); }
+  void setArg(std::optional<std::string> value) { setText("arg", std::move(value)); }
   std::optional<std::string> remoteUserId() const { return text("remoteUserId"); }
-  void setRemoteUserId(std::string value) { fields_["remoteUserId"] = std::move(value); }
+  void setRemoteUserId(std::optional<std::string> value) { setText("remoteUserId", std::move(value)); }
   std::optional<std::string> reason() const { return text("reason"); }
-  void setReason(std::string value) { fields_["reason"] = std::move(value); }
+  void setReason(std::optional<std::string> value) { setText("reason", std::move(value)); }
   std::optional<Json::Value> reasonId() const { return member("reasonId"); }
   void setReasonId(PLXNumber value) { fields_["reasonId"] = value.json; }
   std::optional<std::string> callId() const { return text("callId"); }
-  void setCallId(std::string value) { fields_["callId"] = std::move(value); }
+  void setCallId(std::optional<std::string> value) { setText("callId", std::move(value)); }
   std::optional<std::string> userId() const { return text("userId"); }
-  void setUserId(std::string value) { fields_["userId"] = std::move(value); }
+  void setUserId(std::optional<std::string> value) { setText("userId", std::move(value)); }
   std::optional<std::string> extension() const { return text("extension"); }
-  void setExtension(std::string value) { fields_["extension"] = std::move(value); }
+  void setExtension(std::optional<std::string> value) { setText("extension", std::move(value)); }
   std::optional<std::string> customLine() const { return text("customLine"); }
-  void setCustomLine(std::string value) { fields_["customLine"] = std::move(value); }
+  void setCustomLine(std::optional<std::string> value) { setText("customLine", std::move(value)); }
   std::optional<Json::Value> serverRecordEnabled() const { return member("serverRecordEnabled"); }
   void setServerRecordEnabled(PLXNumber value) { fields_["serverRecordEnabled"] = value.json; }
   std::optional<Json::Value> role() const { return member("role"); }
   void setRole(PLXNumber value) { fields_["role"] = value.json; }
   std::optional<std::string> deviceId() const { return text("deviceId"); }
-  void setDeviceId(std::string value) { fields_["deviceId"] = std::move(value); }
+  void setDeviceId(std::optional<std::string> value) { setText("deviceId", std::move(value)); }
   std::optional<Json::Value> audioSentLostRate() const { return member("audioSentLostRate"); }
   void setAudioSentLostRate(PLXNumber value) { fields_["audioSentLostRate"] = value.json; }
   std::optional<Json::Value> audioRecvLostRate() const { return member("audioRecvLostRate"); }
@@ -123,9 +123,9 @@ class PLXMonitorUserInfo {
   std::optional<Json::Value> connect() const { return member("connect"); }
   void setConnect(PLXNumber value) { fields_["connect"] = value.json; }
   std::optional<std::string> disConnect() const { return text("disConnect"); }
-  void setDisConnect(std::string value) { fields_["disConnect"] = std::move(value); }
+  void setDisConnect(std::optional<std::string> value) { setText("disConnect", std::move(value)); }
   std::optional<std::string> state() const { return text("state"); }
-  void setState(std::string value) { fields_["state"] = std::move(value); }
+  void setState(std::optional<std::string> value) { setText("state", std::move(value)); }
   std::optional<Json::Value> message() const { return member("message"); }
   void setMessage(Json::Value value) { setDictionary("message", std::move(value)); }
   std::optional<Json::Value> mediaMessage() const { return member("mediaMessage"); }
@@ -133,13 +133,15 @@ class PLXMonitorUserInfo {
   std::optional<Json::Value> data() const { return member("data"); }
   void setData(Json::Value value) { setDictionary("data", std::move(value)); }
   std::optional<std::string> currentState() const { return text("currentState"); }
-  void setCurrentState(std::string value) { fields_["currentState"] = std::move(value); }
+  void setCurrentState(std::optional<std::string> value) { setText("currentState", std::move(value)); }
   std::optional<std::string> lastState() const { return text("lastState"); }
-  void setLastState(std::string value) { fields_["lastState"] = std::move(value); }
+  void setLastState(std::optional<std::string> value) { setText("lastState", std::move(value)); }
 
  private:
   std::optional<std::string> text(const char* name) const;
   std::optional<Json::Value> member(const char* name) const;
+  // None leaves the property unset.
+  void setText(const char* name, std::optional<std::string> value);
   // A value that is not a dictionary leaves the property unset.
   void setDictionary(const char* name, Json::Value value);
 
