@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/fake_network.h"
@@ -107,8 +108,11 @@ TEST_F(SystemNetworkStatusTest, HangingResolverCostsOneBoundOnce) {
   EXPECT_EQ(1, resolver->lookups());
 
   resolver->release();  // the lookup ends; the next ask starts a new one, which answers at once
-  for (int tries = 0; status->reachabilityForHost("probe.example") != NetworkReachability::kViaWiFi; ++tries) {
-    ASSERT_LT(tries, 100);
+  // Until the released lookup has ended, each ask still sees it and answers at once; then a new one succeeds.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (status->reachabilityForHost("probe.example") != NetworkReachability::kViaWiFi) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::yield();
   }
   status.reset();  // a lookup still running outlives the status without harm
 }

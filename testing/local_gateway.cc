@@ -1,16 +1,9 @@
 #include "testing/local_gateway.h"
 
-#include <arpa/inet.h>
 #include <json/reader.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 
 #include "platform/aes.h"
 #include "platform/base64.h"
@@ -22,8 +15,6 @@
 namespace doridoraz {
 
 namespace {
-
-constexpr size_t kMaxRequestBytes = 16 * 1024 * 1024;
 
 std::string lowered(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -90,119 +81,34 @@ std::optional<Json::Value> jsonObjectOf(std::string_view text) {
   return readJsonObject(*reader, text);
 }
 
-bool sendAll(int fd, const std::string& data) {
-  size_t sent = 0;
-  while (sent < data.size()) {
-    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    sent += static_cast<size_t>(n);
+// The request as the gateway keeps it: header names in lower case, the form not read yet.
+LocalGatewayRequest gatewayRequestOf(const ReceivedHttpRequest& received) {
+  LocalGatewayRequest request;
+  request.method = received.method;
+  request.path = received.target;
+  for (const auto& [name, value] : received.headers) {
+    request.headers[lowered(name)] = value;
   }
-  return true;
-}
-
-// Reads one request from fd into request; false when the peer closed first, the request is too big, or stopFd
-// was signalled.
-bool readRequest(int fd, int stopFd, LocalGatewayRequest& request) {
-  std::string data;
-  size_t headerEnd = std::string::npos;
-  size_t contentLength = 0;
-  while (headerEnd == std::string::npos || data.size() < headerEnd + 4 + contentLength) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    if ((fds[1].revents & POLLIN) != 0) {
-      return false;
-    }
-    char buffer[8192];
-    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0 || data.size() + static_cast<size_t>(n) > kMaxRequestBytes) {
-      return false;
-    }
-    data.append(buffer, static_cast<size_t>(n));
-    if (headerEnd != std::string::npos || (headerEnd = data.find("\r\n\r\n")) == std::string::npos) {
-      continue;
-    }
-    const std::string head = data.substr(0, headerEnd + 2);
-    const size_t firstLineEnd = head.find("\r\n");
-    const std::string requestLine = head.substr(0, firstLineEnd);
-    const size_t space = requestLine.find(' ');
-    request.method = requestLine.substr(0, space);
-    request.path = requestLine.substr(space + 1, requestLine.rfind(' ') - space - 1);
-    for (size_t start = firstLineEnd + 2; start < head.size();) {
-      const size_t end = head.find("\r\n", start);
-      const std::string line = head.substr(start, end - start);
-      if (const size_t colon = line.find(':'); colon != std::string::npos) {
-        const size_t valueStart = line.find_first_not_of(' ', colon + 1);
-        request.headers[lowered(line.substr(0, colon))] =
-            valueStart == std::string::npos ? std::string() : line.substr(valueStart);
-      }
-      start = end + 2;
-    }
-    contentLength = std::strtoul(request.headers["content-length"].c_str(), nullptr, 10);
-    if (contentLength > kMaxRequestBytes) {
-      return false;
-    }
-  }
-  request.body = data.substr(headerEnd + 4, contentLength);
-  return true;
+  request.body = received.body;
+  return request;
 }
 
 }  // namespace
 
 Expected<std::unique_ptr<LocalGateway>> LocalGateway::start(LocalGatewayOptions options) {
   std::unique_ptr<LocalGateway> gateway(new LocalGateway(std::move(options)));
-  gateway->listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (gateway->listenFd_ < 0) {
-    return Result::fromErrno("socket", errno);
+  auto server = LocalHttpServer::start(
+      [raw = gateway.get()](const ReceivedHttpRequest& received) { return raw->serve(received); });
+  if (!server.ok()) {
+    return server.result();
   }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  if (::bind(gateway->listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    return Result::fromErrno("bind", errno);
-  }
-  if (::listen(gateway->listenFd_, 64) != 0) {
-    return Result::fromErrno("listen", errno);
-  }
-  if (::getsockname(gateway->listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return Result::fromErrno("getsockname", errno);
-  }
-  gateway->port_ = ntohs(address.sin_port);
-  gateway->stopFd_ = ::eventfd(0, EFD_CLOEXEC);
-  if (gateway->stopFd_ < 0) {
-    return Result::fromErrno("eventfd", errno);
-  }
-  gateway->thread_ = std::thread([raw = gateway.get()] { raw->serve(); });
+  gateway->server_ = std::move(*server);
   return gateway;
 }
 
-LocalGateway::~LocalGateway() {
-  if (thread_.joinable()) {
-    const uint64_t one = 1;
-    (void)::write(stopFd_, &one, sizeof(one));
-    thread_.join();
-  }
-  for (int fd : {listenFd_, stopFd_}) {
-    if (fd >= 0) {
-      ::close(fd);
-    }
-  }
-}
+LocalGateway::~LocalGateway() = default;
 
-std::string LocalGateway::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string LocalGateway::baseUrl() const { return server_->url(""); }
 
 void LocalGateway::scriptResults(const std::string& apiMethod, std::vector<Json::Value> results) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -259,33 +165,8 @@ Json::Value LocalGateway::responseOf(const std::string& apiMethod, const Json::V
   return answer;
 }
 
-void LocalGateway::serve() {
-  for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return;
-    }
-    if ((fds[1].revents & POLLIN) != 0) {
-      return;
-    }
-    if ((fds[0].revents & POLLIN) != 0) {
-      const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) {
-        serveConnection(fd);
-        ::close(fd);
-      }
-    }
-  }
-}
-
-void LocalGateway::serveConnection(int fd) {
-  LocalGatewayRequest request;
-  if (!readRequest(fd, stopFd_, request)) {
-    return;
-  }
+ScriptedHttpResponse LocalGateway::serve(const ReceivedHttpRequest& received) {
+  LocalGatewayRequest request = gatewayRequestOf(received);
   const auto [status, body] = answer(request);
   // Kept before the answer leaves, so that whoever reads the answer finds the request here.
   {
@@ -293,12 +174,12 @@ void LocalGateway::serveConnection(int fd) {
     requests_.push_back(std::move(request));
   }
   requestAnswered_.notify_all();
-  const std::string text =
-      "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error") +
-      "\r\nContent-Type: application/json;charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
-      "\r\nConnection: close\r\n\r\n" + body;
-  (void)sendAll(fd, text);
-  ::shutdown(fd, SHUT_WR);
+  ScriptedHttpResponse response;
+  response.status = status;
+  response.reason = status == 200 ? "OK" : "Error";
+  response.headers = {{"Content-Type", "application/json;charset=utf-8"}};
+  response.body = body;
+  return response;
 }
 
 std::pair<int, std::string> LocalGateway::answer(LocalGatewayRequest& request) {

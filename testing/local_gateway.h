@@ -10,11 +10,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/result.h"
+#include "testing/local_http_server.h"
 
 namespace doridoraz {
 
@@ -77,16 +77,11 @@ class LocalGateway {
 
  private:
   explicit LocalGateway(LocalGatewayOptions options) : options_(std::move(options)) {}
-  void serve();
-  void serveConnection(int fd);
+  ScriptedHttpResponse serve(const ReceivedHttpRequest& received);
   // The status and body that answer request, which it completes with what was checked.
   std::pair<int, std::string> answer(LocalGatewayRequest& request);
 
   const LocalGatewayOptions options_;
-  int listenFd_ = -1;
-  int stopFd_ = -1;
-  uint16_t port_ = 0;
-  std::thread thread_;
 
   mutable std::mutex mu_;
   mutable std::condition_variable requestAnswered_;
@@ -97,6 +92,9 @@ class LocalGateway {
   std::vector<Json::Value> monitorRecords_;
   std::vector<Json::Value> logRecords_;
   uint64_t nextRequestId_ = 1;
+
+  // Last, so that it stops serving before the state above goes.
+  std::unique_ptr<LocalHttpServer> server_;
 };
 
 }  // namespace doridoraz

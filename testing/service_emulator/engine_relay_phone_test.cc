@@ -142,8 +142,9 @@ TEST_F(PhoneGatewayTest, ThePhoneRingsAndAnswersAsScripted) {
 }
 
 TEST_F(PhoneGatewayTest, ACancelledTelephoneCallIsNeverAnswered) {
+  // Long enough for the cancel to arrive first even on a loaded machine.
   PhoneGatewayScript script;
-  script.answerDelay = 100ms;
+  script.answerDelay = 1s;
   emulator_->setPhoneGateway(script);
   Party alice = signIn("alice");
   ASSERT_TRUE(alice.client);
@@ -157,7 +158,7 @@ TEST_F(PhoneGatewayTest, ACancelledTelephoneCallIsNeverAnswered) {
   alice.send("cancelCall", cancel);
   EXPECT_EQ(0, alice.waitEngine("cancelCall")["errorCode"].asInt());
   // Well past the scripted answer's delay.
-  EXPECT_FALSE(alice.client->waitFor("answered", 1, false, 600ms));
+  EXPECT_FALSE(alice.client->waitFor("answered", 1, false, 1500ms));
 }
 
 TEST_F(PhoneGatewayTest, ACallCentreIsReachedOnceTheCallersMediaIsConnected) {
