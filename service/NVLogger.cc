@@ -1,0 +1,100 @@
+#include "service/NVLogger.h"
+
+#include "platform/dispatch.h"
+#include "platform/thread_description.h"
+#include "service/ServiceLogStore.h"
+
+namespace doridoraz {
+
+namespace {
+
+// The wrapping of each level, around the text and the thread.
+constexpr std::string_view kLevelTips[] = {"errorTips:", "warnTips:", "infoTips:", "debugTips:", "verboseTips:"};
+
+bool isStoredLevel(int64_t level) { return level >= kLogError && level <= kLogVerbose; }
+
+void storeLine(ServiceLogStore& store, int64_t level, const std::string& line) {
+  switch (level) {
+    case kLogError:
+      (void)store.errorLogger_secDic(line, nullptr);
+      return;
+    case kLogWarn:
+      (void)store.warnLogger_secDic(line, nullptr);
+      return;
+    case kLogInfo:
+      (void)store.infoLogger_secDic(line, nullptr);
+      return;
+    case kLogDebug:
+      (void)store.debugLogger_secDic(line, nullptr);
+      return;
+    default:
+      (void)store.verboseLogger_secDic(line, nullptr);
+      return;
+  }
+}
+
+std::string_view fileName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+NVLogger& NVLogger::shareInstance() {
+  // Never destroyed: any thread may log while the process exits.
+  static NVLogger* const instance = new NVLogger();
+  return *instance;
+}
+
+std::string NVLogger::wrappedLine(int64_t level, const std::string& text, const std::string& thread) {
+  if (!isStoredLevel(level)) {
+    return text;
+  }
+  std::string line(kLevelTips[level]);
+  line.append(text).append(",threadId=").append(thread);
+  return line;
+}
+
+bool NVLogger::delegateReceives(int64_t logLevel, int64_t level) {
+  const auto line = static_cast<uint64_t>(level);
+  switch (logLevel) {
+    case 0:
+    case 1:
+    case 2:
+      return line <= static_cast<uint64_t>(logLevel);
+    case 3:
+      return line != 4;
+    default:
+      return true;
+  }
+}
+
+void NVLogger::logLevel_withString(int64_t level, const std::string& text) {
+  const bool stored = isStoredLevel(level);
+  const std::string line = stored ? wrappedLine(level, text, currentThreadDescription()) : text;
+  if (stored) {
+    globalQueue().async([this, level, line] {
+      // The threshold is read when the hand-off runs, not when the line was logged.
+      if (logLevel_.load() > level) {
+        return;
+      }
+      if (auto store = serviceLogStore()) {
+        storeLine(*store, level, line);
+      }
+    });
+  }
+  if (logOff_.load() || !delegateReceives(logLevel_.load(), level)) {
+    return;
+  }
+  if (auto delegate = delegate_.load().lock(); delegate && delegate->outputLogString) {
+    delegate->outputLogString(line);
+  }
+}
+
+void nvLog(int64_t level, std::string_view message, std::source_location where) {
+  std::string text(fileName(where.file_name()));
+  text.append(" 第").append(std::to_string(where.line())).append("行: ").append(message).append("\n\n");
+  NVLogger::shareInstance().logLevel_withString(level, text);
+}
+
+}  // namespace doridoraz
