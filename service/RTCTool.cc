@@ -424,7 +424,9 @@ void RTCTool::rtcTransport_didReceiveMediaMessage(VEXOTransport& transport, cons
 }
 
 void RTCTool::deliverReceived(VEXOTransport& transport, const Json::Value& message, const std::string* topic) {
-  if (isAnswer(message)) {
+  // The broker's own notices are judged by their topic alone.
+  const bool isBrokerNotice = topic != nullptr && topic->starts_with("$SYS/");
+  if (!isBrokerNotice && isAnswer(message)) {
     // An answer reaches the façade once, and only while its request is pending: a second answer, or one that comes
     // after the request was given up, goes nowhere.
     const std::string requestId = jsonMemberText(message, "requestId");

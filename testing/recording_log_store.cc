@@ -21,9 +21,23 @@ bool RecordingLogStore::verboseLogger_secDic(const std::string& text, const Json
 }
 
 bool RecordingLogStore::record(const char* level, const std::string& text) {
-  std::lock_guard<std::mutex> lock(mu_);
-  lines_.push_back({level, text});
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    lines_.push_back({level, text});
+  }
+  stored_.notify_all();
   return true;
+}
+
+bool RecordingLogStore::waitForLines(const std::string& part, size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  return stored_.wait_for(lock, timeout, [&] {
+    size_t seen = 0;
+    for (const auto& line : lines_) {
+      seen += line.text.find(part) != std::string::npos ? 1 : 0;
+    }
+    return seen >= count;
+  });
 }
 
 std::vector<RecordingLogStore::Line> RecordingLogStore::lines() const {

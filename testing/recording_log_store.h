@@ -2,6 +2,8 @@
 
 #include <json/value.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +33,9 @@ class RecordingLogStore final : public ServiceLogStore {
   std::vector<Line> lines() const;
   // The lines whose text contains part.
   std::vector<Line> linesContaining(const std::string& part) const;
+  // Waits up to timeout until count lines containing part have been stored; true when they have.
+  bool waitForLines(const std::string& part, size_t count = 1,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   // Every line's text, one after another.
   std::string allText() const;
 
@@ -38,6 +43,7 @@ class RecordingLogStore final : public ServiceLogStore {
   bool record(const char* level, const std::string& text);
 
   mutable std::mutex mu_;
+  mutable std::condition_variable stored_;
   // Guarded by mu_.
   std::vector<Line> lines_;
 };

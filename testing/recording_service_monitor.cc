@@ -36,8 +36,11 @@ bool RecordingServiceMonitor::monitorWithType_callType_userInfo_securityInfo_api
     record.calleePhoneNumber = securityInfo->calleePhoneNumber();
     record.calleeShowNumber = securityInfo->calleeShowNumber();
   }
-  std::lock_guard<std::mutex> lock(mu_);
-  records_.push_back(std::move(record));
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    records_.push_back(std::move(record));
+  }
+  recorded_.notify_all();
   return true;
 }
 
@@ -72,6 +75,21 @@ std::vector<int64_t> RecordingServiceMonitor::types() const {
 int RecordingServiceMonitor::uploadCount() const {
   std::lock_guard<std::mutex> lock(mu_);
   return uploads_;
+}
+
+}  // namespace doridoraz
+
+namespace doridoraz {
+
+bool RecordingServiceMonitor::waitForRecords(int64_t type, size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  return recorded_.wait_for(lock, timeout, [&] {
+    size_t seen = 0;
+    for (const auto& record : records_) {
+      seen += record.type == type ? 1 : 0;
+    }
+    return seen >= count;
+  });
 }
 
 }  // namespace doridoraz

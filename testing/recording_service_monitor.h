@@ -2,6 +2,8 @@
 
 #include <json/value.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,9 +46,12 @@ class RecordingServiceMonitor final : public ServiceMonitor {
   std::vector<Record> recordsOfType(int64_t type) const;
   std::vector<int64_t> types() const;
   int uploadCount() const;
+  // Waits up to timeout until count records of type have been filed; true when they have.
+  bool waitForRecords(int64_t type, size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
  private:
   mutable std::mutex mu_;
+  mutable std::condition_variable recorded_;
   // Guarded by mu_.
   std::vector<Record> records_;
   int uploads_ = 0;
