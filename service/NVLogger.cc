@@ -1,5 +1,7 @@
 #include "service/NVLogger.h"
 
+#include <utility>
+
 #include "platform/dispatch.h"
 #include "platform/thread_description.h"
 #include "service/ServiceLogStore.h"
@@ -71,23 +73,47 @@ bool NVLogger::delegateReceives(int64_t logLevel, int64_t level) {
 
 void NVLogger::logLevel_withString(int64_t level, const std::string& text) {
   const bool stored = isStoredLevel(level);
-  const std::string line = stored ? wrappedLine(level, text, currentThreadDescription()) : text;
-  if (stored) {
-    globalQueue().async([this, level, line] {
-      // The threshold is read when the hand-off runs, not when the line was logged.
-      if (logLevel_.load() > level) {
-        return;
-      }
-      if (auto store = serviceLogStore()) {
-        storeLine(*store, level, line);
-      }
-    });
+  std::string line = stored ? wrappedLine(level, text, currentThreadDescription()) : text;
+  // The host's delegate hears the line before it is queued for the store; the store works asynchronously anyway.
+  if (!logOff_.load() && delegateReceives(logLevel_.load(), level)) {
+    if (auto delegate = delegate_.load().lock(); delegate && delegate->outputLogString) {
+      delegate->outputLogString(line);
+    }
   }
-  if (logOff_.load() || !delegateReceives(logLevel_.load(), level)) {
+  // Without a store (before the façade has set monitoring up) there is nothing to hand the line to.
+  if (!stored || !serviceLogStore()) {
     return;
   }
-  if (auto delegate = delegate_.load().lock(); delegate && delegate->outputLogString) {
-    delegate->outputLogString(line);
+  bool start = false;
+  {
+    std::lock_guard<std::mutex> lock(waitingMu_);
+    waiting_.push_back(StoredLine{level, std::move(line)});
+    start = !std::exchange(storing_, true);
+  }
+  if (start) {
+    globalQueue().async([this] { storeWaitingLines(); });
+  }
+}
+
+void NVLogger::storeWaitingLines() {
+  std::vector<StoredLine> lines;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(waitingMu_);
+      if (waiting_.empty()) {
+        storing_ = false;
+        return;
+      }
+      lines.clear();
+      lines.swap(waiting_);
+    }
+    std::shared_ptr<ServiceLogStore> store = serviceLogStore();
+    for (const auto& stored : lines) {
+      // The threshold is read when the hand-off runs, not when the line was logged.
+      if (store && logLevel_.load() <= stored.level) {
+        storeLine(*store, stored.level, stored.line);
+      }
+    }
   }
 }
 

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace doridoraz {
 
@@ -19,12 +21,13 @@ struct LoggerDelegate {
 // The one log sink of the service side. Each line of level 0 (error) to 4 (verbose) is wrapped with its level and
 // the logging thread ("errorTips:<text>,threadId=<thread>") and then goes two ways:
 // - to the log store (ServiceLogStore), asynchronously on the global pool, when logLevel is not above the line's
-//   level (as read when the store hand-off runs);
+//   level (as read when the store hand-off runs); not at all while no store is set;
 // - to the host's delegate, synchronously on the logging thread, unless logOff, when the level passes the host's
 //   threshold: logLevel 0 lets 0 through, 1 lets 0 and 1, 2 lets 0 to 2, 3 every level but 4, any other value every
 //   level (levels compared as unsigned values).
 // A line of another level is never stored and reaches the delegate unwrapped.
-// Process-wide; any thread: the fields are atomics that the host sets.
+// Process-wide; any thread: the fields are atomics that the host sets, and the lines waiting for the store are
+// guarded by waitingMu_.
 class NVLogger {
  public:
   static NVLogger& shareInstance();
@@ -50,11 +53,25 @@ class NVLogger {
   static bool delegateReceives(int64_t logLevel, int64_t level);
 
  private:
+  struct StoredLine {
+    int64_t level;
+    std::string line;
+  };
+
   NVLogger() = default;
+  // Hands the lines waiting for the store to it, on the global pool.
+  void storeWaitingLines();
 
   std::atomic<bool> logOff_{false};
   std::atomic<int64_t> logLevel_{0};
   std::atomic<std::weak_ptr<LoggerDelegate>> delegate_;
+
+  // Lines on their way to the store: one task on the global pool at a time takes all that are waiting, so that a
+  // burst of lines does not wake the pool for each line.
+  std::mutex waitingMu_;
+  // Guarded by waitingMu_.
+  std::vector<StoredLine> waiting_;
+  bool storing_ = false;
 };
 
 // Log levels of the SDK logger.

@@ -42,17 +42,21 @@ int64_t bornTimeOf(const Json::Value& envelope) {
 }
 
 // A message as a log line shows it: without the body's service token, and with every other credential hidden.
-std::string messageForLog(const Json::Value& message) {
-  const Json::Value* body = jsonMember(message, "body");
-  std::optional<std::string> text;
-  if (body != nullptr && body->isObject() && body->isMember("token")) {
-    Json::Value copy = message;
-    copy["body"].removeMember("token");
-    text = prettyJsonText(copy);
-  } else {
-    text = prettyJsonText(message);
+// The token is taken out for the writing and put back, which spares a copy of the whole message.
+std::string messageForLog(Json::Value& message) {
+  Json::Value* body = message.isObject() && message.isMember("body") ? &message["body"] : nullptr;
+  Json::Value token;
+  const bool hadToken = body != nullptr && body->isObject() && body->removeMember("token", &token);
+  std::optional<std::string> text = prettyJsonText(message);
+  if (hadToken) {
+    (*body)["token"] = std::move(token);
   }
   return redactCredentialsForLog(text.value_or(""));
+}
+
+// A received message as a log line shows it: every credential hidden.
+std::string receivedForLog(const Json::Value& message) {
+  return redactCredentialsForLog(prettyJsonText(message).value_or(""));
 }
 
 }  // namespace
@@ -244,10 +248,12 @@ void RTCTool::transportSendMsg_to(Json::Value message, std::string receiver) {
   if (!message.isObject()) {
     return;
   }
-  runOnMain([this, message = std::move(message), receiver = std::move(receiver)] { sendOnMain(message, receiver); });
+  runOnMain([this, message = std::move(message), receiver = std::move(receiver)]() mutable {
+    sendOnMain(std::move(message), receiver);
+  });
 }
 
-void RTCTool::sendOnMain(const Json::Value& message, const std::string& receiver) {
+void RTCTool::sendOnMain(Json::Value message, const std::string& receiver) {
   assert(isMainThread());
   if (!mediaTransport_) {
     nvLog(kLogError, "MQTT发送信令，对象被释放，无法发送");
@@ -268,8 +274,9 @@ void RTCTool::sendOnMain(const Json::Value& message, const std::string& receiver
     return;
   }
   const bool isRegister = jsonMemberText(message, "messageType") == kRegister;
-  sendedSignalingsDic_[requestId] = PendingSignaling{message, 0, isRegister ? kRegisterMaxRetryCount : kMaxRetryCount,
-                                                     isRegister ? kRegisterRetryIntervalMs : kRetryIntervalMs};
+  sendedSignalingsDic_[requestId] =
+      PendingSignaling{std::move(message), 0, isRegister ? kRegisterMaxRetryCount : kMaxRetryCount,
+                       isRegister ? kRegisterRetryIntervalMs : kRetryIntervalMs};
 }
 
 // --- The scan ---
@@ -345,7 +352,7 @@ void RTCTool::resend(PendingSignaling& entry, int64_t now) {
   Json::Value copy = entry.signalingInfo;
   auto facade = host();
   std::shared_ptr<NVToken> token = facade ? facade->paramter() : nullptr;
-  copy["from"] = requestFrom(token.get());
+  copy["from"] = requestFrom(token.get(), storedUserId());
   entry.retryCount += 1;
   if (auto transport = mediaTransport_) {
     transport->sendMessage_to(copy, serverId_);
@@ -409,7 +416,7 @@ void RTCTool::rtcTransport_didReceiveBizMessage_withTopic(VEXOTransport& transpo
   if (!isCurrentTransport(transport)) {
     return;
   }
-  nvLog(kLogInfo, "Biz接收信令:topic:" + topic + "，message:" + messageForLog(message) +
+  nvLog(kLogInfo, "Biz接收信令:topic:" + topic + "，message:" + receivedForLog(message) +
                       ", channelId=" + getChannelId().value_or("(null)"));
   deliverReceived(transport, message, &topic);
 }
@@ -419,7 +426,7 @@ void RTCTool::rtcTransport_didReceiveMediaMessage(VEXOTransport& transport, cons
   if (!isCurrentTransport(transport)) {
     return;
   }
-  nvLog(kLogInfo, "Media接收信令:" + messageForLog(message) + ", channelId=" + getChannelId().value_or("(null)"));
+  nvLog(kLogInfo, "Media接收信令:" + receivedForLog(message) + ", channelId=" + getChannelId().value_or("(null)"));
   deliverReceived(transport, message, nullptr);
 }
 

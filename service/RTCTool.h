@@ -173,7 +173,7 @@ class RTCTool : public std::enable_shared_from_this<RTCTool> {
   // Runs task now on the main queue when nothing handed over earlier still waits; otherwise hands it over, after
   // what was offered before.
   void runOnMain(Task task);
-  void sendOnMain(const Json::Value& message, const std::string& receiver);
+  void sendOnMain(Json::Value message, const std::string& receiver);
   void disconnectOnMain();
   void releaseOnMain();
   void forgetPending(const std::string& requestId);
@@ -192,8 +192,10 @@ class RTCTool : public std::enable_shared_from_this<RTCTool> {
 
   // The parameters every builder starts from: message type, a fresh request id, service topic, not an answer.
   static Json::Value commonParameters(const char* msgType, const char* topic);
-  // The "from" part of a request for token and the stored user id.
-  static Json::Value requestFrom(const NVToken* token);
+  // The "from" part of a request for token and the signed-in user id.
+  static Json::Value requestFrom(const NVToken* token, const std::string& userId);
+  // The signed-in user id the façade stored; empty when none.
+  static std::string storedUserId();
   Json::Value bizRequest(const NVToken* token, const char* msgType, const Json::Value& dic) const;
 
   // Guarded by idsMu_.

@@ -106,18 +106,20 @@ std::optional<Json::Value> RTCTool::transportConnectParameter(const NVToken* tok
   return param;
 }
 
-Json::Value RTCTool::requestFrom(const NVToken* token) {
+std::string RTCTool::storedUserId() { return storedText(kLoginRtcIdKey); }
+
+Json::Value RTCTool::requestFrom(const NVToken* token, const std::string& userId) {
   Json::Value from(Json::objectValue);
   from["transportId"] = tokenText(token, &NVToken::clientId);
   from["transportType"] = kTransportType;
-  from["sessionId"] = storedText(kLoginRtcIdKey);
+  from["sessionId"] = userId;
   from["clientType"] = kClientType;
   return from;
 }
 
 Json::Value RTCTool::composeSignalingWithToken_withParameterDic(const NVToken* token,
                                                                 const Json::Value& parameters) const {
-  const std::string userId = storedText(kLoginRtcIdKey);
+  const std::string userId = storedUserId();
   const std::string customId = storedText(kLoginCustomIdKey);
   const std::string messageType = jsonMemberText(parameters, "msgType");
   const int64_t now = getMillisecondTimeStamp();
@@ -155,7 +157,7 @@ Json::Value RTCTool::composeSignalingWithToken_withParameterDic(const NVToken* t
   envelope["topic"] = jsonMemberText(parameters, "topic");
   envelope["messageId"] = createUUID();
   envelope["encryptedBody"] = false;
-  envelope["from"] = requestFrom(token);
+  envelope["from"] = requestFrom(token, userId);
   envelope["to"] = std::move(to);
   envelope["body"] = std::move(body);
   return envelope;

@@ -267,9 +267,9 @@ void VEXOTransport::sendMessage_to(const Json::Value& message, const std::string
   assert(isMainThread());
   if (!isAnswer(message)) {
     // Nothing answers an acknowledgement, so only requests are kept; a resend replaces the stored copy.
-    const std::string requestId = jsonMemberText(message, "requestId");
+    std::string requestId = jsonMemberText(message, "requestId");
     if (!requestId.empty()) {
-      transactionDic_[requestId] = message;
+      transactionDic_.insert(std::move(requestId));
     }
   }
   std::optional<std::string> wire = dicToJSONString(message);

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -125,8 +125,8 @@ class VEXOTransport : public std::enable_shared_from_this<VEXOTransport> {
   std::weak_ptr<VEXOTransportStateDelegate> stateDelegate_;
   std::weak_ptr<VEXOTransportBizDelegate> bizDelegate_;
   std::weak_ptr<VEXOTransportMediaDelegate> mediaDelegate_;
-  // Requests published and not yet answered, by request id.
-  std::map<std::string, Json::Value> transactionDic_;
+  // Request ids of the requests published and not yet answered (only the id is ever looked at).
+  std::set<std::string> transactionDic_;
   // The session id of the connection attempt whose outcome has not been taken yet.
   std::optional<std::string> pendingConnectSessionId_;
 };
