@@ -13,8 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -148,8 +148,8 @@ class ToolSide {
       tool_->initTransportWithParam_sessionId(*RTCTool::transportConnectParameter(token_.get()), "bench");
     });
     std::unique_lock<std::mutex> lock(mu_);
-    ready_ = changed_.wait_for(lock, std::chrono::seconds(20),
-                               [&] { return state_ == VEXOTransport::kStateRegistered; });
+    ready_ =
+        changed_.wait_for(lock, std::chrono::seconds(20), [&] { return state_ == VEXOTransport::kStateRegistered; });
   }
   ~ToolSide() {
     syncOnMain([&] {
@@ -163,8 +163,8 @@ class ToolSide {
 
   // The wire text and topic of one request, for the bare side to send the same bytes.
   std::string sampleWireText() const {
-    return VEXOTransport::dicToJSONString(tool_->composeSignalingWithToken_withParameterDic(
-                                              token_.get(), requestParameters()))
+    return VEXOTransport::dicToJSONString(
+               tool_->composeSignalingWithToken_withParameterDic(token_.get(), requestParameters()))
         .value_or("");
   }
 
@@ -206,12 +206,10 @@ class BareSide {
     mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_tls_set(client_, broker.caFile().c_str(), nullptr, nullptr, nullptr, nullptr);
     mosquitto_tls_opts_set(client_, SSL_VERIFY_PEER, nullptr, nullptr);
-    mosquitto_publish_callback_set(client_, [](mosquitto*, void* self, int) {
-      ++static_cast<BareSide*>(self)->acknowledged_;
-    });
-    mosquitto_connect_callback_set(client_, [](mosquitto*, void* self, int rc) {
-      static_cast<BareSide*>(self)->connected_ = rc == 0 ? 1 : -1;
-    });
+    mosquitto_publish_callback_set(client_,
+                                   [](mosquitto*, void* self, int) { ++static_cast<BareSide*>(self)->acknowledged_; });
+    mosquitto_connect_callback_set(
+        client_, [](mosquitto*, void* self, int rc) { static_cast<BareSide*>(self)->connected_ = rc == 0 ? 1 : -1; });
     if (mosquitto_connect(client_, "127.0.0.1", broker.port(), 6000) != MOSQ_ERR_SUCCESS) {
       connected_ = -1;
     }
@@ -292,8 +290,8 @@ int main(int argc, char** argv) {
   }
   const double toolRate = count / median(toolSeconds);
   const double bareRate = count / median(bareSeconds);
-  std::printf("requests of %zu bytes, QoS 1 over TLS on loopback, %d per batch, median of %d rounds\n",
-              payload.size(), count, rounds);
+  std::printf("requests of %zu bytes, QoS 1 over TLS on loopback, %d per batch, median of %d rounds\n", payload.size(),
+              count, rounds);
   std::printf("signaling tool send path : %10.0f requests/s\n", toolRate);
   std::printf("bare libmosquitto        : %10.0f requests/s\n", bareRate);
   std::printf("ratio (time, tool / bare): %10.2f x (aim: at most 1.50 x)\n", bareRate / toolRate);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/safe_json.h"
+#include "monitor/PLXMonitorSecurityInfo.h"
 #include "platform/dispatch.h"
 #include "platform/mock_time.h"
 #include "testing/recording_log_store.h"
@@ -37,6 +38,11 @@ TEST(NVTokenTest, TakesEachFieldAsItComesAndLeavesOutWhatIsMissingOrOfAnotherTyp
             token.toDictionary());
   EXPECT_FALSE(token.phoneTopic());
   EXPECT_EQ(Json::Value(8883), token.sdkClientPort());
+  // The monitor record's security part carries the token in its dictionary form.
+  const auto security = PLXMonitorSecurityInfo::buildWithToken(&token);
+  ASSERT_TRUE(security->token());
+  EXPECT_EQ(token.toDictionary(), parse(*security->token()));
+  EXPECT_FALSE(PLXMonitorSecurityInfo::buildWithToken<NVToken>(nullptr)->token());
 }
 
 TEST(NVTokenTest, EmptyTokenWritesOnlyItsUpdatingFlag) {

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <set>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/mqtt_session.h"
