@@ -1,22 +1,14 @@
 #include "platform/text_values.h"
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
+
+#include "testing/json_literal.h"
 
 namespace doridoraz {
 namespace {
-
-Json::Value parse(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, nullptr)) << text;
-  return value;
-}
 
 TEST(TextValuesTest, TextsReadAsThePlatformReadsThem) {
   struct Case {
@@ -70,7 +62,7 @@ TEST(TextValuesTest, JsonValuesReadByTheirType) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.json);
-    const Json::Value value = parse(std::string("[") + c.json + "]")[0];
+    const Json::Value value = parseJsonLiteral(std::string("[") + c.json + "]")[0];
     EXPECT_EQ(c.number, jsonLongLongValue(value));
     EXPECT_EQ(c.truth, jsonBoolValue(value));
   }

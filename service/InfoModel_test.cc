@@ -1,21 +1,14 @@
 #include "service/InfoModel.h"
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
 #include <string>
 
-#include "engine/safe_json.h"
 #include "service/StatisticModel.h"
+#include "testing/json_literal.h"
 
 namespace doridoraz {
 namespace {
-
-Json::Value parse(const std::string& text) {
-  Json::Value value;
-  EXPECT_TRUE(parseJsonObject(text, value)) << text;
-  return value;
-}
 
 // The integer reading of a body field, for each kind of value a server might send.
 struct IntegerCase {
@@ -46,7 +39,7 @@ TEST(BodyModelTest, IntegerFieldsReadNumbersFlagsAndDigitTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
     for (const char* key : {"timestamp", "sequence", "logUploadType", "partnerId"}) {
-      const BodyModel body(parse(std::string("{\"") + key + "\":" + c.json + "}"));
+      const BodyModel body(parseJsonLiteral(std::string("{\"") + key + "\":" + c.json + "}"));
       const int64_t read = std::string(key) == "timestamp"   ? body.timestamp
                            : std::string(key) == "sequence"  ? body.sequence
                            : std::string(key) == "partnerId" ? body.partnerId
@@ -54,7 +47,7 @@ TEST(BodyModelTest, IntegerFieldsReadNumbersFlagsAndDigitTexts) {
       EXPECT_EQ(c.expected, read) << key;
     }
   }
-  EXPECT_EQ(0, BodyModel(parse("{}")).sequence);
+  EXPECT_EQ(0, BodyModel(parseJsonLiteral("{}")).sequence);
 }
 
 struct FlagCase {
@@ -70,14 +63,14 @@ TEST(BodyModelTest, FlagsTakeTheBooleanReading) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    const BodyModel body(parse(std::string("{\"muted\":") + c.json + ",\"isCaller\":" + c.json + "}"));
+    const BodyModel body(parseJsonLiteral(std::string("{\"muted\":") + c.json + ",\"isCaller\":" + c.json + "}"));
     EXPECT_EQ(c.expected, body.muted);
     EXPECT_EQ(c.expected, body.isCaller);
   }
 }
 
 TEST(BodyModelTest, TextsAndNumbersOfAnotherTypeReadAsMissing) {
-  const BodyModel body(parse(R"({"cause": 12, "uuid": null, "mediaSignal": ["x"], "causeCode": "5",
+  const BodyModel body(parseJsonLiteral(R"({"cause": 12, "uuid": null, "mediaSignal": ["x"], "causeCode": "5",
                                  "version": 3.7, "channelId": "C-1", "code": "403"})"));
   EXPECT_FALSE(body.cause);
   EXPECT_FALSE(body.uuid);
@@ -90,7 +83,7 @@ TEST(BodyModelTest, TextsAndNumbersOfAnotherTypeReadAsMissing) {
 }
 
 TEST(BodyModelTest, PeerInfosListKeepsDistinctParticipantsAndObjectGivesOne) {
-  const BodyModel list(parse(R"({"peerInfos": [{"uuid": "A", "rtcId": "a"}, {"uuid": "B"}, 7,
+  const BodyModel list(parseJsonLiteral(R"({"peerInfos": [{"uuid": "A", "rtcId": "a"}, {"uuid": "B"}, 7,
                                                 {"rtcId": "a", "uuid": "A"}, {"uuid": "C"}]})"));
   ASSERT_TRUE(list.participantArray);
   ASSERT_EQ(3u, list.participantArray->size());
@@ -99,23 +92,23 @@ TEST(BodyModelTest, PeerInfosListKeepsDistinctParticipantsAndObjectGivesOne) {
   EXPECT_EQ("C", (*list.participantArray)[2].uuid);
   EXPECT_FALSE(list.participant);
 
-  const BodyModel one(parse(R"({"peerInfos": {"uuid": "P", "mute": 1}})"));
+  const BodyModel one(parseJsonLiteral(R"({"peerInfos": {"uuid": "P", "mute": 1}})"));
   EXPECT_FALSE(one.participantArray);
   ASSERT_TRUE(one.participant);
   EXPECT_EQ("P", one.participant->uuid);
   EXPECT_TRUE(one.participant->isMute);
 
-  const BodyModel neither(parse(R"({"peerInfos": "P"})"));
+  const BodyModel neither(parseJsonLiteral(R"({"peerInfos": "P"})"));
   EXPECT_FALSE(neither.participantArray);
   EXPECT_FALSE(neither.participant);
 }
 
 TEST(BodyModelTest, ListsAreAlwaysMadeAndSkipWhatIsNotADictionary) {
-  const BodyModel empty(parse(R"({"uuid": "U"})"));
+  const BodyModel empty(parseJsonLiteral(R"({"uuid": "U"})"));
   EXPECT_TRUE(empty.iceModelArray.empty());
   EXPECT_TRUE(empty.otherCalleeInfos.empty());
 
-  const BodyModel full(parse(R"({"iceServer": [{"uri": "turn:10.0.0.1", "username": "u", "credential": "c"},
+  const BodyModel full(parseJsonLiteral(R"({"iceServer": [{"uri": "turn:10.0.0.1", "username": "u", "credential": "c"},
                                                "stun:x", {"uri": 5}],
                                  "otherCalleeInfos": [{"rtcId": "b"}, null, {"rtcId": "c"}],
                                  "callerInfo": {"rtcId": "caller"}, "calleeInfo": "nobody"})"));
@@ -129,19 +122,19 @@ TEST(BodyModelTest, ListsAreAlwaysMadeAndSkipWhatIsNotADictionary) {
   EXPECT_EQ("caller", full.callerInfo->rtcId);
   EXPECT_FALSE(full.calleeInfo);
 
-  const BodyModel notLists(parse(R"({"iceServer": {"uri": "a"}, "otherCalleeInfos": "b"})"));
+  const BodyModel notLists(parseJsonLiteral(R"({"iceServer": {"uri": "a"}, "otherCalleeInfos": "b"})"));
   EXPECT_TRUE(notLists.iceModelArray.empty());
   EXPECT_TRUE(notLists.otherCalleeInfos.empty());
 }
 
 TEST(InfoModelTest, PartsAreReadOnlyWhenTheyHoldSomething) {
-  const InfoModel empty(parse(R"({"body": {}, "from": {}, "to": [], "messageType": "cs_ring"})"));
+  const InfoModel empty(parseJsonLiteral(R"({"body": {}, "from": {}, "to": [], "messageType": "cs_ring"})"));
   EXPECT_FALSE(empty.bodyModel);
   EXPECT_FALSE(empty.formModel);
   EXPECT_FALSE(empty.toModel);
   EXPECT_EQ("cs_ring", empty.messageType);
 
-  const InfoModel full(parse(R"({"bornTime": 1700000000000, "responseCode": 200, "encryptedBody": false,
+  const InfoModel full(parseJsonLiteral(R"({"bornTime": 1700000000000, "responseCode": 200, "encryptedBody": false,
                                  "messageId": "M", "requestId": "R", "response": true, "topic": "vexo_biz",
                                  "from": {"sessionId": "norvelbiz", "transportId": "server", "transportType": "mqtt"},
                                  "to": {"sessionId": "alice"}, "body": {"uuid": "U"}})"));
@@ -156,7 +149,7 @@ TEST(InfoModelTest, PartsAreReadOnlyWhenTheyHoldSomething) {
   EXPECT_TRUE(full.response);
   EXPECT_EQ("R", full.requestId);
 
-  const InfoModel noCode(parse(R"({"responseCode": "200", "response": "yes"})"));
+  const InfoModel noCode(parseJsonLiteral(R"({"responseCode": "200", "response": "yes"})"));
   EXPECT_FALSE(noCode.responseCode);
   EXPECT_TRUE(noCode.response);
 }
@@ -170,9 +163,9 @@ TEST(ParticipantTest, ReadsMissingAsEmptyAndMuteByItsIntegerReading) {
                {R"({})", false},           {R"({"mute": "yes"})", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    EXPECT_EQ(c.muted, Participant(parse(c.json)).isMute);
+    EXPECT_EQ(c.muted, Participant(parseJsonLiteral(c.json)).isMute);
   }
-  const Participant empty(parse(R"({"rtcId": null, "isPstn": "1"})"));
+  const Participant empty(parseJsonLiteral(R"({"rtcId": null, "isPstn": "1"})"));
   EXPECT_EQ("", empty.rtcId);
   EXPECT_TRUE(empty.isPstn);
 }
@@ -186,7 +179,7 @@ TEST(ParticipantTest, WritesExactlySevenKeysAndReadsItsOwnFormBack) {
   participant.isMute = true;
   participant.uuid = "U";
   const Json::Value written = participant.dictionaryWithObject();
-  EXPECT_EQ(parse(R"({"isPstn": true, "rtcId": "", "customId": "", "phoneNumber": "13800000000",
+  EXPECT_EQ(parseJsonLiteral(R"({"isPstn": true, "rtcId": "", "customId": "", "phoneNumber": "13800000000",
                       "showNumber": "", "uuid": "U", "mute": true})"),
             written);
   const Participant back(written);
@@ -198,7 +191,7 @@ TEST(ParticipantTest, WritesExactlySevenKeysAndReadsItsOwnFormBack) {
 }
 
 TEST(StatisticModelTest, ReadsUnsignedValuesDroppingFractionsAndHoldingToRange) {
-  const StatisticModel model(parse(R"({"videoSentLostRate": 2.5, "audioRtt": 120, "sentFrameRate": 70000,
+  const StatisticModel model(parseJsonLiteral(R"({"videoSentLostRate": 2.5, "audioRtt": 120, "sentFrameRate": 70000,
                                        "receivedBitRate": 18446744073709551615, "videoRtt": -3,
                                        "videoSentWidth": "640", "audioSentLostRate": null})"));
   EXPECT_EQ(2u, model.videoSentLostRate);

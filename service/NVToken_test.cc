@@ -8,29 +8,23 @@
 #include <thread>
 #include <vector>
 
-#include "engine/safe_json.h"
 #include "monitor/PLXMonitorSecurityInfo.h"
 #include "platform/dispatch.h"
 #include "platform/mock_time.h"
+#include "testing/json_literal.h"
 #include "testing/recording_log_store.h"
 
 namespace doridoraz {
 namespace {
 
-Json::Value parse(const std::string& text) {
-  Json::Value value;
-  EXPECT_TRUE(parseJsonObject(text, value)) << text;
-  return value;
-}
-
 TEST(NVTokenTest, TakesEachFieldAsItComesAndLeavesOutWhatIsMissingOrOfAnotherType) {
-  const NVToken token(parse(R"({
+  const NVToken token(parseJsonLiteral(R"({
     "tokenData": "T0K3N", "username": "user", "cleansession": true, "clientId": "client-1",
     "conferenceTopic": "conf", "dataTopic": "", "host": "127.0.0.1", "meetingEventKeepAliveInterval": 30,
     "phoneTopic": 7, "port": "1883", "reconnectTimeout": 2.5, "registerTime": null, "sdkClientPort": 8883,
     "serverId": "server-1", "sgwServerTopic": ["x"], "tlsport": {"a": 1}, "useTLS": 1, "vRtcId": "v-1",
     "unknown": "ignored"})"));
-  EXPECT_EQ(parse(R"({
+  EXPECT_EQ(parseJsonLiteral(R"({
     "tokenUpdating": false, "tokenData": "T0K3N", "username": "user", "cleansession": true,
     "clientId": "client-1", "conferenceTopic": "conf", "dataTopic": "", "host": "127.0.0.1",
     "meetingEventKeepAliveInterval": 30, "port": "1883", "reconnectTimeout": 2.5, "sdkClientPort": 8883,
@@ -41,14 +35,14 @@ TEST(NVTokenTest, TakesEachFieldAsItComesAndLeavesOutWhatIsMissingOrOfAnotherTyp
   // The monitor record's security part carries the token in its dictionary form.
   const auto security = PLXMonitorSecurityInfo::buildWithToken(&token);
   ASSERT_TRUE(security->token());
-  EXPECT_EQ(token.toDictionary(), parse(*security->token()));
+  EXPECT_EQ(token.toDictionary(), parseJsonLiteral(*security->token()));
   EXPECT_FALSE(PLXMonitorSecurityInfo::buildWithToken<NVToken>(nullptr)->token());
 }
 
 TEST(NVTokenTest, EmptyTokenWritesOnlyItsUpdatingFlag) {
-  EXPECT_EQ(parse(R"({"tokenUpdating": false})"), NVToken(parse("{}")).toDictionary());
-  EXPECT_EQ(parse(R"({"tokenUpdating": false})"), NVToken(Json::Value()).toDictionary());
-  EXPECT_EQ(parse(R"({"tokenUpdating": false})"), NVToken().toDictionary());
+  EXPECT_EQ(parseJsonLiteral(R"({"tokenUpdating": false})"), NVToken(parseJsonLiteral("{}")).toDictionary());
+  EXPECT_EQ(parseJsonLiteral(R"({"tokenUpdating": false})"), NVToken(Json::Value()).toDictionary());
+  EXPECT_EQ(parseJsonLiteral(R"({"tokenUpdating": false})"), NVToken().toDictionary());
 }
 
 class NVTokenRefreshTest : public ::testing::Test {
@@ -74,7 +68,7 @@ TEST_F(NVTokenRefreshTest, SecondRequestWhileTheFirstRunsNeverReachesTheHost) {
   EXPECT_TRUE(NVToken::shareInstance().tokenUpdating());
 
   // The host answers on a thread of its own; the handler runs on the main queue.
-  std::thread host([&] { asked_[0](std::make_shared<NVToken>(parse(R"({"tokenData": "fresh"})"))); });
+  std::thread host([&] { asked_[0](std::make_shared<NVToken>(parseJsonLiteral(R"({"tokenData": "fresh"})"))); });
   host.join();
   EXPECT_FALSE(NVToken::shareInstance().tokenUpdating());
   EXPECT_TRUE(handled.empty());

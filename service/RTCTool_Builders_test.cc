@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/safe_json.h"
 #include "platform/data_root.h"
 #include "platform/mock_time.h"
 #include "platform/scoped_temp_dir.h"
@@ -16,15 +15,10 @@
 #include "service/RTCTool.h"
 #include "testing/fake_rtc_tool_host.h"
 #include "testing/fake_service_device_facts.h"
+#include "testing/json_literal.h"
 
 namespace doridoraz {
 namespace {
-
-Json::Value parse(const std::string& text) {
-  Json::Value value;
-  EXPECT_TRUE(parseJsonObject(text, value)) << text;
-  return value;
-}
 
 std::set<std::string> keysOf(const Json::Value& object) {
   auto names = object.getMemberNames();
@@ -51,15 +45,16 @@ class RTCToolBuildersTest : public ::testing::Test {
   std::shared_ptr<RTCTool> tool_ = RTCTool::create();
   std::shared_ptr<FakeRtcToolHost> host_ = std::make_shared<FakeRtcToolHost>();
   std::shared_ptr<FakeServiceDeviceFacts> facts_ = FakeServiceDeviceFacts::install();
-  std::shared_ptr<NVToken> token_ =
-      std::make_shared<NVToken>(parse(R"({"tokenData": "T0K3N", "clientId": "client-1", "serverId": "server-1"})"));
+  std::shared_ptr<NVToken> token_ = std::make_shared<NVToken>(
+      parseJsonLiteral(R"({"tokenData": "T0K3N", "clientId": "client-1", "serverId": "server-1"})"));
 };
 
 TEST_F(RTCToolBuildersTest, RequestEnvelopeHasTenKeysAndItsParts) {
   store("norvel_login_rtcid", "alice");
   store("norvel_login_customid", "custom-alice");
   const Json::Value envelope = tool_->composeSignalingWithToken_withParameterDic(
-      token_.get(), parse(R"({"msgType": "cs_rtc_mode", "requestId": "R1", "topic": "vexo_biz", "response": false,
+      token_.get(),
+      parseJsonLiteral(R"({"msgType": "cs_rtc_mode", "requestId": "R1", "topic": "vexo_biz", "response": false,
                               "uuid": "S1", "mode": "video", "data": "not carried", "dtmf": "1"})"));
   EXPECT_EQ((std::set<std::string>{"bornTime", "messageType", "requestId", "response", "topic", "messageId",
                                    "encryptedBody", "from", "to", "body"}),
@@ -71,19 +66,19 @@ TEST_F(RTCToolBuildersTest, RequestEnvelopeHasTenKeysAndItsParts) {
   EXPECT_EQ("vexo_biz", envelope["topic"].asString());
   EXPECT_EQ(36u, envelope["messageId"].asString().size());
   EXPECT_EQ(Json::Value(false), envelope["encryptedBody"]);
-  EXPECT_EQ(parse(R"({"transportId": "client-1", "transportType": "mqtt", "sessionId": "alice",
+  EXPECT_EQ(parseJsonLiteral(R"({"transportId": "client-1", "transportType": "mqtt", "sessionId": "alice",
                       "clientType": "iOS_vexo"})"),
             envelope["from"]);
-  EXPECT_EQ(parse(R"({"sessionId": "norvelbiz", "transportType": "mqtt"})"), envelope["to"]);
-  EXPECT_EQ(parse(R"({"token": "T0K3N", "deviceId": "alice", "userId": "alice", "customId": "custom-alice",
+  EXPECT_EQ(parseJsonLiteral(R"({"sessionId": "norvelbiz", "transportType": "mqtt"})"), envelope["to"]);
+  EXPECT_EQ(parseJsonLiteral(R"({"token": "T0K3N", "deviceId": "alice", "userId": "alice", "customId": "custom-alice",
                       "uuid": "S1", "mode": "video"})"),
             envelope["body"]);
 }
 
 TEST_F(RTCToolBuildersTest, WithoutStoredIdsOrTokenTheTextsAreEmpty) {
   store("norvel_login_customid", "");
-  const Json::Value envelope = tool_->composeSignalingWithToken_withParameterDic(nullptr, parse("{}"));
-  EXPECT_EQ(parse(R"({"token": "", "deviceId": "", "userId": ""})"), envelope["body"]);
+  const Json::Value envelope = tool_->composeSignalingWithToken_withParameterDic(nullptr, parseJsonLiteral("{}"));
+  EXPECT_EQ(parseJsonLiteral(R"({"token": "", "deviceId": "", "userId": ""})"), envelope["body"]);
   EXPECT_EQ("", envelope["from"]["sessionId"].asString());
   EXPECT_EQ("", envelope["from"]["transportId"].asString());
   EXPECT_EQ("", envelope["messageType"].asString());
@@ -121,7 +116,8 @@ TEST_F(RTCToolBuildersTest, EachRequestCarriesItsTopicAndBodyKeys) {
        "vexo_biz",
        {"doridoRazType", "uuid", "mainParticipants"},
        [](RTCTool& tool, const NVToken* token) {
-         return tool.updateMainParticipantsWithParameter_withUuids(token, parse(R"({"l": ["A", "B"]})")["l"]);
+         return tool.updateMainParticipantsWithParameter_withUuids(token,
+                                                                   parseJsonLiteral(R"({"l": ["A", "B"]})")["l"]);
        }},
       {"cs_get_channel_id",
        "vexo_biz",
@@ -136,14 +132,14 @@ TEST_F(RTCToolBuildersTest, EachRequestCarriesItsTopicAndBodyKeys) {
        {"causeCode", "cause", "fileName"},
        [](RTCTool& tool, const NVToken* token) {
          return tool.requestUploadLogResultWithParameter_withDic(
-             token, parse(R"({"causeCode": 0, "cause": "success", "fileName": "F", "mode": "x"})"));
+             token, parseJsonLiteral(R"({"causeCode": 0, "cause": "success", "fileName": "F", "mode": "x"})"));
        }},
       {"cs_custom_message_send",
        "biz",
        {"timestamp", "sequence", "content", "targetRtcId"},
        [](RTCTool& tool, const NVToken* token) {
          return tool.requestCustomMessageSendWithParameter_withDic(
-             token, parse(R"({"sequence": 1700000000000000001, "content": "hi", "targetRtcId": "bob",
+             token, parseJsonLiteral(R"({"sequence": 1700000000000000001, "content": "hi", "targetRtcId": "bob",
                               "dtmf": "5"})"));
        }},
       {"cs_get_zelk_sts",
@@ -154,7 +150,8 @@ TEST_F(RTCToolBuildersTest, EachRequestCarriesItsTopicAndBodyKeys) {
        "biz",
        {"dtmf", "uuid"},
        [](RTCTool& tool, const NVToken* token) {
-         return tool.requestSendDtmfWithToken_withDic(token, parse(R"({"dtmf": "#", "uuid": "SID", "mode": "x"})"));
+         return tool.requestSendDtmfWithToken_withDic(token,
+                                                      parseJsonLiteral(R"({"dtmf": "#", "uuid": "SID", "mode": "x"})"));
        }},
   };
   std::set<std::string> requestIds;
@@ -178,17 +175,17 @@ TEST_F(RTCToolBuildersTest, BuildersFillTheirValues) {
   removed.phoneNumber = "13800000000";
   removed.uuid = "P9";
   const Json::Value removal = *tool_->removeParticipantWithParameter_andParticipant(token_.get(), removed);
-  EXPECT_EQ(parse(R"({"uuid": "P9"})"), removal["body"]["participant"]);
+  EXPECT_EQ(parseJsonLiteral(R"({"uuid": "P9"})"), removal["body"]["participant"]);
   EXPECT_EQ("SID", removal["body"]["uuid"].asString());
   const auto stored = host_->storedRequests();
   ASSERT_EQ(1u, stored.count(removal["requestId"].asString()));
-  EXPECT_EQ(parse(R"({"isPstn": true, "rtcId": "", "customId": "", "phoneNumber": "13800000000",
+  EXPECT_EQ(parseJsonLiteral(R"({"isPstn": true, "rtcId": "", "customId": "", "phoneNumber": "13800000000",
                       "showNumber": "", "uuid": "P9"})"),
             stored.at(removal["requestId"].asString()));
   EXPECT_FALSE(tool_->removeParticipantWithParameter_andParticipant(nullptr, removed));
 
   const Json::Value custom = tool_->requestCustomMessageSendWithParameter_withDic(
-      token_.get(), parse(R"({"sequence": 1700000000000000001, "content": "hi", "targetRtcId": "bob"})"));
+      token_.get(), parseJsonLiteral(R"({"sequence": 1700000000000000001, "content": "hi", "targetRtcId": "bob"})"));
   EXPECT_EQ(custom["bornTime"], custom["body"]["timestamp"]);
   EXPECT_EQ(1700000000000000001, custom["body"]["sequence"].asInt64());
 
@@ -237,7 +234,7 @@ TEST_F(RTCToolBuildersTest, AcknowledgementHasTenKeysAndABodyByType) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.received);
-    const Json::Value received = parse(c.received);
+    const Json::Value received = parseJsonLiteral(c.received);
     InfoModel model(received);
     const std::string type = received["messageType"].asString();
     const Json::Value ack = tool_->responseMsgType_withParameter_withInfoModel(type, token_.get(), model);
@@ -250,9 +247,10 @@ TEST_F(RTCToolBuildersTest, AcknowledgementHasTenKeysAndABodyByType) {
     EXPECT_EQ(Json::Value(true), ack["response"]);
     EXPECT_EQ(Json::Value(200), ack["responseCode"]);
     EXPECT_NE(received.get("messageId", "").asString(), ack["messageId"].asString());
-    EXPECT_EQ(parse(R"({"sessionId": "alice", "transportId": "client-1", "transportType": "mqtt"})"), ack["from"]);
-    EXPECT_EQ(parse(R"({"sessionId": "norvelbiz"})"), ack["to"]);
-    EXPECT_EQ(parse(c.body), ack["body"]);
+    EXPECT_EQ(parseJsonLiteral(R"({"sessionId": "alice", "transportId": "client-1", "transportType": "mqtt"})"),
+              ack["from"]);
+    EXPECT_EQ(parseJsonLiteral(R"({"sessionId": "norvelbiz"})"), ack["to"]);
+    EXPECT_EQ(parseJsonLiteral(c.body), ack["body"]);
     if (type == "cs_upload_log") {
       EXPECT_EQ("5C0FFEE0-1D2E-4F3A-8B9C-0D1E2F3A4B5C", model.bodyModel->fileKey);
     }
@@ -294,9 +292,9 @@ TEST_F(RTCToolBuildersTest, UtilitiesTable) {
     }
     return upper;
   }());
-  EXPECT_EQ("{\n  \"a\" : 1\n}", RTCTool::jsonStringWithDictionary(parse(R"({"a": 1})")));
+  EXPECT_EQ("{\n  \"a\" : 1\n}", RTCTool::jsonStringWithDictionary(parseJsonLiteral(R"({"a": 1})")));
   EXPECT_FALSE(RTCTool::jsonStringWithDictionary(Json::Value()));
-  EXPECT_EQ(parse(R"({"a": [1]})"), RTCTool::dictionaryWithJsonString(R"({"a": [1]})"));
+  EXPECT_EQ(parseJsonLiteral(R"({"a": [1]})"), RTCTool::dictionaryWithJsonString(R"({"a": [1]})"));
   EXPECT_FALSE(RTCTool::dictionaryWithJsonString("[1]"));
   EXPECT_FALSE(RTCTool::dictionaryWithJsonString("{"));
 }
@@ -311,7 +309,7 @@ TEST_F(RTCToolBuildersTest, CallSessionIdIsMadeOnceUntilCleared) {
 
 TEST_F(RTCToolBuildersTest, ConnectDictionaryHasNineKeysWithEmptyDefaults) {
   EXPECT_FALSE(RTCTool::transportConnectParameter(nullptr));
-  EXPECT_EQ(parse(R"({"topics": {"conferenceTopic": "", "dataTopic": ""}, "cleansession": 0,
+  EXPECT_EQ(parseJsonLiteral(R"({"topics": {"conferenceTopic": "", "dataTopic": ""}, "cleansession": 0,
                       "targetClientId": "server-1", "host": "", "tlsport": 0, "clientPort": 0, "username": "",
                       "reconnectTimeout": 0, "clientId": "client-1"})"),
             *RTCTool::transportConnectParameter(token_.get()));

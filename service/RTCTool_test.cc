@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "engine/safe_json.h"
 #include "platform/data_root.h"
 #include "platform/dispatch.h"
 #include "platform/mock_time.h"
@@ -20,6 +19,7 @@
 #include "testing/fake_mqtt_session.h"
 #include "testing/fake_rtc_tool_host.h"
 #include "testing/fake_service_device_facts.h"
+#include "testing/json_literal.h"
 #include "testing/recording_log_store.h"
 #include "testing/recording_service_monitor.h"
 
@@ -27,12 +27,6 @@ namespace doridoraz {
 namespace {
 
 using namespace std::chrono_literals;
-
-Json::Value parse(const std::string& text) {
-  Json::Value value;
-  EXPECT_TRUE(parseJsonObject(text, value)) << text;
-  return value;
-}
 
 struct Published {
   std::string topic;
@@ -113,7 +107,7 @@ class RTCToolTest : public ::testing::Test {
     }
     for (; notedCount_ < current->publishes().size(); ++notedCount_) {
       const auto& publish = current->publishes()[notedCount_];
-      published_.push_back({publish.topic, parse(publish.payload), env_.manualClock().nowMs() - startMs_});
+      published_.push_back({publish.topic, parseJsonLiteral(publish.payload), env_.manualClock().nowMs() - startMs_});
     }
   }
   Json::Value request(const char* msgType, const char* uuid = nullptr) {
@@ -153,7 +147,7 @@ class RTCToolTest : public ::testing::Test {
   std::shared_ptr<RTCTool> tool_ = RTCTool::create();
   std::shared_ptr<FakeRtcToolHost> host_ = std::make_shared<FakeRtcToolHost>();
   std::shared_ptr<RTCToolDelegate> delegate_ = std::make_shared<RTCToolDelegate>();
-  std::shared_ptr<NVToken> token_ = std::make_shared<NVToken>(parse(R"({
+  std::shared_ptr<NVToken> token_ = std::make_shared<NVToken>(parseJsonLiteral(R"({
       "tokenData": "T0K3N-SECRET", "clientId": "client-1", "serverId": "server-1", "host": "127.0.0.1",
       "sdkClientPort": 8883, "conferenceTopic": "conf", "dataTopic": "data", "username": "user"})"));
   std::vector<int64_t> states_;
@@ -179,7 +173,7 @@ TEST_P(RTCToolResendTest, ResendsUnansweredRequestsAndThenGivesUp) {
   send(sent);
   // The token changes under the resends: only the sender part is made afresh.
   host_->update([](FakeRtcToolHost::State& state) {
-    state.token = std::make_shared<NVToken>(parse(R"({"clientId": "client-2", "serverId": "server-1"})"));
+    state.token = std::make_shared<NVToken>(parseJsonLiteral(R"({"clientId": "client-2", "serverId": "server-1"})"));
   });
   std::vector<int64_t> records10;
   for (int second = 0; second < 80; ++second) {
@@ -201,9 +195,9 @@ TEST_P(RTCToolResendTest, ResendsUnansweredRequestsAndThenGivesUp) {
   }
   const auto records = monitor_->recordsOfType(10);
   ASSERT_EQ(1u, records.size());
-  EXPECT_EQ(parse(R"({"messageType": ")" + std::string(c.messageType) + R"(", "messageId": ")" +
-                  sent["messageId"].asString() + R"(", "mqRequestId": ")" + sent["requestId"].asString() +
-                  R"(", "channelId": "CH-1"})"),
+  EXPECT_EQ(parseJsonLiteral(R"({"messageType": ")" + std::string(c.messageType) + R"(", "messageId": ")" +
+                             sent["messageId"].asString() + R"(", "mqRequestId": ")" + sent["requestId"].asString() +
+                             R"(", "channelId": "CH-1"})"),
             records[0].userInfo);
 }
 
@@ -244,11 +238,11 @@ TEST_F(RTCToolTest, GivenUpDigitReleasesTheNextOne) {
   int digits = 0;
   host_->setOnDtmfAdvance([&] {
     if (++digits == 1) {
-      tool_->transportSendMsg_to(tool_->requestSendDtmfWithToken_withDic(token_.get(), parse(R"({"dtmf": "2"})")),
-                                 "server-1");
+      tool_->transportSendMsg_to(
+          tool_->requestSendDtmfWithToken_withDic(token_.get(), parseJsonLiteral(R"({"dtmf": "2"})")), "server-1");
     }
   });
-  send(tool_->requestSendDtmfWithToken_withDic(token_.get(), parse(R"({"dtmf": "1"})")));
+  send(tool_->requestSendDtmfWithToken_withDic(token_.get(), parseJsonLiteral(R"({"dtmf": "1"})")));
   stepSeconds(7);
   EXPECT_EQ(1, digits);
   std::vector<std::string> dtmfs;
@@ -367,11 +361,11 @@ TEST_F(RTCToolTest, RegistrationDescribesTheDeviceOnlyTheFirstTime) {
   EXPECT_EQ("conf/p2p/server-1", all[0].topic);
   EXPECT_EQ("cs_register", all[0].message["messageType"].asString());
   EXPECT_EQ("vexo_biz", all[0].message["topic"].asString());
-  EXPECT_EQ(parse(R"({"token": "T0K3N-SECRET", "deviceId": "", "userId": "", "ip": "192.168.1.20",
+  EXPECT_EQ(parseJsonLiteral(R"({"token": "T0K3N-SECRET", "deviceId": "", "userId": "", "ip": "192.168.1.20",
                       "sdk_version": "1.8.0", "device_brand": "Apple", "device_model": "iPhone 13",
                       "os_version": "iOS 16.4"})"),
             all[0].message["body"]);
-  EXPECT_EQ(parse(R"({"token": "T0K3N-SECRET", "deviceId": "", "userId": "", "ip": "192.168.1.20"})"),
+  EXPECT_EQ(parseJsonLiteral(R"({"token": "T0K3N-SECRET", "deviceId": "", "userId": "", "ip": "192.168.1.20"})"),
             all[1].message["body"]);
 }
 
