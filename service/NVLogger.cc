@@ -91,7 +91,18 @@ void NVLogger::logLevel_withString(int64_t level, const std::string& text) {
     start = !std::exchange(storing_, true);
   }
   if (start) {
-    globalQueue().async([this] { storeWaitingLines(); });
+    globalQueue().async([this, ticket = std::make_shared<HandOffTicket>(this)] {
+      ticket->ran = true;
+      storeWaitingLines();
+    });
+  }
+}
+
+NVLogger::HandOffTicket::~HandOffTicket() {
+  if (!ran) {
+    // The pool dropped the hand-off unrun (it was stopping): the next line starts another.
+    std::lock_guard<std::mutex> lock(logger->waitingMu_);
+    logger->storing_ = false;
   }
 }
 

@@ -58,6 +58,14 @@ class NVLogger {
     std::string line;
   };
 
+  // Held by the hand-off task: tells, when the task goes, whether it ran.
+  struct HandOffTicket {
+    explicit HandOffTicket(NVLogger* owner) : logger(owner) {}
+    ~HandOffTicket();
+    NVLogger* const logger;
+    bool ran = false;
+  };
+
   NVLogger() = default;
   // Hands the lines waiting for the store to it, on the global pool.
   void storeWaitingLines();

@@ -131,5 +131,18 @@ TEST_F(NVLoggerTest, CallSiteFormNamesTheFileAndLine) {
   EXPECT_EQ("", logger().getLogFile());
 }
 
+TEST(NVLoggerHandOffTest, HandOffDroppedByAStoppingQueueDoesNotStopLaterLines) {
+  auto store = RecordingLogStore::install();
+  {
+    MockTimeEnvironment stopping;
+    NVLogger::shareInstance().logLevel_withString(kLogError, "lost with its queue");
+  }
+  MockTimeEnvironment env;
+  NVLogger::shareInstance().logLevel_withString(kLogError, "stored");
+  env.runUntilIdle();
+  ASSERT_EQ(1u, store->lines().size());
+  EXPECT_EQ(wrapped("errorTips:", "stored"), store->lines()[0].text);
+}
+
 }  // namespace
 }  // namespace doridoraz

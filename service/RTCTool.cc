@@ -133,9 +133,15 @@ void RTCTool::runOnMain(Task task) {
     return;
   }
   handedOver_.fetch_add(1);
-  mainQueue().async([weak = weak_from_this(), task = std::move(task)] {
+  // The count goes down when the task runs, or when the queue drops it unrun (while it stops).
+  auto ticket = std::shared_ptr<std::atomic<int>>(&handedOver_, [weak = weak_from_this()](std::atomic<int>* count) {
     if (auto self = weak.lock()) {
-      self->handedOver_.fetch_sub(1);
+      count->fetch_sub(1);
+    }
+  });
+  mainQueue().async([weak = weak_from_this(), task = std::move(task), ticket = std::move(ticket)]() mutable {
+    if (auto self = weak.lock()) {
+      ticket.reset();
       task();
     }
   });
