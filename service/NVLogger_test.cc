@@ -131,17 +131,18 @@ TEST_F(NVLoggerTest, CallSiteFormNamesTheFileAndLine) {
   EXPECT_EQ("", logger().getLogFile());
 }
 
-TEST(NVLoggerHandOffTest, HandOffDroppedByAStoppingQueueDoesNotStopLaterLines) {
+TEST(NVLoggerHandOffTest, HandOffDroppedByAStoppingQueueLosesNothing) {
   auto store = RecordingLogStore::install();
   {
     MockTimeEnvironment stopping;
-    NVLogger::shareInstance().logLevel_withString(kLogError, "lost with its queue");
+    NVLogger::shareInstance().logLevel_withString(kLogError, "queued when its queue stopped");
   }
   MockTimeEnvironment env;
   NVLogger::shareInstance().logLevel_withString(kLogError, "stored");
   env.runUntilIdle();
-  ASSERT_EQ(1u, store->lines().size());
-  EXPECT_EQ(wrapped("errorTips:", "stored"), store->lines()[0].text);
+  ASSERT_EQ(2u, store->lines().size());
+  EXPECT_EQ(wrapped("errorTips:", "queued when its queue stopped"), store->lines()[0].text);
+  EXPECT_EQ(wrapped("errorTips:", "stored"), store->lines()[1].text);
 }
 
 }  // namespace
