@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <ctime>
 
 #include "monitor/NMOLogger.h"
 #include "monitor/NMORecord.h"
 #include "monitor/PLXCommonUtils.h"
 #include "monitor/PLXUploadInfoBuilder.h"
+#include "platform/calendar_day.h"
 
 namespace doridoraz {
 
@@ -81,22 +81,7 @@ std::optional<double> startOfDay(const std::string& date) {
       !readNumber(date, secondDash + 1, date.size(), day)) {
     return std::nullopt;
   }
-  static constexpr int kDaysInMonth[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (year < 1 || month < 1 || month > 12 || day < 1 || day > kDaysInMonth[month - 1] ||
-      (month == 2 && day == 29 && !leap)) {
-    return std::nullopt;
-  }
-  std::tm parts{};
-  parts.tm_year = year - 1900;
-  parts.tm_mon = month - 1;
-  parts.tm_mday = day;
-  parts.tm_isdst = -1;
-  const std::time_t start = std::mktime(&parts);
-  if (start == static_cast<std::time_t>(-1)) {
-    return std::nullopt;
-  }
-  return static_cast<double>(start);
+  return localStartOfDay(year, month, day);
 }
 
 // Builds the log record of a line at level and hands it to the store's front of that level.

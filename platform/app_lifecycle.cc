@@ -62,6 +62,8 @@ void Application::enterForeground() {
   postNotification(ApplicationNotification::kDidBecomeActive);
 }
 
+void Application::terminate() { postNotification(ApplicationNotification::kWillTerminate); }
+
 void Application::rotate(InterfaceOrientation orientation) {
   mainQueue().async([this, orientation] {
     {

@@ -15,6 +15,7 @@ enum class ApplicationNotification {
   kDidEnterBackground,
   kWillEnterForeground,
   kDidChangeStatusBarOrientation,
+  kWillTerminate,
 };
 
 // Interface orientations, numbered as the platform numbers them.
@@ -64,6 +65,8 @@ class Application {
   void enterBackground();
   // Will enter foreground, then did become active.
   void enterForeground();
+  // Will terminate: the application is about to end.
+  void terminate();
   // On the main queue: the status-bar orientation becomes orientation, then its change is notified.
   void rotate(InterfaceOrientation orientation);
   void setFoundationVersionNumber(double version);

@@ -396,9 +396,13 @@ void RTCTool::giveUp(const std::string& requestId) {
       facade->cancelHeartBeatTimer();
       facade->cancelMqttReconnectTimer();
     }
-  } else if (messageType == kSendDtmf && facade) {
-    // The DTMF queue moves on as if the digit had been answered.
-    facade->handleSendDtmfDataByFIFO();
+  } else if (facade) {
+    // Whoever waits for the answer learns that none will come.
+    facade->requestGivenUp(messageType, requestId);
+    if (messageType == kSendDtmf) {
+      // The DTMF queue moves on as if the digit had been answered.
+      facade->handleSendDtmfDataByFIFO();
+    }
   }
 }
 

@@ -11,16 +11,11 @@
 #include "service/RTCToolHost.h"
 #include "service/ServiceDeviceFacts.h"
 #include "service/sdk_version.h"
+#include "service/user_default_keys.h"
 
 namespace doridoraz {
 
 namespace {
-
-// Keys in user defaults that the façade writes: the signed-in user id, the custom account id, and the session id
-// of the current call or room.
-constexpr char kLoginRtcIdKey[] = "norvel_login_rtcid";
-constexpr char kLoginCustomIdKey[] = "norvel_login_customid";
-constexpr char kSessionIdKey[] = "norvel_sid_str";
 
 constexpr char kServiceSessionId[] = "norvelbiz";
 constexpr char kTransportType[] = "mqtt";

@@ -18,8 +18,8 @@ namespace doridoraz {
 
 // The façade's side of the signaling tool, for tests: state that a test sets, and a record of what the tool asked
 // for ("end 3110001 <message>", "unavailable 3110001 <message> <session id>", "cancelHeartBeatTimer",
-// "cancelMqttReconnectTimer", "handleSendDtmfDataByFIFO", "rtcState <n>"). A hook may act on top of an action, as
-// the façade would. Any thread, guarded by mu_; hooks run outside the lock.
+// "cancelMqttReconnectTimer", "givenUp <message type> <request id>", "handleSendDtmfDataByFIFO", "rtcState <n>").
+// A hook may act on top of an action, as the façade would. Any thread, guarded by mu_; hooks run outside the lock.
 class FakeRtcToolHost final : public RTCToolHost {
  public:
   struct State {
@@ -89,6 +89,9 @@ class FakeRtcToolHost final : public RTCToolHost {
     if (onServiceUnavailable_) {
       onServiceUnavailable_();
     }
+  }
+  void requestGivenUp(const std::string& messageType, const std::string& requestId) override {
+    act("givenUp " + messageType + " " + requestId);
   }
   void cancelHeartBeatTimer() override { act("cancelHeartBeatTimer"); }
   void cancelMqttReconnectTimer() override { act("cancelMqttReconnectTimer"); }

@@ -1,0 +1,448 @@
+// The façade's life: the singleton and its start-up, sign-in, shut-down, the service-unavailable report, the
+// application's life cycle and the readers the other parts of the library use.
+
+#include "service/DoridoRAZ.h"
+
+#include <cassert>
+#include <utility>
+
+#include "bridge/VEXOEngineKit.h"
+#include "bridge/VexoEngineDelegate.h"
+#include "monitor/NMOConfig.h"
+#include "monitor/PLXMonitorSecurityInfo.h"
+#include "monitor/PLXMonitorUploader.h"
+#include "monitor/PLXMonitorUserInfo.h"
+#include "platform/app_lifecycle.h"
+#include "platform/audio_session.h"
+#include "platform/dispatch.h"
+#include "platform/task_queue.h"
+#include "platform/timer.h"
+#include "service/NVLogger.h"
+#include "service/NVToken.h"
+#include "service/RTCTool.h"
+#include "service/ServiceMonitor.h"
+#include "service/monitoring_seams.h"
+#include "service/sdk_version.h"
+
+namespace doridoraz {
+
+namespace {
+
+// The queue of the engine's set-up and teardown; destroy's tail runs there after any set-up queued before it.
+constexpr char kEngineQueueLabel[] = "videridoz.udu.destoryQueue";
+constexpr char kDatabaseNamePrefix[] = "DoridoRAZ";
+constexpr char kCrashFilterModule[] = "DoridoRAZSDK";
+
+std::mutex settingsMu;
+// Guarded by settingsMu.
+DoridoRAZSettings& storedSettings() {
+  static auto* const settings = new DoridoRAZSettings();  // kept for the life of the process
+  return *settings;
+}
+
+}  // namespace
+
+// --- The singleton.
+
+DoridoRAZ& DoridoRAZ::shareInstance() {
+  // Never destroyed: timers, queues and other threads refer to it for the life of the process.
+  static DoridoRAZ* const instance = [] {
+    auto* holder = new std::shared_ptr<DoridoRAZ>(new DoridoRAZ());
+    (*holder)->start();
+    return holder->get();
+  }();
+  return *instance;
+}
+
+std::string DoridoRAZ::getVersion() { return kSdkVersion; }
+
+void DoridoRAZ::setSettings(DoridoRAZSettings settings) {
+  PLXMonitorSettings::set(settings.monitoring);
+  setServiceSettings(settings.service);
+  std::lock_guard<std::mutex> lock(settingsMu);
+  storedSettings() = std::move(settings);
+}
+
+DoridoRAZSettings DoridoRAZ::settings() {
+  std::lock_guard<std::mutex> lock(settingsMu);
+  return storedSettings();
+}
+
+DoridoRAZ::DoridoRAZ() : engineQueue_(createSerialQueue(kEngineQueueLabel)) {}
+
+DoridoRAZ::~DoridoRAZ() {
+  // The façade lives for the process; were it ever dropped, its timers would stop with it.
+  nvLog(kLogInfo, "DoridoRAZ dealloc()");
+  for (const auto& timer : {heartbeatTimer_, mqttReconnectTimer_, sturnInfoTimer_}) {
+    if (timer) {
+      timer->invalidate();
+    }
+  }
+}
+
+void DoridoRAZ::start() {
+  // Before anything can log or report: the cache's name is fixed by its first record.
+  NMOConfig::sharedInstance().setDatabaseNamePrefix(kDatabaseNamePrefix);
+  // Monitoring's own operations, unless a test put its own in place first.
+  if (!serviceMonitor()) {
+    setServiceMonitor(std::make_shared<PLXMonitorEntry>());
+  }
+  if (!serviceLogStore()) {
+    setServiceLogStore(std::make_shared<PLXLogStore>());
+  }
+  std::weak_ptr<DoridoRAZ> weak = weak_from_this();
+  installMonitorServiceCore(std::make_shared<ServiceCoreForMonitoring>(ServiceCoreForMonitoring::Readers{
+      [weak] {
+        auto self = weak.lock();
+        return self ? self->rtcIdString() : std::string();
+      },
+      [weak] {
+        auto self = weak.lock();
+        return self ? self->partnerId() : int64_t{-1};
+      },
+      [weak]() -> std::optional<std::string> {
+        auto self = weak.lock();
+        return self ? self->currentCallChannelId() : std::nullopt;
+      }}));
+  toolDelegate_ = makeToolDelegate();
+  engineDelegate_ = makeEngineDelegate();
+  RTCTool::shareInstance().setHost(shared_from_this());
+
+  nvLog(kLogInfo, "DoridoRAZ init()");
+  // The device facts (unique id, a fresh trace id, the library's version) join here with the device manager.
+  setupCrashSDK();
+  getConfig();
+  monitorUploader_ = std::make_unique<PLXMonitorUploader>();
+  NMOConfig::sharedInstance().setUploadDelegate(monitorUploader_->protocol());
+  NMOConfig::sharedInstance().setUploadType(NMOConfig::kUploadTypeManual);
+  observeApplication();
+}
+
+void DoridoRAZ::setupCrashSDK() {
+  const DoridoRAZSettings current = settings();
+  if (!current.createCrashComponent) {
+    return;
+  }
+  Json::Value parameters(Json::objectValue);
+  parameters["version"] = kSdkVersion;
+  parameters["filterModules"].append(kCrashFilterModule);
+  parameters["appid"] = current.crashComponentAppId;
+  current.createCrashComponent(parameters);
+}
+
+void DoridoRAZ::observeApplication() {
+  std::weak_ptr<DoridoRAZ> weak = weak_from_this();
+  auto bind = [weak](void (DoridoRAZ::*handler)()) {
+    return [weak, handler] {
+      if (auto self = weak.lock()) {
+        ((*self).*handler)();
+      }
+    };
+  };
+  Application& app = Application::shared();
+  applicationObservers_ = {
+      app.addObserver(ApplicationNotification::kWillTerminate, bind(&DoridoRAZ::appLifeCycleTerminate)),
+      app.addObserver(ApplicationNotification::kWillEnterForeground, bind(&DoridoRAZ::appWillEnterForeground)),
+      app.addObserver(ApplicationNotification::kDidEnterBackground, bind(&DoridoRAZ::appDidEnterBackground)),
+  };
+  // Route changes come on the thread that changes the route; the façade acts on the main queue.
+  routeObserver_ = AudioSession::shared().addRouteChangeObserver([weak](const AudioRouteChangeNotification& change) {
+    mainQueue().async([weak, reason = change.reason] {
+      if (auto self = weak.lock()) {
+        self->routeChange(reason);
+      }
+    });
+  });
+}
+
+void DoridoRAZ::onMain(const std::function<void()>& task) {
+  // Returns without running the task only when the main queue has stopped (the process is ending).
+  (void)syncOnMain(task);
+}
+
+// --- Host operations.
+
+void DoridoRAZ::initWithRtcId(const std::string& rtcId) {
+  onMain([this, &rtcId] { signInWithRtcId(rtcId); });
+}
+
+void DoridoRAZ::initWithCustomId(const std::string& customId) {
+  onMain([this, &customId] { signInWithCustomId(customId); });
+}
+
+void DoridoRAZ::destroy() {
+  onMain([this] { destroyOnMain(); });
+}
+
+void DoridoRAZ::sendCustomMessageWithTargetRtcId_content(const std::string& targetRtcId, const std::string& content) {
+  onMain([this, &targetRtcId, &content] { sendCustomMessageOnMain(targetRtcId, content); });
+}
+
+std::shared_ptr<DoridoRAZServiceDelegate> DoridoRAZ::delegate() const { return delegate_.load().lock(); }
+
+void DoridoRAZ::setDelegate(const std::shared_ptr<DoridoRAZServiceDelegate>& delegate) { delegate_.store(delegate); }
+
+// --- Sign-in.
+
+void DoridoRAZ::signInWithRtcId(const std::string& rtcId) {
+  assert(isMainThread());
+  setRtcIdString(rtcId);
+  const std::string sessionId = RTCTool::createUUID();
+  RTCTool::shareInstance().setSdkUseSessionId(sessionId);
+  auto userInfo = userInfoForSession(sessionId);
+  userInfo->setRtcId(rtcId);
+  if (rtcId.empty()) {
+    const std::string message = "initWithRtcId，rtcId为空！";
+    userInfo->setResultCode(0);
+    userInfo->setResultMsg(message);
+    fileRecord(4, std::move(userInfo));
+    nvLog(kLogError, message);
+    return;
+  }
+  msgSeed_.store(RTCTool::getMillisecondTimeStamp());
+  msgIndex_.store(0);
+  isDestroy_ = false;
+  isCustomAccount_ = false;
+  ++signInGeneration_;
+  setRtcState(1);
+  storeRtcIdInLocalDiskWithString(rtcId);
+  RTCTool::shareInstance().setDelegate(toolDelegate_);
+  nvLog(kLogInfo, "initWithRtcId, rtcId = " + rtcId);
+  userInfo->setResultCode(0);
+  userInfo->setResultMsg("");
+  fileRecord(4, std::move(userInfo));
+  getTokenAndInitVexoWithSession(sessionId);
+  uploadByManual();
+}
+
+void DoridoRAZ::signInWithCustomId(const std::string& customId) {
+  assert(isMainThread());
+  if (customId.empty()) {
+    nvLog(kLogError, "initWithCustomId，customId为空！");
+    return;
+  }
+  isDestroy_ = false;
+  isCustomAccount_ = true;
+  ++signInGeneration_;
+  setRtcState(1);
+  setCustomIdString(customId);
+  storeCustomIdInLocalDiskWithString(customId);
+  RTCTool::shareInstance().setDelegate(toolDelegate_);
+  nvLog(kLogInfo, "initWithCustomId, customId = " + customId);
+  getTokenAndInitVexoWithSession("");
+}
+
+// --- Shut-down.
+
+void DoridoRAZ::destroyOnMain() {
+  assert(isMainThread());
+  uploadByManual();
+  RTCTool::shareInstance().setSdkUseSessionId("");
+  nvLog(kLogInfo, "DoridoRAZ destroy()，释放所有资源！");
+  isDestroy_ = true;
+  isCustomAccount_ = false;
+  stopCurrentConversation();
+  disconnectAndCancelAllTimer();
+  setRtcState(1);
+  // The device manager's trace id is cleared here (a fresh one is made at its next read).
+  // A credential request or a custom message in flight gets no answer any more.
+  isGettingZELKToken_ = false;
+  tokenWantedAgain_ = false;
+  std::erase_if(customMessages_, [](const auto& entry) { return !entry.second.accepted; });
+
+  // The engine is torn down off the main queue (its leave waits for an answer that arrives there). The tail
+  // tears down the kit of this sign-in only, and undoes nothing of a sign-in that comes after it.
+  VEXOEngineKit* kit = vexoEngineKit_;
+  engineQueue_->async([weak = weak_from_this(), kit, generation = signInGeneration_] {
+    if (kit != nullptr) {
+      kit->destroy();
+    }
+    mainQueue().async([weak, generation] {
+      if (auto self = weak.lock()) {
+        self->finishDestroy(generation);
+      }
+    });
+  });
+}
+
+void DoridoRAZ::finishDestroy(uint64_t generation) {
+  assert(isMainThread());
+  if (generation != signInGeneration_) {
+    return;
+  }
+  vexoEngineKit_ = nullptr;
+  options_.reset();
+  removeRtcIdInLocalDisk();
+  removeCustomIdInLocalDisk();
+  receivedMessageIds_.deleteFile();
+  messageRequestIds_.deleteFile();
+}
+
+void DoridoRAZ::stopCurrentConversation() {
+  // The current call, audio room and video room are stopped here, in this order, and forgotten.
+}
+
+void DoridoRAZ::showOnServiceUnavailableWithCode_andMsg_sessionId(int64_t code, const std::string& message,
+                                                                  const std::string& sessionId) {
+  if (!isMainThread()) {
+    // The report may come from an engine thread, which must never wait for the main queue.
+    mainQueue().async([weak = weak_from_this(), code, message, sessionId] {
+      if (auto self = weak.lock()) {
+        self->showOnServiceUnavailableWithCode_andMsg_sessionId(code, message, sessionId);
+      }
+    });
+    return;
+  }
+  setRtcState(1);
+  RTCTool::shareInstance().clearAllSendedSignalings();
+  // Queued now, so it runs after the shut-down below.
+  mainQueue().async([weak = weak_from_this(), code, message, sessionId] {
+    auto self = weak.lock();
+    if (!self) {
+      return;
+    }
+    auto userInfo = self->userInfoForSession(sessionId.empty() ? RTCTool::shareInstance().sdkUseSessionId() : sessionId);
+    userInfo->setResultCode(code);
+    userInfo->setResultMsg(message);
+    userInfo->setTimestamp(RTCTool::getMillisecondTimeStamp());
+    userInfo->setChannelId(self->currentCallChannelId().value_or(""));
+    self->fileRecord(6, std::move(userInfo));
+    self->partnerId_.store(-1);
+    if (auto host = self->delegate(); host && host->onServiceUnavailableWithErrorCode_errorMsg) {
+      nvLog(kLogError,
+            "onServiceUnavailableWithErrorCode，errorCode = " + std::to_string(code) + ", errorMsg = " + message);
+      host->onServiceUnavailableWithErrorCode_errorMsg(code, message);
+    }
+    self->uploadByManual();
+  });
+  destroyOnMain();
+}
+
+// --- Application life cycle.
+
+void DoridoRAZ::appLifeCycleTerminate() {
+  nvLog(kLogWarn, "当前App被Kill！");
+  destroyOnMain();
+}
+
+void DoridoRAZ::appWillEnterForeground() {
+  nvLog(kLogInfo, "当前App即将切换到前台");
+  uploadByManual();
+  if (!isDestroy_ && (!rtcIdString().empty() || !customIdString().empty())) {
+    activateDoridoRAZState();
+  }
+}
+
+void DoridoRAZ::appDidEnterBackground() { nvLog(kLogWarn, "当前App已切换到后台"); }
+
+void DoridoRAZ::activateDoridoRAZState() {
+  assert(isMainThread());
+  if (rtcState() == 3) {
+    nvLog(kLogDebug, "DoridoRAZ状态处于CALLING，无需获取Token！");
+    return;
+  }
+  nvLog(kLogInfo, "当前App后台切前台，即将重新初始化DoridoRAZ服务");
+  disconnectAndCancelAllTimer();
+  if (const std::string rtcId = rtcIdString(); !rtcId.empty()) {
+    signInWithRtcId(rtcId);
+  } else if (const std::string customId = customIdString(); !customId.empty()) {
+    signInWithCustomId(customId);
+  }
+}
+
+void DoridoRAZ::routeChange(const std::optional<int64_t>& reason) {
+  if (reason == kAudioRouteChangeReasonNewDeviceAvailable) {
+    nvLog(kLogInfo, "耳机播放声音");
+    // The device manager takes the headset route (session mode 0) and reports it to the current conversation.
+  } else if (reason == kAudioRouteChangeReasonOldDeviceUnavailable) {
+    // The device manager selects the earpiece (audioSpeakerIsOn NO).
+  }
+}
+
+// --- Readers and state.
+
+std::string DoridoRAZ::rtcIdString() const {
+  std::lock_guard<std::mutex> lock(sharedMu_);
+  return rtcIdString_;
+}
+
+std::string DoridoRAZ::customIdString() const {
+  std::lock_guard<std::mutex> lock(sharedMu_);
+  return customIdString_;
+}
+
+std::shared_ptr<NVToken> DoridoRAZ::paramter() const {
+  std::lock_guard<std::mutex> lock(sharedMu_);
+  return paramter_;
+}
+
+void DoridoRAZ::setRtcIdString(std::string rtcId) {
+  std::lock_guard<std::mutex> lock(sharedMu_);
+  rtcIdString_ = std::move(rtcId);
+}
+
+void DoridoRAZ::setCustomIdString(std::string customId) {
+  std::lock_guard<std::mutex> lock(sharedMu_);
+  customIdString_ = std::move(customId);
+}
+
+void DoridoRAZ::setParamter(std::shared_ptr<NVToken> token) {
+  std::lock_guard<std::mutex> lock(sharedMu_);
+  paramter_ = std::move(token);
+}
+
+void DoridoRAZ::setRtcState(int64_t state) { rtcState_.store(state); }
+
+std::optional<std::string> DoridoRAZ::currentCallChannelId() const {
+  // The current call's channel id joins here with the calls.
+  return std::nullopt;
+}
+
+std::optional<std::pair<double, double>> DoridoRAZ::videoRoomResolution() const {
+  // The current video room's size joins here with the rooms.
+  return std::nullopt;
+}
+
+void DoridoRAZ::endCurrentConversationWithCode_message(int64_t /*code*/, const std::string& /*message*/) {
+  // The current call ends with call state 7, and each current room with room state 4, both with code and message.
+}
+
+void DoridoRAZ::handleSendDtmfDataByFIFO() {
+  // The current call sends its next queued digit.
+}
+
+void DoridoRAZ::storeMessageRequestId_withDic(const std::string& requestId, const Json::Value& participant) {
+  messageRequestIds_.store(requestId, participant);
+}
+
+void DoridoRAZ::requestGivenUp(const std::string& messageType, const std::string& requestId) {
+  assert(isMainThread());
+  if (messageType == "cs_get_zelk_sts") {
+    // No answer will clear it: a later availability asks again.
+    isGettingZELKToken_ = false;
+  } else if (messageType == "cs_custom_message_send") {
+    // Like a message that could not be sent at all, it gets no outcome.
+    customMessages_.erase(requestId);
+  }
+}
+
+// --- Monitoring.
+
+std::shared_ptr<PLXMonitorUserInfo> DoridoRAZ::userInfoForSession(const std::string& sessionId) const {
+  return PLXMonitorUserInfo::buildWithSessionId(sessionId);
+}
+
+void DoridoRAZ::fileRecord(int64_t type, std::shared_ptr<PLXMonitorUserInfo> userInfo,
+                           std::shared_ptr<PLXMonitorSecurityInfo> securityInfo) const {
+  if (auto monitor = serviceMonitor()) {
+    (void)monitor->monitorWithType_userInfo_securityInfo(type, std::move(userInfo), std::move(securityInfo));
+  }
+}
+
+void DoridoRAZ::uploadByManual() const {
+  if (auto monitor = serviceMonitor()) {
+    monitor->uploadByManual();
+  }
+}
+
+}  // namespace doridoraz

@@ -1,0 +1,153 @@
+// Custom messages: sending one and settling its outcome (the service's answer, then the peer's receipt or the end
+// of the 3 s wait), and receiving another user's.
+
+#include <cassert>
+#include <chrono>
+#include <utility>
+
+#include "platform/dispatch.h"
+#include "platform/utf16_text.h"
+#include "service/DoridoRAZ.h"
+#include "service/InfoModel.h"
+#include "service/NVLogger.h"
+#include "service/NVToken.h"
+#include "service/RTCTool.h"
+
+namespace doridoraz {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr size_t kMaxContentLength = 1024;
+constexpr auto kReceiptWait = 3s;
+// Messages waiting for the service's answer are forgotten beyond this many (those that could not be sent at all
+// never get one).
+constexpr size_t kMaxCustomMessagesInFlight = 256;
+constexpr int64_t kResponseOk = 200;
+
+}  // namespace
+
+int64_t DoridoRAZ::nextMsgSequence() {
+  return RTCTool::shareInstance().getMsgSequenceWithSeed_index(msgSeed_.load(), msgIndex_.load());
+}
+
+void DoridoRAZ::sendCustomMessageOnMain(const std::string& targetRtcId, const std::string& content) {
+  assert(isMainThread());
+  // Made before the content is looked at: a refused message uses up its number too.
+  const int64_t sequence = nextMsgSequence();
+  msgSequence_.store(sequence);
+  const std::optional<size_t> length = utf16Length(content);
+  if (!length || *length == 0 || *length > kMaxContentLength) {
+    reportCustomMessage(sequence, false, kCustomMessageRefusedCode, "自定义消息内容为空或超过1024位");
+    return;
+  }
+  Json::Value dic(Json::objectValue);
+  dic["targetRtcId"] = targetRtcId;
+  dic["content"] = content;
+  dic["sequence"] = static_cast<Json::Int64>(sequence);
+  std::shared_ptr<NVToken> token = paramter();
+  RTCTool& tool = RTCTool::shareInstance();
+  Json::Value request = tool.requestCustomMessageSendWithParameter_withDic(token.get(), dic);
+  if (customMessages_.size() >= kMaxCustomMessagesInFlight) {
+    auto oldest = customMessages_.begin();
+    for (auto it = customMessages_.begin(); it != customMessages_.end(); ++it) {
+      if (!it->second.accepted && (oldest->second.accepted || it->second.sequence < oldest->second.sequence)) {
+        oldest = it;
+      }
+    }
+    customMessages_.erase(oldest);
+  }
+  customMessages_[request["requestId"].asString()] = CustomMessageWait{sequence, false, false};
+  tool.transportSendMsg_to(std::move(request), token ? token->serverId().value_or("") : std::string());
+}
+
+void DoridoRAZ::cs_custom_message_sendWithModel(const InfoModel& model) {
+  const BodyModel body = model.bodyModel.value_or(BodyModel());
+  // The answer names its request; each message has its own wait, so overlapping messages each get their outcome.
+  auto found = customMessages_.find(model.requestId.value_or(""));
+  if (found == customMessages_.end()) {
+    found = customMessages_.emplace(model.requestId.value_or(""), CustomMessageWait{body.sequence, false, false}).first;
+  }
+  CustomMessageWait& wait = found->second;
+  if (model.responseCode == kResponseOk) {
+    if (wait.receiptedEarly) {
+      const int64_t sequence = wait.sequence;
+      customMessages_.erase(found);
+      reportCustomMessage(sequence, true, 0, std::nullopt);
+      return;
+    }
+    wait.accepted = true;
+    startCustomMessageReceiptedTimer(wait.sequence);
+    return;
+  }
+  const int64_t sequence = wait.sequence;
+  customMessages_.erase(found);
+  const int64_t code = kServerErrorBase + body.causeCode.value_or(0);
+  nvLog(kLogDebug, "发送自定义数据失败，code = " + std::to_string(code) + "，cause = " + body.cause.value_or("(null)"));
+  reportCustomMessage(sequence, false, code, body.cause);
+}
+
+void DoridoRAZ::startCustomMessageReceiptedTimer(int64_t sequence) {
+  nvLog(kLogDebug, "自定义消息计时器（间隔3s），创建");
+  mainQueue().asyncAfter(kReceiptWait, [weak = weak_from_this(), sequence] {
+    auto self = weak.lock();
+    if (!self) {
+      return;
+    }
+    nvLog(kLogDebug, "自定义消息计时器（间隔3s），释放");
+    for (auto it = self->customMessages_.begin(); it != self->customMessages_.end(); ++it) {
+      if (it->second.accepted && it->second.sequence == sequence) {
+        self->customMessages_.erase(it);
+        self->reportCustomMessage(sequence, false, kCustomMessageNoReceiptCode, "对方接受自定义消息超时");
+        return;
+      }
+    }
+  });
+}
+
+void DoridoRAZ::cs_custom_message_receiptWithModel(const InfoModel& model) {
+  const int64_t sequence = model.bodyModel ? model.bodyModel->sequence : 0;
+  for (auto it = customMessages_.begin(); it != customMessages_.end(); ++it) {
+    if (it->second.sequence != sequence) {
+      continue;
+    }
+    if (!it->second.accepted) {
+      // The receipt overtook the service's answer: the answer settles the message at once.
+      it->second.receiptedEarly = true;
+      return;
+    }
+    customMessages_.erase(it);
+    reportCustomMessage(sequence, true, 0, std::nullopt);
+    return;
+  }
+  // A receipt after its wait ended, or for a message this sign-in did not send: nothing to settle.
+}
+
+void DoridoRAZ::cs_custom_message_pushWithModel(const InfoModel& model) {
+  mainQueue().async([weak = weak_from_this(), body = model.bodyModel.value_or(BodyModel())] {
+    auto self = weak.lock();
+    if (!self) {
+      return;
+    }
+    if (auto host = self->delegate(); host && host->onCustomMessageReceivedWithSequence_sourceRtcId_content_timestamp) {
+      host->onCustomMessageReceivedWithSequence_sourceRtcId_content_timestamp(
+          body.sequence, body.sourceRtcId.value_or(""), body.content.value_or(""), body.timestamp);
+    }
+  });
+}
+
+void DoridoRAZ::reportCustomMessage(int64_t sequence, bool isSuccess, int64_t code,
+                                    std::optional<std::string> message) {
+  mainQueue().async([weak = weak_from_this(), sequence, isSuccess, code, message = std::move(message)] {
+    auto self = weak.lock();
+    if (!self) {
+      return;
+    }
+    if (auto host = self->delegate(); host && host->onCustomMessageSendedWithSequence_isSuccess_errorCode_errorMsg) {
+      host->onCustomMessageSendedWithSequence_isSuccess_errorCode_errorMsg(sequence, isSuccess, code, message);
+    }
+  });
+}
+
+}  // namespace doridoraz

@@ -1,0 +1,317 @@
+// The façade's outside inputs and small persistent state: the provider's configuration, the token, the engine
+// set-up that follows every token, the engine operations of calls and rooms, the stored ids, the receive filters
+// and the log service's credentials.
+
+#include <cassert>
+#include <utility>
+
+#include "bridge/VEXOEngineKit.h"
+#include "engine/safe_json.h"
+#include "monitor/NMOConfig.h"
+#include "monitor/NMOLogger.h"
+#include "monitor/NMOMonitor.h"
+#include "monitor/PLXGorRequest.h"
+#include "monitor/PLXLogger.h"
+#include "monitor/PLXMonitorSecurityInfo.h"
+#include "monitor/PLXMonitorUserInfo.h"
+#include "platform/dispatch.h"
+#include "platform/text_values.h"
+#include "platform/user_defaults.h"
+#include "service/DoridoRAZ.h"
+#include "service/InfoModel.h"
+#include "service/NVLogger.h"
+#include "service/NVToken.h"
+#include "service/RTCTool.h"
+#include "service/ServiceMonitor.h"
+#include "service/user_default_keys.h"
+
+namespace doridoraz {
+
+namespace {
+
+constexpr char kServiceName[] = "norvel";
+constexpr int32_t kEngineOutputLogLevel = 10000;
+constexpr int32_t kEngineCallTimeoutSeconds = 45;
+constexpr int64_t kTokenInvalidCallCode = 1000102;
+
+void fileRecordOf(int64_t type, std::shared_ptr<PLXMonitorUserInfo> userInfo) {
+  if (auto monitor = serviceMonitor()) {
+    (void)monitor->monitorWithType_userInfo_securityInfo(type, std::move(userInfo), nullptr);
+  }
+}
+
+std::string serverIdOf(const std::shared_ptr<NVToken>& token) {
+  return token ? token->serverId().value_or("") : std::string();
+}
+
+void logStoreFailure(const Result& result) {
+  if (!result.ok()) {
+    nvLog(kLogWarn, "user defaults: " + result.message());
+  }
+}
+
+}  // namespace
+
+// --- Configuration.
+
+void DoridoRAZ::getConfig() {
+  PLXGorRequest::requestConfigWithComplete(
+      [weak = weak_from_this()](bool success, const std::optional<std::string>& message,
+                                const std::optional<Json::Value>& data) {
+        auto self = weak.lock();
+        applyConfig(success, message, data, self ? self->rtcIdString() : std::string());
+      });
+}
+
+void DoridoRAZ::applyConfig(bool success, const std::optional<std::string>& message,
+                            const std::optional<Json::Value>& data, const std::string& rtcId) {
+  auto userInfo = std::make_shared<PLXMonitorUserInfo>();
+  userInfo->setResultMsg(message);
+  userInfo->setResultCode(success);
+  userInfo->setData(data.value_or(Json::Value(Json::objectValue)));
+  userInfo->setRtcId(rtcId);
+
+  const Json::Value& answer = data ? *data : Json::Value::nullSingleton();
+  const Json::Value* model = jsonMember(answer, "model");
+  const std::string modelText = model != nullptr && model->isString() ? model->asString() : std::string();
+  const std::optional<Json::Value> config = RTCTool::dictionaryWithJsonString(modelText);
+  const Json::Value* demoted = config ? jsonMember(*config, "is_zelk_demoted") : nullptr;
+  const bool isDemoted = demoted != nullptr && (demoted->isNumeric() || demoted->isBool()) && jsonBoolValue(*demoted);
+  NMOConfig& monitoring = NMOConfig::sharedInstance();
+  monitoring.setLoggerIsSaveInDB(!isDemoted);
+  monitoring.setLoggerIsUpload(!isDemoted);
+  monitoring.setMonitorIsSaveInDB(!isDemoted);
+  monitoring.setMonitorIsUpload(!isDemoted);
+
+  if (config && success) {
+    RTCTool::shareInstance().setIsGetConfig(true);
+    const Json::Value* limit = jsonMember(*config, "limit");
+    if (limit == nullptr || !limit->isObject()) {
+      return;
+    }
+    const Json::Value& zelk = (*limit)["zelk"];
+    monitoring.setLimitConfig(zelk);
+    NMOLogger::uploadFailedLogs();
+    NMOMonitor::uploadFailedMonitor();
+    if (zelk.isObject()) {
+      PLXLogger::uploadLog(zelk["upload_log"]);
+      fileRecordOf(8, std::move(userInfo));
+    }
+    return;
+  }
+  RTCTool::shareInstance().setIsGetConfig(false);
+  NMOLogger::uploadFailedLogs();
+  NMOMonitor::uploadFailedMonitor();
+  fileRecordOf(8, std::move(userInfo));
+}
+
+// --- Token.
+
+void DoridoRAZ::getTokenAndInitVexoWithSession(const std::string& sessionId) {
+  assert(isMainThread());
+  NVToken& supplier = NVToken::shareInstance();
+  // The supplier drops a request made while another is under way; the answer to that one asks again for this
+  // sign-in.
+  tokenWantedAgain_ = supplier.tokenUpdating();
+  supplier.refreshTokenWithHandler(
+      [weak = weak_from_this(), generation = signInGeneration_, sessionId](std::shared_ptr<NVToken> token) {
+        if (auto self = weak.lock()) {
+          self->tokenArrived(generation, sessionId, std::move(token));
+        }
+      });
+  tokenSessionId_ = sessionId;
+}
+
+void DoridoRAZ::tokenArrived(uint64_t generation, const std::string& sessionId, std::shared_ptr<NVToken> token) {
+  assert(isMainThread());
+  if (generation != signInGeneration_ || isDestroy_) {
+    // An answer for an earlier sign-in, or one that comes after destroy: it sets nothing up.
+    nvLog(kLogWarn, "Token arrived for a sign-in that has ended; it is not used");
+    if (!isDestroy_ && tokenWantedAgain_) {
+      getTokenAndInitVexoWithSession(tokenSessionId_);
+    }
+    return;
+  }
+  tokenWantedAgain_ = false;
+  auto userInfo = userInfoForSession(sessionId);
+  auto securityInfo = PLXMonitorSecurityInfo::buildWithToken(token.get());
+  if (!token) {
+    const std::string message = "Token获取失败，服务不可用！";
+    userInfo->setResultCode(kTokenFailedCode);
+    userInfo->setResultMsg(message);
+    fileRecord(5, std::move(userInfo), std::move(securityInfo));
+    showOnServiceUnavailableWithCode_andMsg_sessionId(kTokenFailedCode, message, sessionId);
+    return;
+  }
+  nvLog(kLogDebug, "Token获取成功！");
+  setParamter(token);
+  if (const std::string vRtcId = token->vRtcId().value_or(""); !vRtcId.empty() && isCustomAccount_) {
+    setRtcIdString(vRtcId);
+    storeRtcIdInLocalDiskWithString(vRtcId);
+  }
+  if (vexoEngineKit_ != nullptr || options_) {
+    releaseEngineKit();
+  }
+  const std::string userId = isCustomAccount_ ? customIdString() : rtcIdString();
+  userInfo->setUserId(userId);
+  userInfo->setResultCode(0);
+  userInfo->setResultMsg("");
+  fileRecord(5, std::move(userInfo), std::move(securityInfo));
+  sessionId_ = sessionId;
+  initVexoSDKWithUserId(userId);
+}
+
+void DoridoRAZ::uploadToken() {
+  std::shared_ptr<NVToken> token = paramter();
+  RTCTool::shareInstance().uploadTokenToSeverWithParameter(token.get());
+}
+
+void DoridoRAZ::getNewToken() {
+  assert(isMainThread());
+  NVToken::shareInstance().refreshTokenWithHandler(
+      [weak = weak_from_this(), generation = signInGeneration_](std::shared_ptr<NVToken> token) {
+        auto self = weak.lock();
+        if (!self || generation != self->signInGeneration_ || self->isDestroy_) {
+          return;
+        }
+        auto userInfo = self->userInfoForSession(RTCTool::shareInstance().sdkUseSessionId());
+        auto securityInfo = PLXMonitorSecurityInfo::buildWithToken(token.get());
+        if (token) {
+          self->setParamter(token);
+          self->uploadToken();
+          self->fileRecord(5, std::move(userInfo), std::move(securityInfo));
+          return;
+        }
+        const std::string message = "Token更新失败！";
+        self->endCurrentConversationWithCode_message(kTokenFailedCode, message);
+        userInfo->setResultCode(kTokenFailedCode);
+        userInfo->setResultMsg(message);
+        userInfo->setChannelId(self->currentCallChannelId());
+        self->fileRecord(1, std::move(userInfo), std::move(securityInfo));
+        self->showOnServiceUnavailableWithCode_andMsg_sessionId(kTokenFailedCode, "Token更新失败，服务不可用！", "");
+      });
+}
+
+void DoridoRAZ::tokenInvalidWithDict(const Json::Value& message) {
+  assert(isMainThread());
+  const Json::Value* code = jsonMember(message, "code");
+  const std::string codeText = code == nullptr || code->isNull() ? "(null)" : jsonText(code);
+  nvLog(kLogError, "token非法，code=" + codeText);
+  // A video room is told "Token非法！" instead.
+  endCurrentConversationWithCode_message(kTokenInvalidCallCode, "Token非法");
+  showOnServiceUnavailableWithCode_andMsg_sessionId(code != nullptr ? jsonLongLongValue(*code) : 0,
+                                                    "Token非法，服务不可用！", "");
+}
+
+// --- Engine set-up and operations.
+
+void DoridoRAZ::initVexoSDKWithUserId(const std::string& /*userId*/) {
+  assert(isMainThread());
+  VEXOEngineKit* kit = VEXOEngineKit::getInstance();
+  vexoEngineKit_ = kit;
+  VEXOEngineKitOptions options = VEXOEngineKitOptions::defaultOptions();
+  options.serviceName = kServiceName;
+  options.deviceId = rtcIdString();
+  options.appKey = settings().appKey;
+  options.userId = "";
+  options_ = options;
+  engineQueue_->async([weak = weak_from_this(), kit, options, logOff = NVLogger::shareInstance().logOff(),
+                       generation = signInGeneration_, delegate = engineDelegate_] {
+    auto self = weak.lock();
+    if (!self) {
+      return;
+    }
+    kit->setConsoleLogSwitch(logOff);
+    kit->setOutputLogLevel(kEngineOutputLogLevel);
+    // Read by onInitializeSuccess, which the kit sends from inside its set-up.
+    self->settingUpGeneration_.store(generation);
+    kit->sharedEngineWithOption_delegate(options, delegate);
+    kit->setCallTimeout(kEngineCallTimeoutSeconds);
+    // The engine's version goes to the device manager here.
+    (void)kit->getVersion();
+  });
+}
+
+void DoridoRAZ::releaseEngineKit() {
+  assert(isMainThread());
+  if (VEXOEngineKit* kit = vexoEngineKit_) {
+    engineQueue_->async([kit] { kit->destroy(); });
+  }
+  vexoEngineKit_ = nullptr;
+  options_.reset();
+}
+
+void DoridoRAZ::deinitVexoSDK() {
+  mainQueue().async([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self || self->vexoEngineKit_ == nullptr) {
+      return;
+    }
+    self->engineQueue_->async([kit = self->vexoEngineKit_] {
+      kit->changeUserId("");
+      kit->leaveChannel();
+      kit->stopPreview();
+      kit->deInitMediaEngine();
+    });
+  });
+}
+
+void DoridoRAZ::userWillJoinChannelWithChannelId(const std::string& channelId) {
+  mainQueue().async([weak = weak_from_this(), channelId] {
+    auto self = weak.lock();
+    if (!self || self->vexoEngineKit_ == nullptr) {
+      return;
+    }
+    // The session id of the current call or room (by chatType) becomes the engine's user id here.
+    const std::string conversationSid;
+    self->engineQueue_->async([kit = self->vexoEngineKit_, conversationSid, channelId] {
+      kit->changeUserId(conversationSid);
+      (void)kit->joinChannel(channelId);
+    });
+  });
+}
+
+// --- Stored ids and receive filters.
+
+void DoridoRAZ::storeRtcIdInLocalDiskWithString(const std::string& rtcId) {
+  logStoreFailure(UserDefaults::standard().setString(kLoginRtcIdKey, rtcId));
+}
+
+void DoridoRAZ::removeRtcIdInLocalDisk() { logStoreFailure(UserDefaults::standard().removeObjectForKey(kLoginRtcIdKey)); }
+
+void DoridoRAZ::storeCustomIdInLocalDiskWithString(const std::string& customId) {
+  logStoreFailure(UserDefaults::standard().setString(kLoginCustomIdKey, customId));
+}
+
+void DoridoRAZ::removeCustomIdInLocalDisk() {
+  logStoreFailure(UserDefaults::standard().removeObjectForKey(kLoginCustomIdKey));
+}
+
+bool DoridoRAZ::containsMessageIdWithModel(const InfoModel& model) {
+  return receivedMessageIds_.containsOrRecord(model.messageId);
+}
+
+bool DoridoRAZ::sameSidWithModel(const InfoModel& model) const {
+  const std::string stored = UserDefaults::standard().stringForKey(kSessionIdKey).value_or("");
+  const std::string uuid = model.bodyModel ? model.bodyModel->uuid.value_or("") : std::string();
+  return stored.empty() || uuid.empty() || stored == uuid;
+}
+
+std::optional<Participant> DoridoRAZ::objectForRequestId(const std::string& requestId) const {
+  return messageRequestIds_.participantFor(requestId);
+}
+
+// --- Log service credentials.
+
+void DoridoRAZ::getZELKToken() {
+  assert(isMainThread());
+  if (isGettingZELKToken_) {
+    return;
+  }
+  isGettingZELKToken_ = true;
+  std::shared_ptr<NVToken> token = paramter();
+  RTCTool& tool = RTCTool::shareInstance();
+  tool.transportSendMsg_to(tool.requestZELKStsWithToken_withDic(token.get(), Json::Value()), serverIdOf(token));
+}
+
+}  // namespace doridoraz
