@@ -46,12 +46,12 @@ DoridoRAZSettings& storedSettings() {
 
 DoridoRAZ& DoridoRAZ::shareInstance() {
   // Never destroyed: timers, queues and other threads refer to it for the life of the process.
-  static DoridoRAZ* const instance = [] {
+  static std::shared_ptr<DoridoRAZ>* const instance = [] {
     auto* holder = new std::shared_ptr<DoridoRAZ>(new DoridoRAZ());
     (*holder)->start();
-    return holder->get();
+    return holder;
   }();
-  return *instance;
+  return **instance;
 }
 
 std::string DoridoRAZ::getVersion() { return kSdkVersion; }

@@ -20,6 +20,7 @@
 #include "testing/fake_rtc_tool_host.h"
 #include "testing/fake_service_device_facts.h"
 #include "testing/json_literal.h"
+#include "testing/published_envelopes.h"
 #include "testing/recording_log_store.h"
 #include "testing/recording_service_monitor.h"
 
@@ -27,12 +28,6 @@ namespace doridoraz {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Published {
-  std::string topic;
-  Json::Value message;
-  int64_t atMs;
-};
 
 // The signaling tool on mock time over a fake MQTT session, with the façade, monitoring and the log store faked.
 class RTCToolTest : public ::testing::Test {
@@ -69,16 +64,12 @@ class RTCToolTest : public ::testing::Test {
     tool_->initTransportWithParam_sessionId(*RTCTool::transportConnectParameter(token_.get()), "SDK-SESSION");
     env_.runUntilIdle();
     ASSERT_EQ(VEXOTransport::kStateRegistered, tool_->mediaTransport()->state());
-    notePublishes();
   }
   FakeMqttSession& session() { return *sessions_.last(); }
 
-  // Every envelope published so far (by any session), with its broker topic and the mock milliseconds since the
-  // test's start at which it was seen.
-  const std::vector<Published>& published() {
-    notePublishes();
-    return published_;
-  }
+  // Every envelope published so far (by any session), with the mock milliseconds since the test's start at which
+  // it was published.
+  const std::vector<PublishedEnvelope>& published() { return published_.all(); }
   // Publishes of one request.
   std::vector<int64_t> sendTimes(const std::string& requestId) {
     std::vector<int64_t> times;
@@ -89,27 +80,7 @@ class RTCToolTest : public ::testing::Test {
     }
     return times;
   }
-  // Steps one second at a time, noting each publish when it happens (a session may be gone by the end).
-  void stepSeconds(int seconds) {
-    for (int i = 0; i < seconds; ++i) {
-      env_.fastForwardBy(1s);
-      notePublishes();
-    }
-  }
-  void notePublishes() {
-    FakeMqttSession* current = sessions_.last();
-    if (current != notedSession_) {
-      notedSession_ = current;
-      notedCount_ = 0;
-    }
-    if (current == nullptr) {
-      return;
-    }
-    for (; notedCount_ < current->publishes().size(); ++notedCount_) {
-      const auto& publish = current->publishes()[notedCount_];
-      published_.push_back({publish.topic, parseJsonLiteral(publish.payload), env_.manualClock().nowMs() - startMs_});
-    }
-  }
+  void stepSeconds(int seconds) { env_.fastForwardBy(std::chrono::seconds(seconds)); }
   Json::Value request(const char* msgType, const char* uuid = nullptr) {
     Json::Value parameters(Json::objectValue);
     parameters["msgType"] = msgType;
@@ -124,7 +95,6 @@ class RTCToolTest : public ::testing::Test {
   void send(const Json::Value& message) {
     tool_->transportSendMsg_to(message, "server-1");
     env_.runUntilIdle();
-    notePublishes();
   }
   void deliver(const std::string& topic, const std::string& payload) {
     session().deliverMessage(MqttMessage{payload, topic, 1, false, 1});
@@ -153,9 +123,7 @@ class RTCToolTest : public ::testing::Test {
   std::vector<int64_t> states_;
   std::vector<std::string> received_;
   std::vector<Json::Value> receivedMessages_;
-  std::vector<Published> published_;
-  FakeMqttSession* notedSession_ = nullptr;
-  size_t notedCount_ = 0;
+  PublishedEnvelopes published_{sessions_, env_.manualClock()};
 };
 
 struct ResendCase {
@@ -251,6 +219,9 @@ TEST_F(RTCToolTest, GivenUpDigitReleasesTheNextOne) {
   }
   // "1" three times; "2" is sent once the first is given up and is then kept and resent in turn.
   EXPECT_EQ((std::vector<std::string>{"1", "1", "1", "2"}), dtmfs);
+  const std::vector<std::string> actions = host_->actions();
+  EXPECT_EQ(1, std::count_if(actions.begin(), actions.end(),
+                             [](const std::string& action) { return action.starts_with("givenUp cs_send_dtmf "); }));
   stepSeconds(3);
   EXPECT_EQ(5u, published().size());
   EXPECT_EQ(1u, tool_->mediaTransport()->transactionCount());

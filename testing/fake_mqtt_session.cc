@@ -88,6 +88,9 @@ Result FakeMqttSession::publish(const std::string& topic, std::string payload, M
     return mqttRefusal(MqttErrorCode::kPayloadTooLarge, "the payload is over the limit");
   }
   publishes_.push_back({topic, std::move(payload)});
+  if (onPublish_) {
+    onPublish_(publishes_.back());
+  }
   postCompletion(std::move(done), std::exchange(nextPublishFailure_, std::nullopt));
   return Result::success();
 }
@@ -184,6 +187,7 @@ MqttSessionFactory FakeMqttSessionFactory::factory() const {
           alive->last = nullptr;
         }
       };
+      session->onPublish_ = state->onPublish;
       if (state->prepare) {
         state->prepare(*session);
       }
@@ -196,6 +200,9 @@ FakeMqttSession* FakeMqttSessionFactory::last() const { return state_->last; }
 int FakeMqttSessionFactory::madeCount() const { return state_->made; }
 void FakeMqttSessionFactory::setPrepare(std::function<void(FakeMqttSession&)> prepare) {
   state_->prepare = std::move(prepare);
+}
+void FakeMqttSessionFactory::setOnPublish(std::function<void(const FakeMqttSession::Publish&)> onPublish) {
+  state_->onPublish = std::move(onPublish);
 }
 
 }  // namespace doridoraz

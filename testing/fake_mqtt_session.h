@@ -87,6 +87,8 @@ class FakeMqttSession final : public MqttSession {
   std::optional<MqttError> nextSubscribeFailure_;
   std::optional<MqttError> nextPublishFailure_;
   std::function<void()> onDestroyed_;
+  // Told of each publish as it is made (set by the factory).
+  std::function<void(const Publish&)> onPublish_;
   std::shared_ptr<FakeMqttSession*> alive_;
 };
 
@@ -103,12 +105,15 @@ class FakeMqttSessionFactory {
   int madeCount() const;
   // Runs on every session made from now on, before the factory returns it (to refuse its connect, say).
   void setPrepare(std::function<void(FakeMqttSession&)> prepare);
+  // Runs on each publish of every session made from now on, as it is made.
+  void setOnPublish(std::function<void(const FakeMqttSession::Publish&)> onPublish);
 
  private:
   struct State {
     FakeMqttSession* last = nullptr;
     int made = 0;
     std::function<void(FakeMqttSession&)> prepare;
+    std::function<void(const FakeMqttSession::Publish&)> onPublish;
   };
   std::shared_ptr<State> state_;
 };

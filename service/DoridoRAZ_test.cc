@@ -1,0 +1,705 @@
+#include "service/DoridoRAZ.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/app_lifecycle.h"
+#include "platform/data_root.h"
+#include "platform/dispatch.h"
+#include "platform/json_text.h"
+#include "platform/mock_time.h"
+#include "platform/scoped_temp_dir.h"
+#include "platform/user_defaults.h"
+#include "service/NVToken.h"
+#include "service/RTCTool.h"
+#include "service/user_default_keys.h"
+#include "testing/fake_mqtt_session.h"
+#include "testing/fake_service_device_facts.h"
+#include "testing/json_literal.h"
+#include "testing/published_envelopes.h"
+#include "testing/recording_log_store.h"
+#include "testing/recording_service_delegate.h"
+#include "testing/recording_service_monitor.h"
+
+namespace doridoraz {
+namespace {
+
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+// The façade on mock time over fake broker sessions, with the real engine kit, recording monitoring, a recording
+// host and a token supplier that answers at once. Each test runs in a process of its own, so each gets a fresh
+// façade; the fixture ends it with destroy and lets the engine's teardown run.
+class DoridoRAZTest : public ::testing::Test {
+ protected:
+  DoridoRAZTest() {
+    RTCTool::shareInstance().setSessionFactory(sessions_.factory());
+    tokens_->updateToken = [this](NVTokenDelegate::Completion done) {
+      ++tokenRequests_;
+      if (holdTokens_) {
+        heldToken_ = std::move(done);
+      } else {
+        done(nextToken_);
+      }
+    };
+    NVToken::shareInstance().setDelegate(tokens_);
+    facade_.setDelegate(host_.delegate);
+    // The configuration query (no gateway here: it fails at once) is answered on the gateway client's own thread;
+    // it has come and gone before the test starts.
+    EXPECT_TRUE(monitor_->waitForRecords(8, 1));
+  }
+  ~DoridoRAZTest() override {
+    facade_.destroy();
+    env_.runUntilIdle();
+  }
+
+  static std::shared_ptr<NVToken> tokenFor(const std::string& rtcId) {
+    Json::Value token = parseJsonLiteral(R"({"tokenData": "T0K3N", "serverId": "server-1", "host": "127.0.0.1",
+        "sdkClientPort": 8883, "conferenceTopic": "conf", "dataTopic": "data"})");
+    token["clientId"] = "client-" + rtcId;
+    token["username"] = rtcId;
+    return std::make_shared<NVToken>(token);
+  }
+
+  void step() { env_.runUntilIdle(); }
+  void advance(Duration duration) { env_.fastForwardBy(duration); }
+  void signIn(const std::string& rtcId = "alice") {
+    nextToken_ = tokenFor(rtcId);
+    facade_.initWithRtcId(rtcId);
+    step();
+  }
+  // Signs in and answers the first two registrations: the service is available.
+  void becomeAvailable(const std::string& rtcId = "alice") {
+    signIn(rtcId);
+    ASSERT_EQ(VEXOTransport::kStateRegistered, facade_.mqttState());
+    for (const auto& registration : published_.ofType("cs_register")) {
+      answer(registration.message);
+    }
+    ASSERT_EQ(2, facade_.rtcState());
+  }
+
+  void deliver(const Json::Value& message, const std::string& topic = "conf") {
+    ASSERT_NE(nullptr, sessions_.last());
+    sessions_.last()->deliverMessage(MqttMessage{compactJsonText(message).value_or(""), topic, 1, false, 1});
+    step();
+  }
+  // The service's answer to request.
+  void answer(const Json::Value& request, int64_t code = 200, Json::Value body = Json::Value(Json::objectValue)) {
+    Json::Value answer(Json::objectValue);
+    answer["messageType"] = request["messageType"];
+    answer["requestId"] = request["requestId"];
+    answer["messageId"] = RTCTool::createUUID();
+    answer["response"] = true;
+    answer["responseCode"] = static_cast<Json::Int64>(code);
+    answer["topic"] = request["topic"];
+    answer["from"]["transportId"] = "server-1";
+    answer["body"] = std::move(body);
+    deliver(answer);
+  }
+  // A request of the service.
+  Json::Value serviceRequest(const std::string& messageType, Json::Value body = Json::Value(Json::objectValue),
+                             const std::string& topic = "vexo_biz") {
+    Json::Value request(Json::objectValue);
+    request["messageType"] = messageType;
+    request["requestId"] = RTCTool::createUUID();
+    request["messageId"] = RTCTool::createUUID();
+    request["response"] = false;
+    request["topic"] = topic;
+    request["from"]["transportId"] = "server-1";
+    request["body"] = std::move(body);
+    return request;
+  }
+
+  MockTimeEnvironment env_;
+  ScopedTempDir dir_;
+  const bool dataRootSet_ = (setDataRoot(dir_.path()), true);
+  std::shared_ptr<RecordingServiceMonitor> monitor_ = RecordingServiceMonitor::install();
+  std::shared_ptr<RecordingLogStore> logs_ = RecordingLogStore::install();
+  std::shared_ptr<FakeServiceDeviceFacts> facts_ = FakeServiceDeviceFacts::install();
+  FakeMqttSessionFactory sessions_;
+  PublishedEnvelopes published_{sessions_, env_.manualClock()};
+  std::shared_ptr<NVTokenDelegate> tokens_ = std::make_shared<NVTokenDelegate>();
+  int tokenRequests_ = 0;
+  bool holdTokens_ = false;
+  NVTokenDelegate::Completion heldToken_;
+  std::shared_ptr<NVToken> nextToken_;
+  RecordingServiceDelegate host_;
+  DoridoRAZ& facade_ = DoridoRAZ::shareInstance();
+};
+
+TEST_F(DoridoRAZTest, SignInRegistersWithTheDeviceFactsAndReportsAvailableOnceOnTheMainQueue) {
+  signIn("alice");
+  EXPECT_EQ(1, tokenRequests_);
+  EXPECT_EQ(1, facade_.rtcState());
+  EXPECT_EQ("alice", UserDefaults::standard().stringForKey(kLoginRtcIdKey));
+
+  // The token goes to the broker first, then two registrations: the session's first and the first beat.
+  const auto& all = published_.all();
+  ASSERT_GE(all.size(), 3u);
+  EXPECT_EQ("$SYS/uploadToken", all[0].topic);
+  EXPECT_EQ(parseJsonLiteral(R"({"token": "T0K3N", "type": "RW"})"), all[0].message);
+  const auto registrations = published_.ofType("cs_register");
+  ASSERT_EQ(2u, registrations.size());
+  for (const auto& registration : registrations) {
+    const Json::Value& body = registration.message["body"];
+    EXPECT_EQ("conf/p2p/server-1", registration.topic);
+    EXPECT_EQ("192.168.1.20", body["ip"].asString());
+    EXPECT_EQ("1.8.0", body["sdk_version"].asString());
+    EXPECT_EQ("Apple", body["device_brand"].asString());
+    EXPECT_EQ("iPhone 13", body["device_model"].asString());
+    EXPECT_EQ("iOS 16.4", body["os_version"].asString());
+    EXPECT_EQ("alice", body["userId"].asString());
+  }
+  EXPECT_TRUE(host_.lines().empty());
+
+  answer(registrations[0].message);
+  answer(registrations[1].message);
+  EXPECT_EQ(2, facade_.rtcState());
+  EXPECT_EQ(Lines{"available"}, host_.lines());
+  EXPECT_EQ(1u, published_.ofType("cs_get_zelk_sts").size());
+  EXPECT_EQ(1u, monitor_->recordsOfType(7).size());
+
+  // The next beat, 30 s on, names the address only.
+  advance(30s);
+  const auto beats = published_.ofType("cs_register");
+  ASSERT_EQ(3u, beats.size());
+  const Json::Value& body = beats[2].message["body"];
+  EXPECT_EQ("192.168.1.20", body["ip"].asString());
+  for (const char* key : {"sdk_version", "device_brand", "device_model", "os_version"}) {
+    EXPECT_FALSE(body.isMember(key)) << key;
+  }
+  EXPECT_EQ(2u, monitor_->recordsOfType(14).size());  // one per beat; the session's first registration is none
+  EXPECT_EQ(Lines{"available"}, host_.lines());
+}
+
+TEST_F(DoridoRAZTest, EmptyUserIdIsRefusedWithARecordAndNoCallback) {
+  facade_.initWithRtcId("");
+  step();
+  EXPECT_EQ(0, facade_.rtcState());
+  EXPECT_EQ(0, tokenRequests_);
+  const auto records = monitor_->recordsOfType(4);
+  ASSERT_EQ(1u, records.size());
+  EXPECT_EQ(0, records[0].userInfo["resultCode"].asInt());
+  EXPECT_EQ("initWithRtcId，rtcId为空！", records[0].userInfo["resultMsg"].asString());
+  EXPECT_EQ(1u, logs_->linesContaining("initWithRtcId，rtcId为空！").size());
+  EXPECT_TRUE(host_.lines().empty());
+
+  facade_.initWithCustomId("");
+  step();
+  EXPECT_EQ(0, facade_.rtcState());
+  EXPECT_EQ(1u, logs_->linesContaining("initWithCustomId，customId为空！").size());
+  EXPECT_EQ("1.8.0", DoridoRAZ::getVersion());
+}
+
+struct EndCase {
+  const char* name;
+  int64_t code;
+  const char* message;
+};
+void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
+
+class DoridoRAZEndTest : public DoridoRAZTest, public ::testing::WithParamInterface<EndCase> {};
+
+// Each way the service ends reaches the host once, after the shut-down, with its code and text.
+TEST_P(DoridoRAZEndTest, ReportsTheEndAfterTheShutDown) {
+  const EndCase& c = GetParam();
+  const std::string name = c.name;
+  if (name == "no token") {
+    nextToken_ = nullptr;
+    facade_.initWithRtcId("alice");
+    step();
+  } else if (name == "registration refused") {
+    signIn();
+    answer(published_.ofType("cs_register")[0].message, 500);
+  } else if (name == "registration unanswered") {
+    signIn();
+    advance(80s);
+  } else if (name == "signed in elsewhere") {
+    becomeAvailable();
+    deliver(serviceRequest("cs_quit"));
+    // The notice is acknowledged before the service goes.
+    EXPECT_EQ(1u, published_.ofType("cs_quit", true).size());
+  }
+  EXPECT_EQ(Lines{"unavailable " + std::to_string(c.code) + " " + c.message},
+            host_.linesStartingWith("unavailable"));
+  EXPECT_TRUE(host_.linesStartingWith("NOT ON MAIN").empty());
+  EXPECT_EQ(1, facade_.rtcState());
+  EXPECT_EQ(nullptr, RTCTool::shareInstance().mediaTransport());
+  const auto records = monitor_->recordsOfType(6);
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(c.code, records.back().userInfo["resultCode"].asInt64());
+  // Nothing is left running: no further registration goes out.
+  const size_t sent = published_.all().size();
+  advance(60s);
+  EXPECT_EQ(sent, published_.all().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, DoridoRAZEndTest,
+    ::testing::Values(EndCase{"no token", 1000103, "Token获取失败，服务不可用！"},
+                      EndCase{"registration refused", 3110001, "位置上传失败，服务不可用！"},
+                      EndCase{"registration unanswered", 3110001, "心跳响应失败，服务不可用！"},
+                      EndCase{"signed in elsewhere", 3110000, "账号被登录，服务不可用！"}),
+    [](const ::testing::TestParamInfo<EndCase>& row) {
+      std::string name = row.param.name;
+      std::replace(name.begin(), name.end(), ' ', '_');
+      return name;
+    });
+
+// --- Broker reconnection.
+
+class DoridoRAZReconnectTest : public DoridoRAZTest {
+ protected:
+  // Every session made from now on fails to connect while failing_ says so; its start is noted in ms since t0_.
+  void watchAttempts() {
+    t0_ = env_.manualClock().nowMs();
+    sessions_.setPrepare([this](FakeMqttSession& session) {
+      attemptsMs_.push_back(env_.manualClock().nowMs() - t0_);
+      if (failing_) {
+        session.failNextConnect(MqttError{MqttErrorCode::kConnectFailed, "refused", "refused"});
+      }
+    });
+  }
+  void closeLink() {
+    ASSERT_NE(nullptr, sessions_.last());
+    sessions_.last()->deliverEvent(MqttSessionEvent::kConnectionClosed);
+    step();
+  }
+
+  int64_t t0_ = 0;
+  bool failing_ = true;
+  std::vector<int64_t> attemptsMs_;
+};
+
+TEST_F(DoridoRAZReconnectTest, SixAttemptsThreeSecondsApartThenTheServiceEnds) {
+  becomeAvailable();
+  watchAttempts();
+  closeLink();
+  EXPECT_EQ(1u, monitor_->recordsOfType(9).size());
+  advance(17s);
+  EXPECT_EQ((std::vector<int64_t>{0, 3000, 6000, 9000, 12000, 15000}), attemptsMs_);
+  EXPECT_TRUE(host_.linesStartingWith("unavailable").empty());
+  EXPECT_EQ(2, facade_.rtcState());
+
+  advance(1s);
+  EXPECT_EQ(Lines{"unavailable 1000100 MQTT重连失败，服务不可用！"}, host_.linesStartingWith("unavailable"));
+  EXPECT_EQ(1, facade_.rtcState());
+  advance(60s);
+  EXPECT_EQ(6u, attemptsMs_.size());
+}
+
+TEST_F(DoridoRAZReconnectTest, BrokerBackWithinTheWindowRegistersAndAllowsSixAttemptsAgain) {
+  becomeAvailable();
+  watchAttempts();
+  closeLink();
+  advance(6s);
+  failing_ = false;
+  advance(1s);  // the attempt at 6 s was refused; the one at 9 s gets through
+  advance(2s);
+  ASSERT_EQ(4u, attemptsMs_.size());
+  EXPECT_EQ(VEXOTransport::kStateRegistered, facade_.mqttState());
+  for (const auto& registration : published_.ofType("cs_register")) {
+    if (registration.atMs >= 9000) {
+      answer(registration.message);
+    }
+  }
+  EXPECT_TRUE(host_.linesStartingWith("unavailable").empty());
+  EXPECT_EQ(Lines{"available"}, host_.linesStartingWith("available"));
+  advance(30s);
+  EXPECT_EQ(4u, attemptsMs_.size());
+
+  // A later loss again gets six attempts, counted from its own start.
+  failing_ = true;
+  attemptsMs_.clear();
+  t0_ = env_.manualClock().nowMs();
+  closeLink();
+  advance(17s);
+  EXPECT_EQ((std::vector<int64_t>{0, 3000, 6000, 9000, 12000, 15000}), attemptsMs_);
+  EXPECT_TRUE(host_.linesStartingWith("unavailable").empty());
+  advance(1s);
+  EXPECT_EQ(Lines{"unavailable 1000100 MQTT重连失败，服务不可用！"}, host_.linesStartingWith("unavailable"));
+}
+
+TEST_F(DoridoRAZReconnectTest, ALinkThatBreaksAtEachAttemptStillGivesUpInTime) {
+  becomeAvailable();
+  watchAttempts();
+  failing_ = false;
+  // Each attempt connects, is refused its subscription and closes again: errors and closures while the
+  // reconnection runs do not start it over.
+  sessions_.setPrepare([this](FakeMqttSession& session) {
+    attemptsMs_.push_back(env_.manualClock().nowMs() - t0_);
+    session.refuseNextSubscribe(MqttError{MqttErrorCode::kSubscriptionRefused, "refused", "refused"});
+  });
+  closeLink();
+  advance(18s);
+  EXPECT_EQ((std::vector<int64_t>{0, 3000, 6000, 9000, 12000, 15000}), attemptsMs_);
+  EXPECT_EQ(Lines{"unavailable 1000100 MQTT重连失败，服务不可用！"}, host_.linesStartingWith("unavailable"));
+}
+
+TEST_F(DoridoRAZReconnectTest, AFailedFirstConnectIsRetriedLikeALostOne) {
+  watchAttempts();
+  sessions_.setPrepare([this](FakeMqttSession& session) {
+    attemptsMs_.push_back(env_.manualClock().nowMs() - t0_);
+    if (attemptsMs_.size() == 1) {
+      session.failNextConnect(MqttError{MqttErrorCode::kConnectFailed, "refused", "refused"});
+    }
+  });
+  signIn();
+  EXPECT_EQ((std::vector<int64_t>{0, 0}), attemptsMs_);
+  EXPECT_EQ(1u, monitor_->recordsOfType(6).size());
+  ASSERT_EQ(VEXOTransport::kStateRegistered, facade_.mqttState());
+  for (const auto& registration : published_.ofType("cs_register")) {
+    answer(registration.message);
+  }
+  EXPECT_EQ(Lines{"available"}, host_.lines());
+  EXPECT_EQ(2, facade_.rtcState());
+}
+
+// --- Receiving.
+
+TEST_F(DoridoRAZTest, AMessageDeliveredTwiceIsAcknowledgedAndHandledOnce) {
+  becomeAvailable();
+  Json::Value push = serviceRequest("cs_custom_message_push", parseJsonLiteral(R"({"sequence": 42,
+      "sourceRtcId": "bob", "content": "hi there", "timestamp": 1700000000123})"), "biz");
+  deliver(push, "data");
+  deliver(push, "data");
+  EXPECT_EQ(Lines{"received 42 bob 1700000000123 hi there"}, host_.linesStartingWith("received"));
+  const auto acks = published_.ofType("cs_custom_message_push", true);
+  ASSERT_EQ(1u, acks.size());
+  EXPECT_EQ(push["requestId"], acks[0].message["requestId"]);
+  EXPECT_EQ(42, acks[0].message["body"]["sequence"].asInt());
+}
+
+TEST_F(DoridoRAZTest, MessagesOfAnotherConversationAreDroppedUnacknowledged) {
+  becomeAvailable();
+  ASSERT_TRUE(UserDefaults::standard().setString(kSessionIdKey, "S-1").ok());
+  struct Case {
+    const char* uuid;
+    bool handled;
+  };
+  int sequence = 0;
+  for (const Case& c : {Case{"S-2", false}, Case{"S-1", true}, Case{"", true}}) {
+    SCOPED_TRACE(c.uuid);
+    Json::Value body = parseJsonLiteral(R"({"sourceRtcId": "bob", "content": "x", "timestamp": 1})");
+    body["uuid"] = c.uuid;
+    body["sequence"] = ++sequence;
+    const size_t acks = published_.ofType("cs_custom_message_push", true).size();
+    deliver(serviceRequest("cs_custom_message_push", body, "biz"), "data");
+    EXPECT_EQ(acks + (c.handled ? 1 : 0), published_.ofType("cs_custom_message_push", true).size());
+    EXPECT_EQ(c.handled, !host_.linesStartingWith("received " + std::to_string(sequence)).empty());
+  }
+  EXPECT_EQ(1u, logs_->linesContaining("此业务信令的sid不相同，不处理此消息！").size());
+}
+
+TEST_F(DoridoRAZTest, BrokerTokenNoticesBypassTheFiltersAndAreNeverAcknowledged) {
+  becomeAvailable();
+  const size_t sent = published_.all().size();
+  nextToken_ = tokenFor("alice");
+  deliver(parseJsonLiteral("{}"), "$SYS/tokenExpireNotice");
+  EXPECT_EQ(2, tokenRequests_);
+  ASSERT_EQ(sent + 1, published_.all().size());
+  EXPECT_EQ("$SYS/uploadToken", published_.all().back().topic);
+  EXPECT_EQ(2u, monitor_->recordsOfType(5).size());
+  EXPECT_EQ(2, facade_.rtcState());
+
+  // Without a new token the service ends.
+  nextToken_ = nullptr;
+  deliver(parseJsonLiteral("{}"), "$SYS/tokenExpireNotice");
+  EXPECT_EQ(Lines{"unavailable 1000103 Token更新失败，服务不可用！"}, host_.linesStartingWith("unavailable"));
+  const auto records = monitor_->recordsOfType(1);
+  ASSERT_EQ(1u, records.size());
+  EXPECT_EQ("Token更新失败！", records[0].userInfo["resultMsg"].asString());
+}
+
+TEST_F(DoridoRAZTest, AnInvalidTokenNoticeEndsTheServiceWithItsCode) {
+  becomeAvailable();
+  deliver(parseJsonLiteral(R"({"code": 1000104})"), "$SYS/tokenInvalidNotice");
+  EXPECT_EQ(Lines{"unavailable 1000104 Token非法，服务不可用！"}, host_.linesStartingWith("unavailable"));
+  EXPECT_EQ(1u, logs_->linesContaining("token非法，code=1000104").size());
+  EXPECT_EQ(1, facade_.rtcState());
+}
+
+TEST_F(DoridoRAZTest, ALogRequestIsAnsweredWithTheResultAtOnce) {
+  becomeAvailable();
+  deliver(serviceRequest("cs_upload_log", parseJsonLiteral(R"({"time": "20240101"})"), "biz"), "data");
+  EXPECT_EQ(1u, published_.ofType("cs_upload_log", true).size());
+  const auto results = published_.ofType("cs_upload_log_result");
+  ASSERT_EQ(1u, results.size());
+  const Json::Value& body = results[0].message["body"];
+  EXPECT_EQ(0, body["causeCode"].asInt());
+  EXPECT_EQ("success", body["cause"].asString());
+  EXPECT_TRUE(body.isMember("fileName"));
+  EXPECT_EQ(1u, logs_->linesContaining("zelk上传文件成功").size());
+}
+
+TEST_F(DoridoRAZTest, AChannelIdAnswerWithoutARoomIsLoggedAndIgnored) {
+  becomeAvailable();
+  RTCTool& tool = RTCTool::shareInstance();
+  std::shared_ptr<NVToken> token = facade_.paramter();
+  const Json::Value request = tool.requestChannelIdWithParameter_withRoomId(token.get(), std::string("room-1"));
+  tool.transportSendMsg_to(request, "server-1");
+  step();
+  answer(request, 200, parseJsonLiteral(R"({"channelId": "CH-9"})"));
+  answer(request, 200, parseJsonLiteral("{}"));
+  EXPECT_EQ(1u, logs_->linesContaining("cs_get_channel_id ignored").size());
+  EXPECT_EQ(2, facade_.rtcState());
+}
+
+// --- The log service's credentials.
+
+TEST_F(DoridoRAZTest, OneCredentialRequestAtATimeAndAGivenUpOneIsAskedAgain) {
+  signIn();
+  const auto registrations = published_.ofType("cs_register");
+  ASSERT_EQ(2u, registrations.size());
+  answer(registrations[0].message);
+  ASSERT_EQ(1u, published_.ofType("cs_get_zelk_sts").size());
+  // Available once more while the request is outstanding: nothing more is asked.
+  facade_.setRtcState(1);
+  answer(registrations[1].message);
+  EXPECT_EQ((Lines{"available", "available"}), host_.lines());
+  EXPECT_EQ(1u, published_.ofType("cs_get_zelk_sts").size());
+  // Resent twice and given up: the next availability asks again.
+  advance(8s);
+  ASSERT_EQ(3u, published_.ofType("cs_get_zelk_sts").size());
+  facade_.setRtcState(1);
+  advance(22s);
+  answer(published_.ofType("cs_register").back().message);
+  const auto requests = published_.ofType("cs_get_zelk_sts");
+  ASSERT_EQ(4u, requests.size());
+  EXPECT_NE(requests[0].message["requestId"], requests[3].message["requestId"]);
+  answer(requests[3].message, 200, parseJsonLiteral(R"({"partnerId": 10001})"));
+  EXPECT_EQ(10001, facade_.partnerId());
+}
+
+// --- Custom messages.
+
+class DoridoRAZCustomMessageTest : public DoridoRAZTest {
+ protected:
+  void SetUp() override { becomeAvailable(); }
+  // Sends and returns the request that went out.
+  Json::Value send(const std::string& content, const std::string& target = "bob") {
+    const size_t before = published_.ofType("cs_custom_message_send").size();
+    facade_.sendCustomMessageWithTargetRtcId_content(target, content);
+    step();
+    const auto sent = published_.ofType("cs_custom_message_send");
+    return sent.size() > before ? sent.back().message : Json::Value();
+  }
+  void receipt(int64_t sequence) {
+    Json::Value body(Json::objectValue);
+    body["sequence"] = static_cast<Json::Int64>(sequence);
+    body["sourceRtcId"] = "bob";
+    deliver(serviceRequest("cs_custom_message_receipt", body, "biz"), "data");
+  }
+  static int64_t sequenceOf(const Json::Value& request) { return request["body"]["sequence"].asInt64(); }
+  std::string outcome(int64_t sequence) {
+    const Lines lines = host_.linesStartingWith("sent " + std::to_string(sequence) + " ");
+    return lines.size() == 1 ? lines[0] : std::to_string(lines.size()) + " outcomes";
+  }
+};
+
+TEST_F(DoridoRAZCustomMessageTest, AReceiptWithinThreeSecondsReportsSuccess) {
+  const Json::Value request = send("hello");
+  ASSERT_FALSE(request.isNull());
+  EXPECT_EQ("data/p2p/server-1", published_.ofType("cs_custom_message_send").back().topic);
+  EXPECT_EQ("bob", request["body"]["targetRtcId"].asString());
+  EXPECT_EQ("hello", request["body"]["content"].asString());
+  const int64_t sequence = sequenceOf(request);
+  answer(request);
+  advance(2s);
+  receipt(sequence);
+  EXPECT_EQ("sent " + std::to_string(sequence) + " ok 0 (null)", outcome(sequence));
+  advance(5s);
+  EXPECT_EQ("sent " + std::to_string(sequence) + " ok 0 (null)", outcome(sequence));
+  EXPECT_TRUE(host_.linesStartingWith("NOT ON MAIN").empty());
+}
+
+TEST_F(DoridoRAZCustomMessageTest, WithoutAReceiptTheWaitEndsWith2000122AndALateReceiptChangesNothing) {
+  const Json::Value request = send("hello");
+  const int64_t sequence = sequenceOf(request);
+  answer(request);
+  advance(2999ms);
+  EXPECT_TRUE(host_.linesStartingWith("sent").empty());
+  advance(1ms);
+  EXPECT_EQ("sent " + std::to_string(sequence) + " failed 2000122 对方接受自定义消息超时", outcome(sequence));
+  receipt(sequence);
+  EXPECT_EQ(1u, host_.linesStartingWith("sent").size());
+}
+
+TEST_F(DoridoRAZCustomMessageTest, OverlappingMessagesEachGetTheirOwnOutcome) {
+  const Json::Value first = send("one");
+  const Json::Value second = send("two");
+  const int64_t a = sequenceOf(first);
+  const int64_t b = sequenceOf(second);
+  EXPECT_EQ(a + 1, b);
+  answer(first);
+  advance(1s);
+  answer(second);
+  receipt(b);
+  advance(3s);
+  EXPECT_EQ("sent " + std::to_string(a) + " failed 2000122 对方接受自定义消息超时", outcome(a));
+  EXPECT_EQ("sent " + std::to_string(b) + " ok 0 (null)", outcome(b));
+  // A third, after one whose receipt came in time, still gets its time-out.
+  const Json::Value third = send("three");
+  answer(third);
+  advance(3s);
+  EXPECT_EQ("sent " + std::to_string(sequenceOf(third)) + " failed 2000122 对方接受自定义消息超时",
+            outcome(sequenceOf(third)));
+}
+
+TEST_F(DoridoRAZCustomMessageTest, RefusedContentUsesUpItsSequenceAndSendsNothing) {
+  std::string cjk1024;
+  for (int i = 0; i < 1024; ++i) {
+    cjk1024 += "\xE5\xAD\x97";  // one UTF-16 unit in three bytes
+  }
+  const Json::Value accepted = send(cjk1024);
+  ASSERT_FALSE(accepted.isNull());
+  const int64_t first = sequenceOf(accepted);
+  struct Case {
+    std::string content;
+    const char* why;
+  };
+  const Case refused[] = {{"", "empty"}, {std::string(1025, 'x'), "1025 units"}, {"\xC3\x28", "not UTF-8"}};
+  int64_t expected = first;
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.why);
+    EXPECT_TRUE(send(c.content).isNull());
+    ++expected;
+    EXPECT_EQ("sent " + std::to_string(expected) + " failed 2000120 自定义消息内容为空或超过1024位", outcome(expected));
+  }
+  const Json::Value next = send("after");
+  EXPECT_EQ(expected + 1, sequenceOf(next));
+}
+
+TEST_F(DoridoRAZCustomMessageTest, TheServicesRefusalIsReportedWithItsCause) {
+  const Json::Value request = send("hello", "nobody");
+  const int64_t sequence = sequenceOf(request);
+  answer(request, 404, parseJsonLiteral(R"({"causeCode": 404, "cause": "the target user is not online"})"));
+  EXPECT_EQ("sent " + std::to_string(sequence) + " failed 3000404 the target user is not online", outcome(sequence));
+  advance(5s);
+  EXPECT_EQ(1u, host_.linesStartingWith("sent").size());
+}
+
+TEST_F(DoridoRAZCustomMessageTest, AMessageWhileTheBrokerSessionIsDownGetsNoOutcome) {
+  facade_.destroy();
+  step();
+  EXPECT_TRUE(send("hello").isNull());
+  advance(10s);
+  EXPECT_TRUE(host_.linesStartingWith("sent").empty());
+}
+
+// --- Shut-down and sign-in again.
+
+TEST_F(DoridoRAZTest, DestroyRemovesTheStoredIdsAndTheReceivedMessageFiles) {
+  becomeAvailable();
+  deliver(serviceRequest("cs_custom_message_push", parseJsonLiteral(R"({"sequence": 1})"), "biz"), "data");
+  const std::string msgIds = cachesDirectory() + "/msgid.plist";
+  ASSERT_TRUE(std::filesystem::exists(msgIds));
+  facade_.destroy();
+  EXPECT_EQ(1, facade_.rtcState());
+  step();
+  EXPECT_FALSE(UserDefaults::standard().objectForKey(kLoginRtcIdKey).has_value());
+  EXPECT_FALSE(UserDefaults::standard().objectForKey(kLoginCustomIdKey).has_value());
+  EXPECT_FALSE(std::filesystem::exists(msgIds));
+  EXPECT_EQ(nullptr, RTCTool::shareInstance().mediaTransport());
+  EXPECT_EQ(1u, logs_->linesContaining("DoridoRAZ destroy()，释放所有资源！").size());
+}
+
+TEST_F(DoridoRAZTest, ASignInRightAfterDestroyKeepsItsOwnUserId) {
+  becomeAvailable("alice");
+  const size_t before = published_.ofType("cs_register").size();
+  facade_.destroy();
+  nextToken_ = tokenFor("bob");
+  facade_.initWithRtcId("bob");
+  step();
+  EXPECT_EQ("bob", UserDefaults::standard().stringForKey(kLoginRtcIdKey));
+  const auto registrations = published_.ofType("cs_register");
+  ASSERT_EQ(before + 2, registrations.size());
+  for (size_t i = before; i < registrations.size(); ++i) {
+    EXPECT_EQ("bob", registrations[i].message["body"]["userId"].asString());
+    EXPECT_EQ("bob", registrations[i].message["from"]["sessionId"].asString());
+    answer(registrations[i].message);
+  }
+  EXPECT_EQ(2, facade_.rtcState());
+  EXPECT_EQ((Lines{"available", "available"}), host_.lines());
+}
+
+TEST_F(DoridoRAZTest, ATokenThatComesAfterDestroySetsNothingUp) {
+  holdTokens_ = true;
+  nextToken_ = tokenFor("alice");
+  facade_.initWithRtcId("alice");
+  step();
+  ASSERT_TRUE(heldToken_);
+  facade_.destroy();
+  step();
+  heldToken_(tokenFor("alice"));
+  step();
+  EXPECT_EQ(0, sessions_.madeCount());
+  EXPECT_EQ(1, facade_.rtcState());
+  EXPECT_TRUE(host_.lines().empty());
+}
+
+TEST_F(DoridoRAZTest, ASignInWhileAnEarlierTokenIsOnItsWayAsksAgainForItself) {
+  holdTokens_ = true;
+  facade_.initWithRtcId("alice");
+  step();
+  facade_.destroy();
+  facade_.initWithRtcId("bob");
+  step();
+  EXPECT_EQ(1, tokenRequests_);  // the supplier was still busy with alice's
+  holdTokens_ = false;
+  nextToken_ = tokenFor("bob");
+  heldToken_(tokenFor("alice"));
+  step();
+  EXPECT_EQ(2, tokenRequests_);
+  const auto registrations = published_.ofType("cs_register");
+  ASSERT_EQ(2u, registrations.size());
+  EXPECT_EQ("client-bob", registrations[0].message["from"]["transportId"].asString());
+}
+
+TEST_F(DoridoRAZTest, ComingBackToTheForegroundSignsInAgainUnlessBusyOrDestroyed) {
+  becomeAvailable();
+  Application::shared().enterForeground();
+  step();
+  EXPECT_EQ(2, tokenRequests_);
+  EXPECT_EQ(1, facade_.rtcState());
+  for (const auto& registration : published_.ofType("cs_register")) {
+    if (registration.message["response"].asBool() == false) {
+      answer(registration.message);
+    }
+  }
+  EXPECT_EQ((Lines{"available", "available"}), host_.lines());
+
+  facade_.setRtcState(3);
+  Application::shared().enterForeground();
+  step();
+  EXPECT_EQ(2, tokenRequests_);
+  EXPECT_EQ(1u, logs_->linesContaining("DoridoRAZ状态处于CALLING，无需获取Token！").size());
+
+  facade_.destroy();
+  Application::shared().enterForeground();
+  step();
+  EXPECT_EQ(2, tokenRequests_);
+}
+
+TEST_F(DoridoRAZTest, TheApplicationEndingShutsTheServiceDown) {
+  becomeAvailable();
+  Application::shared().enterBackground();
+  step();
+  EXPECT_EQ(2, facade_.rtcState());
+  EXPECT_EQ(1u, logs_->linesContaining("当前App已切换到后台").size());
+  Application::shared().terminate();
+  step();
+  EXPECT_EQ(1, facade_.rtcState());
+  EXPECT_EQ(nullptr, RTCTool::shareInstance().mediaTransport());
+  EXPECT_EQ(1u, logs_->linesContaining("当前App被Kill！").size());
+}
+
+}  // namespace
+}  // namespace doridoraz
