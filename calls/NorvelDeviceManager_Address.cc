@@ -8,8 +8,6 @@ namespace doridoraz {
 namespace {
 
 // Only the first Wi-Fi (or wired) and the first cellular interface are ever chosen.
-constexpr const char* kIPv4First[] = {"en0/ipv4", "en0/ipv6", "pdp_ip0/ipv4", "pdp_ip0/ipv6"};
-constexpr const char* kIPv6First[] = {"en0/ipv6", "en0/ipv4", "pdp_ip0/ipv6", "pdp_ip0/ipv4"};
 
 }  // namespace
 
@@ -26,15 +24,7 @@ std::optional<std::map<std::string, std::string>> NorvelDeviceManager::getIPAddr
 }
 
 std::string NorvelDeviceManager::getIPAddress(bool preferIPv4) const {
-  const std::optional<std::map<std::string, std::string>> addresses = getIPAddresses();
-  if (addresses) {
-    for (const char* key : preferIPv4 ? kIPv4First : kIPv6First) {
-      if (auto found = addresses->find(key); found != addresses->end()) {
-        return found->second;
-      }
-    }
-  }
-  return kNoAddress;
+  return preferredInterfaceAddress(getIPAddresses().value_or(std::map<std::string, std::string>()), preferIPv4);
 }
 
 }  // namespace doridoraz

@@ -13,4 +13,8 @@ namespace doridoraz {
 // none. Empty when there is no such address.
 std::map<std::string, std::string> interfaceAddressMap(const std::vector<InterfaceAddress>& addresses);
 
+// The device's one address: the first found of Wi-Fi IPv4, Wi-Fi IPv6, cellular IPv4, cellular IPv6 (each family
+// pair swapped when IPv6 is preferred); "0.0.0.0" when there is none.
+std::string preferredInterfaceAddress(const std::map<std::string, std::string>& addressMap, bool preferIPv4);
+
 }  // namespace doridoraz
