@@ -13,6 +13,13 @@ namespace doridoraz {
 // Test support: the service core as calls and rooms see it. Tests set the state fields and read the services
 // asked for. Any thread, guarded by mu_.
 class FakeConversationHost : public ConversationHost {
+  // Runs f under mu_ (defined first: the members below deduce their types from it).
+  template <typename F>
+  auto locked(F&& f) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return f();
+  }
+
  public:
   VEXOEngineKit* vexoEngineKit() const override { return locked([&] { return engineKit_; }); }
   std::shared_ptr<NVToken> paramter() const override { return locked([&] { return token_; }); }
@@ -47,17 +54,14 @@ class FakeConversationHost : public ConversationHost {
   void setCall(std::shared_ptr<Call> call) { locked([&] { call_ = std::move(call); }); }
   void setAudioRoom(std::shared_ptr<AudioRoom> room) { locked([&] { audioRoom_ = std::move(room); }); }
   void setVideoRoom(std::shared_ptr<VideoRoom> room) { locked([&] { videoRoom_ = std::move(room); }); }
-  void setCallDelegate(std::shared_ptr<CallDelegate> delegate) { locked([&] { callDelegate_ = std::move(delegate); }); }
+  void setCallDelegate(std::shared_ptr<CallDelegate> delegate) {
+    locked([&] { callDelegate_ = std::move(delegate); });
+  }
   void setDoridoRazType(std::string type) { locked([&] { doridoRazType_ = std::move(type); }); }
   int32_t internetQuality() const { return locked([&] { return internetQuality_; }); }
   int64_t listVersion() const { return locked([&] { return listVersion_; }); }
 
  private:
-  template <typename F>
-  auto locked(F&& f) const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return f();
-  }
   void record(std::string service) {
     locked([&] { services_.push_back(std::move(service)); });
   }
