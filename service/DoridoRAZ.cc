@@ -8,7 +8,10 @@
 
 #include "bridge/VEXOEngineKit.h"
 #include "bridge/VexoEngineDelegate.h"
+#include "calls/NorvelDeviceManager.h"
+#include "monitor/MonitorDeviceFacts.h"
 #include "monitor/NMOConfig.h"
+#include "monitor/PLXCommonUtils.h"
 #include "monitor/PLXMonitorSecurityInfo.h"
 #include "monitor/PLXMonitorUploader.h"
 #include "monitor/PLXMonitorUserInfo.h"
@@ -20,7 +23,9 @@
 #include "service/NVLogger.h"
 #include "service/NVToken.h"
 #include "service/RTCTool.h"
+#include "service/ServiceDeviceFacts.h"
 #include "service/ServiceMonitor.h"
+#include "service/device_seams.h"
 #include "service/monitoring_seams.h"
 #include "service/sdk_version.h"
 
@@ -104,12 +109,19 @@ void DoridoRAZ::start() {
         auto self = weak.lock();
         return self ? self->currentCallChannelId() : std::nullopt;
       }}));
+  std::shared_ptr<NorvelDeviceManager> devices = NorvelDeviceManager::shareInstance();
+  if (!serviceDeviceFacts()) {
+    setServiceDeviceFacts(std::make_shared<DeviceFactsForService>(devices));
+  }
+  installMonitorDeviceFacts(std::make_shared<DeviceFactsForMonitoring>(devices));
   toolDelegate_ = makeToolDelegate();
   engineDelegate_ = makeEngineDelegate();
   RTCTool::shareInstance().setHost(shared_from_this());
 
   nvLog(kLogInfo, "DoridoRAZ init()");
-  // The device facts (unique id, a fresh trace id, the library's version) join here with the device manager.
+  devices->setRtcUniqueId(PLXCommonUtils::getUniqueID());
+  devices->setRtcTraceId(RTCTool::createUUID());
+  devices->setRtcSDKVersion(kSdkVersion);
   setupCrashSDK();
   getConfig();
   monitorUploader_ = std::make_unique<PLXMonitorUploader>();
@@ -244,7 +256,8 @@ void DoridoRAZ::destroyOnMain() {
   stopCurrentConversation();
   disconnectAndCancelAllTimer();
   setRtcState(1);
-  // The device manager's trace id is cleared here (a fresh one is made at its next read).
+  // A fresh trace id is made at its next read.
+  NorvelDeviceManager::shareInstance()->setRtcTraceId(std::nullopt);
   // A credential request or a custom message in flight gets no answer any more.
   isGettingZELKToken_ = false;
   tokenWantedAgain_ = false;

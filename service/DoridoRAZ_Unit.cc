@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "bridge/VEXOEngineKit.h"
+#include "calls/NorvelDeviceManager.h"
 #include "engine/safe_json.h"
 #include "monitor/NMOConfig.h"
 #include "monitor/NMOLogger.h"
@@ -227,8 +228,7 @@ void DoridoRAZ::initVexoSDKWithUserId(const std::string& /*userId*/) {
     self->settingUpGeneration_.store(generation);
     kit->sharedEngineWithOption_delegate(options, delegate);
     kit->setCallTimeout(kEngineCallTimeoutSeconds);
-    // The engine's version goes to the device manager here.
-    (void)kit->getVersion();
+    NorvelDeviceManager::shareInstance()->setVexoSdkVersion(kit->getVersion().value_or(""));
   });
 }
 
