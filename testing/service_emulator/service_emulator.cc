@@ -49,6 +49,14 @@ std::string ServiceEmulatorSettings::text() const {
          "\ntoken_url=" + tokenUrl + "\ngateway_url=" + gatewayUrl + "\nservice_client_id=" + serviceClientId + "\n";
 }
 
+std::string ServiceEmulatorSettings::fileText() const {
+  if (gatewayUrl.empty()) {
+    return text();
+  }
+  return text() + "gateway_app_key=" + gateway.appKey + "\ngateway_app_secret=" + gateway.appSecret +
+         "\nrecords_aes_key=" + gateway.aesKey + "\nrecords_aes_iv=" + gateway.aesIv + "\n";
+}
+
 // The service proper: its broker session, its parts and its bookkeeping. Made, used and destroyed on the emulator's
 // queue.
 class ServiceEmulator::Service final : public EmulatorOutbox {
@@ -386,6 +394,7 @@ Expected<std::unique_ptr<ServiceEmulator>> ServiceEmulator::start(ServiceEmulato
     }
     emulator->gateway_ = std::move(gateway.value());
     settings.gatewayUrl = emulator->gateway_->baseUrl();
+    settings.gateway = emulator->gateway_->credentials();
   }
   auto media = MediaEndpoint::open();
   if (!media.ok()) {

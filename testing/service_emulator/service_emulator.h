@@ -23,12 +23,22 @@ class PollLoopQueue;
 class TlsBroker;
 class TokenBook;
 
+// What a client needs of the gateway besides its URL: the application key and secret that sign its requests, and
+// the key and initialisation vector of the records' cipher.
+struct EmulatorGatewayCredentials {
+  std::string appKey;
+  std::string appSecret;
+  std::string aesKey;
+  std::string aesIv;
+};
+
 // The monitoring gateway double, when the emulator runs one: it is started with the emulator and stopped with it.
 class EmulatorGateway {
  public:
   virtual ~EmulatorGateway() = default;
   // "http://127.0.0.1:<port>", where clients reach the gateway.
   virtual std::string baseUrl() const = 0;
+  virtual EmulatorGatewayCredentials credentials() const = 0;
 };
 
 struct ServiceEmulatorOptions {
@@ -54,10 +64,15 @@ struct ServiceEmulatorSettings {
   std::string tokenUrl;    // GET <tokenUrl>?rtcId=<id> or ?customId=<id>
   std::string gatewayUrl;  // empty while no gateway double runs
   std::string serviceClientId;
+  // The gateway's credentials; empty while no gateway double runs.
+  EmulatorGatewayCredentials gateway;
 
   // One "key=value" line each, in this order: broker_host, broker_port, ca_file, token_url, gateway_url,
   // service_client_id.
   std::string text() const;
+  // text(), then, while a gateway double runs, its credentials: gateway_app_key, gateway_app_secret,
+  // records_aes_key, records_aes_iv. For an owner-only settings file, never for the screen.
+  std::string fileText() const;
 };
 
 // Test support: the provider's cloud service on one machine, for tests and the example host. start() brings up,

@@ -4,8 +4,8 @@
 //
 // Starts the broker, the token service and the service, then writes what a host needs to standard output, one
 // "key=value" line each (broker_host, broker_port, ca_file, token_url, gateway_url, service_client_id) and the line
-// "ready"; with --settings-file the same key=value lines also go to that file (written atomically, removed at the
-// end). It then reads commands on standard input, one a line, and answers each with one line (see
+// "ready"; with --settings-file the same key=value lines, and the credentials of the monitoring gateway double,
+// also go to that file (owner-only, written atomically, removed at the end). It then reads commands on standard input, one a line, and answers each with one line (see
 // emulator_commands.h); the end of standard input ends only the commands. It runs until SIGINT or SIGTERM, then
 // stops everything it started and exits 0. Log lines go to standard error. Exit code 1: it could not start;
 // 2: wrong arguments.
@@ -22,6 +22,7 @@
 
 #include "platform/atomic_file.h"
 #include "testing/service_emulator/emulator_commands.h"
+#include "testing/service_emulator/emulator_gateway.h"
 #include "testing/service_emulator/service_emulator.h"
 
 namespace {
@@ -60,6 +61,7 @@ bool readCommands(std::string& pending, ServiceEmulator& emulator) {
 
 int main(int argc, char** argv) {
   ServiceEmulatorOptions options;
+  options.makeGateway = doridoraz::localGatewayForEmulator();
   std::string settingsFile;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
@@ -95,7 +97,8 @@ int main(int argc, char** argv) {
   }
   const std::string settings = (*emulator)->settings().text();
   if (!settingsFile.empty()) {
-    if (doridoraz::Result written = doridoraz::writeFileAtomically(settingsFile, settings); !written.ok()) {
+    if (doridoraz::Result written = doridoraz::writeFileAtomically(settingsFile, (*emulator)->settings().fileText());
+        !written.ok()) {
       std::fprintf(stderr, "doridoraz-service-emulator: cannot write %s: %s\n", settingsFile.c_str(),
                    written.message().c_str());
       return 1;

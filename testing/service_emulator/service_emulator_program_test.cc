@@ -1,35 +1,28 @@
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/safe_json.h"
 #include "platform/atomic_file.h"
 #include "platform/scoped_temp_dir.h"
+#include "testing/child_program.h"
 #include "testing/service_emulator/emulator_test_client.h"
 
 namespace doridoraz {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
-std::string programPath() {
-  const char* build = std::getenv("DORIDORAZ_BUILD_DIR");
-  return std::string(build != nullptr ? build : ".") + "/testing/service_emulator/doridoraz-service-emulator";
-}
+std::string programPath() { return buildProgramPath("testing/service_emulator/doridoraz-service-emulator"); }
 
 int connectTo(uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -63,94 +56,9 @@ std::string httpGet(uint16_t port, const std::string& target) {
 }
 
 // The program as a child: its standard input and output are pipes of the test.
-class Program {
+class Program : public ChildProgram {
  public:
-  explicit Program(const std::vector<std::string>& arguments) {
-    int in[2];
-    int out[2];
-    EXPECT_EQ(0, ::pipe2(in, O_CLOEXEC));
-    EXPECT_EQ(0, ::pipe2(out, O_CLOEXEC));
-    std::vector<std::string> argv = {programPath()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> args;
-    for (std::string& argument : argv) {
-      args.push_back(argument.data());
-    }
-    args.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], STDIN_FILENO);
-      ::dup2(out[1], STDOUT_FILENO);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    output_ = out[0];
-  }
-  ~Program() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(input_);
-    ::close(output_);
-  }
-
-  // The next line of standard output; nothing when none comes within timeout.
-  std::optional<std::string> line(std::chrono::milliseconds timeout = 30s) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-      if (size_t end = buffered_.find('\n'); end != std::string::npos) {
-        std::string line = buffered_.substr(0, end);
-        buffered_.erase(0, end + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      pollfd ready{output_, POLLIN, 0};
-      if (left <= 0ms || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
-        return std::nullopt;
-      }
-      char buffer[4096];
-      const ssize_t n = ::read(output_, buffer, sizeof(buffer));
-      if (n <= 0) {
-        return std::nullopt;
-      }
-      buffered_.append(buffer, static_cast<size_t>(n));
-    }
-  }
-
-  std::optional<std::string> command(const std::string& text) {
-    const std::string line = text + "\n";
-    EXPECT_EQ(static_cast<ssize_t>(line.size()), ::write(input_, line.data(), line.size()));
-    return this->line();
-  }
-  void closeInput() {
-    ::close(input_);
-    input_ = -1;
-  }
-
-  // Sends the signal and waits for the exit status; nothing when the program does not end in time.
-  std::optional<int> stop(int signal) {
-    ::kill(pid_, signal);
-    const auto deadline = Clock::now() + 30s;
-    while (Clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      ::poll(nullptr, 0, 10);
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  std::string buffered_;
+  explicit Program(const std::vector<std::string>& arguments) : ChildProgram(programPath(), arguments) {}
 };
 
 TEST(ServiceEmulatorProgramTest, PrintsItsSettingsTakesCommandsAndStopsEverythingOnSigterm) {
@@ -172,11 +80,25 @@ TEST(ServiceEmulatorProgramTest, PrintsItsSettingsTakesCommandsAndStopsEverythin
     EXPECT_EQ(1u, settings.count(key)) << key;
   }
   EXPECT_EQ("127.0.0.1", settings["broker_host"]);
-  EXPECT_EQ("", settings["gateway_url"]);
+  // The monitoring gateway double runs too; its credentials go to the settings file only.
+  EXPECT_EQ(0u, settings["gateway_url"].rfind("http://127.0.0.1:", 0)) << settings["gateway_url"];
+  EXPECT_EQ(std::string::npos, printed.find("gateway_app_secret"));
   EXPECT_TRUE(std::filesystem::exists(settings["ca_file"]));
   auto written = readWholeFile(settingsFile);
   ASSERT_TRUE(written.ok());
-  EXPECT_EQ(printed, written.value());
+  ASSERT_EQ(0u, written.value().rfind(printed, 0));
+  std::vector<std::string> credentialKeys;
+  for (size_t at = printed.size(); at < written.value().size();) {
+    const size_t end = written.value().find('\n', at);
+    const std::string line = written.value().substr(at, end - at);
+    credentialKeys.push_back(line.substr(0, line.find('=')));
+    EXPECT_GT(line.size(), credentialKeys.back().size() + 1) << line;  // a value follows
+    at = end == std::string::npos ? written.value().size() : end + 1;
+  }
+  EXPECT_EQ((std::vector<std::string>{"gateway_app_key", "gateway_app_secret", "records_aes_key", "records_aes_iv"}),
+            credentialKeys);
+  EXPECT_EQ(std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+            std::filesystem::status(settingsFile).permissions());
 
   const uint16_t brokerPort = static_cast<uint16_t>(std::stoi(settings["broker_port"]));
   const std::string tokenUrl = settings["token_url"];

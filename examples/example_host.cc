@@ -1,0 +1,120 @@
+#include "examples/example_host.h"
+
+#include <utility>
+
+#include "engine/safe_json.h"
+#include "platform/app_lifecycle.h"
+#include "platform/curl_http_client.h"
+#include "platform/dispatch.h"
+#include "service/DoridoRAZ.h"
+#include "service/NVToken.h"
+
+namespace doridoraz {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kTokenTimeout = 10s;
+
+}  // namespace
+
+ExampleHost::ExampleHost(HostSettings settings, std::string rtcId, Output output)
+    : settings_(std::move(settings)), rtcId_(std::move(rtcId)), output_(std::move(output)) {}
+
+ExampleHost::~ExampleHost() = default;
+
+void ExampleHost::start() {
+  DoridoRAZSettings librarySettings;
+  librarySettings.service.brokerCaFile = settings_.caFile;
+  librarySettings.monitoring.gatewayBaseUrl = settings_.gatewayUrl;
+  librarySettings.monitoring.gatewayAppKey = settings_.gatewayAppKey;
+  librarySettings.monitoring.gatewayAppSecret = settings_.gatewayAppSecret;
+  librarySettings.monitoring.recordsAesKey = settings_.recordsAesKey;
+  librarySettings.monitoring.recordsAesIv = settings_.recordsAesIv;
+  DoridoRAZ::setSettings(std::move(librarySettings));
+
+  serviceDelegate_ = std::make_shared<DoridoRAZServiceDelegate>();
+  serviceDelegate_->onServiceAvailable = [out = output_] { out("onServiceAvailable"); };
+  serviceDelegate_->onServiceUnavailableWithErrorCode_errorMsg = [out = output_](int64_t code,
+                                                                                 const std::string& message) {
+    out("onServiceUnavailable " + std::to_string(code) + " " + message);
+  };
+  serviceDelegate_->onCustomMessageSendedWithSequence_isSuccess_errorCode_errorMsg =
+      [out = output_](int64_t sequence, bool isSuccess, int64_t code, const std::optional<std::string>& message) {
+        out("onCustomMessageSended " + std::to_string(sequence) + (isSuccess ? " 1 " : " 0 ") + std::to_string(code) +
+            " " + message.value_or("(null)"));
+      };
+  serviceDelegate_->onCustomMessageReceivedWithSequence_sourceRtcId_content_timestamp =
+      [out = output_](int64_t sequence, const std::string& source, const std::string& content, int64_t timestamp) {
+        out("onCustomMessageReceived " + std::to_string(sequence) + " " + source + " " + std::to_string(timestamp) +
+            " " + content);
+      };
+  tokenDelegate_ = std::make_shared<NVTokenDelegate>();
+  tokenDelegate_->updateToken = [this](NVTokenDelegate::Completion done) { fetchToken(std::move(done)); };
+  NVToken::shareInstance().setDelegate(tokenDelegate_);
+
+  DoridoRAZ& service = DoridoRAZ::shareInstance();
+  service.setDelegate(serviceDelegate_);
+  service.initWithRtcId(rtcId_);
+}
+
+void ExampleHost::fetchToken(std::function<void(std::shared_ptr<NVToken>)> done) const {
+  HttpRequest request;
+  request.url = settings_.tokenUrl + "?rtcId=" + rtcId_;
+  request.timeout = kTokenTimeout;
+  (void)sharedHttpClient()->send(std::move(request), [done = std::move(done), out = output_](
+                                                         Expected<HttpResponse> outcome) {
+    Json::Value token;
+    if (!outcome.ok()) {
+      out("error no token: " + outcome.result().message());
+      done(nullptr);
+    } else if (outcome->statusCode != 200 || !parseJsonObject(outcome->body, token)) {
+      out("error no token: the token service answered " + std::to_string(outcome->statusCode));
+      done(nullptr);
+    } else {
+      done(std::make_shared<NVToken>(token));
+    }
+  });
+}
+
+bool ExampleHost::runCommand(const std::string& line) {
+  const size_t space = line.find(' ');
+  const std::string command = line.substr(0, space);
+  const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
+  DoridoRAZ& service = DoridoRAZ::shareInstance();
+  if (command.empty()) {
+    return true;
+  }
+  if (command == "quit") {
+    return false;
+  }
+  if (command == "send") {
+    const size_t split = rest.find(' ');
+    if (rest.empty() || split == 0) {
+      output_("error usage: send <user> <content>");
+      return true;
+    }
+    service.sendCustomMessageWithTargetRtcId_content(rest.substr(0, split),
+                                                     split == std::string::npos ? "" : rest.substr(split + 1));
+  } else if (command == "signin") {
+    service.initWithRtcId(rtcId_);
+  } else if (command == "destroy") {
+    service.destroy();
+  } else if (command == "foreground") {
+    Application::shared().enterForeground();
+  } else if (command == "background") {
+    Application::shared().enterBackground();
+  } else {
+    output_("error unknown command: " + command);
+  }
+  return true;
+}
+
+void ExampleHost::stop() {
+  DoridoRAZ::shareInstance().destroy();
+  // The shut-down's report to the host is queued on the main queue: let it run.
+  (void)syncOnMain([] {});
+}
+
+}  // namespace doridoraz

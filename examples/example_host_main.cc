@@ -1,0 +1,185 @@
+// doridoraz-example-host: a host application on the command line, signed in to the service as one user.
+//
+//   doridoraz-example-host --user <id> --settings-file <path> [--data-root <folder>]
+//
+// The settings file holds the "key=value" lines of the service emulator (doridoraz-service-emulator
+// --settings-file). The host keeps its files (user defaults, keychain, caches) in the data root, by default a fresh
+// folder that it removes at the end, so that several hosts can run side by side. It signs the user in, writes each
+// host callback to standard output as one line as it happens, and runs the commands it reads on standard input,
+// one a line (see examples/example_host.h). It ends on "quit", at the end of standard input, or on SIGINT or
+// SIGTERM: it ends the service first, then exits 0. Anything else the process prints goes to standard error.
+// Exit code 1: it could not start; 2: wrong arguments.
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "examples/example_host.h"
+#include "examples/host_settings.h"
+#include "platform/atomic_file.h"
+#include "platform/data_root.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "usage: doridoraz-example-host --user <id> --settings-file <path> [--data-root <folder>]\n");
+  return 2;
+}
+
+std::mutex outputMu;
+// Guarded by outputMu: the host's lines, the standard output that the program was given.
+FILE* hostLines = nullptr;
+
+// One whole line at once: the library's main queue and the command loop both write.
+void writeLine(const std::string& line) {
+  std::lock_guard<std::mutex> lock(outputMu);
+  std::fwrite(line.data(), 1, line.size(), hostLines);
+  std::fputc('\n', hostLines);
+  std::fflush(hostLines);
+}
+
+// Reads what standard input has and runs each complete line. False at its end, on an error or after "quit".
+bool readCommands(std::string& pending, doridoraz::ExampleHost& host) {
+  char buffer[4096];
+  const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof(buffer));
+  if (n < 0 && errno == EINTR) {
+    return true;
+  }
+  if (n <= 0) {
+    return false;
+  }
+  pending.append(buffer, static_cast<size_t>(n));
+  for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+    std::string line = pending.substr(0, end);
+    pending.erase(0, end + 1);
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    if (!host.runCommand(line)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string user;
+  std::string settingsFile;
+  std::string dataRoot;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (i + 1 >= argc) {
+      return usage();
+    }
+    if (argument == "--user") {
+      user = argv[++i];
+    } else if (argument == "--settings-file") {
+      settingsFile = argv[++i];
+    } else if (argument == "--data-root") {
+      dataRoot = argv[++i];
+    } else {
+      return usage();
+    }
+  }
+  if (user.empty() || settingsFile.empty()) {
+    return usage();
+  }
+  if (!doridoraz::isHostUserId(user)) {
+    std::fprintf(stderr, "doridoraz-example-host: a user id is 1 to 64 letters, digits, '_', '-' or '.'\n");
+    return 2;
+  }
+  auto text = doridoraz::readWholeFile(settingsFile);
+  if (!text.ok()) {
+    std::fprintf(stderr, "doridoraz-example-host: %s: %s\n", settingsFile.c_str(), text.result().message().c_str());
+    return 1;
+  }
+  auto settings = doridoraz::parseHostSettings(*text);
+  if (!settings.ok()) {
+    std::fprintf(stderr, "doridoraz-example-host: %s: %s\n", settingsFile.c_str(),
+                 settings.result().message().c_str());
+    return 1;
+  }
+
+  // Standard output carries the host's lines alone: whatever else the process prints goes to standard error.
+  const int linesFd = ::dup(STDOUT_FILENO);
+  hostLines = linesFd < 0 ? nullptr : ::fdopen(linesFd, "w");
+  if (hostLines == nullptr || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    std::perror("doridoraz-example-host: standard output");
+    return 1;
+  }
+
+  // Signals are taken through a descriptor; every thread the library starts from here on inherits the mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  if (::sigprocmask(SIG_BLOCK, &stopSignals, nullptr) != 0) {
+    std::perror("sigprocmask");
+    return 1;
+  }
+  const int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
+  if (signalFd < 0) {
+    std::perror("signalfd");
+    return 1;
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+
+  std::string ownRoot;
+  if (dataRoot.empty()) {
+    std::error_code error;
+    std::string pattern = (std::filesystem::temp_directory_path(error) / "doridoraz-example-host-XXXXXX").string();
+    if (error || ::mkdtemp(pattern.data()) == nullptr) {
+      std::perror("doridoraz-example-host: mkdtemp");
+      return 1;
+    }
+    dataRoot = ownRoot = pattern;
+  }
+  doridoraz::setDataRoot(dataRoot);
+
+  doridoraz::ExampleHost host(std::move(settings).value(), user, writeLine);
+  host.start();
+
+  bool commandsOpen = true;
+  std::string pending;
+  for (;;) {
+    pollfd fds[2] = {{signalFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      std::perror("poll");
+      break;
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+      break;
+    }
+    if (fds[1].revents != 0) {
+      commandsOpen = readCommands(pending, host);
+      if (!commandsOpen) {
+        break;
+      }
+    }
+  }
+  host.stop();
+  if (!ownRoot.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(ownRoot, ignored);
+  }
+  {
+    std::lock_guard<std::mutex> lock(outputMu);
+    std::fflush(hostLines);
+  }
+  // The library's threads live for the process and are not joined: the process ends here, without running the
+  // destructors of statics that those threads may still use.
+  std::_Exit(0);
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace doridoraz {
+
+// Where the example host finds the service: the lines the service emulator prints (or writes to its settings
+// file), "key=value" each. A plain value.
+struct HostSettings {
+  std::string brokerHost;
+  uint16_t brokerPort = 0;
+  // The authority that signed the broker's certificate.
+  std::string caFile;
+  // GET <tokenUrl>?rtcId=<user> answers the user's token as JSON.
+  std::string tokenUrl;
+  // Monitoring's gateway, its application key and secret and the records' cipher; empty when there is none.
+  std::string gatewayUrl;
+  std::string gatewayAppKey;
+  std::string gatewayAppSecret;
+  std::string recordsAesKey;
+  std::string recordsAesIv;
+};
+
+// Reads settings from text: one "key=value" a line (keys broker_host, broker_port, ca_file, token_url,
+// gateway_url, gateway_app_key, gateway_app_secret, records_aes_key, records_aes_iv; others, such as
+// service_client_id, are skipped), blank lines and the line "ready" skipped. Fails, naming the line, for a line
+// without "=", a port that is not a number from 1 to 65535, or when broker_host, broker_port, ca_file or token_url
+// is missing or empty. Any thread.
+Expected<HostSettings> parseHostSettings(std::string_view text);
+
+// Whether rtcId can name a user of the example host: 1 to 64 letters, digits, '_', '-' or '.'.
+bool isHostUserId(std::string_view rtcId);
+
+}  // namespace doridoraz
