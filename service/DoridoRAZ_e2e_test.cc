@@ -1,0 +1,360 @@
+// The façade against the local service emulator: the real broker over TLS, the token service and the emulated
+// service. The façade runs on mock time, so that heartbeats, resends and the reconnection move when the test says;
+// sockets and the emulator move in real time, and the test waits for their outcome. A second user, where one is
+// needed, is the example host in a process of its own.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/app_lifecycle.h"
+#include "platform/atomic_file.h"
+#include "platform/data_root.h"
+#include "platform/mock_time.h"
+#include "platform/scoped_temp_dir.h"
+#include "service/DoridoRAZ.h"
+#include "service/NVToken.h"
+#include "service/VEXOTransport.h"
+#include "testing/child_program.h"
+#include "testing/mock_time_pump.h"
+#include "testing/recording_log_store.h"
+#include "testing/recording_service_delegate.h"
+#include "testing/recording_service_monitor.h"
+#include "testing/service_emulator/emulator_test_client.h"
+
+namespace doridoraz {
+namespace {
+
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+// The first count - 1 words of line and the rest of it.
+Lines words(const std::string& line, size_t count) {
+  Lines found;
+  size_t at = 0;
+  while (found.size() + 1 < count) {
+    const size_t space = line.find(' ', at);
+    if (space == std::string::npos) {
+      break;
+    }
+    found.push_back(line.substr(at, space - at));
+    at = space + 1;
+  }
+  found.push_back(line.substr(at));
+  return found;
+}
+
+class DoridoRAZEndToEndTest : public ::testing::Test {
+ protected:
+  DoridoRAZEndToEndTest() {
+    auto started = startQuietEmulator();
+    if (!started.ok()) {
+      ADD_FAILURE() << started.result().message();
+      return;
+    }
+    emulator_ = std::move(started).value();
+    DoridoRAZSettings settings;
+    settings.service.brokerCaFile = emulator_->settings().caFile;
+    DoridoRAZ::setSettings(settings);
+    tokens_->updateToken = [this](NVTokenDelegate::Completion done) {
+      ++tokenRequests_;
+      auto token = emulator_->issueToken(user_);
+      done(token.ok() ? std::make_shared<NVToken>(token.value()) : nullptr);
+    };
+    NVToken::shareInstance().setDelegate(tokens_);
+    facade_ = &DoridoRAZ::shareInstance();
+    facade_->setDelegate(host_.delegate);
+    // The configuration query (no gateway: it fails at once) is answered on the gateway client's own thread.
+    EXPECT_TRUE(monitor_->waitForRecords(8, 1));
+  }
+  ~DoridoRAZEndToEndTest() override {
+    if (facade_ != nullptr) {
+      facade_->destroy();
+      env_.runUntilIdle();
+    }
+  }
+
+  // What the emulator received from user.
+  std::vector<SeenMessage> received(const std::string& messageType, const std::string& user = "alice",
+                                    bool response = false) const {
+    SeenFilter filter;
+    filter.direction = SeenDirection::kReceived;
+    filter.messageType = messageType;
+    filter.rtcId = user;
+    filter.response = response;
+    return emulator_->journal().messages(filter);
+  }
+  bool hasLine(const std::string& prefix, size_t count = 1) { return host_.linesStartingWith(prefix).size() >= count; }
+  bool waitForLine(const std::string& prefix, size_t count = 1) {
+    return runUntil(env_, [&] { return hasLine(prefix, count); });
+  }
+  void signIn(const std::string& user) {
+    user_ = user;
+    facade_->initWithRtcId(user);
+  }
+  void becomeAvailable(const std::string& user = "alice") {
+    const size_t before = host_.linesStartingWith("available").size();
+    signIn(user);
+    ASSERT_TRUE(waitForLine("available", before + 1));
+  }
+  // Moves mock time on in steps of a second, letting what each step sends arrive before the next.
+  void advance(std::chrono::seconds seconds) {
+    for (int i = 0; i < seconds.count(); ++i) {
+      env_.fastForwardBy(1s);
+      runFor(env_, 20ms);
+    }
+  }
+
+  MockTimeEnvironment env_;
+  ScopedTempDir dir_;
+  const bool dataRootSet_ = (setDataRoot(dir_.path()), true);
+  std::shared_ptr<RecordingServiceMonitor> monitor_ = RecordingServiceMonitor::install();
+  std::shared_ptr<RecordingLogStore> logs_ = RecordingLogStore::install();
+  std::unique_ptr<ServiceEmulator> emulator_;
+  std::shared_ptr<NVTokenDelegate> tokens_ = std::make_shared<NVTokenDelegate>();
+  std::string user_ = "alice";
+  int tokenRequests_ = 0;
+  RecordingServiceDelegate host_;
+  DoridoRAZ* facade_ = nullptr;
+};
+
+TEST_F(DoridoRAZEndToEndTest, SignInRegistersWithTheDeviceFactsAndIsAvailableOnce) {
+  ASSERT_TRUE(emulator_);
+  signIn("alice");
+  ASSERT_TRUE(waitForLine("available"));
+  EXPECT_EQ(1, tokenRequests_);
+  // Both registrations of the session describe the device; both are answered, and the host hears it once.
+  ASSERT_TRUE(runUntil(env_, [&] { return received("cs_register").size() == 2; }));
+  for (const SeenMessage& registration : received("cs_register")) {
+    const Json::Value& body = registration.body();
+    EXPECT_FALSE(body["ip"].asString().empty());
+    EXPECT_EQ("1.8.0", body["sdk_version"].asString());
+    EXPECT_EQ("Apple", body["device_brand"].asString());
+    EXPECT_TRUE(body.isMember("device_model"));
+    EXPECT_EQ(0u, body["os_version"].asString().rfind("iOS ", 0));
+  }
+  ASSERT_TRUE(runUntil(env_, [&] { return received("cs_get_zelk_sts").size() == 1; }));
+  runFor(env_, 200ms);
+  EXPECT_EQ(Lines{"available"}, host_.lines());
+  EXPECT_EQ(2, facade_->rtcState());
+
+  // The next beat names the address only.
+  env_.fastForwardBy(30s);
+  ASSERT_TRUE(runUntil(env_, [&] { return received("cs_register").size() == 3; }));
+  const Json::Value beat = received("cs_register")[2].body();
+  EXPECT_FALSE(beat["ip"].asString().empty());
+  for (const char* key : {"sdk_version", "device_brand", "device_model", "os_version"}) {
+    EXPECT_FALSE(beat.isMember(key)) << key;
+  }
+  runFor(env_, 200ms);
+  EXPECT_EQ(Lines{"available"}, host_.lines());
+}
+
+struct EndCase {
+  const char* name;
+  int64_t code;
+  const char* message;
+};
+void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
+
+class DoridoRAZEndToEndEndTest : public DoridoRAZEndToEndTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(DoridoRAZEndToEndEndTest, TheHostHearsTheEndAfterTheShutDown) {
+  ASSERT_TRUE(emulator_);
+  const std::string name = GetParam().name;
+  if (name == "registration refused") {
+    emulator_->scriptReply("cs_register", ServiceReply::failing(500));
+    signIn("alice");
+  } else if (name == "registration unanswered") {
+    emulator_->scriptReply("cs_register", ServiceReply::none());
+    signIn("alice");
+    ASSERT_TRUE(runUntil(env_, [&] { return !received("cs_register").empty(); }));
+    advance(75s);
+  } else if (name == "signed in elsewhere") {
+    becomeAvailable();
+    ASSERT_TRUE(emulator_->sendQuit("alice").ok());
+  }
+  const std::string expected = "unavailable " + std::to_string(GetParam().code) + " " + GetParam().message;
+  ASSERT_TRUE(waitForLine("unavailable")) << ::testing::PrintToString(host_.lines());
+  EXPECT_EQ(Lines{expected}, host_.linesStartingWith("unavailable"));
+  EXPECT_TRUE(host_.linesStartingWith("NOT ON MAIN").empty());
+  EXPECT_EQ(1, facade_->rtcState());
+  // Nothing is left running: no registration goes out any more.
+  const size_t registrations = received("cs_register").size();
+  advance(35s);
+  EXPECT_EQ(registrations, received("cs_register").size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, DoridoRAZEndToEndEndTest,
+                         ::testing::Values(EndCase{"registration refused", 3110001, "位置上传失败，服务不可用！"},
+                                           EndCase{"registration unanswered", 3110001, "心跳响应失败，服务不可用！"},
+                                           EndCase{"signed in elsewhere", 3110000, "账号被登录，服务不可用！"}),
+                         [](const ::testing::TestParamInfo<EndCase>& row) {
+                           std::string name = row.param.name;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
+
+TEST_F(DoridoRAZEndToEndTest, ABrokerBackWithinTheWindowIsRegisteredAgainAndTheCountStartsOver) {
+  ASSERT_TRUE(emulator_);
+  becomeAvailable();
+  emulator_->killBroker();
+  ASSERT_TRUE(runUntil(env_, [&] { return facade_->mqttState() != VEXOTransport::kStateRegistered; }));
+  advance(6s);  // attempts at 0, 3 and 6 s find no broker
+  ASSERT_TRUE(emulator_->restartBroker().ok());
+  ASSERT_TRUE(emulator_->waitUntilConnected(20s));
+  // The next attempt gets through.
+  for (int attempt = 0; attempt < 3 && facade_->mqttState() != VEXOTransport::kStateRegistered; ++attempt) {
+    env_.fastForwardBy(3s);
+    (void)runUntil(env_, [&] { return facade_->mqttState() == VEXOTransport::kStateRegistered; }, 5s);
+  }
+  ASSERT_EQ(VEXOTransport::kStateRegistered, facade_->mqttState());
+  // The service may still be on its own way back to the broker: what it missed is resent, 8 s apart.
+  const size_t registered = received("cs_register").size();
+  for (int resend = 0; resend < 4 && received("cs_register").size() <= registered; ++resend) {
+    (void)runUntil(env_, [&] { return received("cs_register").size() > registered; }, 3s);
+    if (received("cs_register").size() <= registered) {
+      env_.fastForwardBy(8s);
+    }
+  }
+  ASSERT_GT(received("cs_register").size(), registered);
+  runFor(env_, 200ms);
+  EXPECT_TRUE(host_.linesStartingWith("unavailable").empty());
+  EXPECT_EQ(2, facade_->rtcState());
+
+  // Lost again, for good: six attempts from this loss, then the service ends at 18 s.
+  emulator_->killBroker();
+  ASSERT_TRUE(runUntil(env_, [&] { return facade_->mqttState() != VEXOTransport::kStateRegistered; }));
+  advance(17s);
+  EXPECT_TRUE(host_.linesStartingWith("unavailable").empty());
+  advance(1s);
+  EXPECT_EQ(Lines{"unavailable 1000100 MQTT重连失败，服务不可用！"}, host_.linesStartingWith("unavailable"));
+}
+
+TEST_F(DoridoRAZEndToEndTest, ASignInRightAfterDestroyRegistersTheNewUser) {
+  ASSERT_TRUE(emulator_);
+  becomeAvailable("alice");
+  facade_->destroy();
+  signIn("bob");
+  ASSERT_TRUE(waitForLine("available", 2));
+  ASSERT_FALSE(received("cs_register", "bob").empty());
+  for (const SeenMessage& registration : received("cs_register", "bob")) {
+    EXPECT_EQ("bob", registration.body()["userId"].asString());
+  }
+  EXPECT_TRUE(emulator_->isOnline("bob"));
+}
+
+TEST_F(DoridoRAZEndToEndTest, BackFromTheBackgroundTheUserIsSignedInAgain) {
+  ASSERT_TRUE(emulator_);
+  becomeAvailable();
+  Application::shared().enterBackground();
+  Application::shared().enterForeground();
+  ASSERT_TRUE(waitForLine("available", 2));
+  EXPECT_EQ(2, tokenRequests_);
+  EXPECT_TRUE(host_.linesStartingWith("unavailable").empty());
+  EXPECT_EQ(2, facade_->rtcState());
+}
+
+// --- Custom messages between two users: alice here, bob the example host in a process of its own.
+
+class DoridoRAZCustomMessageEndToEndTest : public DoridoRAZEndToEndTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(emulator_);
+    const std::string settingsFile = dir_.file("emulator.settings");
+    ASSERT_TRUE(writeFileAtomically(settingsFile, emulator_->settings().fileText()).ok());
+    bob_ = std::make_unique<ChildProgram>(buildProgramPath("examples/doridoraz-example-host"),
+                                          std::vector<std::string>{"--user", "bob", "--settings-file", settingsFile});
+    ASSERT_TRUE(bob_->lineStartingWith("onServiceAvailable"));
+    becomeAvailable("alice");
+  }
+  void TearDown() override {
+    if (bob_) {
+      bob_->write("quit");
+      EXPECT_EQ(0, bob_->stop(0));
+    }
+  }
+
+  // Sends content to bob; the sequence is the one its outcome names.
+  void send(const std::string& content) { facade_->sendCustomMessageWithTargetRtcId_content("bob", content); }
+  // Waits for n receipt waits to have started (the service accepted n messages).
+  bool waitForReceiptWaits(size_t n) {
+    return runUntil(env_, [&] { return logs_->linesContaining("自定义消息计时器（间隔3s），创建").size() >= n; });
+  }
+  static int64_t sequenceOf(const std::string& line) {
+    const size_t start = line.find(' ') + 1;
+    return std::stoll(line.substr(start, line.find(' ', start) - start));
+  }
+
+  std::unique_ptr<ChildProgram> bob_;
+};
+
+TEST_F(DoridoRAZCustomMessageEndToEndTest, AMessageReachesThePeerAndItsReceiptReportsSuccess) {
+  send("hello bob");
+  const std::optional<std::string> got = bob_->lineStartingWith("onCustomMessageReceived");
+  ASSERT_TRUE(got);
+  ASSERT_TRUE(waitForLine("sent"));
+  const std::string outcome = host_.linesStartingWith("sent")[0];
+  const int64_t sequence = sequenceOf(outcome);
+  EXPECT_EQ("sent " + std::to_string(sequence) + " ok 0 (null)", outcome);
+  const Lines delivered = words(*got, 5);
+  ASSERT_EQ(5u, delivered.size());
+  EXPECT_EQ(std::to_string(sequence), delivered[1]);
+  EXPECT_EQ("alice", delivered[2]);
+  EXPECT_EQ("hello bob", delivered[4]);
+
+  // And back.
+  bob_->write("send alice hi alice");
+  ASSERT_TRUE(waitForLine("received"));
+  const Lines received = words(host_.linesStartingWith("received")[0], 5);
+  ASSERT_EQ(5u, received.size());
+  EXPECT_EQ("bob", received[2]);
+  EXPECT_EQ("hi alice", received[4]);
+  const std::optional<std::string> bobsOutcome = bob_->lineStartingWith("onCustomMessageSended");
+  ASSERT_TRUE(bobsOutcome);
+  EXPECT_EQ((Lines{"onCustomMessageSended", received[1], "1", "0", "(null)"}), words(*bobsOutcome, 5));
+}
+
+TEST_F(DoridoRAZCustomMessageEndToEndTest, WithoutAReceiptTheSenderHears2000122ThreeSecondsAfterTheAcceptance) {
+  emulator_->withholdReceipts(1);
+  send("no receipt");
+  ASSERT_TRUE(bob_->lineStartingWith("onCustomMessageReceived"));
+  ASSERT_TRUE(waitForReceiptWaits(1));
+  env_.fastForwardBy(2999ms);
+  runFor(env_, 100ms);
+  EXPECT_FALSE(hasLine("sent"));
+  env_.fastForwardBy(1ms);
+  ASSERT_TRUE(waitForLine("sent"));
+  const std::string outcome = host_.linesStartingWith("sent")[0];
+  EXPECT_EQ("sent " + std::to_string(sequenceOf(outcome)) + " failed 2000122 对方接受自定义消息超时", outcome);
+}
+
+TEST_F(DoridoRAZCustomMessageEndToEndTest, EmptyContentUsesUpASequenceAndOverlappingMessagesEachGetTheirOutcome) {
+  send("");
+  ASSERT_TRUE(waitForLine("sent"));
+  const std::string refused = host_.linesStartingWith("sent")[0];
+  const int64_t first = sequenceOf(refused);
+  EXPECT_EQ("sent " + std::to_string(first) + " failed 2000120 自定义消息内容为空或超过1024位", refused);
+
+  // Two messages in flight at once: the first gets no receipt, the second does.
+  emulator_->withholdReceipts(1);
+  send("one");
+  send("two");
+  ASSERT_TRUE(waitForReceiptWaits(2));
+  ASSERT_TRUE(waitForLine("sent", 2));
+  env_.fastForwardBy(3s);
+  ASSERT_TRUE(waitForLine("sent", 3));
+  runFor(env_, 200ms);
+  const Lines outcomes = host_.linesStartingWith("sent");
+  ASSERT_EQ(3u, outcomes.size());
+  EXPECT_EQ("sent " + std::to_string(first + 2) + " ok 0 (null)", outcomes[1]);
+  EXPECT_EQ("sent " + std::to_string(first + 1) + " failed 2000122 对方接受自定义消息超时", outcomes[2]);
+}
+
+}  // namespace
+}  // namespace doridoraz
