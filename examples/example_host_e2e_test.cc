@@ -1,0 +1,108 @@
+// The example host as the README's main command runs it: two hosts, alice and bob, in processes of their own
+// against the service emulator (with its monitoring gateway double), exchanging custom messages, then ending.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/atomic_file.h"
+#include "platform/scoped_temp_dir.h"
+#include "testing/child_program.h"
+#include "testing/service_emulator/emulator_gateway.h"
+#include "testing/service_emulator/emulator_test_client.h"
+
+namespace doridoraz {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ExampleHostEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ServiceEmulatorOptions options;
+    options.makeGateway = localGatewayForEmulator();
+    auto started = startQuietEmulator(options);
+    ASSERT_TRUE(started.ok()) << started.result().message();
+    emulator_ = std::move(started).value();
+    settingsFile_ = dir_.file("emulator.settings");
+    ASSERT_TRUE(writeFileAtomically(settingsFile_, emulator_->settings().fileText()).ok());
+  }
+
+  std::unique_ptr<ChildProgram> startHost(const std::string& user) {
+    return std::make_unique<ChildProgram>(
+        buildProgramPath("examples/doridoraz-example-host"),
+        std::vector<std::string>{"--user", user, "--settings-file", settingsFile_, "--data-root", dir_.file(user)});
+  }
+
+  ScopedTempDir dir_;
+  std::unique_ptr<ServiceEmulator> emulator_;
+  std::string settingsFile_;
+};
+
+TEST_F(ExampleHostEndToEndTest, TwoUsersExchangeCustomMessagesWithReceiptsAndEndCleanly) {
+  auto alice = startHost("alice");
+  auto bob = startHost("bob");
+  // The first line of each is its availability: nothing else reaches standard output before.
+  EXPECT_EQ("onServiceAvailable", alice->line());
+  EXPECT_EQ("onServiceAvailable", bob->line());
+
+  alice->write("send bob hello bob, from alice");
+  const std::optional<std::string> atBob = bob->line();
+  ASSERT_TRUE(atBob);
+  const std::optional<std::string> atAlice = alice->line();
+  ASSERT_TRUE(atAlice);
+  // "onCustomMessageSended <sequence> 1 0 (null)" and "onCustomMessageReceived <sequence> alice <ms> <content>".
+  const std::string sequence = atAlice->substr(22, atAlice->find(' ', 22) - 22);
+  EXPECT_EQ("onCustomMessageSended " + sequence + " 1 0 (null)", *atAlice);
+  EXPECT_EQ(0u, atBob->rfind("onCustomMessageReceived " + sequence + " alice ", 0)) << *atBob;
+  EXPECT_TRUE(atBob->ends_with(" hello bob, from alice")) << *atBob;
+
+  bob->write("send alice hi");
+  ASSERT_TRUE(alice->lineStartingWith("onCustomMessageReceived"));
+  EXPECT_NE(std::string::npos, alice->seen().back().find(" bob "));
+  ASSERT_TRUE(bob->lineStartingWith("onCustomMessageSended"));
+  EXPECT_NE(std::string::npos, bob->seen().back().find(" 1 0 (null)"));
+
+  // A message to nobody: the service's refusal.
+  alice->write("send carol are you there");
+  ASSERT_TRUE(alice->lineStartingWith("onCustomMessageSended"));
+  EXPECT_NE(std::string::npos, alice->seen().back().find(" 0 3000404 "));
+  alice->write("bogus");
+  EXPECT_EQ("error unknown command: bogus", alice->line());
+
+  // Each way of ending ends the service and exits 0: "quit", the end of the commands, SIGTERM.
+  alice->write("quit");
+  EXPECT_EQ(0, alice->stop(0));
+  bob->closeInput();
+  EXPECT_EQ(0, bob->stop(0));
+  auto carol = startHost("carol");
+  EXPECT_EQ("onServiceAvailable", carol->line());
+  EXPECT_EQ(0, carol->stop(SIGTERM));
+  EXPECT_EQ(std::nullopt, carol->line(100ms));
+}
+
+TEST_F(ExampleHostEndToEndTest, RefusesToStartWithoutUsableSettings) {
+  ASSERT_TRUE(writeFileAtomically(dir_.file("bad.settings"), "broker_port=70000\n").ok());
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {{"--user", "alice"}, 2},
+      {{"--user", "al ice", "--settings-file", settingsFile_}, 2},
+      {{"--user", "alice", "--settings-file", dir_.file("missing")}, 1},
+      {{"--user", "alice", "--settings-file", dir_.file("bad.settings")}, 1},
+  };
+  for (const Case& c : cases) {
+    ChildProgram host(buildProgramPath("examples/doridoraz-example-host"), c.arguments);
+    EXPECT_EQ(c.exitCode, host.stop(0));
+  }
+}
+
+}  // namespace
+}  // namespace doridoraz
