@@ -210,9 +210,6 @@ class DoridoRAZ final : public RTCToolHost, public std::enable_shared_from_this<
 
   // --- Configuration, token, engine set-up and stores (DoridoRAZ_Unit.cc).
   void getConfig();
-  // Applies the configuration answer to monitoring. The gateway's callback thread.
-  static void applyConfig(bool success, const std::optional<std::string>& message,
-                          const std::optional<Json::Value>& data, const std::string& rtcId);
   void getTokenAndInitVexoWithSession(const std::string& sessionId);
   void tokenArrived(uint64_t generation, const std::string& sessionId, std::shared_ptr<NVToken> token);
   void uploadToken();

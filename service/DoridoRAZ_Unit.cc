@@ -8,11 +8,7 @@
 #include "bridge/VEXOEngineKit.h"
 #include "calls/NorvelDeviceManager.h"
 #include "engine/safe_json.h"
-#include "monitor/NMOConfig.h"
-#include "monitor/NMOLogger.h"
-#include "monitor/NMOMonitor.h"
 #include "monitor/PLXGorRequest.h"
-#include "monitor/PLXLogger.h"
 #include "monitor/PLXMonitorSecurityInfo.h"
 #include "monitor/PLXMonitorUserInfo.h"
 #include "platform/dispatch.h"
@@ -23,6 +19,7 @@
 #include "service/NVLogger.h"
 #include "service/NVToken.h"
 #include "service/RTCTool.h"
+#include "service/config_answer.h"
 #include "service/ServiceMonitor.h"
 #include "service/user_default_keys.h"
 
@@ -34,12 +31,6 @@ constexpr char kServiceName[] = "norvel";
 constexpr int32_t kEngineOutputLogLevel = 10000;
 constexpr int32_t kEngineCallTimeoutSeconds = 45;
 constexpr int64_t kTokenInvalidCallCode = 1000102;
-
-void fileRecordOf(int64_t type, std::shared_ptr<PLXMonitorUserInfo> userInfo) {
-  if (auto monitor = serviceMonitor()) {
-    (void)monitor->monitorWithType_userInfo_securityInfo(type, std::move(userInfo), nullptr);
-  }
-}
 
 std::string serverIdOf(const std::shared_ptr<NVToken>& token) {
   return token ? token->serverId().value_or("") : std::string();
@@ -60,50 +51,8 @@ void DoridoRAZ::getConfig() {
       [weak = weak_from_this()](bool success, const std::optional<std::string>& message,
                                 const std::optional<Json::Value>& data) {
         auto self = weak.lock();
-        applyConfig(success, message, data, self ? self->rtcIdString() : std::string());
+        applyConfigAnswer(success, message, data, self ? self->rtcIdString() : std::string());
       });
-}
-
-void DoridoRAZ::applyConfig(bool success, const std::optional<std::string>& message,
-                            const std::optional<Json::Value>& data, const std::string& rtcId) {
-  auto userInfo = std::make_shared<PLXMonitorUserInfo>();
-  userInfo->setResultMsg(message);
-  userInfo->setResultCode(success);
-  userInfo->setData(data.value_or(Json::Value(Json::objectValue)));
-  userInfo->setRtcId(rtcId);
-
-  const Json::Value& answer = data ? *data : Json::Value::nullSingleton();
-  const Json::Value* model = jsonMember(answer, "model");
-  const std::string modelText = model != nullptr && model->isString() ? model->asString() : std::string();
-  const std::optional<Json::Value> config = RTCTool::dictionaryWithJsonString(modelText);
-  const Json::Value* demoted = config ? jsonMember(*config, "is_zelk_demoted") : nullptr;
-  const bool isDemoted = demoted != nullptr && (demoted->isNumeric() || demoted->isBool()) && jsonBoolValue(*demoted);
-  NMOConfig& monitoring = NMOConfig::sharedInstance();
-  monitoring.setLoggerIsSaveInDB(!isDemoted);
-  monitoring.setLoggerIsUpload(!isDemoted);
-  monitoring.setMonitorIsSaveInDB(!isDemoted);
-  monitoring.setMonitorIsUpload(!isDemoted);
-
-  if (config && success) {
-    RTCTool::shareInstance().setIsGetConfig(true);
-    const Json::Value* limit = jsonMember(*config, "limit");
-    if (limit == nullptr || !limit->isObject()) {
-      return;
-    }
-    const Json::Value& zelk = (*limit)["zelk"];
-    monitoring.setLimitConfig(zelk);
-    NMOLogger::uploadFailedLogs();
-    NMOMonitor::uploadFailedMonitor();
-    if (zelk.isObject()) {
-      PLXLogger::uploadLog(zelk["upload_log"]);
-      fileRecordOf(8, std::move(userInfo));
-    }
-    return;
-  }
-  RTCTool::shareInstance().setIsGetConfig(false);
-  NMOLogger::uploadFailedLogs();
-  NMOMonitor::uploadFailedMonitor();
-  fileRecordOf(8, std::move(userInfo));
 }
 
 // --- Token.

@@ -1,0 +1,91 @@
+#include "service/config_answer.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "monitor/NMOConfig.h"
+#include "platform/data_root.h"
+#include "platform/mock_time.h"
+#include "platform/scoped_temp_dir.h"
+#include "service/RTCTool.h"
+#include "testing/json_literal.h"
+#include "testing/recording_log_store.h"
+#include "testing/recording_service_monitor.h"
+
+namespace doridoraz {
+namespace {
+
+struct ConfigCase {
+  const char* name;
+  bool success;
+  std::optional<std::string> data;  // JSON text of the answer's data; none for no data
+  bool storing;                     // the four switches of monitoring
+  bool fetched;
+  bool recorded;
+};
+
+void PrintTo(const ConfigCase& c, std::ostream* out) { *out << c.name; }
+
+class ConfigAnswerTest : public ::testing::TestWithParam<ConfigCase> {
+ protected:
+  MockTimeEnvironment env_;
+  ScopedTempDir dir_;
+  const bool dataRootSet_ = (setDataRoot(dir_.path()), true);
+  std::shared_ptr<RecordingServiceMonitor> monitor_ = RecordingServiceMonitor::install();
+  std::shared_ptr<RecordingLogStore> logs_ = RecordingLogStore::install();
+};
+
+TEST_P(ConfigAnswerTest, AppliesTheAnswerToMonitoring) {
+  const ConfigCase& c = GetParam();
+  NMOConfig& config = NMOConfig::sharedInstance();
+  // The opposite of what the case expects, so that every switch must be set.
+  config.setLoggerIsSaveInDB(!c.storing);
+  config.setLoggerIsUpload(!c.storing);
+  config.setMonitorIsSaveInDB(!c.storing);
+  config.setMonitorIsUpload(!c.storing);
+  RTCTool::shareInstance().setIsGetConfig(!c.fetched);
+
+  const std::optional<Json::Value> data = c.data ? std::optional<Json::Value>(parseJsonLiteral(*c.data)) : std::nullopt;
+  applyConfigAnswer(c.success, std::string("a message"), data, "alice");
+  env_.runUntilIdle();
+
+  EXPECT_EQ(c.storing, config.loggerIsSaveInDB());
+  EXPECT_EQ(c.storing, config.loggerIsUpload());
+  EXPECT_EQ(c.storing, config.monitorIsSaveInDB());
+  EXPECT_EQ(c.storing, config.monitorIsUpload());
+  EXPECT_EQ(c.fetched, RTCTool::shareInstance().isGetConfig());
+  const auto records = monitor_->recordsOfType(8);
+  ASSERT_EQ(c.recorded ? 1u : 0u, records.size());
+  if (c.recorded) {
+    const Json::Value& part = records[0].userInfo;
+    EXPECT_EQ(c.success, part["resultCode"].asBool());
+    EXPECT_EQ("a message", part["resultMsg"].asString());
+    EXPECT_EQ("alice", part["rtcId"].asString());
+    EXPECT_EQ(data.value_or(Json::Value(Json::objectValue)), part["data"]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ConfigAnswerTest,
+    ::testing::Values(
+        ConfigCase{"no_model", true, R"({})", true, false, true},
+        ConfigCase{"no_data", false, std::nullopt, true, false, true},
+        ConfigCase{"model_not_json", true, R"({"model": "not json"})", true, false, true},
+        ConfigCase{"model_not_text", true, R"({"model": {"is_zelk_demoted": true}})", true, false, true},
+        ConfigCase{"demoted_even_when_failed", false, R"({"model": "{\"is_zelk_demoted\": true}"})", false, false,
+                   true},
+        ConfigCase{"demoted_as_a_number", true, R"({"model": "{\"is_zelk_demoted\": 1, \"limit\": 5}"})", false, true,
+                   false},
+        ConfigCase{"demoted_as_text_counts_as_no", true, R"({"model": "{\"is_zelk_demoted\": \"yes\"}"})", true, true,
+                   false},
+        ConfigCase{"limit_without_zelk", true, R"({"model": "{\"limit\": {}}"})", true, true, false},
+        ConfigCase{"limit_with_zelk", true,
+                   R"({"model": "{\"limit\": {\"zelk\": {\"upload_log\": {\"date\": \"2024-01-01\"}}}}"})", true, true,
+                   true}),
+    [](const ::testing::TestParamInfo<ConfigCase>& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace doridoraz
