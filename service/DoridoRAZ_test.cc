@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "bridge/VexoManager.h"
+#include "engine/vexo_native_engine.h"
 #include "platform/app_lifecycle.h"
 #include "platform/data_root.h"
 #include "platform/dispatch.h"
@@ -686,6 +688,23 @@ TEST_F(DoridoRAZTest, ComingBackToTheForegroundSignsInAgainUnlessBusyOrDestroyed
   Application::shared().enterForeground();
   step();
   EXPECT_EQ(2, tokenRequests_);
+}
+
+TEST_F(DoridoRAZTest, TheEngineIsTornDownOffTheMainQueue) {
+  // The engine's teardown waits for answers that reach it through the main queue: it must never run there.
+  std::vector<bool> deletedOnMain;
+  VexoManager::setNativeEngineSource({VexoNativeEngine_getInstance, [&deletedOnMain] {
+                                        deletedOnMain.push_back(isMainThread());
+                                        VexoNativeEngine_deleteInstance();
+                                      }});
+  becomeAvailable();
+  // Signed in again from the foreground: the earlier sign-in's engine goes first.
+  Application::shared().enterForeground();
+  step();
+  facade_.destroy();
+  step();
+  EXPECT_EQ((std::vector<bool>{false, false}), deletedOnMain);
+  VexoManager::setNativeEngineSource({});
 }
 
 TEST_F(DoridoRAZTest, TheApplicationEndingShutsTheServiceDown) {
