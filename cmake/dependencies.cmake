@@ -9,6 +9,7 @@ find_package(pugixml REQUIRED)
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 pkg_check_modules(MOSQUITTO REQUIRED IMPORTED_TARGET libmosquitto)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
 
 if(DORIDORAZ_TESTS)
   find_package(GTest REQUIRED)
