@@ -385,12 +385,11 @@ class CurlHttpClient::Core {
       const std::string rule = bracketedIfIpv6(to.host) + ":" + (to.port == 0 ? "" : std::to_string(to.port)) + ":" +
                                bracketedIfIpv6(to.address) + ":";
       exchange.connectTo = curl_slist_append(nullptr, rule.c_str());
-      ok = exchange.connectTo != nullptr &&
-           curl_easy_setopt(easy, CURLOPT_CONNECT_TO, exchange.connectTo) == CURLE_OK;
+      ok = exchange.connectTo != nullptr && curl_easy_setopt(easy, CURLOPT_CONNECT_TO, exchange.connectTo) == CURLE_OK;
     }
     const std::string* memoryBody = request.sharedBody ? request.sharedBody.get() : &request.body;
-    const bool sendsBody = request.bodyFile || !memoryBody->empty() || request.method == "POST" ||
-                           request.method == "PUT";
+    const bool sendsBody =
+        request.bodyFile || !memoryBody->empty() || request.method == "POST" || request.method == "PUT";
     const char* libcurlMethod = "GET";
     if (ok && request.method == "HEAD") {
       libcurlMethod = "HEAD";
@@ -516,7 +515,8 @@ class CurlHttpClient::Core {
     auto wait = std::chrono::milliseconds(kPollMs);
     const MonoTime at = now();
     for (const auto& [id, exchange] : active_) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(exchange->lastActivity + exchange->idleTimeout - at);
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(exchange->lastActivity + exchange->idleTimeout - at);
       wait = std::min(wait, left);
     }
     return static_cast<int>(std::max<int64_t>(wait.count(), 1));

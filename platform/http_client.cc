@@ -46,25 +46,25 @@ Result checkHttpRequestIsSendable(const HttpRequest& request) {
 
 std::shared_ptr<HttpTransfer> HttpClient::stream(HttpRequest request, HttpStreamHandlers handlers,
                                                  HttpCompletion completion) {
-  return send(std::move(request), [handlers = std::move(handlers),
-                                   completion = std::move(completion)](Expected<HttpResponse> outcome) {
-    if (outcome.ok()) {
-      if (handlers.onResponse) {
-        HttpResponse head{outcome->statusCode, outcome->headers, ""};
-        handlers.onResponse(head);
-      }
-      if (handlers.onData) {
-        std::string body = std::move(outcome->body);
-        outcome->body.clear();
-        if (Result stored = body.empty() ? Result::success() : handlers.onData(body); !stored.ok()) {
-          outcome = std::move(stored);
-        }
-      }
-    }
-    if (completion) {
-      completion(std::move(outcome));
-    }
-  });
+  return send(std::move(request),
+              [handlers = std::move(handlers), completion = std::move(completion)](Expected<HttpResponse> outcome) {
+                if (outcome.ok()) {
+                  if (handlers.onResponse) {
+                    HttpResponse head{outcome->statusCode, outcome->headers, ""};
+                    handlers.onResponse(head);
+                  }
+                  if (handlers.onData) {
+                    std::string body = std::move(outcome->body);
+                    outcome->body.clear();
+                    if (Result stored = body.empty() ? Result::success() : handlers.onData(body); !stored.ok()) {
+                      outcome = std::move(stored);
+                    }
+                  }
+                }
+                if (completion) {
+                  completion(std::move(outcome));
+                }
+              });
 }
 
 }  // namespace doridoraz

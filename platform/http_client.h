@@ -56,10 +56,10 @@ struct HttpRequest {
   // Sent instead of body when set: the regular file at this path, read as the exchange goes and never held whole
   // in memory. A file that cannot be opened or read fails the exchange with kCannotReadBodyFile.
   std::optional<std::string> bodyFile;
-  Duration timeout = kDefaultHttpTimeout;  // 0 or less: the default
+  Duration timeout = kDefaultHttpTimeout;                // 0 or less: the default
   Duration connectTimeout = kDefaultHttpConnectTimeout;  // 0 or less: the default
-  Duration idleTimeout = kDefaultHttpIdleTimeout;  // 0 or less: the default; ends the exchange with kTimedOut
-  std::optional<HttpProxy> proxy;  // none: the system's proxy settings
+  Duration idleTimeout = kDefaultHttpIdleTimeout;        // 0 or less: the default; ends the exchange with kTimedOut
+  std::optional<HttpProxy> proxy;                        // none: the system's proxy settings
   std::optional<HttpConnectTo> connectTo;
 };
 

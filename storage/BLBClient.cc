@@ -10,8 +10,8 @@
 #include "storage/BLBUtil.h"
 #include "storage/NSDate_BLB.h"
 #include "storage/NSString_BLB.h"
-#include "storage/blb_task_error.h"
 #include "storage/blb_file_reader.h"
+#include "storage/blb_task_error.h"
 
 namespace doridoraz {
 

@@ -80,8 +80,8 @@ class BLBClient {
   AsyncTask<std::shared_ptr<BLBPutObjectACLResult>> putObjectACL(const BLBPutObjectACLRequest& request);
   AsyncTask<std::shared_ptr<BLBAppendObjectResult>> appendObject(const BLBAppendObjectRequest& request);
   // crc64ecma: the object's CRC-64 before this append, as decimal text; the check then covers the whole object.
-  AsyncTask<std::shared_ptr<BLBAppendObjectResult>> appendObject_withCrc64ecma(
-      const BLBAppendObjectRequest& request, std::optional<std::string> crc64ecma);
+  AsyncTask<std::shared_ptr<BLBAppendObjectResult>> appendObject_withCrc64ecma(const BLBAppendObjectRequest& request,
+                                                                               std::optional<std::string> crc64ecma);
   AsyncTask<std::shared_ptr<BLBDeleteObjectResult>> deleteObject(const BLBDeleteObjectRequest& request);
   // Fails at once, sending nothing, with client error 3 when the bucket name is empty ("bucket name should not be
   // empty") or there is no key ("keys should not be empty").
@@ -119,8 +119,7 @@ class BLBClient {
 
   // Gives the request's state a parser for type; for an operation that can check a CRC-64, first settles the
   // check from the request's flag and hands the result to the parser.
-  std::shared_ptr<BLBHttpResponseParser> attachParser(const BLBRequest& request, BLBOperationType type,
-                                                      bool checksCrc);
+  std::shared_ptr<BLBHttpResponseParser> attachParser(const BLBRequest& request, BLBOperationType type, bool checksCrc);
   // flag 2: no check; 1: check; anything else: the configuration's switch.
   void enableCRC64WithFlag_requestDelegate(uint64_t crcFlag, BLBNetworkingRequestDelegate& delegate) const;
   // Builds the message of parts with the endpoint and the skew-corrected date and sends it.

@@ -192,7 +192,8 @@ AsyncTask<std::shared_ptr<BLBDeleteMultipleObjectsResult>> BLBClient::deleteMult
         blbClientError(BLBClientErrorCode::kInvalidArgument, BLBErrorMessage::kEmptyBucketName));
   }
   if (request.keys.empty()) {
-    return AsyncTask<Result>::fromError(blbClientError(BLBClientErrorCode::kInvalidArgument, BLBErrorMessage::kEmptyKeys));
+    return AsyncTask<Result>::fromError(
+        blbClientError(BLBClientErrorCode::kInvalidArgument, BLBErrorMessage::kEmptyKeys));
   }
   attachParser(request, Types::kDeleteMultipleObjects, false);
   auto body = std::make_shared<const std::string>(
@@ -240,13 +241,13 @@ AsyncTask<std::shared_ptr<BLBInitMultipartUploadResult>> BLBClient::multipartUpl
 AsyncTask<std::shared_ptr<BLBUploadPartResult>> BLBClient::uploadPart(const BLBUploadPartRequest& request) {
   attachParser(request, Types::kUploadPart, true);
   BLBNetworkingRequestDelegate& delegate = *request.requestDelegate;
-  MessageParts parts{.method = "PUT",
-                     .bucketName = request.bucketName,
-                     .objectKey = request.objectkey,
-                     .contentMd5 = request.contentMd5,
-                     .query = {{"partNumber", std::to_string(request.partNumber)},
-                               {"uploadId", request.uploadId.value_or("")}},
-                     .contentSHA1 = request.contentSHA1};
+  MessageParts parts{
+      .method = "PUT",
+      .bucketName = request.bucketName,
+      .objectKey = request.objectkey,
+      .contentMd5 = request.contentMd5,
+      .query = {{"partNumber", std::to_string(request.partNumber)}, {"uploadId", request.uploadId.value_or("")}},
+      .contentSHA1 = request.contentSHA1};
   setUploadBody(delegate, request.uploadPartData, request.uploadPartFileURL);
   delegate.uploadProgress = request.uploadPartProgress;
   return typed<BLBUploadPartResult>(send(request, Types::kUploadPart, std::move(parts)));

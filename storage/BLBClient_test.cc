@@ -27,8 +27,8 @@ struct OperationStep {
   const char* name;
   std::function<AsyncTask<std::shared_ptr<BLBResult>>()> run;
   const char* method;
-  std::string host;    // the Host header without its port
-  std::function<std::string()> target;  // path and query as sent (known once the earlier steps have run)
+  std::string host;                            // the Host header without its port
+  std::function<std::string()> target;         // path and query as sent (known once the earlier steps have run)
   std::map<std::string, std::string> headers;  // headers that must have these values ("" for "absent")
   std::function<void(const BLBResult&)> check;
 };
@@ -36,7 +36,8 @@ struct OperationStep {
 // Erases a typed operation task into the common result type.
 template <typename R>
 AsyncTask<std::shared_ptr<BLBResult>> common(AsyncTask<std::shared_ptr<R>> task) {
-  return task.continueOnSuccessWith([](const std::shared_ptr<R>& result) { return std::shared_ptr<BLBResult>(result); });
+  return task.continueOnSuccessWith(
+      [](const std::shared_ptr<R>& result) { return std::shared_ptr<BLBResult>(result); });
 }
 
 template <typename R>
@@ -81,7 +82,10 @@ TEST_F(BLBClientTest, EveryOperationSendsItsRequestAndParsesItsAnswer) {
          request->xBlbACL = "public-read";
          return common(client_->createBucket(*request));
        },
-       "PUT", bucket, fixed("/"), {{"x-blb-acl", "public-read"}},
+       "PUT",
+       bucket,
+       fixed("/"),
+       {{"x-blb-acl", "public-read"}},
        [](const BLBResult& r) { EXPECT_EQ("/tbl", as<BLBCreateBucketResult>(r).location); }},
       {"getService",
        [&] {
@@ -90,7 +94,10 @@ TEST_F(BLBClientTest, EveryOperationSendsItsRequestAndParsesItsAnswer) {
          request->maxKeys = 10;
          return common(client_->getService(*request));
        },
-       "GET", service, fixed("/?max-keys=10&prefix=tb"), {},
+       "GET",
+       service,
+       fixed("/?max-keys=10&prefix=tb"),
+       {},
        [](const BLBResult& r) {
          const auto& result = as<BLBGetServiceResult>(r);
          EXPECT_EQ("local-owner", result.ownerId);
@@ -105,7 +112,10 @@ TEST_F(BLBClientTest, EveryOperationSendsItsRequestAndParsesItsAnswer) {
          request->bucketName = "tbl";
          return common(client_->getBucketACL(*request));
        },
-       "GET", bucket, fixed("/?acl"), {},
+       "GET",
+       bucket,
+       fixed("/?acl"),
+       {},
        [](const BLBResult& r) { EXPECT_EQ("public-read", as<BLBGetBucketACLResult>(r).aclGranted); }},
       {"putObject",
        [&] {
@@ -123,7 +133,9 @@ TEST_F(BLBClientTest, EveryOperationSendsItsRequestAndParsesItsAnswer) {
          request->callbackParam = callback;
          return common(client_->putObject(*request));
        },
-       "PUT", bucket, fixed("/dir/a%20b.txt"),
+       "PUT",
+       bucket,
+       fixed("/dir/a%20b.txt"),
        {{"Content-Type", "text/plain"},
         {"Content-MD5", base64Md5("hello")},
         {"x-blb-meta-colour", "blue"},
@@ -142,7 +154,10 @@ TEST_F(BLBClientTest, EveryOperationSendsItsRequestAndParsesItsAnswer) {
          request->objectKey = "dir/a b.txt";
          return common(client_->headObject(*request));
        },
-       "HEAD", bucket, fixed("/dir/a%20b.txt"), {{"Content-Type", ""}},
+       "HEAD",
+       bucket,
+       fixed("/dir/a%20b.txt"),
+       {{"Content-Type", ""}},
        [](const BLBResult& r) {
          const auto& meta = as<BLBHeadObjectResult>(r).objectMeta;
          EXPECT_EQ("blue", meta.at("x-blb-meta-colour"));
@@ -158,7 +173,10 @@ TEST_F(BLBClientTest, EveryOperationSendsItsRequestAndParsesItsAnswer) {
          request->range = BLBRange(1, 3);
          return common(client_->getObject(*request));
        },
-       "GET", bucket, fixed("/dir/a%20b.txt"), {{"Range", "bytes=1-3"}},
+       "GET",
+       bucket,
+       fixed("/dir/a%20b.txt"),
+       {{"Range", "bytes=1-3"}},
        [](const BLBResult& r) {
          EXPECT_EQ(206, r.httpResponseCode);
          ASSERT_NE(nullptr, as<BLBGetObjectResult>(r).downloadedData);
@@ -171,7 +189,10 @@ TEST_F(BLBClientTest, EveryOperationSendsItsRequestAndParsesItsAnswer) {
          request->objectKey = "dir/a b.txt";
          return common(client_->putObjectACL(*request));
        },
-       "PUT", bucket, fixed("/dir/a%20b.txt?acl"), {{"x-blb-object-acl", "default"}},
+       "PUT",
+       bucket,
+       fixed("/dir/a%20b.txt?acl"),
+       {{"x-blb-object-acl", "default"}},
        [](const BLBResult& r) { EXPECT_EQ(200, r.httpResponseCode); }},
       {"getObjectACL",
        [&] {
@@ -180,7 +201,10 @@ TEST_F(BLBClientTest, EveryOperationSendsItsRequestAndParsesItsAnswer) {
          request->objectName = "dir/a b.txt";
          return common(client_->getObjectACL(*request));
        },
-       "GET", bucket, fixed("/dir/a%20b.txt?acl"), {},
+       "GET",
+       bucket,
+       fixed("/dir/a%20b.txt?acl"),
+       {},
        [](const BLBResult& r) { EXPECT_EQ("default", as<BLBGetObjectACLResult>(r).grant); }},
       {"appendObject",
        [&] {
@@ -194,7 +218,10 @@ TEST_F(BLBClientTest, EveryOperationSendsItsRequestAndParsesItsAnswer) {
          EXPECT_FALSE(request->requestDelegate->lastCRC.has_value());
          return common(task);
        },
-       "POST", bucket, fixed("/log?append&position=0"), {{"Content-Type", "text/x-log"}},
+       "POST",
+       bucket,
+       fixed("/log?append&position=0"),
+       {{"Content-Type", "text/x-log"}},
        [&](const BLBResult& r) {
          EXPECT_EQ(3, as<BLBAppendObjectResult>(r).xBlbNextAppendPosition);
          logCrc = r.remoteCRC64ecma;
@@ -208,7 +235,10 @@ TEST_F(BLBClientTest, EveryOperationSendsItsRequestAndParsesItsAnswer) {
          request->uploadingData = shared("def");
          return common(client_->appendObject_withCrc64ecma(*request, logCrc));
        },
-       "POST", bucket, fixed("/log?append&position=3"), {},
+       "POST",
+       bucket,
+       fixed("/log?append&position=3"),
+       {},
        [](const BLBResult& r) {
          EXPECT_EQ(6, as<BLBAppendObjectResult>(r).xBlbNextAppendPosition);
          EXPECT_EQ(std::to_string(blb_crc64("abcdef")), r.localCRC64ecma);  // combined over the whole object
@@ -222,7 +252,10 @@ TEST_F(BLBClientTest, EveryOperationSendsItsRequestAndParsesItsAnswer) {
          request->sourceCopyFrom = "/tbl/log";
          return common(client_->copyObject(*request));
        },
-       "PUT", bucket, fixed("/copy"), {{"x-blb-copy-source", "/tbl/log"}, {"Content-Type", "application/octet-stream"}},
+       "PUT",
+       bucket,
+       fixed("/copy"),
+       {{"x-blb-copy-source", "/tbl/log"}, {"Content-Type", "application/octet-stream"}},
        [&](const BLBResult& r) {
          EXPECT_EQ(service_->object("tbl", "log")->eTag, as<BLBCopyObjectResult>(r).eTag);
          EXPECT_TRUE(as<BLBCopyObjectResult>(r).lastModifed.has_value());
@@ -234,7 +267,10 @@ TEST_F(BLBClientTest, EveryOperationSendsItsRequestAndParsesItsAnswer) {
          request->delimiter = "/";
          return common(client_->getBucket(*request));
        },
-       "GET", bucket, fixed("/?delimiter=/"), {},
+       "GET",
+       bucket,
+       fixed("/?delimiter=/"),
+       {},
        [](const BLBResult& r) {
          const auto& result = as<BLBGetBucketResult>(r);
          EXPECT_EQ("tbl", result.bucketName);
@@ -252,7 +288,10 @@ TEST_F(BLBClientTest, EveryOperationSendsItsRequestAndParsesItsAnswer) {
          request->objectKey = "copy";
          return common(client_->deleteObject(*request));
        },
-       "DELETE", bucket, fixed("/copy"), {},
+       "DELETE",
+       bucket,
+       fixed("/copy"),
+       {},
        [&](const BLBResult& r) {
          EXPECT_EQ(204, r.httpResponseCode);
          EXPECT_FALSE(service_->object("tbl", "copy").has_value());
@@ -266,7 +305,9 @@ TEST_F(BLBClientTest, EveryOperationSendsItsRequestAndParsesItsAnswer) {
          request->encodingType = "url";
          return common(client_->deleteMultipleObjects(*request));
        },
-       "POST", bucket, fixed("/?delete&encoding-type=url"),
+       "POST",
+       bucket,
+       fixed("/?delete&encoding-type=url"),
        {{"Content-MD5",
          base64Md5("<Delete>\n<Quiet>false</Quiet>\n<Object>\n<Key>log</Key>\n</Object>\n<Object>\n<Key>never "
                    "there</Key>\n</Object>\n</Delete>\n")}},
@@ -286,7 +327,9 @@ TEST_F(BLBClientTest, EveryOperationSendsItsRequestAndParsesItsAnswer) {
          request->expires = "Thu, 01 Jan 2099 00:00:00 GMT";
          return common(client_->multipartUploadInit(*request));
        },
-       "POST", bucket, fixed("/mp.json?sequential&uploads"),
+       "POST",
+       bucket,
+       fixed("/mp.json?sequential&uploads"),
        {{"Content-Type", "application/json"}, {"Expires", "Thu, 01 Jan 2099 00:00:00 GMT"}},
        [&](const BLBResult& r) {
          uploadId = as<BLBInitMultipartUploadResult>(r).uploadId.value_or("");
@@ -302,7 +345,10 @@ TEST_F(BLBClientTest, EveryOperationSendsItsRequestAndParsesItsAnswer) {
          request->uploadPartData = shared(firstPart);
          return common(client_->uploadPart(*request));
        },
-       "PUT", bucket, [&] { return "/mp.json?partNumber=1&uploadId=" + uploadId; }, {},
+       "PUT",
+       bucket,
+       [&] { return "/mp.json?partNumber=1&uploadId=" + uploadId; },
+       {},
        [&](const BLBResult& r) {
          const std::string eTag = as<BLBUploadPartResult>(r).eTag.value_or("");
          parts.push_back(BLBPartInfo::partInfoWithPartNum_eTag_size(1, eTag, 100 * 1024));
@@ -318,9 +364,13 @@ TEST_F(BLBClientTest, EveryOperationSendsItsRequestAndParsesItsAnswer) {
          request->uploadPartFileURL = "file://" + partFile;
          return common(client_->uploadPart(*request));
        },
-       "PUT", bucket, [&] { return "/mp.json?partNumber=2&uploadId=" + uploadId; }, {{"Content-Length", "11"}},
+       "PUT",
+       bucket,
+       [&] { return "/mp.json?partNumber=2&uploadId=" + uploadId; },
+       {{"Content-Length", "11"}},
        [&](const BLBResult& r) {
-         parts.push_back(BLBPartInfo::partInfoWithPartNum_eTag_size(2, as<BLBUploadPartResult>(r).eTag.value_or(""), 11));
+         parts.push_back(
+             BLBPartInfo::partInfoWithPartNum_eTag_size(2, as<BLBUploadPartResult>(r).eTag.value_or(""), 11));
          EXPECT_EQ(std::to_string(blb_crc64("second part")), r.localCRC64ecma);  // read from the file
        }},
       {"listParts",
@@ -331,7 +381,10 @@ TEST_F(BLBClientTest, EveryOperationSendsItsRequestAndParsesItsAnswer) {
          request->uploadId = uploadId;
          return common(client_->listParts(*request));
        },
-       "GET", bucket, [&] { return "/mp.json?part-number-marker=0&uploadId=" + uploadId; }, {},
+       "GET",
+       bucket,
+       [&] { return "/mp.json?part-number-marker=0&uploadId=" + uploadId; },
+       {},
        [&](const BLBResult& r) {
          const auto& result = as<BLBListPartsResult>(r);
          EXPECT_FALSE(result.isTruncated);
@@ -346,7 +399,10 @@ TEST_F(BLBClientTest, EveryOperationSendsItsRequestAndParsesItsAnswer) {
          request->maxUploads = 5;
          return common(client_->listMultipartUploads(*request));
        },
-       "GET", bucket, fixed("/?max-uploads=5&uploads"), {},
+       "GET",
+       bucket,
+       fixed("/?max-uploads=5&uploads"),
+       {},
        [&](const BLBResult& r) {
          const auto& result = as<BLBListMultipartUploadsResult>(r);
          EXPECT_EQ("tbl", result.bucketName);
@@ -364,7 +420,10 @@ TEST_F(BLBClientTest, EveryOperationSendsItsRequestAndParsesItsAnswer) {
          request->completeMetaHeader = {{"x-blb-meta-origin", "parts"}};
          return common(client_->completeMultipartUpload(*request));
        },
-       "POST", bucket, [&] { return "/mp.json?uploadId=" + uploadId; }, {{"x-blb-meta-origin", "parts"}},
+       "POST",
+       bucket,
+       [&] { return "/mp.json?uploadId=" + uploadId; },
+       {{"x-blb-meta-origin", "parts"}},
        [&](const BLBResult& r) {
          const auto& result = as<BLBCompleteMultipartUploadResult>(r);
          EXPECT_TRUE(result.eTag.value_or("").ends_with("-2\""));
@@ -385,7 +444,10 @@ TEST_F(BLBClientTest, EveryOperationSendsItsRequestAndParsesItsAnswer) {
          request->uploadId = abortedId;
          return common(client_->abortMultipartUpload(*request));
        },
-       "DELETE", bucket, [&] { return "/gone?uploadId=" + abortedId; }, {},
+       "DELETE",
+       bucket,
+       [&] { return "/gone?uploadId=" + abortedId; },
+       {},
        [&](const BLBResult& r) {
          EXPECT_EQ(204, r.httpResponseCode);
          EXPECT_TRUE(service_->uploadIds("tbl").empty());
@@ -397,7 +459,10 @@ TEST_F(BLBClientTest, EveryOperationSendsItsRequestAndParsesItsAnswer) {
          request->bucketName = "empty";
          return common(client_->deleteBucket(*request));
        },
-       "DELETE", "empty." + service, fixed("/"), {},
+       "DELETE",
+       "empty." + service,
+       fixed("/"),
+       {},
        [](const BLBResult& r) { EXPECT_EQ(204, r.httpResponseCode); }},
   };
 

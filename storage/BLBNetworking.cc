@@ -45,8 +45,8 @@ class EndUnlessRun {
   explicit EndUnlessRun(std::shared_ptr<Delegate> delegate) : delegate_(std::move(delegate)) {}
   ~EndUnlessRun() {
     if (delegate_) {
-      blb_networking_internal::endRequest(*delegate_, nullptr, blbClientErrorWithUserInfo(BLBClientErrorCode::kCancelled,
-                                                                                          Json::Value()));
+      blb_networking_internal::endRequest(*delegate_, nullptr,
+                                          blbClientErrorWithUserInfo(BLBClientErrorCode::kCancelled, Json::Value()));
     }
   }
   EndUnlessRun(const EndUnlessRun&) = delete;
@@ -66,12 +66,14 @@ void addressByHostHeader(HttpRequest& request) {
     return;
   }
   const std::optional<BLBUrlParts> url = parseBlbUrl(request.url);
-  const std::optional<BLBUrlParts> named = parseBlbUrl((url ? url->scheme : std::string("http")) + "://" + host->second);
+  const std::optional<BLBUrlParts> named =
+      parseBlbUrl((url ? url->scheme : std::string("http")) + "://" + host->second);
   if (!url || !named || asciiLowerCased(url->host) == asciiLowerCased(named->host)) {
     return;
   }
   const std::string& portText = named->port ? *named->port : url->port.value_or("");
-  const int port = portText.empty() ? (asciiLowerCased(url->scheme) == "https" ? 443 : 80) : std::atoi(portText.c_str());
+  const int port =
+      portText.empty() ? (asciiLowerCased(url->scheme) == "https" ? 443 : 80) : std::atoi(portText.c_str());
   request.connectTo = HttpConnectTo{named->host, static_cast<uint16_t>(port), url->host};
   request.url = url->scheme + "://" + named->authority() + url->rest;
 }

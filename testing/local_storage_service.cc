@@ -303,8 +303,8 @@ class LocalStorageService::Connection final : public StorageRequestBody {
   }
 
   int64_t nowMs() const {
-    const auto system = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+    const auto system =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
     return (system + service_.clockOffset()).count();
   }
 
@@ -425,7 +425,8 @@ class LocalStorageService::Connection final : public StorageRequestBody {
           continue;
         }
         off_t offset = static_cast<off_t>(reply.fileOffset + sent);
-        const ssize_t n = ::sendfile(fd_, reply.fileFd, &offset, static_cast<size_t>(std::min<uint64_t>(upTo - sent, 1 << 20)));
+        const ssize_t n =
+            ::sendfile(fd_, reply.fileFd, &offset, static_cast<size_t>(std::min<uint64_t>(upTo - sent, 1 << 20)));
         if (n < 0 && errno == EINTR) {
           continue;
         }
@@ -557,13 +558,12 @@ Duration LocalStorageService::clockOffset() const {
 }
 
 Result LocalStorageService::createBucket(const std::string& name, const std::string& acl) {
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
   return store_->createBucket(name, acl, (now + clockOffset()).count());
 }
 
-std::optional<LocalStorageObject> LocalStorageService::object(const std::string& bucket,
-                                                              const std::string& key) const {
+std::optional<LocalStorageObject> LocalStorageService::object(const std::string& bucket, const std::string& key) const {
   return store_->object(bucket, key);
 }
 

@@ -39,9 +39,9 @@ struct LocalStorageFault {
 struct LocalStorageRequest {
   size_t number = 0;  // from 1
   std::string method;
-  std::string target;  // path and query, as sent
-  std::string bucket;  // from the Host header or the path; empty for the service itself
-  std::string key;     // decoded; empty for a bucket or the service
+  std::string target;                        // path and query, as sent
+  std::string bucket;                        // from the Host header or the path; empty for the service itself
+  std::string key;                           // decoded; empty for a bucket or the service
   std::map<std::string, std::string> query;  // decoded; a name without "=" has the empty value
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;       // the first 64 KiB of the body
@@ -57,11 +57,11 @@ struct LocalStorageRequest {
 // An object as the service keeps it.
 struct LocalStorageObject {
   std::string data;
-  std::string eTag;   // with its quotes
+  std::string eTag;    // with its quotes
   uint64_t crc64 = 0;  // of the whole object
   std::string contentType;
-  std::string acl;   // "default", "private", "public-read" or "public-read-write"
-  std::string type;  // "Normal", "Appendable" or "Multipart"
+  std::string acl;                             // "default", "private", "public-read" or "public-read-write"
+  std::string type;                            // "Normal", "Appendable" or "Multipart"
   std::map<std::string, std::string> headers;  // stored request headers: user metadata and the standard ones
 };
 

@@ -438,7 +438,9 @@ StorageReply LocalStorageStore::listBuckets(const StorageCall& call) {
   std::string content = ownerXml();
   for (const char* name : {"prefix", "marker", "max-keys"}) {
     if (call.hasQuery(name)) {
-      const std::string tag = std::string(name) == "prefix" ? "Prefix" : std::string(name) == "marker" ? "Marker" : "MaxKeys";
+      const std::string tag = std::string(name) == "prefix"   ? "Prefix"
+                              : std::string(name) == "marker" ? "Marker"
+                                                              : "MaxKeys";
       content += element(tag.c_str(), queryText(call, name));
     }
   }
@@ -459,8 +461,8 @@ StorageReply LocalStorageStore::listBuckets(const StorageCall& call) {
       ++count;
       last = name;
       buckets += "<Bucket>" + element("CreationDate", storageIsoDate(bucket.createdMs)) +
-                 element("Location", bucket.location) + element("Name", name) +
-                 element("StorageClass", "Standard") + "</Bucket>";
+                 element("Location", bucket.location) + element("Name", name) + element("StorageClass", "Standard") +
+                 "</Bucket>";
     }
   }
   if (call.hasQuery("prefix") || call.hasQuery("marker") || call.hasQuery("max-keys")) {
@@ -623,8 +625,8 @@ StorageReply LocalStorageStore::deleteMultiple(StorageCall& call) {
     return storageError(400, "InvalidDigest", "The Content-MD5 you specified is not valid.");
   }
   pugi::xml_document document;
-  const pugi::xml_node root = document.load_buffer(body->data(), body->size()) ? document.child("Delete")
-                                                                                 : pugi::xml_node();
+  const pugi::xml_node root =
+      document.load_buffer(body->data(), body->size()) ? document.child("Delete") : pugi::xml_node();
   if (!root) {
     return storageError(400, "MalformedXML", "The XML you provided was not well-formed.");
   }
@@ -715,9 +717,8 @@ StorageReply LocalStorageStore::listUploads(const StorageCall& call) {
   }
   std::string content = element("Bucket", call.bucket) + element("KeyMarker", keyMarker) +
                         element("UploadIdMarker", idMarker) + element("NextKeyMarker", truncated ? last.first : "") +
-                        element("NextUploadIdMarker", truncated ? last.second : "") +
-                        element("Delimiter", delimiter) + element("Prefix", prefix) +
-                        element("MaxUploads", std::to_string(maxUploads)) +
+                        element("NextUploadIdMarker", truncated ? last.second : "") + element("Delimiter", delimiter) +
+                        element("Prefix", prefix) + element("MaxUploads", std::to_string(maxUploads)) +
                         element("IsTruncated", truncated ? "true" : "false");
   if (urlEncoded) {
     content += element("EncodingType", "url");

@@ -416,8 +416,8 @@ StorageReply LocalStorageStore::initUpload(const StorageCall& call) {
     if (call.anonymous && !anonymousMayLocked(call, true)) {
       return accessDenied();
     }
-    Expected<std::string> digest = md5(call.bucket + "/" + call.key + "/" + std::to_string(++nextUpload_) + "/" +
-                                       std::to_string(call.nowMs));
+    Expected<std::string> digest =
+        md5(call.bucket + "/" + call.key + "/" + std::to_string(++nextUpload_) + "/" + std::to_string(call.nowMs));
     id = digest.ok() ? hexUpper(*digest) : std::to_string(nextUpload_);
     Upload& upload = uploads_[id];
     upload.bucket = call.bucket;
@@ -450,8 +450,8 @@ StorageReply LocalStorageStore::uploadPart(StorageCall& call) {
   if (!received.ok()) {
     return receiveFailure(received.result());
   }
-  Part part{received->file, received->size, received->md5, quotedETag(hexUpper(received->md5)), received->crc64,
-            call.nowMs};
+  Part part{received->file,  received->size, received->md5, quotedETag(hexUpper(received->md5)),
+            received->crc64, call.nowMs};
   StorageReply reply(200);
   reply.addHeader("ETag", part.eTag);
   reply.addHeader("x-blb-hash-crc64ecma", std::to_string(part.crc64));
@@ -591,10 +591,10 @@ StorageReply LocalStorageStore::completeUpload(StorageCall& call) {
   object.headers = upload.headers;
   object.type = "Multipart";
   object.lastModifiedMs = call.nowMs;
-  StorageReply reply = xmlAnswer("CompleteMultipartUploadResult",
-                                 element("Location", "http://" + call.host + "/" + call.bucket + "/" + call.key) +
-                                     element("Bucket", call.bucket) + element("Key", call.key) +
-                                     element("ETag", object.eTag));
+  StorageReply reply =
+      xmlAnswer("CompleteMultipartUploadResult",
+                element("Location", "http://" + call.host + "/" + call.bucket + "/" + call.key) +
+                    element("Bucket", call.bucket) + element("Key", call.key) + element("ETag", object.eTag));
   reply.addHeader("x-blb-hash-crc64ecma", std::to_string(object.crc64));
   std::vector<std::string> removed;
   {

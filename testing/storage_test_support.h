@@ -17,8 +17,8 @@
 #include "storage/BLBCredentialProvider.h"
 #include "storage/BLBError.h"
 #include "storage/BLBUtil.h"
-#include "storage/fake_host_probes.h"
 #include "storage/blb_task_error.h"
+#include "storage/fake_host_probes.h"
 #include "testing/local_storage_service.h"
 
 namespace doridoraz {
