@@ -243,7 +243,11 @@ void BLBNetworking::startTransfer(const std::shared_ptr<Delegate>& delegate) {
   std::shared_ptr<HttpTransfer> transfer = httpClient_->stream(
       std::move(request), std::move(handlers),
       [task, weak = weak_from_this(), callbackQueue = callbackQueue_](Expected<HttpResponse> outcome) {
-        callbackQueue->addOperation([task, weak, outcome = std::move(outcome)]() mutable {
+        // The operation holds its queue: dropped with this completion, the last reference would end the queue and
+        // the operation with it, unrun.
+        auto guard = std::make_shared<EndUnlessRun>(task->delegate);
+        callbackQueue->addOperation([task, weak, guard, callbackQueue, outcome = std::move(outcome)]() mutable {
+          guard->markRun();
           if (std::shared_ptr<BLBNetworking> self = weak.lock()) {
             self->didCompleteWithError(*task, std::move(outcome));
           } else {

@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <strings.h>
 #include <sys/eventfd.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +29,7 @@ namespace {
 constexpr size_t kMostHeadBytes = 64 * 1024;
 constexpr size_t kRecordedBodyBytes = 64 * 1024;
 constexpr size_t kSlowBodyFirstBytes = 64 * 1024;
+constexpr size_t kFileChunkBytes = 256 * 1024;
 constexpr int64_t kAllowedSkewMs = 15 * 60 * 1000;
 
 // The sub-resources that are part of the signed resource.
@@ -415,6 +415,9 @@ class LocalStorageService::Connection final : public StorageRequestBody {
     }
     uint64_t sent = 0;
     const uint64_t length = reply.bodyLength();
+    std::string buffer(reply.fileFd >= 0 ? kFileChunkBytes : 0, '\0');
+    // Sends the body up to byte upTo; false when the peer has gone. (send, not sendfile: only send can be told not
+    // to raise SIGPIPE when the peer has closed.)
     auto sendPart = [&](uint64_t upTo) {
       while (sent < upTo) {
         if (reply.fileFd < 0) {
@@ -424,13 +427,12 @@ class LocalStorageService::Connection final : public StorageRequestBody {
           sent = upTo;
           continue;
         }
-        off_t offset = static_cast<off_t>(reply.fileOffset + sent);
-        const ssize_t n =
-            ::sendfile(fd_, reply.fileFd, &offset, static_cast<size_t>(std::min<uint64_t>(upTo - sent, 1 << 20)));
+        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(upTo - sent, buffer.size()));
+        const ssize_t n = ::pread(reply.fileFd, buffer.data(), wanted, static_cast<off_t>(reply.fileOffset + sent));
         if (n < 0 && errno == EINTR) {
           continue;
         }
-        if (n <= 0) {
+        if (n <= 0 || !sendAll(fd_, buffer.data(), static_cast<size_t>(n))) {
           return false;
         }
         sent += static_cast<uint64_t>(n);
