@@ -50,13 +50,13 @@ struct HttpRequest {
   std::string method = "GET";
   std::string url;  // "http://" or "https://" only; sent as it is, dot segments included
   HttpHeaders headers;
-  std::string body;  // sent when not empty, and always with "POST" and "PUT"
+  std::string body;                        // sent when not empty, and always with "POST" and "PUT"
+  Duration timeout = kDefaultHttpTimeout;  // 0 or less: the default
   // Sent instead of body when set, without a copy.
   std::shared_ptr<const std::string> sharedBody;
   // Sent instead of body when set: the regular file at this path, read as the exchange goes and never held whole
   // in memory. A file that cannot be opened or read fails the exchange with kCannotReadBodyFile.
   std::optional<std::string> bodyFile;
-  Duration timeout = kDefaultHttpTimeout;                // 0 or less: the default
   Duration connectTimeout = kDefaultHttpConnectTimeout;  // 0 or less: the default
   Duration idleTimeout = kDefaultHttpIdleTimeout;        // 0 or less: the default; ends the exchange with kTimedOut
   std::optional<HttpProxy> proxy;                        // none: the system's proxy settings
