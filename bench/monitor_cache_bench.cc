@@ -3,7 +3,6 @@
 // prepared statement per insert. All three write a real file with the same table, one commit per row.
 #include <benchmark/benchmark.h>
 #include <json/value.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <future>
 #include <string>
 
+#include "bench/raw_monitor_table.h"
 #include "monitor/NMOCacheManager.h"
 #include "monitor/NMOMonitor.h"
 #include "monitor/NMOUtil.h"
@@ -110,37 +110,17 @@ void BM_CacheMonitorSync(benchmark::State& state) {
 }
 
 void BM_RawSqliteInsert(benchmark::State& state) {
-  const std::string path = benchFolder() + "/raw.sqlite";
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK ||
-      sqlite3_exec(db,
-                   "CREATE TABLE IF NOT EXISTS monitor_record_table (recordId integer PRIMARY KEY AUTOINCREMENT, "
-                   "date float, strategy integer, urgency integer, uploadFlag integer, uploadCount integer, "
-                   "content text)",
-                   nullptr, nullptr, nullptr) != SQLITE_OK) {
+  doridoraz::RawMonitorTable table(benchFolder() + "/raw.sqlite");
+  if (!table.ok()) {
     state.SkipWithError("cannot open the raw database");
-    sqlite3_close(db);
     return;
   }
   const std::string& content = eventText();
-  const char* sql =
-      "INSERT INTO monitor_record_table (date, strategy, urgency, uploadFlag, uploadCount, content) "
-      "VALUES (?, ?, ?, ?, ?, ?)";
   for (auto _ : state) {
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
-    sqlite3_bind_double(statement, 1, NMOMonitorRecord::nowSeconds());
-    sqlite3_bind_int64(statement, 2, 2);
-    sqlite3_bind_int64(statement, 3, 2);
-    sqlite3_bind_int64(statement, 4, 0);
-    sqlite3_bind_int64(statement, 5, 0);
-    sqlite3_bind_text(statement, 6, content.data(), static_cast<int>(content.size()), SQLITE_STATIC);
-    if (sqlite3_step(statement) != SQLITE_DONE) {
-      state.SkipWithError(sqlite3_errmsg(db));
+    if (!table.insert(content)) {
+      state.SkipWithError(table.error());
     }
-    sqlite3_finalize(statement);
   }
-  sqlite3_close(db);
   reportRecords(state, 1);
 }
 

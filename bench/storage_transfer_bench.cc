@@ -165,9 +165,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the test files could not be written\n");
     return 1;
   }
-  auto provider = std::make_shared<doridoraz::BLBPlainTextAKSKPairCredentialProvider>("LocalAccessKeyId",
-                                                                                      "LocalAccessKeySecret");
-  BLBClient client(service.endpoint(), provider, std::make_shared<doridoraz::BLBClientConfiguration>());
+  auto provider =
+      std::make_shared<doridoraz::BLBPlainTextAKSKPairCredentialProvider>("LocalAccessKeyId", "LocalAccessKeySecret");
+  auto configuration = std::make_shared<doridoraz::BLBClientConfiguration>();
+  configuration->setIsHttpdnsEnable(false);  // the service is on this machine: no address to look up
+  BLBClient client(service.endpoint(), provider, configuration);
   const std::string base = "http://" + std::string(kBucket) + ".oss.blb.localhost:" + std::to_string(service.port());
   const std::vector<std::string> curl = {"curl", "-sS", "-f", "--noproxy", "*"};
 

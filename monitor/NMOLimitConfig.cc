@@ -1,105 +1,13 @@
 #include "monitor/NMOLimitConfig.h"
 
-#include <cctype>
 #include <cmath>
 #include <ctime>
-#include <limits>
+
+#include "platform/text_values.h"
 
 namespace doridoraz {
 
 namespace {
-
-constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
-constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
-
-size_t skipSpaces(const std::string& text) {
-  size_t at = 0;
-  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0) {
-    ++at;
-  }
-  return at;
-}
-
-// A text read as a boolean: true when, after leading spaces, a sign and leading zeros, it starts with Y, y, T, t or
-// a digit 1 to 9.
-bool textAsBool(const std::string& text) {
-  size_t at = skipSpaces(text);
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-    ++at;
-  }
-  while (at < text.size() && text[at] == '0') {
-    ++at;
-  }
-  if (at == text.size()) {
-    return false;
-  }
-  const char c = text[at];
-  return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
-}
-
-// A text read as a decimal integer: leading spaces, an optional sign, then digits up to the first other character;
-// 0 when there are none; clamped to the 64-bit range.
-int64_t textAsInteger(const std::string& text) {
-  size_t at = skipSpaces(text);
-  bool negative = false;
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-    negative = text[at] == '-';
-    ++at;
-  }
-  uint64_t magnitude = 0;
-  const uint64_t limit = negative ? uint64_t{1} << 63 : static_cast<uint64_t>(kInt64Max);
-  for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) != 0; ++at) {
-    const auto digit = static_cast<uint64_t>(text[at] - '0');
-    if (magnitude > (limit - digit) / 10) {
-      return negative ? kInt64Min : kInt64Max;
-    }
-    magnitude = magnitude * 10 + digit;
-  }
-  if (negative) {
-    return magnitude == (uint64_t{1} << 63) ? kInt64Min : -static_cast<int64_t>(magnitude);
-  }
-  return static_cast<int64_t>(magnitude);
-}
-
-bool boolOf(const Json::Value& value) {
-  switch (value.type()) {
-    case Json::booleanValue:
-      return value.asBool();
-    case Json::intValue:
-    case Json::uintValue:
-    case Json::realValue:
-      return value.asDouble() != 0.0;
-    case Json::stringValue:
-      return textAsBool(value.asString());
-    default:
-      return false;
-  }
-}
-
-int64_t integerOf(const Json::Value& value) {
-  switch (value.type()) {
-    case Json::booleanValue:
-      return value.asBool() ? 1 : 0;
-    case Json::intValue:
-      return value.asInt64();
-    case Json::uintValue:
-      return value.asUInt64() > static_cast<uint64_t>(kInt64Max) ? kInt64Max : static_cast<int64_t>(value.asUInt64());
-    case Json::realValue: {
-      const double number = value.asDouble();
-      if (std::isnan(number)) {
-        return 0;
-      }
-      if (number >= 9223372036854775808.0) {
-        return kInt64Max;
-      }
-      return number <= static_cast<double>(kInt64Min) ? kInt64Min : static_cast<int64_t>(number);
-    }
-    case Json::stringValue:
-      return textAsInteger(value.asString());
-    default:
-      return 0;
-  }
-}
 
 // The local calendar fields of a time in seconds since 1970; false when it cannot be converted.
 bool localParts(double seconds, std::tm* parts) {
@@ -211,11 +119,11 @@ void NMOLimitConfig::dictionaryToUpdateConfig(const Json::Value& dictionary) {
   if (!dictionary.isObject()) {
     return;
   }
-  setIsLimited(boolOf(dictionary.get("is_limited", Json::Value())));
+  setIsLimited(jsonBoolValue(dictionary.get("is_limited", Json::Value())));
   const Json::Value& msg = dictionary.get("msg", Json::Value());
   setMsg(msg.isString() ? msg.asString() : std::string());
-  setLimitTimeHour(integerOf(dictionary.get("limit_time_hour", Json::Value())));
-  setLimitCount(integerOf(dictionary.get("limit_count", Json::Value())));
+  setLimitTimeHour(jsonLongLongValue(dictionary.get("limit_time_hour", Json::Value())));
+  setLimitCount(jsonLongLongValue(dictionary.get("limit_count", Json::Value())));
 }
 
 bool NMOLimitConfig::checkRequestIsLimit() {

@@ -1,25 +1,37 @@
 #pragma once
 
-// Test support of the monitoring store's tests: a fresh temporary folder, a recording upload delegate, a fixture for
-// tests of the library's default stores, and the values those tests store and configure.
+// Test support of the monitoring tests: a fresh temporary folder, a recording upload delegate, a fixture for tests of
+// the library's default stores, one that also installs settable stand-ins of the service core, the device facts and
+// the network, and the values and small JSON helpers those tests use.
 
 #include <gtest/gtest.h>
+#include <json/reader.h>
 #include <json/value.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "monitor/MonitorDeviceFacts.h"
+#include "monitor/MonitorServiceCore.h"
 #include "monitor/NMOConfig.h"
 #include "monitor/NMOProtocol.h"
+#include "monitor/PLXGorRequest.h"
+#include "monitor/PLXMonitorSettings.h"
 #include "platform/data_root.h"
 #include "platform/mock_time.h"
+#include "platform/network_status.h"
 #include "platform/scoped_temp_dir.h"
+#include "testing/fake_network.h"
+#include "testing/settable_monitor_services.h"
 
 namespace doridoraz {
 
@@ -121,6 +133,66 @@ class DefaultStoresTest : public ::testing::Test {
   TempFolder folder_;
   RecordingDelegate delegate_;
 };
+
+// The records' cipher of the tests; the local gateway decrypts with the same.
+inline constexpr char kTestAesKey[] = "a1b2c3d4e5f60718";
+inline constexpr char kTestAesIv[] = "0102030405060708";
+
+// A test of monitoring on the default stores with settable stand-ins of what it reads elsewhere: the service core,
+// the device facts and the network, and settings with the test cipher, in China Standard Time. Puts the library's
+// own stand-ins back at the end.
+class MonitorServicesTest : public DefaultStoresTest {
+ protected:
+  void SetUp() override {
+    DefaultStoresTest::SetUp();
+    ::setenv("TZ", "Asia/Shanghai", 1);
+    ::tzset();
+    installMonitorServiceCore(core_);
+    installMonitorDeviceFacts(facts_);
+    installNetworkStatus(network_);
+    PLXMonitorSettings settings;
+    settings.recordsAesKey = kTestAesKey;
+    settings.recordsAesIv = kTestAesIv;
+    settings.networkProbeHost = "probe.example";
+    PLXMonitorSettings::set(settings);
+  }
+  void TearDown() override {
+    PLXGorRequest::setURLSession(nullptr);
+    PLXMonitorSettings::set({});
+    installNetworkStatus(nullptr);
+    installMonitorDeviceFacts(nullptr);
+    installMonitorServiceCore(nullptr);
+  }
+  // Changes one setting.
+  template <typename F>
+  void changeSettings(F&& change) {
+    PLXMonitorSettings settings = PLXMonitorSettings::current();
+    change(settings);
+    PLXMonitorSettings::set(std::move(settings));
+  }
+
+  const std::shared_ptr<SettableServiceCore> core_ = std::make_shared<SettableServiceCore>();
+  const std::shared_ptr<SettableDeviceFacts> facts_ = std::make_shared<SettableDeviceFacts>();
+  const std::shared_ptr<FakeNetworkStatus> network_ = std::make_shared<FakeNetworkStatus>();
+};
+
+// The JSON value of text; a test failure and null when it is not JSON.
+inline Json::Value parsedJson(const std::string& text) {
+  Json::Value value;
+  Json::CharReaderBuilder builder;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, nullptr)) << text;
+  return value;
+}
+
+// The member names of an object.
+inline std::set<std::string> keysOf(const Json::Value& object) {
+  std::set<std::string> keys;
+  for (const std::string& name : object.getMemberNames()) {
+    keys.insert(name);
+  }
+  return keys;
+}
 
 // The object {"n": n}.
 inline Json::Value numberedObject(int n) {

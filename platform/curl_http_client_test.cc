@@ -91,6 +91,30 @@ TEST(CurlHttpClientTest, SendsMethodTargetAndHeadersAndReturnsTheAnswer) {
   EXPECT_EQ("", received.body);
 }
 
+TEST(CurlHttpClientTest, HandlerAnswersEachRequestFromWhatItAsks) {
+  auto server = LocalHttpServer::start([](const ReceivedHttpRequest& request) {
+    ScriptedHttpResponse response;
+    response.status = request.target == "/missing" ? 404 : 200;
+    response.body = request.method + " " + request.target + " " + request.body;
+    return response;
+  });
+  ASSERT_TRUE(server.ok()) << server.result().message();
+  CurlHttpClient client;
+  for (const char* target : {"/token?user=alice", "/missing"}) {
+    SCOPED_TRACE(target);
+    HttpRequest request;
+    request.method = "POST";
+    request.url = (*server)->url(target);
+    request.body = "x=1";
+    Exchange exchange(client, request);
+    auto outcome = exchange.outcome();
+    ASSERT_TRUE(outcome.ok()) << outcome.result().message();
+    EXPECT_EQ(std::string(target) == "/missing" ? 404 : 200, outcome->statusCode);
+    EXPECT_EQ(std::string("POST ") + target + " x=1", outcome->body);
+  }
+  EXPECT_EQ(2u, (*server)->requests().size());
+}
+
 TEST(CurlHttpClientTest, SendsEachMethodWithItsBodyAndNoTypeOfItsOwn) {
   struct Case {
     const char* method;

@@ -4,19 +4,25 @@
 
 namespace doridoraz {
 
-std::optional<Json::Value> readJsonObject(Json::CharReader& reader, std::string_view text) {
+Expected<Json::Value> readJsonValue(Json::CharReader& reader, std::string_view text) {
   Json::Value root;
+  std::string errors;
   try {
-    if (!reader.parse(text.data(), text.data() + text.size(), &root, nullptr)) {
-      return std::nullopt;
+    if (!reader.parse(text.data(), text.data() + text.size(), &root, &errors)) {
+      return Result::failure(Result::kGeneric, errors.empty() ? "not JSON" : errors);
     }
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (!root.isObject()) {
-    return std::nullopt;
+  } catch (const std::exception& failure) {
+    return Result::failure(Result::kGeneric, failure.what());
   }
   return root;
+}
+
+std::optional<Json::Value> readJsonObject(Json::CharReader& reader, std::string_view text) {
+  Expected<Json::Value> root = readJsonValue(reader, text);
+  if (!root.ok() || !root->isObject()) {
+    return std::nullopt;
+  }
+  return std::move(root).value();
 }
 
 }  // namespace doridoraz

@@ -62,8 +62,10 @@ void blockSigpipeOnThisThread() {
 
 void MosquittoSession::ClientDeleter::operator()(mosquitto* client) const { mosquitto_destroy(client); }
 
-MosquittoSession::MosquittoSession(MqttSessionConfig config)
-    : config_(std::move(config)), alive_(std::make_shared<MosquittoSession*>(this)) {}
+MosquittoSession::MosquittoSession(MqttSessionConfig config) : MosquittoSession(std::move(config), mainQueue()) {}
+
+MosquittoSession::MosquittoSession(MqttSessionConfig config, MainQueue& queue)
+    : config_(std::move(config)), queue_(queue), alive_(std::make_shared<MosquittoSession*>(this)) {}
 
 MosquittoSession::~MosquittoSession() { close(); }
 
@@ -74,14 +76,14 @@ MqttSessionFactory MosquittoSession::factory() {
 }
 
 void MosquittoSession::setDelegate(MqttSessionDelegate delegate) {
-  assert(isMainThread());
+  assert(queue_.isCurrent());
   if (state_ != State::kClosed) {
     delegate_ = std::move(delegate);
   }
 }
 
 Result MosquittoSession::connect(const std::string& host, uint16_t port, MqttCompletion done) {
-  assert(isMainThread());
+  assert(queue_.isCurrent());
   if (state_ == State::kClosed) {
     return mqttRefusal(MqttErrorCode::kClosed, "the session is closed");
   }
@@ -113,7 +115,7 @@ Result MosquittoSession::connect(const std::string& host, uint16_t port, MqttCom
   if (rc != MOSQ_ERR_SUCCESS) {
     endAfterFailedCall(rc, savedErrno);
   } else {
-    keepAliveTimer_ = Timer::scheduleRepeating(mainQueue(), kKeepAliveTickInterval, [weak = std::weak_ptr(alive_)] {
+    keepAliveTimer_ = Timer::scheduleRepeating(queue_, kKeepAliveTickInterval, [weak = std::weak_ptr(alive_)] {
       if (auto alive = weak.lock()) {
         (*alive)->onKeepAliveTick();
       }
@@ -179,7 +181,7 @@ Result MosquittoSession::checkReady() const {
 }
 
 Result MosquittoSession::subscribe(std::vector<MqttSubscription> subscriptions, MqttCompletion done) {
-  assert(isMainThread());
+  assert(queue_.isCurrent());
   if (Result ready = checkReady(); !ready.ok()) {
     return ready;
   }
@@ -210,7 +212,7 @@ Result MosquittoSession::subscribe(std::vector<MqttSubscription> subscriptions, 
 }
 
 Result MosquittoSession::publish(const std::string& topic, std::string payload, MqttCompletion done) {
-  assert(isMainThread());
+  assert(queue_.isCurrent());
   if (Result ready = checkReady(); !ready.ok()) {
     return ready;
   }
@@ -229,7 +231,7 @@ Result MosquittoSession::publish(const std::string& topic, std::string payload, 
 }
 
 Result MosquittoSession::unsubscribe(std::vector<std::string> topics, MqttCompletion done) {
-  assert(isMainThread());
+  assert(queue_.isCurrent());
   if (Result ready = checkReady(); !ready.ok()) {
     return ready;
   }
@@ -309,7 +311,7 @@ void MosquittoSession::packetAcknowledged(int mid, std::optional<MqttError> erro
 }
 
 Result MosquittoSession::disconnect() {
-  assert(isMainThread());
+  assert(queue_.isCurrent());
   if (state_ == State::kClosed) {
     return mqttRefusal(MqttErrorCode::kClosed, "the session is closed");
   }
@@ -333,7 +335,7 @@ Result MosquittoSession::disconnect() {
 }
 
 void MosquittoSession::close() {
-  assert(isMainThread());
+  assert(queue_.isCurrent());
   if (state_ == State::kClosed) {
     return;
   }
@@ -380,7 +382,7 @@ void MosquittoSession::syncSocketWatch() {
     socketWatch_.reset();
     watchedFd_ = fd;
     if (fd >= 0) {
-      socketWatch_ = mainQueue().watchFd(fd, events, [weak = std::weak_ptr(alive_)](FdEvents ready) {
+      socketWatch_ = queue_.watchFd(fd, events, [weak = std::weak_ptr(alive_)](FdEvents ready) {
         if (auto alive = weak.lock()) {
           (*alive)->onSocketReady(ready);
         }
@@ -392,7 +394,7 @@ void MosquittoSession::syncSocketWatch() {
 }
 
 void MosquittoSession::onSocketReady(FdEvents events) {
-  assert(isMainThread());
+  assert(queue_.isCurrent());
   if (!isLive()) {
     return;
   }
@@ -474,7 +476,7 @@ void MosquittoSession::drainBufferedTls() {
 }
 
 void MosquittoSession::onKeepAliveTick() {
-  assert(isMainThread());
+  assert(queue_.isCurrent());
   if (!isLive()) {
     return;
   }
@@ -626,7 +628,7 @@ void MosquittoSession::handleLog(int level, const char* text) {
 }
 
 void MosquittoSession::post(std::function<void(MosquittoSession&)> deliver) {
-  mainQueue().async([weak = std::weak_ptr(alive_), deliver = std::move(deliver)] {
+  queue_.async([weak = std::weak_ptr(alive_), deliver = std::move(deliver)] {
     if (auto alive = weak.lock()) {
       // deliver copies what it calls before calling it: the callee may destroy the session.
       deliver(**alive);

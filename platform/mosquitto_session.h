@@ -20,7 +20,9 @@ class Timer;
 
 // The MQTT session on libmosquitto, driven by the main queue's poll loop: the queue watches the session's socket
 // (for writing only while libmosquitto has bytes to send) and a 1 s timer runs libmosquitto's keep-alive work.
-// No thread of libmosquitto's own is started. Main queue only; owned by whoever made it (the transport).
+// No thread of libmosquitto's own is started. Main queue only; owned by whoever made it (the transport). A session
+// may be bound to another poll-loop queue instead (test support that must stay off the library's main queue); then
+// "the main queue" below means that queue.
 //
 // Every outcome becomes an MqttError; libmosquitto's codes and the broker's answer codes never leave this class:
 //
@@ -44,6 +46,8 @@ class Timer;
 class MosquittoSession final : public MqttSession {
  public:
   explicit MosquittoSession(MqttSessionConfig config);
+  // A session driven by queue, which must outlive it.
+  MosquittoSession(MqttSessionConfig config, MainQueue& queue);
   ~MosquittoSession() override;
   MosquittoSession(const MosquittoSession&) = delete;
   MosquittoSession& operator=(const MosquittoSession&) = delete;
@@ -118,6 +122,7 @@ class MosquittoSession final : public MqttSession {
   void post(std::function<void(MosquittoSession&)> deliver);
 
   const MqttSessionConfig config_;
+  MainQueue& queue_;
   State state_ = State::kNew;
   MqttSessionDelegate delegate_;
   std::string host_;

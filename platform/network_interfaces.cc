@@ -8,8 +8,9 @@
 
 #include <cerrno>
 #include <map>
-#include <mutex>
 #include <utility>
+
+#include "platform/installed_seam.h"
 
 namespace doridoraz {
 
@@ -65,15 +66,10 @@ std::string phoneKindName(const std::string& linuxName) {
   return {};
 }
 
-struct InstalledInterfaces {
-  std::mutex mu;
-  // Guarded by mu; null means the system's.
-  std::shared_ptr<const NetworkInterfaces> installed;
-};
-
-InstalledInterfaces& installedInterfaces() {
-  static InstalledInterfaces* state = new InstalledInterfaces();  // kept for the life of the process
-  return *state;
+InstalledSeam<const NetworkInterfaces>& installedInterfaces() {
+  static auto* const seam =  // kept for the life of the process
+      new InstalledSeam<const NetworkInterfaces>([] { return makeSystemNetworkInterfaces(); });
+  return *seam;
 }
 
 }  // namespace
@@ -99,19 +95,10 @@ std::vector<InterfaceAddress> phoneInterfaceNames(std::vector<InterfaceAddress> 
   return addresses;
 }
 
-std::shared_ptr<const NetworkInterfaces> networkInterfaces() {
-  InstalledInterfaces& state = installedInterfaces();
-  std::lock_guard<std::mutex> lock(state.mu);
-  if (!state.installed) {
-    state.installed = makeSystemNetworkInterfaces();
-  }
-  return state.installed;
-}
+std::shared_ptr<const NetworkInterfaces> networkInterfaces() { return installedInterfaces().get(); }
 
 void installNetworkInterfaces(std::shared_ptr<const NetworkInterfaces> interfaces) {
-  InstalledInterfaces& state = installedInterfaces();
-  std::lock_guard<std::mutex> lock(state.mu);
-  state.installed = std::move(interfaces);
+  installedInterfaces().install(std::move(interfaces));
 }
 
 }  // namespace doridoraz

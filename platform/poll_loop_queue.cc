@@ -50,6 +50,11 @@ struct PollLoopQueue::Loop {
   }
 
   void wake() {
+    // The loop looks at its tasks and watches again before it next waits, so a change made on its own thread needs
+    // no wake-up.
+    if (threadId.load() == std::this_thread::get_id()) {
+      return;
+    }
     uint64_t one = 1;
     while (::write(wakeFd, &one, sizeof(one)) < 0 && errno == EINTR) {
     }

@@ -1,14 +1,12 @@
 #include "storage/BLBAuthCredentialProvider.h"
 
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <future>
 
 #include "platform/curl_http_client.h"
-#include "platform/json_object_reader.h"
 #include "storage/BLBLog.h"
-#include "storage/NSString_BLB.h"
+#include "storage/NSDictionary_BLB.h"
 
 namespace doridoraz {
 
@@ -16,28 +14,9 @@ namespace {
 
 constexpr int kSuccessStatusCode = 200;
 
-// "StatusCode" read as an integer: a number, or the leading digits of a text.
-int64_t statusCodeOf(const Json::Value& answer) {
-  const Json::Value& code = answer["StatusCode"];
-  if (code.isIntegral()) {
-    return code.isInt64() ? code.asInt64() : INT64_MAX;
-  }
-  if (code.isDouble()) {
-    return static_cast<int64_t>(code.asDouble());
-  }
-  return code.isString() ? blb_longLongValue(code.asString()) : 0;
-}
-
 std::string textOf(const Json::Value& answer, const char* key) {
   const Json::Value& value = answer[key];
   return value.isString() ? value.asString() : std::string();
-}
-
-// The server's answer is untrusted: a body nested past the reader's limit reads as no answer instead of throwing.
-std::optional<Json::Value> jsonObjectOf(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  return readJsonObject(*reader, text);
 }
 
 }  // namespace
@@ -86,9 +65,9 @@ std::shared_ptr<BLBFederationToken> BLBAuthCredentialProvider::fetchToken(
   if (decoder) {
     body = decoder(*body);
   }
-  const std::optional<Json::Value> answer = body ? jsonObjectOf(*body) : std::nullopt;
+  const std::optional<Json::Value> answer = body ? blb_jsonObjectOf(*body) : std::nullopt;
   // The answer's own status decides, not the HTTP status.
-  if (!answer || statusCodeOf(*answer) != kSuccessStatusCode) {
+  if (!answer || blb_longLongValueOf((*answer)["StatusCode"]) != kSuccessStatusCode) {
     return nullptr;
   }
   auto token = std::make_shared<BLBFederationToken>();

@@ -12,6 +12,7 @@
 #include "storage/NSString_BLB.h"
 #include "storage/blb_file_reader.h"
 #include "storage/blb_task_error.h"
+#include "storage/ipv6/BLBReachabilityManager.h"
 
 namespace doridoraz {
 
@@ -53,7 +54,8 @@ BLBClient::BLBClient(std::string endpoint, std::shared_ptr<BLBCredentialProvider
       credentialProvider_(std::move(credentialProvider)),
       clientConfiguration_(std::move(clientConfiguration)),
       blbOperationExecutor_(std::make_shared<OperationQueue>("blb.operations", kOperationExecutorWidth)) {
-  lock();  // made with the first client
+  lock();                                   // made with the first client
+  BLBReachabilityManager::shareInstance();  // the network watcher runs from the first client on
 }
 
 BLBClient::~BLBClient() {

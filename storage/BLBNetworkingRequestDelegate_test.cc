@@ -43,6 +43,7 @@ class BLBNetworkingRequestDelegateTest : public ::testing::Test {
   void SetUp() override {
     BLBUtil::setHostProbes(probes_);
     BLBUtil::setHttpdnsLookup(std::make_shared<FakeHttpdns>());
+    BLBUtil::setIpv4AddressAdapter(std::make_shared<DualStackAddressAdapter>());
   }
   void TearDown() override {
     BLBUtil::setHostProbes(nullptr);
@@ -326,7 +327,8 @@ TEST_F(BLBNetworkingRequestDelegateTest, BuildsUrlAndHostForEveryAddressingForm)
   };
   for (const AddressCase& c : cases) {
     SCOPED_TRACE(c.what);
-    BLBUtil::setIpv4AddressAdapter(c.ipv6Only ? std::make_shared<Nat64Adapter>() : nullptr);
+    BLBUtil::setIpv4AddressAdapter(c.ipv6Only ? std::shared_ptr<BLBIpv4AddressAdapter>(std::make_shared<Nat64Adapter>())
+                                              : std::make_shared<DualStackAddressAdapter>());
     auto delegate = makeDelegate(c.endpoint, c.bucket, c.key, c.key ? Types::kGetObject : Types::kGetBucket);
     if (!c.bucket) {
       delegate->operType = Types::kGetService;

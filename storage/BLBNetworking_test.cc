@@ -394,12 +394,13 @@ class BLBNetworkingHttpdnsTest : public BLBNetworkingTest {
   };
 
   void SetUp() override {
-    BLBUtil::setHttpdnsLookup(httpdns_);
     BLBNetworkingTest::SetUp();
+    BLBUtil::setHttpdnsLookup(httpdns_);
+    BLBUtil::setIpv4AddressAdapter(std::make_shared<DualStackAddressAdapter>());
   }
   void TearDown() override {
+    BLBUtil::setIpv4AddressAdapter(nullptr);
     BLBNetworkingTest::TearDown();
-    BLBUtil::setHttpdnsLookup(nullptr);
   }
   std::string serviceDomain() const override { return ".blb.invalid"; }
   LocalStorageServiceOptions serviceOptions() const override {

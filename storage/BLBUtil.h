@@ -126,7 +126,7 @@ class BLBUtil {
   static std::shared_ptr<BLBHostProbes> hostProbes();
 
   // Seams and settings. Each replaces what the utilities use from then on; nullptr puts the default back (the
-  // system's probes, no HTTP DNS, IPv4 addresses used as they are).
+  // system's probes, the process's HTTP DNS resolver BLBHttpdns and IPv6 adapter BLBIPv6Adapter).
   static void setHostProbes(std::shared_ptr<BLBHostProbes> probes);
   static void setHttpdnsLookup(std::shared_ptr<BLBHttpdnsLookup> lookup);
   static void setIpv4AddressAdapter(std::shared_ptr<BLBIpv4AddressAdapter> adapter);

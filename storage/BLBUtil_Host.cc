@@ -2,7 +2,9 @@
 
 #include <mutex>
 
+#include "storage/BLBHttpdns.h"
 #include "storage/BLBLog.h"
+#include "storage/ipv6/BLBIPv6Adapter.h"
 
 namespace doridoraz {
 
@@ -60,13 +62,16 @@ std::string BLBUtil::getIpByHost(const std::string& host) {
     lookup = httpdnsLookup;
     adapter = ipv4AddressAdapter;
   }
-  const std::optional<std::string> ip = lookup ? lookup->asynGetIpByHost(host) : std::nullopt;
+  if (!lookup) {
+    lookup = BLBHttpdns::sharedInstance();
+  }
+  const std::optional<std::string> ip = lookup->asynGetIpByHost(host);
   blbLogDebug("resolved host %s and get ip: %s", host, ip.value_or("(null)"));
   if (!ip) {
     return host;
   }
   if (!adapter) {
-    return *ip;
+    adapter = BLBIPv6Adapter::getInstance();
   }
   // An address the adapter cannot place in a URL leaves the host name in use rather than an empty host.
   return adapter->handleIpv4Address(*ip).value_or(host);

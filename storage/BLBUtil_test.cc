@@ -263,6 +263,7 @@ class BracketingAdapter final : public BLBIpv4AddressAdapter {
 TEST_F(BLBUtilProbeTest, HostLookupUsesHttpdnsUnlessAProxyIsInForce) {
   auto httpdns = std::make_shared<FakeHttpdns>();
   BLBUtil::setHttpdnsLookup(httpdns);
+  BLBUtil::setIpv4AddressAdapter(std::make_shared<DualStackAddressAdapter>());
   EXPECT_EQ("bucket.example.com", BLBUtil::getIpByHost("bucket.example.com"));  // nothing cached yet
   httpdns->ip = "10.1.2.3";
   EXPECT_EQ("10.1.2.3", BLBUtil::getIpByHost("bucket.example.com"));

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/data_root.h"
+#include "platform/text_values.h"
 
 namespace doridoraz {
 
@@ -87,52 +88,14 @@ std::string blb_stringByAppendingPathComponentForURL(std::string_view text, std:
   return joined;
 }
 
-int64_t blb_longLongValue(std::string_view text) {
-  size_t at = text.find_first_not_of(" \t\r\n");
-  if (at == std::string_view::npos) {
-    return 0;
-  }
-  const bool negative = text[at] == '-';
-  if (text[at] == '-' || text[at] == '+') {
-    ++at;
-  }
-  // Accumulated as a negative number, whose range holds the smallest value.
-  int64_t value = 0;
-  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-    const int digit = text[at] - '0';
-    if (value < (INT64_MIN + digit) / 10) {
-      return negative ? INT64_MIN : INT64_MAX;
-    }
-    value = value * 10 - digit;
-  }
-  if (negative) {
-    return value;
-  }
-  return value == INT64_MIN ? INT64_MAX : -value;
-}
+int64_t blb_longLongValue(std::string_view text) { return textLongLongValue(text); }
 
 int32_t blb_intValue(std::string_view text) {
   const int64_t value = blb_longLongValue(text);
   return value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : static_cast<int32_t>(value);
 }
 
-bool blb_boolValue(std::string_view text) {
-  size_t at = text.find_first_not_of(" \t\r\n");
-  if (at == std::string_view::npos) {
-    return false;
-  }
-  if (text[at] == '-' || text[at] == '+') {
-    ++at;
-  }
-  while (at < text.size() && text[at] == '0') {
-    ++at;
-  }
-  if (at == text.size()) {
-    return false;
-  }
-  const char c = text[at];
-  return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
-}
+bool blb_boolValue(std::string_view text) { return textBoolValue(text); }
 
 std::string asciiLowerCased(std::string text) {
   for (char& c : text) {

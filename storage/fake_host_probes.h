@@ -36,4 +36,13 @@ class FakeHostProbes final : public BLBHostProbes {
   std::string localeIdentifier() override { return locale; }
 };
 
+// Test support: keeps address literals as they are, as a dual-stack network does, whatever this machine's network
+// is; nothing for an empty text. Any thread.
+class DualStackAddressAdapter final : public BLBIpv4AddressAdapter {
+ public:
+  std::optional<std::string> handleIpv4Address(const std::string& address) override {
+    return address.empty() ? std::nullopt : std::optional<std::string>(address);
+  }
+};
+
 }  // namespace doridoraz

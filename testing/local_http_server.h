@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,11 +39,15 @@ struct ReceivedHttpRequest {
 
 // Test support: a plain HTTP/1.1 server on 127.0.0.1, on a port the kernel picks. It serves one connection at a
 // time: reads one request (with a Content-Length body), records it and answers the next scripted response (the
-// last one again once the script is used up), then closes the connection. Stops, closing every connection it
-// holds, when it goes. Any thread.
+// last one again once the script is used up), or what the handler makes of the request, then closes the
+// connection. Stops, closing every connection it holds, when it goes. Any thread.
 class LocalHttpServer {
  public:
+  // Makes the answer to one request. Runs on the server's thread, one request at a time.
+  using Handler = std::function<ScriptedHttpResponse(const ReceivedHttpRequest& request)>;
+
   static Expected<std::unique_ptr<LocalHttpServer>> start(std::vector<ScriptedHttpResponse> responses);
+  static Expected<std::unique_ptr<LocalHttpServer>> start(Handler handler);
   ~LocalHttpServer();
   LocalHttpServer(const LocalHttpServer&) = delete;
   LocalHttpServer& operator=(const LocalHttpServer&) = delete;
@@ -56,13 +61,16 @@ class LocalHttpServer {
   bool waitForRequests(size_t count, Duration timeout) const;
 
  private:
-  explicit LocalHttpServer(std::vector<ScriptedHttpResponse> responses) : responses_(std::move(responses)) {}
+  LocalHttpServer(std::vector<ScriptedHttpResponse> responses, Handler handler)
+      : responses_(std::move(responses)), handler_(std::move(handler)) {}
+  static Expected<std::unique_ptr<LocalHttpServer>> listen(std::unique_ptr<LocalHttpServer> server);
   void serve();
   void serveConnection(int fd);
   // Reads one request from fd; false when the peer closed or the server is stopping.
   bool readRequest(int fd, ReceivedHttpRequest& request);
 
   const std::vector<ScriptedHttpResponse> responses_;
+  const Handler handler_;  // answers when there is no script
   int listenFd_ = -1;
   int stopFd_ = -1;  // an eventfd that wakes the serving thread to stop
   uint16_t port_ = 0;

@@ -20,6 +20,7 @@
 #include "platform/digest.h"
 #include "platform/hex.h"
 #include "platform/random_id.h"
+#include "testing/http_test_support.h"
 #include "testing/local_storage_store.h"
 
 namespace doridoraz {
@@ -118,19 +119,9 @@ int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
 
 }  // namespace
 
-std::string LocalStorageRequest::header(const std::string& name) const {
-  for (const auto& [key, value] : headers) {
-    if (strcasecmp(key.c_str(), name.c_str()) == 0) {
-      return value;
-    }
-  }
-  return "";
-}
+std::string LocalStorageRequest::header(const std::string& name) const { return headerIn(headers, name); }
 
-bool LocalStorageRequest::hasHeader(const std::string& name) const {
-  return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& entry) { return strcasecmp(entry.first.c_str(), name.c_str()) == 0; });
-}
+bool LocalStorageRequest::hasHeader(const std::string& name) const { return hasHeaderIn(headers, name); }
 
 // One connection: reads one request, answers it (or plays a fault) and closes. Its own thread.
 class LocalStorageService::Connection final : public StorageRequestBody {
@@ -473,24 +464,12 @@ Expected<std::unique_ptr<LocalStorageService>> LocalStorageService::start(LocalS
       return made;
     }
   }
-  service->listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (service->listenFd_ < 0) {
-    return Result::fromErrno("socket", errno);
+  Expected<LoopbackListener> listener = listenOnLoopback(64);
+  if (!listener.ok()) {
+    return listener.result();
   }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  if (::bind(service->listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    return Result::fromErrno("bind", errno);
-  }
-  if (::listen(service->listenFd_, 64) != 0) {
-    return Result::fromErrno("listen", errno);
-  }
-  if (::getsockname(service->listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return Result::fromErrno("getsockname", errno);
-  }
-  service->port_ = ntohs(address.sin_port);
+  service->listenFd_ = listener->fd;
+  service->port_ = listener->port;
   service->stopFd_ = ::eventfd(0, EFD_CLOEXEC);
   if (service->stopFd_ < 0) {
     return Result::fromErrno("eventfd", errno);

@@ -16,6 +16,7 @@
 #include "platform/base64.h"
 #include "platform/digest.h"
 #include "platform/hex.h"
+#include "testing/http_test_support.h"
 #include "testing/local_storage_store_internal.h"
 
 namespace doridoraz {
@@ -52,19 +53,9 @@ bool isValidAcl(const std::string& acl, bool objectLevel) {
 
 }  // namespace
 
-std::string StorageCall::header(const std::string& name) const {
-  for (const auto& [key, value] : headers) {
-    if (strcasecmp(key.c_str(), name.c_str()) == 0) {
-      return value;
-    }
-  }
-  return "";
-}
+std::string StorageCall::header(const std::string& name) const { return headerIn(headers, name); }
 
-bool StorageCall::hasHeader(const std::string& name) const {
-  return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& entry) { return strcasecmp(entry.first.c_str(), name.c_str()) == 0; });
-}
+bool StorageCall::hasHeader(const std::string& name) const { return hasHeaderIn(headers, name); }
 
 StorageReply::~StorageReply() {
   if (fileFd >= 0) {

@@ -157,6 +157,8 @@ class LocalStorageStore {
   std::string newFilePath();
   // The object's answer headers: type, length, ETag, CRC-64, dates and the stored headers.
   static void addObjectHeaders(const Object& object, StorageReply& reply);
+  // The upload id of call's object; null when there is none. Requires mu_.
+  const Upload* uploadForLocked(const StorageCall& call, const std::string& id) const;
   // Whether an unsigned request may do what call asks. Requires mu_.
   bool anonymousMayLocked(const StorageCall& call, bool write) const;
   std::string ownerXml() const;

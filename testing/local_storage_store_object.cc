@@ -85,6 +85,15 @@ std::string withoutQuotes(std::string text) {
 
 }  // namespace
 
+const LocalStorageStore::Upload* LocalStorageStore::uploadForLocked(const StorageCall& call,
+                                                                    const std::string& id) const {
+  auto found = uploads_.find(id);
+  if (found == uploads_.end() || found->second.bucket != call.bucket || found->second.key != call.key) {
+    return nullptr;
+  }
+  return &found->second;
+}
+
 StorageReply LocalStorageStore::objectCall(StorageCall& call) {
   const std::string& method = call.method;
   if (method == "PUT") {
@@ -441,8 +450,7 @@ StorageReply LocalStorageStore::uploadPart(StorageCall& call) {
     if (call.anonymous && !anonymousMayLocked(call, true)) {
       return accessDenied();
     }
-    auto upload = uploads_.find(id);
-    if (upload == uploads_.end() || upload->second.bucket != call.bucket || upload->second.key != call.key) {
+    if (uploadForLocked(call, id) == nullptr) {
       return noSuchUpload(id);
     }
   }
@@ -488,11 +496,11 @@ StorageReply LocalStorageStore::listParts(const StorageCall& call) {
     if (call.anonymous) {
       return accessDenied();
     }
-    auto upload = uploads_.find(id);
-    if (upload == uploads_.end() || upload->second.bucket != call.bucket || upload->second.key != call.key) {
+    const Upload* upload = uploadForLocked(call, id);
+    if (upload == nullptr) {
       return noSuchUpload(id);
     }
-    for (const auto& [number, part] : upload->second.parts) {
+    for (const auto& [number, part] : upload->parts) {
       if (number <= marker) {
         continue;
       }
@@ -547,11 +555,11 @@ StorageReply LocalStorageStore::completeUpload(StorageCall& call) {
     if (call.anonymous && !anonymousMayLocked(call, true)) {
       return accessDenied();
     }
-    auto found = uploads_.find(id);
-    if (found == uploads_.end() || found->second.bucket != call.bucket || found->second.key != call.key) {
+    const Upload* found = uploadForLocked(call, id);
+    if (found == nullptr) {
       return noSuchUpload(id);
     }
-    upload = found->second;
+    upload = *found;
   }
   int previous = 0;
   for (const auto& [number, eTag] : listed) {
@@ -628,14 +636,14 @@ StorageReply LocalStorageStore::abortUpload(const StorageCall& call) {
     if (call.anonymous && !anonymousMayLocked(call, true)) {
       return accessDenied();
     }
-    auto found = uploads_.find(id);
-    if (found == uploads_.end() || found->second.bucket != call.bucket || found->second.key != call.key) {
+    const Upload* found = uploadForLocked(call, id);
+    if (found == nullptr) {
       return noSuchUpload(id);
     }
-    for (const auto& [number, part] : found->second.parts) {
+    for (const auto& [number, part] : found->parts) {
       removed.push_back(part.file);
     }
-    uploads_.erase(found);
+    uploads_.erase(id);
   }
   for (const std::string& file : removed) {
     ::unlink(file.c_str());

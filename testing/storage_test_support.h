@@ -29,14 +29,22 @@ inline constexpr Duration kStorageTestDeadline = std::chrono::seconds(60);
 // Test support: a storage client and a local storage service that plays the real one. The service's host name,
 // "oss.blb.localhost", lies on the client's service domain (".blb.localhost"), so requests address buckets by host
 // name as they would on the real service. The service has the private bucket "bkt" and knows the client's keys.
-// Host probes are fakes (no proxy), so nothing of the machine's settings leaks in. One per test.
+// Host probes are fakes (no proxy) and HTTP DNS has no answer, so nothing of the machine's settings or network
+// leaks in. One per test.
 class LocalStorageTest : public ::testing::Test {
  protected:
+  // Has no address for any host, so that no test asks the real HTTP DNS service.
+  class NoHttpdnsAnswer final : public BLBHttpdnsLookup {
+   public:
+    std::optional<std::string> asynGetIpByHost(const std::string&) override { return std::nullopt; }
+  };
+
   static constexpr const char* kAccessKeyId = "LocalAccessKeyId";
   static constexpr const char* kAccessKeySecret = "LocalAccessKeySecret";
 
   void SetUp() override {
     BLBUtil::setHostProbes(probes_);
+    BLBUtil::setHttpdnsLookup(std::make_shared<NoHttpdnsAnswer>());
     savedSettings_ = BLBUtil::settings();
     BLBUtilSettings settings = savedSettings_;
     settings.publicDomainSuffix = serviceDomain();
@@ -52,6 +60,7 @@ class LocalStorageTest : public ::testing::Test {
     client_.reset();
     service_.reset();
     BLBUtil::setSettings(savedSettings_);
+    BLBUtil::setHttpdnsLookup(nullptr);
     BLBUtil::setHostProbes(nullptr);
   }
 

@@ -425,6 +425,13 @@ Result TlsBroker::stop(std::chrono::milliseconds grace) {
   return Result::failure(Result::kGeneric, "the broker ignored SIGTERM and was killed");
 }
 
+Result TlsBroker::restart() {
+  if (running()) {
+    return Result::success();
+  }
+  return launch();
+}
+
 void TlsBroker::kill() {
   if (!running()) {
     return;

@@ -55,6 +55,10 @@ class TlsBroker {
   Result stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
   // Kills the broker at once (SIGKILL) and reaps it, as a crash would. No effect when it is not running.
   void kill();
+  // Starts the stopped broker again with the same certificates, settings and port, as a broker that comes back
+  // would; returns once it accepts connections. No effect when it is running. Fails when the port has been taken
+  // meanwhile. From the thread that started it (see above).
+  Result restart();
 
  private:
   TlsBroker() = default;

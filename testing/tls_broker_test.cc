@@ -42,6 +42,25 @@ TEST(TlsBrokerTest, KillEndsTheBrokerAtOnce) {
   EXPECT_TRUE((*broker)->stop().ok());
 }
 
+TEST(TlsBrokerTest, ComesBackOnItsPortAfterACrash) {
+  auto broker = TlsBroker::start();
+  ASSERT_TRUE(broker.ok()) << broker.result().message();
+  const uint16_t port = (*broker)->port();
+  const pid_t first = (*broker)->pid();
+  (*broker)->kill();
+  ASSERT_FALSE((*broker)->acceptsConnections());
+  ASSERT_TRUE((*broker)->restart().ok());
+  EXPECT_TRUE((*broker)->running());
+  EXPECT_NE(first, (*broker)->pid());
+  EXPECT_EQ(port, (*broker)->port());
+  EXPECT_TRUE((*broker)->acceptsConnections());
+  const pid_t second = (*broker)->pid();
+  EXPECT_TRUE((*broker)->restart().ok());
+  EXPECT_EQ(second, (*broker)->pid());
+  broker->reset();
+  EXPECT_FALSE(processExists(second));
+}
+
 TEST(TlsBrokerTest, TwoBrokersRunSideBySide) {
   auto first = TlsBroker::start();
   auto second = TlsBroker::start();

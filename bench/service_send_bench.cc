@@ -1,0 +1,299 @@
+// Service requests sent per second through the signaling tool's whole send path (compose the envelope, log it,
+// keep it pending, write the wire text, publish it over TLS to a local broker at QoS 1 and wait for the broker's
+// acknowledgement), beside bare libmosquitto publishing the same bytes on the same topic at QoS 1 over TLS to the
+// same broker, driven by its own loop on one thread. Both sides send a batch and wait for every acknowledgement;
+// rounds alternate between the two, and the medians are compared. The send path should cost at most 1.5 times
+// bare libmosquitto. Log lines are formed as in the library; no log store is set, so none is queued for storing
+// (storing is the monitoring store's cost, measured by its own benchmark).
+// Usage: service_send_bench [requests per batch, default 1000] [rounds, default 9]
+#include <mosquitto.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch.h"
+#include "platform/mosquitto_session.h"
+#include "service/NVToken.h"
+#include "service/RTCTool.h"
+#include "service/ServiceSettings.h"
+#include "service/VEXOTransport.h"
+#include "testing/fake_rtc_tool_host.h"
+#include "testing/tls_broker.h"
+
+namespace {
+
+using namespace doridoraz;
+using Clock = std::chrono::steady_clock;
+
+// Counts the broker's acknowledgements of the publishes that pass through a real session; wakes the waiting
+// thread only when its batch is complete.
+class AcknowledgementCounter {
+ public:
+  void acknowledged(bool ok) {
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++(ok ? acknowledged_ : failed_);
+      wake = acknowledged_ >= target_ || failed_ > 0;
+    }
+    if (wake) {
+      changed_.notify_all();
+    }
+  }
+  // Waits until count more publishes than at start have been acknowledged; false on a failure or after 60 s.
+  bool waitFor(int64_t start, int64_t count) {
+    std::unique_lock<std::mutex> lock(mu_);
+    target_ = start + count;
+    const bool done =
+        changed_.wait_for(lock, std::chrono::seconds(60), [&] { return acknowledged_ >= target_ || failed_ > 0; });
+    return done && failed_ == 0;
+  }
+  int64_t acknowledgedSoFar() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return acknowledged_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int64_t acknowledged_ = 0;
+  int64_t failed_ = 0;
+  int64_t target_ = INT64_MAX;
+};
+
+// The real session, with every publish's completion counted on its way back.
+class CountingSession final : public MqttSession {
+ public:
+  CountingSession(std::unique_ptr<MqttSession> inner, AcknowledgementCounter& counter)
+      : inner_(std::move(inner)), counter_(counter) {}
+  void setDelegate(MqttSessionDelegate delegate) override { inner_->setDelegate(std::move(delegate)); }
+  Result connect(const std::string& host, uint16_t port, MqttCompletion done) override {
+    return inner_->connect(host, port, std::move(done));
+  }
+  Result subscribe(std::vector<MqttSubscription> subscriptions, MqttCompletion done) override {
+    return inner_->subscribe(std::move(subscriptions), std::move(done));
+  }
+  Result publish(const std::string& topic, std::string payload, MqttCompletion done) override {
+    return inner_->publish(topic, std::move(payload),
+                           [this, done = std::move(done)](const std::optional<MqttError>& error) {
+                             counter_.acknowledged(!error);
+                             if (done) {
+                               done(error);
+                             }
+                           });
+  }
+  Result unsubscribe(std::vector<std::string> topics, MqttCompletion done) override {
+    return inner_->unsubscribe(std::move(topics), std::move(done));
+  }
+  Result disconnect() override { return inner_->disconnect(); }
+  void close() override { inner_->close(); }
+
+ private:
+  std::unique_ptr<MqttSession> inner_;
+  AcknowledgementCounter& counter_;
+};
+
+// A request of a video call: a fresh request id each, the call's session id for all.
+Json::Value requestParameters() {
+  static const std::string callSessionId = RTCTool::createUUID();
+  Json::Value parameters(Json::objectValue);
+  parameters["msgType"] = "cs_rtc_mode";
+  parameters["requestId"] = RTCTool::createUUID();
+  parameters["topic"] = "vexo_biz";
+  parameters["response"] = false;
+  parameters["uuid"] = callSessionId;
+  parameters["mode"] = "video";
+  return parameters;
+}
+
+// The signaling tool connected to the broker; sends batches of requests from the main queue.
+class ToolSide {
+ public:
+  ToolSide(const TlsBroker& broker) {
+    Json::Value fields(Json::objectValue);
+    fields["tokenData"] = std::string(64, 'T');
+    fields["clientId"] = "bench-client";
+    fields["serverId"] = "bench-server";
+    fields["host"] = "127.0.0.1";
+    fields["sdkClientPort"] = broker.port();
+    fields["conferenceTopic"] = "conf";
+    fields["dataTopic"] = "data";
+    token_ = std::make_shared<NVToken>(fields);
+    host_->update([this](FakeRtcToolHost::State& state) { state.token = token_; });
+    setServiceSettings(ServiceSettings{broker.caFile(), false});
+    delegate_->mediaTransportEventState = [this](int64_t state) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        state_ = state;
+      }
+      changed_.notify_all();
+    };
+    syncOnMain([&] {
+      tool_ = RTCTool::create();
+      tool_->setHost(host_);
+      tool_->setDelegate(delegate_);
+      tool_->setSessionFactory([this](const MqttSessionConfig& config) -> std::unique_ptr<MqttSession> {
+        return std::make_unique<CountingSession>(MosquittoSession::factory()(config), counter_);
+      });
+      tool_->initTransportWithParam_sessionId(*RTCTool::transportConnectParameter(token_.get()), "bench");
+    });
+    std::unique_lock<std::mutex> lock(mu_);
+    ready_ =
+        changed_.wait_for(lock, std::chrono::seconds(20), [&] { return state_ == VEXOTransport::kStateRegistered; });
+  }
+  ~ToolSide() {
+    syncOnMain([&] {
+      tool_->disconnectTransport();
+      tool_->releaseTransport();
+      tool_.reset();
+    });
+  }
+
+  bool ready() const { return ready_; }
+
+  // The wire text and topic of one request, for the bare side to send the same bytes.
+  std::string sampleWireText() const {
+    return VEXOTransport::dicToJSONString(
+               tool_->composeSignalingWithToken_withParameterDic(token_.get(), requestParameters()))
+        .value_or("");
+  }
+
+  // Seconds to send count requests and have each acknowledged.
+  double sendBatch(int count) {
+    const int64_t start = counter_.acknowledgedSoFar();
+    const auto begin = Clock::now();
+    mainQueue().async([this, count] {
+      for (int i = 0; i < count; ++i) {
+        tool_->transportSendMsg_to(tool_->composeSignalingWithToken_withParameterDic(token_.get(), requestParameters()),
+                                   "bench-server");
+      }
+    });
+    const bool done = counter_.waitFor(start, count);
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    // Answered by nobody: forgotten before the 2 s resend would send them again.
+    syncOnMain([&] { tool_->clearAllSendedSignalings(); });
+    return done ? seconds : -1.0;
+  }
+
+ private:
+  AcknowledgementCounter counter_;
+  std::shared_ptr<NVToken> token_;
+  std::shared_ptr<FakeRtcToolHost> host_ = std::make_shared<FakeRtcToolHost>();
+  std::shared_ptr<RTCToolDelegate> delegate_ = std::make_shared<RTCToolDelegate>();
+  std::shared_ptr<RTCTool> tool_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int64_t state_ = 0;
+  bool ready_ = false;
+};
+
+// Bare libmosquitto on this thread: its own network loop, the same CA, TLS settings, topic and bytes.
+class BareSide {
+ public:
+  BareSide(const TlsBroker& broker) {
+    mosquitto_lib_init();
+    client_ = mosquitto_new("bench-bare", true, this);
+    mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_tls_set(client_, broker.caFile().c_str(), nullptr, nullptr, nullptr, nullptr);
+    mosquitto_tls_opts_set(client_, SSL_VERIFY_PEER, nullptr, nullptr);
+    mosquitto_publish_callback_set(client_,
+                                   [](mosquitto*, void* self, int) { ++static_cast<BareSide*>(self)->acknowledged_; });
+    mosquitto_connect_callback_set(
+        client_, [](mosquitto*, void* self, int rc) { static_cast<BareSide*>(self)->connected_ = rc == 0 ? 1 : -1; });
+    if (mosquitto_connect(client_, "127.0.0.1", broker.port(), 6000) != MOSQ_ERR_SUCCESS) {
+      connected_ = -1;
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (connected_ == 0 && Clock::now() < deadline) {
+      mosquitto_loop(client_, 100, 1);
+    }
+  }
+  ~BareSide() {
+    mosquitto_disconnect(client_);
+    mosquitto_destroy(client_);
+  }
+
+  bool ready() const { return connected_ == 1; }
+
+  double sendBatch(int count, const std::string& topic, const std::string& payload) {
+    const int64_t start = acknowledged_;
+    const auto begin = Clock::now();
+    for (int i = 0; i < count; ++i) {
+      if (mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                            false) != MOSQ_ERR_SUCCESS) {
+        return -1.0;
+      }
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (acknowledged_ < start + count && Clock::now() < deadline) {
+      if (mosquitto_loop(client_, 100, 1) != MOSQ_ERR_SUCCESS) {
+        return -1.0;
+      }
+    }
+    return acknowledged_ >= start + count ? std::chrono::duration<double>(Clock::now() - begin).count() : -1.0;
+  }
+
+ private:
+  mosquitto* client_ = nullptr;
+  int connected_ = 0;
+  int64_t acknowledged_ = 0;
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
+  auto broker = TlsBroker::start();
+  if (!broker.ok()) {
+    std::fprintf(stderr, "cannot start the broker: %s\n", broker.result().message().c_str());
+    return 1;
+  }
+  ToolSide tool(**broker);
+  BareSide bare(**broker);
+  if (!tool.ready() || !bare.ready()) {
+    std::fprintf(stderr, "cannot connect to the broker\n");
+    return 1;
+  }
+  const std::string payload = tool.sampleWireText();
+  const std::string topic = "conf/p2p/bench-server";
+  // One round of each to warm up (TLS session, allocator, caches).
+  tool.sendBatch(count);
+  bare.sendBatch(count, topic, payload);
+
+  std::vector<double> toolSeconds;
+  std::vector<double> bareSeconds;
+  for (int round = 0; round < rounds; ++round) {
+    const double t = tool.sendBatch(count);
+    const double b = bare.sendBatch(count, topic, payload);
+    if (t < 0 || b < 0) {
+      std::fprintf(stderr, "a batch was not acknowledged\n");
+      return 1;
+    }
+    toolSeconds.push_back(t);
+    bareSeconds.push_back(b);
+  }
+  const double toolRate = count / median(toolSeconds);
+  const double bareRate = count / median(bareSeconds);
+  std::printf("requests of %zu bytes, QoS 1 over TLS on loopback, %d per batch, median of %d rounds\n", payload.size(),
+              count, rounds);
+  std::printf("signaling tool send path : %10.0f requests/s\n", toolRate);
+  std::printf("bare libmosquitto        : %10.0f requests/s\n", bareRate);
+  std::printf("ratio (time, tool / bare): %10.2f x (aim: at most 1.50 x)\n", bareRate / toolRate);
+  return 0;
+}

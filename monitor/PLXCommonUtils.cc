@@ -1,0 +1,190 @@
+#include "monitor/PLXCommonUtils.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <mutex>
+
+#include "monitor/MonitorDeviceFacts.h"
+#include "monitor/MonitorServiceCore.h"
+#include "monitor/PLXMonitorSettings.h"
+#include "platform/clock.h"
+#include "platform/digest.h"
+#include "platform/dispatch.h"
+#include "platform/hex.h"
+#include "platform/keychain.h"
+#include "platform/network_status.h"
+#include "platform/property_list.h"
+#include "platform/random_id.h"
+
+namespace doridoraz {
+
+namespace {
+
+constexpr char kUnit[] = "PLXCommonUtils";
+constexpr char kUniqueIdItemPrefix[] = "RTC_UniqueId_";
+// China Standard Time: eight hours ahead of UTC, without daylight saving.
+constexpr int64_t kShanghaiOffsetSeconds = 8 * 3600;
+
+// The text of an item, or why it could not be decoded (failure set); neither when there is no item.
+struct LoadedItem {
+  std::optional<std::string> text;
+  std::optional<std::string> failure;
+};
+
+// The item's text, archived as a property list holding one string, as the platform's keyed archiver would keep it.
+LoadedItem loadItem(const std::string& service) {
+  auto data = Keychain::standard().loadItem(service);
+  if (!data.ok()) {
+    if (data.result().code() == Keychain::kItemCorrupt) {
+      return {std::nullopt, data.result().message()};
+    }
+    return {};
+  }
+  auto archived = parsePropertyList(*data);
+  if (!archived.ok()) {
+    return {std::nullopt, archived.result().message()};
+  }
+  if (archived->asString() == nullptr) {
+    return {std::nullopt, "the archive holds no text"};
+  }
+  return {*archived->asString(), std::nullopt};
+}
+
+void logUnarchiveFailure(const std::string& service, const std::string& failure) {
+  monitorLog(MonitorServiceCore::kLevelInfo, kUnit, "KeyChainLoad Unarchive of " + service + " failed: " + failure);
+}
+
+struct UniqueIdState {
+  std::mutex mu;
+  // Guarded by mu.
+  bool loaded = false;
+  std::string cached;
+};
+
+UniqueIdState& uniqueIdState() {
+  static UniqueIdState* const state = new UniqueIdState();  // kept for the life of the process
+  return *state;
+}
+
+}  // namespace
+
+std::string PLXCommonUtils::getNetworktype() {
+  const std::shared_ptr<const NetworkStatus> status = networkStatus();
+  switch (status->reachabilityForHost(PLXMonitorSettings::current().networkProbeHost)) {
+    case NetworkReachability::kNotReachable:
+      return "NoInternet";
+    case NetworkReachability::kViaWiFi:
+      return "WiFi";
+    case NetworkReachability::kViaWWAN:
+      break;
+  }
+  std::string generation = getNetType();
+  return generation.empty() ? "WWAN" : generation;
+}
+
+std::string PLXCommonUtils::getNetType() {
+  return netTypeOfRadioAccessTechnology(networkStatus()->currentRadioAccessTechnology());
+}
+
+std::string PLXCommonUtils::netTypeOfRadioAccessTechnology(const std::optional<std::string>& technology) {
+  static const std::map<std::string, std::string> kGenerations = {
+      {"CTRadioAccessTechnologyGPRS", "GPRS"},        {"CTRadioAccessTechnologyEdge", "2.75G EDGE"},
+      {"CTRadioAccessTechnologyWCDMA", "3G"},         {"CTRadioAccessTechnologyHSDPA", "3.5G HSDPA"},
+      {"CTRadioAccessTechnologyHSUPA", "3.5G HSUPA"}, {"CTRadioAccessTechnologyCDMA1x", "2G"},
+      {"CTRadioAccessTechnologyCDMAEVDORev0", "3G"},  {"CTRadioAccessTechnologyCDMAEVDORevA", "3G"},
+      {"CTRadioAccessTechnologyCDMAEVDORevB", "3G"},  {"CTRadioAccessTechnologyeHRPD", "HRPD"},
+      {"CTRadioAccessTechnologyLTE", "4G"},
+  };
+  if (technology) {
+    if (auto found = kGenerations.find(*technology); found != kGenerations.end()) {
+      return found->second;
+    }
+  }
+  return "WWAN";
+}
+
+std::string PLXCommonUtils::getUniqueID() {
+  UniqueIdState& state = uniqueIdState();
+  std::optional<std::string> loadFailure;
+  std::string service;
+  std::string made;
+  {
+    // One lock around the load and the making, so that callers racing at start-up all get one id.
+    std::lock_guard<std::mutex> lock(state.mu);
+    service = bundleIdService();
+    if (!state.loaded) {
+      state.loaded = true;
+      LoadedItem item = loadItem(service);
+      state.cached = item.text.value_or("");
+      loadFailure = std::move(item.failure);
+    }
+    if (state.cached.empty()) {
+      if (const std::optional<std::string> bundleId = getBundleId()) {
+        char seconds[64];
+        std::snprintf(seconds, sizeof(seconds), "%lf", static_cast<double>(processClock().nowMs()) / 1000.0);
+        state.cached = encryptMD5(*bundleId + "_" + newUuidString() + "_" + seconds);
+        made = state.cached;
+      }
+    }
+  }
+  if (loadFailure) {
+    logUnarchiveFailure(service, *loadFailure);
+  }
+  if (!made.empty()) {
+    globalQueue().async([service, made] { keyChainSave_data(service, made); });
+    return made;
+  }
+  std::lock_guard<std::mutex> lock(state.mu);
+  return state.cached;
+}
+
+std::optional<std::string> PLXCommonUtils::getBundleId() {
+  std::string bundleId = monitorDeviceFacts()->rtcBundleId();
+  if (bundleId.empty()) {
+    return std::nullopt;
+  }
+  return bundleId;
+}
+
+std::string PLXCommonUtils::bundleIdService() { return kUniqueIdItemPrefix + getBundleId().value_or(""); }
+
+std::optional<std::string> PLXCommonUtils::keyChainLoad(const std::string& service) {
+  LoadedItem item = loadItem(service);
+  if (item.failure) {
+    logUnarchiveFailure(service, *item.failure);
+  }
+  return item.text;
+}
+
+void PLXCommonUtils::keyChainSave_data(const std::string& service, const std::string& text) {
+  auto archived = propertyListText(PlistValue(text));
+  if (archived.ok()) {
+    (void)Keychain::standard().saveItem(service, *archived);
+  }
+}
+
+std::string PLXCommonUtils::encryptMD5(std::string_view text) {
+  auto digest = md5(text);
+  return digest.ok() ? hexUpper(*digest) : std::string();
+}
+
+std::string PLXCommonUtils::formatterDate(std::optional<double> seconds) {
+  // Beyond some 3 million years the date does not fit the calendar's fields.
+  if (!seconds || !std::isfinite(*seconds) || std::fabs(*seconds) > 1e14) {
+    return {};
+  }
+  const auto shanghai = static_cast<std::time_t>(std::floor(*seconds)) + kShanghaiOffsetSeconds;
+  std::tm parts{};
+  if (::gmtime_r(&shanghai, &parts) == nullptr) {
+    return {};
+  }
+  char text[64];
+  std::snprintf(text, sizeof(text), "%04d年%02d月%02d日 %02d:%02d:%02d", parts.tm_year + 1900, parts.tm_mon + 1,
+                parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+  return text;
+}
+
+}  // namespace doridoraz

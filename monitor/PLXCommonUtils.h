@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace doridoraz {
+
+// Small device utilities that monitoring and the gateway client share: the network type of records, the device's
+// unique id kept in the keychain, MD5 text, the bundle id and the date text of log records.
+// Class operations only; any thread.
+class PLXCommonUtils {
+ public:
+  PLXCommonUtils() = delete;
+
+  // "NoInternet" when the probe host (a setting) cannot be reached, "WiFi" when it can over any path but the
+  // cellular network, else the cellular generation (getNetType, or "WWAN" when that is empty).
+  static std::string getNetworktype();
+  // The cellular generation of the radio's current access technology: "GPRS", "2.75G EDGE", "3G", "3.5G HSDPA",
+  // "3.5G HSUPA", "2G", "HRPD", "4G", or "WWAN" for any other or none.
+  static std::string getNetType();
+  // The same for a given access technology.
+  static std::string netTypeOfRadioAccessTechnology(const std::optional<std::string>& technology);
+
+  // The device's unique id: 32 upper-case hexadecimal digits, loaded from the keychain once per process, else made
+  // from the bundle id, a fresh UUID and the time, and saved in the background. Made once even when several threads
+  // ask at the same time. The empty text (and nothing saved) when there is no bundle id; the next call tries again.
+  static std::string getUniqueID();
+  // The host application's bundle identifier; none when it has none.
+  static std::optional<std::string> getBundleId();
+  // The keychain item name of the unique id: "RTC_UniqueId_" followed by the bundle identifier.
+  static std::string bundleIdService();
+  // The text kept in the item; none when there is none or it does not decode (logged at info level).
+  static std::optional<std::string> keyChainLoad(const std::string& service);
+  // Replaces the item with text; a failure is not reported.
+  static void keyChainSave_data(const std::string& service, const std::string& text);
+
+  // The MD5 digest of text's bytes as 32 upper-case hexadecimal digits.
+  static std::string encryptMD5(std::string_view text);
+  // seconds (since 1970) as "yyyy年MM月dd日 HH:mm:ss" in China Standard Time; the empty text for none.
+  static std::string formatterDate(std::optional<double> seconds);
+};
+
+}  // namespace doridoraz

@@ -1,0 +1,150 @@
+#include "monitor/PLXCommonUtils.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "monitor/test_support.h"
+#include "platform/keychain.h"
+
+namespace doridoraz {
+namespace {
+
+bool isUpperHex32(const std::string& text) {
+  return text.size() == 32 && text.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+}
+
+class PLXCommonUtilsTest : public MonitorServicesTest {
+ protected:
+  static constexpr char kService[] = "RTC_UniqueId_com.example.host";
+
+  void SetUp() override {
+    MonitorServicesTest::SetUp();
+    facts_->set("rtcBundleId", "com.example.host");
+  }
+  // What the background save left in the keychain.
+  std::optional<std::string> storedId() {
+    env_.runUntilIdle();
+    return PLXCommonUtils::keyChainLoad(kService);
+  }
+};
+
+TEST_F(PLXCommonUtilsTest, NetworkTypeNamesFollowThePathAndTheRadio) {
+  struct Case {
+    NetworkReachability reachability;
+    std::optional<std::string> radio;
+    const char* name;
+  };
+  const Case cases[] = {
+      {NetworkReachability::kNotReachable, "CTRadioAccessTechnologyLTE", "NoInternet"},
+      {NetworkReachability::kViaWiFi, "CTRadioAccessTechnologyLTE", "WiFi"},
+      {NetworkReachability::kViaWWAN, "CTRadioAccessTechnologyGPRS", "GPRS"},
+      {NetworkReachability::kViaWWAN, "CTRadioAccessTechnologyEdge", "2.75G EDGE"},
+      {NetworkReachability::kViaWWAN, "CTRadioAccessTechnologyWCDMA", "3G"},
+      {NetworkReachability::kViaWWAN, "CTRadioAccessTechnologyHSDPA", "3.5G HSDPA"},
+      {NetworkReachability::kViaWWAN, "CTRadioAccessTechnologyHSUPA", "3.5G HSUPA"},
+      {NetworkReachability::kViaWWAN, "CTRadioAccessTechnologyCDMA1x", "2G"},
+      {NetworkReachability::kViaWWAN, "CTRadioAccessTechnologyCDMAEVDORev0", "3G"},
+      {NetworkReachability::kViaWWAN, "CTRadioAccessTechnologyCDMAEVDORevA", "3G"},
+      {NetworkReachability::kViaWWAN, "CTRadioAccessTechnologyCDMAEVDORevB", "3G"},
+      {NetworkReachability::kViaWWAN, "CTRadioAccessTechnologyeHRPD", "HRPD"},
+      {NetworkReachability::kViaWWAN, "CTRadioAccessTechnologyLTE", "4G"},
+      {NetworkReachability::kViaWWAN, "CTRadioAccessTechnologyNR", "WWAN"},
+      {NetworkReachability::kViaWWAN, std::nullopt, "WWAN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    network_->set(c.reachability, c.radio);
+    EXPECT_EQ(c.name, PLXCommonUtils::getNetworktype());
+  }
+  EXPECT_EQ("probe.example", network_->lastHost());
+}
+
+TEST_F(PLXCommonUtilsTest, Md5IsThirtyTwoUpperCaseDigits) {
+  EXPECT_EQ("D41D8CD98F00B204E9800998ECF8427E", PLXCommonUtils::encryptMD5(""));
+  EXPECT_EQ("900150983CD24FB0D6963F7D28E17F72", PLXCommonUtils::encryptMD5("abc"));
+  EXPECT_TRUE(isUpperHex32(PLXCommonUtils::encryptMD5("中文 text")));
+}
+
+TEST_F(PLXCommonUtilsTest, DatesAreWrittenInChinaStandardTime) {
+  setenv("TZ", "America/New_York", 1);  // the device's own zone does not matter
+  tzset();
+  EXPECT_EQ("1970年01月01日 08:00:00", PLXCommonUtils::formatterDate(0.0));
+  EXPECT_EQ("2023年11月15日 06:13:20", PLXCommonUtils::formatterDate(1700000000.999));
+  EXPECT_EQ("2024年03月01日 00:00:00", PLXCommonUtils::formatterDate(1709222400.0));  // 16:00 UTC the day before
+  EXPECT_EQ("1969年12月31日 23:59:59", PLXCommonUtils::formatterDate(-28800.5));      // seconds round down
+  EXPECT_EQ("", PLXCommonUtils::formatterDate(std::nullopt));
+  EXPECT_EQ("", PLXCommonUtils::formatterDate(1e300));
+}
+
+TEST_F(PLXCommonUtilsTest, NewIdIsMadeOnceSavedAndKept) {
+  const std::string id = PLXCommonUtils::getUniqueID();
+  EXPECT_TRUE(isUpperHex32(id)) << id;
+  EXPECT_EQ(id, PLXCommonUtils::getUniqueID());
+  EXPECT_EQ(id, storedId());
+
+  struct stat info {};
+  ASSERT_EQ(0, ::stat(Keychain::standard().folder().c_str(), &info));
+  EXPECT_EQ(0700u, info.st_mode & 0777);
+  for (const auto& item : std::filesystem::directory_iterator(Keychain::standard().folder())) {
+    ASSERT_EQ(0, ::stat(item.path().c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 0777) << item.path();
+  }
+}
+
+TEST_F(PLXCommonUtilsTest, StoredIdIsUsedAsItIs) {
+  PLXCommonUtils::keyChainSave_data(kService, "SAVED-BY-AN-EARLIER-RUN");
+  EXPECT_EQ("SAVED-BY-AN-EARLIER-RUN", PLXCommonUtils::getUniqueID());
+  EXPECT_EQ("SAVED-BY-AN-EARLIER-RUN", storedId());
+}
+
+TEST_F(PLXCommonUtilsTest, StoredEmptyIdIsReplaced) {
+  PLXCommonUtils::keyChainSave_data(kService, "");
+  const std::string id = PLXCommonUtils::getUniqueID();
+  EXPECT_TRUE(isUpperHex32(id)) << id;
+  EXPECT_EQ(id, storedId());
+}
+
+TEST_F(PLXCommonUtilsTest, ItemThatDoesNotDecodeIsLoggedAndReplaced) {
+  ASSERT_TRUE(Keychain::standard().saveItem(kService, "not an archive").ok());
+  const std::string id = PLXCommonUtils::getUniqueID();
+  EXPECT_TRUE(isUpperHex32(id)) << id;
+  EXPECT_EQ(id, storedId());
+  const auto lines = core_->logLines();
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_EQ(MonitorServiceCore::kLevelInfo, lines[0].level);
+  EXPECT_NE(std::string::npos, lines[0].text.find("KeyChainLoad Unarchive of RTC_UniqueId_com.example.host failed: "))
+      << lines[0].text;
+  EXPECT_EQ(0u, lines[0].text.rfind("PLXCommonUtils 第", 0)) << lines[0].text;
+}
+
+TEST_F(PLXCommonUtilsTest, WithoutBundleIdTheIdIsEmptyAndNothingIsSaved) {
+  facts_->set("rtcBundleId", "");
+  EXPECT_EQ("", PLXCommonUtils::getUniqueID());
+  env_.runUntilIdle();
+  EXPECT_FALSE(PLXCommonUtils::keyChainLoad("RTC_UniqueId_"));
+  // The next call tries again.
+  facts_->set("rtcBundleId", "com.example.host");
+  EXPECT_TRUE(isUpperHex32(PLXCommonUtils::getUniqueID()));
+}
+
+TEST_F(PLXCommonUtilsTest, ThreadsAskingAtOnceGetOneId) {
+  std::vector<std::string> ids(8);
+  std::vector<std::thread> threads;
+  for (std::string& id : ids) {
+    threads.emplace_back([&id] { id = PLXCommonUtils::getUniqueID(); });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(1u, std::set<std::string>(ids.begin(), ids.end()).size());
+  EXPECT_EQ(ids[0], storedId());
+}
+
+}  // namespace
+}  // namespace doridoraz

@@ -1,0 +1,102 @@
+#include "monitor/PLXMonitorUploader.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "monitor/MonitorServiceCore.h"
+#include "monitor/NMOConfig.h"
+#include "monitor/PLXGorRequest.h"
+#include "monitor/PLXLogger.h"
+#include "monitor/PLXMonitorSettings.h"
+
+namespace doridoraz {
+
+namespace {
+
+constexpr char kMonitorListKey[] = "uploadMonitorDTOList";
+constexpr char kLogListKey[] = "uploadLogDTOList";
+
+// The answer of one upload, handed from the HTTP client's thread to the waiting one.
+struct Outcome {
+  std::mutex mu;
+  std::condition_variable answered;
+  // Guarded by mu.
+  bool done = false;
+  bool success = false;
+  std::optional<Json::Value> data;
+};
+
+const Json::Value& memberOrNull(const Json::Value& object, const char* name) {
+  static const Json::Value kNull;
+  const Json::Value* value = object.find(name, name + std::char_traits<char>::length(name));
+  return value != nullptr ? *value : kNull;
+}
+
+}  // namespace
+
+PLXMonitorUploader::PLXMonitorUploader() : protocol_(std::make_shared<NMOProtocol>()) {
+  // The uploader has no state, so the delegate's operations need no reference to it.
+  protocol_->uploadMonitors = [](const Json::Value& monitors) { return uploadBatch(kMonitorListKey, monitors); };
+  protocol_->uploadLogs = [](const Json::Value& logs) { return uploadBatch(kLogListKey, logs); };
+}
+
+Duration PLXMonitorUploader::answerBound() {
+  const Duration timeout = PLXMonitorSettings::current().gatewayTimeout;
+  return timeout + timeout / 2;
+}
+
+bool PLXMonitorUploader::uploadMonitors(const Json::Value& monitors) const {
+  return uploadBatch(kMonitorListKey, monitors);
+}
+
+bool PLXMonitorUploader::uploadLogs(const Json::Value& logs) const { return uploadBatch(kLogListKey, logs); }
+
+bool PLXMonitorUploader::uploadBatch(const char* listKey, const Json::Value& batch) {
+  if (!batch.isArray() || batch.empty()) {
+    return false;
+  }
+  Json::Value body(Json::objectValue);
+  body[listKey] = batch;
+  std::string text = monitorServiceCore()->jsonStringWithDictionary(body).value_or("");
+
+  auto outcome = std::make_shared<Outcome>();
+  PLXGorRequest::uploadMonitorOrLoggerJsonInfo_complete(
+      std::move(text),
+      [outcome](bool success, const std::optional<std::string>&, const std::optional<Json::Value>& data) {
+        {
+          std::lock_guard<std::mutex> lock(outcome->mu);
+          outcome->done = true;
+          outcome->success = success;
+          outcome->data = data;
+        }
+        outcome->answered.notify_all();
+      });
+  std::optional<Json::Value> data;
+  {
+    std::unique_lock<std::mutex> lock(outcome->mu);
+    if (!outcome->answered.wait_for(lock, answerBound(), [&] { return outcome->done; }) || !outcome->success) {
+      return false;
+    }
+    data = std::move(outcome->data);
+  }
+  if (data) {
+    applyOrders(*data);
+  }
+  return true;
+}
+
+void PLXMonitorUploader::applyOrders(const Json::Value& data) {
+  if (!data.isObject()) {
+    return;
+  }
+  const Json::Value& module = memberOrNull(data, "module");
+  if (!module.isObject()) {
+    return;
+  }
+  NMOConfig::sharedInstance().setLimitConfig(memberOrNull(module, "limited_info"));
+  PLXLogger::uploadLog(memberOrNull(module, "upload_log"));
+}
+
+}  // namespace doridoraz

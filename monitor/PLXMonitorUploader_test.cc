@@ -1,0 +1,269 @@
+#include "monitor/PLXMonitorUploader.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "monitor/NMOCacheManager.h"
+#include "monitor/PLXCommonUtils.h"
+#include "monitor/PLXGorRequest.h"
+#include "monitor/PLXLogger.h"
+#include "monitor/PLXMonitor.h"
+#include "monitor/test_support.h"
+#include "platform/user_defaults.h"
+#include "testing/local_gateway.h"
+
+namespace doridoraz {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kGenerousDeadline = 20s;
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The result of an accepted upload that carries orders in its "module".
+Json::Value resultWithModule(const char* member, Json::Value order) {
+  Json::Value result(Json::objectValue);
+  result["code"] = "OK";
+  result["msg"] = "success";
+  result["module"][member] = std::move(order);
+  return result;
+}
+
+class PLXMonitorUploaderTest : public MonitorServicesTest {
+ protected:
+  void SetUp() override {
+    MonitorServicesTest::SetUp();
+    auto started = LocalGateway::start({"20240611", "5f1d0c3b9a8e7d6c5b4a39281706f5e4", kTestAesKey, kTestAesIv});
+    ASSERT_TRUE(started.ok()) << started.result().message();
+    gateway_ = std::move(*started);
+    changeSettings([&](PLXMonitorSettings& settings) {
+      settings.gatewayBaseUrl = gateway_->baseUrl();
+      settings.gatewayAppKey = gateway_->options().appKey;
+      settings.gatewayAppSecret = gateway_->options().appSecret;
+    });
+    NMOConfig::sharedInstance().setUploadDelegate(uploader_.protocol());
+    facts_->set("rtcBundleId", "com.example.host");
+    core_->setRtcId("alice");
+  }
+  // The façade's part: asks for the configuration and marks it arrived when the answer says so.
+  void fetchConfiguration() {
+    std::promise<bool> arrived;
+    PLXGorRequest::requestConfigWithComplete([&](bool success, const std::optional<std::string>&,
+                                                 const std::optional<Json::Value>&) { arrived.set_value(success); });
+    auto future = arrived.get_future();
+    ASSERT_EQ(std::future_status::ready, future.wait_for(kGenerousDeadline));
+    core_->setIsGetConfig(future.get());
+  }
+  // Files one call step and waits until it is stored.
+  void fileCallStart(const char* sessionId) {
+    auto userInfo = PLXMonitorUserInfo::buildWithSessionId(sessionId);
+    const auto security = PLXMonitorSecurityInfo::buildWithCalleePhoneNumber_calleeShowNumber("13800000000", "95000");
+    ASSERT_TRUE(
+        PLXMonitor::monitorWithType_callType_userInfo_securityInfo_apiLevel(15, 2, userInfo.get(), security.get(), 1));
+    env_.runUntilIdle();
+  }
+  static std::vector<NMOMonitorRecord> storedMonitors() {
+    return NMOCacheManager::shareInstance()->getMonitorRecordsWithStartId_count(0, 100);
+  }
+  std::vector<std::string> uploadedMethods() const {
+    std::vector<std::string> methods;
+    for (const LocalGatewayRequest& request : gateway_->requests()) {
+      EXPECT_TRUE(request.signatureValid);
+      methods.push_back(request.params.at("method"));
+    }
+    return methods;
+  }
+
+  std::unique_ptr<LocalGateway> gateway_;
+  PLXMonitorUploader uploader_;
+};
+
+TEST_F(PLXMonitorUploaderTest, ManualUploadAfterTheConfigurationReachesTheGatewayAndDeletesTheRow) {
+  fileCallStart("S1");
+  ASSERT_EQ(1u, storedMonitors().size());
+  // The callee's number is stored only encrypted.
+  EXPECT_EQ(std::string::npos, fileText(NMOCacheManager::shareInstance()->databasePath()).find("13800000000"));
+
+  PLXMonitor::uploadByManual();  // before the configuration: nothing
+  env_.runUntilIdle();
+  EXPECT_TRUE(gateway_->requests().empty());
+
+  fetchConfiguration();
+  PLXMonitor::uploadByManual();
+  env_.runUntilIdle();
+  EXPECT_EQ((std::vector<std::string>{PLXGorRequest::kConfigMethod, PLXGorRequest::kLogUploadMethod}),
+            uploadedMethods());
+  EXPECT_NE(std::string::npos, gateway_->requests()[1].params.at("upload_log_info").find("\"uploadMonitorDTOList\""));
+  const std::vector<Json::Value> received = gateway_->monitorRecords();
+  ASSERT_EQ(1u, received.size());
+  EXPECT_EQ("sdk.voip2voip.start", received[0]["action"].asString());
+  EXPECT_EQ("S1", received[0]["u"]["sessionId"].asString());
+  EXPECT_EQ("alice", received[0]["u"]["rtcId"].asString());
+  const std::optional<Json::Value> security = gateway_->decryptSecurity(received[0]["s"].asString());
+  ASSERT_TRUE(security);
+  EXPECT_EQ("13800000000", (*security)["calleePhoneNumber"].asString());
+  EXPECT_EQ("95000", (*security)["calleeShowNumber"].asString());
+  EXPECT_TRUE(storedMonitors().empty());
+
+  struct stat info {};
+  ASSERT_EQ(0, ::stat(NMOCacheManager::shareInstance()->databasePath().c_str(), &info));
+  EXPECT_EQ(0600u, info.st_mode & 0777);
+  for (const auto& line : core_->logLines()) {
+    EXPECT_EQ(std::string::npos, line.text.find(gateway_->options().appSecret));
+  }
+}
+
+TEST_F(PLXMonitorUploaderTest, LimitAnswerIsKeptAndRefusesFurtherUploads) {
+  gateway_->scriptResults(PLXGorRequest::kLogUploadMethod, {resultWithModule("limited_info", limitAnswer(1, 1))});
+  core_->setIsGetConfig(true);
+  fileCallStart("A");
+  PLXMonitor::uploadByManual();
+  env_.runUntilIdle();
+  ASSERT_EQ(1u, gateway_->monitorRecords().size());
+  UserDefaults& defaults = UserDefaults::standard();
+  EXPECT_TRUE(defaults.boolForKey("NMO_Zelk_NMO_IsLimited"));
+  EXPECT_EQ(1, defaults.integerForKey("NMO_Zelk_NMO_LimitTimeHour"));
+  EXPECT_EQ(1, defaults.integerForKey("NMO_Zelk_NMO_LimitCount"));
+
+  // One request in the hour is allowed; the next is refused before anything is sent.
+  fileCallStart("B");
+  PLXMonitor::uploadByManual();
+  env_.runUntilIdle();
+  ASSERT_EQ(2u, gateway_->monitorRecords().size());
+  EXPECT_EQ("B", gateway_->monitorRecords()[1]["u"]["sessionId"].asString());
+  fileCallStart("C");
+  PLXMonitor::uploadByManual();
+  env_.runUntilIdle();
+  EXPECT_EQ(2u, gateway_->requests().size());
+  ASSERT_EQ(1u, storedMonitors().size());
+  EXPECT_EQ(0, storedMonitors()[0].uploadCount);
+}
+
+class LogPullOrderTest : public PLXMonitorUploaderTest {
+ protected:
+  // Log lines on 2023-11-15 and 2023-11-16 (China Standard Time); then a monitor upload whose answer orders the
+  // lines of the 15th at info and error level for the devices listed.
+  void orderPull(const std::string& uniqueIds) {
+    EXPECT_TRUE(PLXLogger::infoLogger_secDic("info 15th", std::nullopt));
+    EXPECT_TRUE(PLXLogger::debugLogger_secDic("debug 15th", std::nullopt));
+    EXPECT_TRUE(PLXLogger::errorLogger_secDic("error 15th", std::nullopt));
+    env_.fastForwardBy(24h);
+    EXPECT_TRUE(PLXLogger::infoLogger_secDic("info 16th", std::nullopt));
+    Json::Value order(Json::objectValue);
+    order["date"] = "2023-11-15";
+    order["level"] = "info,error";
+    order["uniqueIds"] = uniqueIds;
+    gateway_->scriptResults(PLXGorRequest::kLogUploadMethod, {resultWithModule("upload_log", order)});
+    core_->setIsGetConfig(true);
+    fileCallStart("S");
+    PLXMonitor::uploadByManual();
+    env_.runUntilIdle();
+  }
+};
+
+TEST_F(LogPullOrderTest, OrderForThisDeviceUploadsThatDaysLinesOfThoseLevels) {
+  orderPull("ANOTHER," + PLXCommonUtils::getUniqueID());
+  EXPECT_EQ((std::vector<std::string>{PLXGorRequest::kLogUploadMethod, PLXGorRequest::kLogUploadMethod}),
+            uploadedMethods());
+  EXPECT_NE(std::string::npos, gateway_->requests()[1].params.at("upload_log_info").find("\"uploadLogDTOList\""));
+  const std::vector<Json::Value> lines = gateway_->logRecords();
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ("info 15th", lines[0]["u"]["content"].asString());
+  EXPECT_EQ("error 15th", lines[1]["u"]["content"].asString());
+}
+
+TEST_F(LogPullOrderTest, OrderForAnotherDeviceDoesNothing) {
+  orderPull("ANOTHER");
+  EXPECT_EQ(1u, gateway_->requests().size());
+  EXPECT_TRUE(gateway_->logRecords().empty());
+}
+
+TEST_F(PLXMonitorUploaderTest, RefusedUploadAppliesNoOrderAndMarksTheRecords) {
+  Json::Value refused = resultWithModule("limited_info", limitAnswer(1, 0));
+  refused["code"] = "isv.busy";
+  gateway_->scriptResults(PLXGorRequest::kLogUploadMethod, {refused, refused});
+  core_->setIsGetConfig(true);
+  fileCallStart("A");
+  PLXMonitor::uploadByManual();
+  env_.runUntilIdle();
+  EXPECT_EQ(2u, gateway_->requests().size());  // tried twice
+  EXPECT_FALSE(UserDefaults::standard().objectForKey("NMO_Zelk_NMO_IsLimited"));
+  ASSERT_EQ(1u, storedMonitors().size());
+  EXPECT_EQ(1, storedMonitors()[0].uploadFlag);
+}
+
+TEST_F(PLXMonitorUploaderTest, OnlyNonEmptyArraysAreSent) {
+  Json::Value object(Json::objectValue);
+  object["n"] = 1;
+  EXPECT_FALSE(uploader_.uploadMonitors(Json::Value(Json::arrayValue)));
+  EXPECT_FALSE(uploader_.uploadLogs(object));
+  EXPECT_FALSE(uploader_.uploadLogs(Json::Value()));
+  EXPECT_TRUE(gateway_->requests().empty());
+
+  Json::Value batch(Json::arrayValue);
+  batch.append(object);
+  EXPECT_TRUE(uploader_.uploadLogs(batch));
+  EXPECT_EQ(std::vector<Json::Value>{object}, gateway_->logRecords());
+}
+
+TEST_F(PLXMonitorUploaderTest, OrdersNeedAModuleObject) {
+  for (const char* data : {R"({"module": "x"})", R"({"limited_info": {"is_limited": true}})", R"([1])"}) {
+    PLXMonitorUploader::applyOrders(parsedJson(data));
+  }
+  EXPECT_FALSE(UserDefaults::standard().objectForKey("NMO_Zelk_NMO_IsLimited"));
+}
+
+// An HTTP client that never answers until told to, as a transport stuck for good would.
+class StuckClient final : public HttpClient {
+ public:
+  std::shared_ptr<HttpTransfer> send(HttpRequest, HttpCompletion completion) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    held_.push_back(std::move(completion));
+    return nullptr;
+  }
+  void answerLate() {
+    std::vector<HttpCompletion> held;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      held.swap(held_);
+    }
+    HttpResponse response;
+    response.body = R"({"brontal_fenrik_sdk_log_upload_response": {"result": {"code": "OK"}}})";
+    for (HttpCompletion& completion : held) {
+      completion(response);
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<HttpCompletion> held_;
+};
+
+TEST_F(PLXMonitorUploaderTest, UploadGivesUpWhenNoAnswerComes) {
+  auto stuck = std::make_shared<StuckClient>();
+  PLXGorRequest::setURLSession(stuck);
+  changeSettings([](PLXMonitorSettings& settings) { settings.gatewayTimeout = 200ms; });
+  Json::Value batch(Json::arrayValue);
+  batch.append(numberedObject(1));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(uploader_.uploadMonitors(batch));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 300ms);
+  EXPECT_LT(waited, 5s);
+  stuck->answerLate();  // an answer after the upload gave up touches nothing that is gone
+}
+
+}  // namespace
+}  // namespace doridoraz

@@ -1,0 +1,61 @@
+#include "platform/json_text.h"
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include <limits>
+#include <memory>
+
+namespace doridoraz {
+namespace {
+
+Json::Value parsed(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value value;
+  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, nullptr)) << text;
+  return value;
+}
+
+Json::Value sample() {
+  Json::Value value(Json::objectValue);
+  value["name"] = "通话/\"x\"";
+  value["count"] = Json::Int64{1} << 40;
+  value["flag"] = true;
+  value["list"].append(1.5);
+  value["list"].append(Json::Value(Json::objectValue));
+  return value;
+}
+
+TEST(JsonTextTest, CompactTextIsOneLineAndReadsBack) {
+  const std::optional<std::string> text = compactJsonText(sample());
+  ASSERT_TRUE(text);
+  EXPECT_EQ(R"({"count":1099511627776,"flag":true,"list":[1.5,{}],"name":"通话/\"x\""})", *text);
+  EXPECT_EQ(sample(), parsed(*text));
+}
+
+TEST(JsonTextTest, PrettyTextIsIndentedByTwoAndReadsBack) {
+  Json::Value value(Json::objectValue);
+  value["b"]["c"] = "d";
+  value["a"] = 1;
+  const std::optional<std::string> text = prettyJsonText(value);
+  ASSERT_TRUE(text);
+  EXPECT_EQ("{\n  \"a\" : 1,\n  \"b\" : \n  {\n    \"c\" : \"d\"\n  }\n}", *text);
+  EXPECT_EQ(sample(), parsed(*prettyJsonText(sample())));
+}
+
+TEST(JsonTextTest, RefusesWhatJsonCannotHold) {
+  Json::Value nan(Json::objectValue);
+  nan["x"]["y"].append(std::numeric_limits<double>::quiet_NaN());
+  Json::Value infinity(Json::arrayValue);
+  infinity.append(std::numeric_limits<double>::infinity());
+  for (const Json::Value& value : {Json::Value(), Json::Value("text"), Json::Value(3), nan, infinity}) {
+    SCOPED_TRACE(value.toStyledString());
+    EXPECT_FALSE(compactJsonText(value));
+    EXPECT_FALSE(prettyJsonText(value));
+  }
+  EXPECT_EQ("[]", compactJsonText(Json::Value(Json::arrayValue)));
+}
+
+}  // namespace
+}  // namespace doridoraz

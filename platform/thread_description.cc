@@ -1,0 +1,17 @@
+#include "platform/thread_description.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+namespace doridoraz {
+
+std::string currentThreadDescription() {
+  // Thread names are at most 15 bytes and a terminating NUL.
+  char name[16] = {};
+  if (pthread_getname_np(pthread_self(), name, sizeof(name)) != 0) {
+    name[0] = '\0';
+  }
+  return "{number = " + std::to_string(::gettid()) + ", name = " + name + "}";
+}
+
+}  // namespace doridoraz

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+namespace doridoraz {
+
+// The calling thread described for a log line: "{number = <kernel thread id>, name = <thread name>}", the name
+// empty when the thread has none. Any thread.
+std::string currentThreadDescription();
+
+}  // namespace doridoraz

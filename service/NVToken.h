@@ -1,0 +1,124 @@
+#pragma once
+
+#include <json/value.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace doridoraz {
+
+class NVToken;
+
+// The host's token supplier. Empty members are operations the host does not implement.
+struct NVTokenDelegate {
+  using Completion = std::function<void(std::shared_ptr<NVToken> token)>;
+  // The host fetches a token from its own server and calls completion once, on any thread, with the token or none.
+  std::function<void(Completion completion)> updateToken;
+};
+
+// What the host hands the library to reach the signaling service: the broker's address and ports, the MQTT client
+// id and user name, the topics, the signaling server's client id and the service token. Each field is absent until
+// set; texts hold texts, and the number fields hold what the host's server sent for them (a number, a boolean or a
+// text), unconverted.
+//
+// One instance (shareInstance) also holds the host's token delegate and runs token requests one at a time.
+// A token handed over by the host is not changed by the library; read it from any thread. The singleton's
+// tokenUpdating flag and delegate may be touched from any thread.
+class NVToken : public std::enable_shared_from_this<NVToken> {
+ public:
+  using Number = std::optional<Json::Value>;
+  using Text = std::optional<std::string>;
+  using Handler = std::function<void(std::shared_ptr<NVToken> token)>;
+
+  static NVToken& shareInstance();
+
+  // A token with no field set.
+  NVToken() = default;
+  // Takes each field from its key ("tokenData", "username", ...), as it comes; a missing key, or a value of a type
+  // the field does not hold (a list, a dictionary, null, a number under a text key), leaves the field absent.
+  explicit NVToken(const Json::Value& dictionary);
+  NVToken(const NVToken&) = delete;
+  NVToken& operator=(const NVToken&) = delete;
+
+  // Every field that is set, under its own name, and "tokenUpdating" (a boolean) always.
+  Json::Value toDictionary() const;
+
+  // Asks the host for a new token. While a request is running, logs "Token正在更新中..." and drops this one (its
+  // handler is never called). Without a delegate that implements updateToken, logs "updateToken代理方法没有实现！"
+  // and drops it. Otherwise calls updateToken on the calling thread; when the host answers, tokenUpdating is cleared
+  // and then the handler (when given) runs on the main queue with the token or none. Sent to the singleton.
+  void refreshTokenWithHandler(Handler handler);
+
+  bool tokenUpdating() const { return tokenUpdating_.load(); }
+  std::shared_ptr<NVTokenDelegate> delegate() const;
+  // Held weakly.
+  void setDelegate(const std::shared_ptr<NVTokenDelegate>& delegate);
+
+  const Text& tokenData() const { return tokenData_; }
+  void setTokenData(Text value) { tokenData_ = std::move(value); }
+  const Text& username() const { return username_; }
+  void setUsername(Text value) { username_ = std::move(value); }
+  const Number& cleansession() const { return cleansession_; }
+  void setCleansession(Number value) { cleansession_ = std::move(value); }
+  const Text& clientId() const { return clientId_; }
+  void setClientId(Text value) { clientId_ = std::move(value); }
+  const Text& conferenceTopic() const { return conferenceTopic_; }
+  void setConferenceTopic(Text value) { conferenceTopic_ = std::move(value); }
+  const Text& dataTopic() const { return dataTopic_; }
+  void setDataTopic(Text value) { dataTopic_ = std::move(value); }
+  const Text& host() const { return host_; }
+  void setHost(Text value) { host_ = std::move(value); }
+  const Number& meetingEventKeepAliveInterval() const { return meetingEventKeepAliveInterval_; }
+  void setMeetingEventKeepAliveInterval(Number value) { meetingEventKeepAliveInterval_ = std::move(value); }
+  const Text& phoneTopic() const { return phoneTopic_; }
+  void setPhoneTopic(Text value) { phoneTopic_ = std::move(value); }
+  const Number& port() const { return port_; }
+  void setPort(Number value) { port_ = std::move(value); }
+  const Number& reconnectTimeout() const { return reconnectTimeout_; }
+  void setReconnectTimeout(Number value) { reconnectTimeout_ = std::move(value); }
+  const Number& registerTime() const { return registerTime_; }
+  void setRegisterTime(Number value) { registerTime_ = std::move(value); }
+  const Number& sdkClientPort() const { return sdkClientPort_; }
+  void setSdkClientPort(Number value) { sdkClientPort_ = std::move(value); }
+  const Text& serverId() const { return serverId_; }
+  void setServerId(Text value) { serverId_ = std::move(value); }
+  const Text& sgwServerTopic() const { return sgwServerTopic_; }
+  void setSgwServerTopic(Text value) { sgwServerTopic_ = std::move(value); }
+  const Number& tlsport() const { return tlsport_; }
+  void setTlsport(Number value) { tlsport_ = std::move(value); }
+  const Number& useTLS() const { return useTLS_; }
+  void setUseTLS(Number value) { useTLS_ = std::move(value); }
+  const Text& vRtcId() const { return vRtcId_; }
+  void setVRtcId(Text value) { vRtcId_ = std::move(value); }
+
+ private:
+  std::atomic<bool> tokenUpdating_{false};
+  Text tokenData_;
+  Text username_;
+  Number cleansession_;
+  Text clientId_;
+  Text conferenceTopic_;
+  Text dataTopic_;
+  Text host_;
+  Number meetingEventKeepAliveInterval_;
+  Text phoneTopic_;
+  Number port_;
+  Number reconnectTimeout_;
+  Number registerTime_;
+  Number sdkClientPort_;
+  Text serverId_;
+  Text sgwServerTopic_;
+  Number tlsport_;
+  Number useTLS_;
+  Text vRtcId_;
+
+  mutable std::mutex delegateMu_;
+  // Guarded by delegateMu_.
+  std::weak_ptr<NVTokenDelegate> delegate_;
+};
+
+}  // namespace doridoraz

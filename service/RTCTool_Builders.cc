@@ -1,0 +1,334 @@
+#include <cmath>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "engine/safe_json.h"
+#include "platform/user_defaults.h"
+#include "service/InfoModel.h"
+#include "service/NVToken.h"
+#include "service/RTCTool.h"
+#include "service/RTCToolHost.h"
+#include "service/ServiceDeviceFacts.h"
+#include "service/sdk_version.h"
+
+namespace doridoraz {
+
+namespace {
+
+// Keys in user defaults that the façade writes: the signed-in user id, the custom account id, and the session id
+// of the current call or room.
+constexpr char kLoginRtcIdKey[] = "norvel_login_rtcid";
+constexpr char kLoginCustomIdKey[] = "norvel_login_customid";
+constexpr char kSessionIdKey[] = "norvel_sid_str";
+
+constexpr char kServiceSessionId[] = "norvelbiz";
+constexpr char kTransportType[] = "mqtt";
+constexpr char kClientType[] = "iOS_vexo";
+constexpr char kBizTopic[] = "vexo_biz";
+constexpr char kPlainBizTopic[] = "biz";
+
+// Body keys copied from the parameters whatever the message type.
+constexpr const char* kCommonBodyKeys[] = {
+    "channelId",        "doridoRazType", "mediaSignal",  "uuid",         "relativeUuid",     "isCaller",  "calleeInfo",
+    "otherCalleeInfos", "callerInfo",    "customRoomId", "norvelExtend", "mainParticipants", "needRecord"};
+
+struct TypeBodyKeys {
+  const char* messageType;
+  std::initializer_list<const char*> keys;
+};
+
+// Body keys that only their own message types carry. ("cs_custom_message_send" also always carries "timestamp".)
+const TypeBodyKeys kTypeBodyKeys[] = {
+    {"cs_set_template", {"mcuTemplateCode", "mcuWidth", "mcuHeight"}},
+    {"cs_get_channel_id", {"mcuTemplateCode", "mcuWidth", "mcuHeight"}},
+    {"cs_register", {"ip", "sdk_version", "device_brand", "device_model", "os_version"}},
+    {"cs_remove_participant", {"participant"}},
+    {"cs_rtc_mode", {"mode"}},
+    {"cs_upload_log_result", {"causeCode", "cause", "fileName"}},
+    {"cs_custom_message_send", {"sequence", "content", "targetRtcId"}},
+    {"cs_send_dtmf", {"dtmf"}},
+};
+
+std::string storedText(const char* key) { return UserDefaults::standard().stringForKey(key).value_or(""); }
+
+std::string tokenText(const NVToken* token, const NVToken::Text& (NVToken::*field)() const) {
+  return token != nullptr ? (token->*field)().value_or("") : std::string();
+}
+
+void copyMember(const Json::Value& from, Json::Value& to, const char* key) {
+  if (const Json::Value* value = jsonMember(from, key)) {
+    to[key] = *value;
+  }
+}
+
+bool readFlag(const Json::Value& parameters, const char* key) {
+  const Json::Value* value = jsonMember(parameters, key);
+  return value != nullptr && (value->isBool() || value->isNumeric()) && value->asBool();
+}
+
+// A room's video size as whole numbers: truncated, and 0 for a size that is not a finite number in range.
+Json::Int64 wholeNumber(double size) {
+  return std::isfinite(size) && std::fabs(size) < 9.0e18 ? static_cast<Json::Int64>(size) : 0;
+}
+
+Json::Value participantRecord(const Participant& participant) {
+  Json::Value record(Json::objectValue);
+  record["isPstn"] = participant.isPstn;
+  record["rtcId"] = participant.rtcId;
+  record["customId"] = participant.customId;
+  record["phoneNumber"] = participant.phoneNumber;
+  record["showNumber"] = participant.showNumber;
+  record["uuid"] = participant.uuid;
+  return record;
+}
+
+}  // namespace
+
+std::optional<Json::Value> RTCTool::transportConnectParameter(const NVToken* token) {
+  if (token == nullptr) {
+    return std::nullopt;
+  }
+  const auto number = [](const NVToken::Number& value) { return value.value_or(Json::Value(0)); };
+  Json::Value topics(Json::objectValue);
+  topics["conferenceTopic"] = token->conferenceTopic().value_or("");
+  topics["dataTopic"] = token->dataTopic().value_or("");
+  Json::Value param(Json::objectValue);
+  param["topics"] = std::move(topics);
+  param["cleansession"] = number(token->cleansession());
+  param["targetClientId"] = token->serverId().value_or("");
+  param["host"] = token->host().value_or("");
+  param["tlsport"] = number(token->tlsport());
+  param["clientPort"] = number(token->sdkClientPort());
+  param["username"] = token->username().value_or("");
+  param["reconnectTimeout"] = number(token->reconnectTimeout());
+  param["clientId"] = token->clientId().value_or("");
+  return param;
+}
+
+std::string RTCTool::storedUserId() { return storedText(kLoginRtcIdKey); }
+
+Json::Value RTCTool::requestFrom(const NVToken* token, const std::string& userId) {
+  Json::Value from(Json::objectValue);
+  from["transportId"] = tokenText(token, &NVToken::clientId);
+  from["transportType"] = kTransportType;
+  from["sessionId"] = userId;
+  from["clientType"] = kClientType;
+  return from;
+}
+
+Json::Value RTCTool::composeSignalingWithToken_withParameterDic(const NVToken* token,
+                                                                const Json::Value& parameters) const {
+  const std::string userId = storedUserId();
+  const std::string customId = storedText(kLoginCustomIdKey);
+  const std::string messageType = jsonMemberText(parameters, "msgType");
+  const int64_t now = getMillisecondTimeStamp();
+
+  Json::Value body(Json::objectValue);
+  body["token"] = tokenText(token, &NVToken::tokenData);
+  body["deviceId"] = userId;
+  body["userId"] = userId;
+  if (!customId.empty()) {
+    body["customId"] = customId;
+  }
+  for (const char* key : kCommonBodyKeys) {
+    copyMember(parameters, body, key);
+  }
+  if (messageType == "cs_custom_message_send") {
+    body["timestamp"] = static_cast<Json::Int64>(now);
+  }
+  for (const auto& type : kTypeBodyKeys) {
+    if (messageType == type.messageType) {
+      for (const char* key : type.keys) {
+        copyMember(parameters, body, key);
+      }
+    }
+  }
+
+  Json::Value to(Json::objectValue);
+  to["sessionId"] = kServiceSessionId;
+  to["transportType"] = kTransportType;
+
+  Json::Value envelope(Json::objectValue);
+  envelope["bornTime"] = static_cast<Json::Int64>(now);
+  envelope["messageType"] = messageType;
+  envelope["requestId"] = jsonMemberText(parameters, "requestId");
+  envelope["response"] = readFlag(parameters, "response");
+  envelope["topic"] = jsonMemberText(parameters, "topic");
+  envelope["messageId"] = createUUID();
+  envelope["encryptedBody"] = false;
+  envelope["from"] = requestFrom(token, userId);
+  envelope["to"] = std::move(to);
+  envelope["body"] = std::move(body);
+  return envelope;
+}
+
+Json::Value RTCTool::commonParameters(const char* msgType, const char* topic) {
+  Json::Value parameters(Json::objectValue);
+  parameters["msgType"] = msgType;
+  parameters["requestId"] = createUUID();
+  parameters["topic"] = topic;
+  parameters["response"] = false;
+  return parameters;
+}
+
+void RTCTool::uploadLocationToSeverWithParameter(const NVToken* token) {
+  if (token == nullptr) {
+    return;
+  }
+  Json::Value parameters = commonParameters("cs_register", kBizTopic);
+  auto facts = serviceDeviceFacts();
+  parameters["ip"] = facts ? facts->getIPAddress(true) : "";
+  auto facade = host();
+  if (facade && facade->isFirstUploadLocation()) {
+    // The first registration of a broker session describes the device.
+    parameters["sdk_version"] = kSdkVersion;
+    parameters["device_brand"] = facts ? facts->getTheTerminalBrandName() : "";
+    parameters["device_model"] = facts ? facts->getTheTerminalModelType() : "";
+    parameters["os_version"] = facts ? facts->getTheTerminalSystemVersion() : "";
+  }
+  transportSendMsg_to(composeSignalingWithToken_withParameterDic(token, parameters), token->serverId().value_or(""));
+}
+
+std::optional<Json::Value> RTCTool::removeParticipantWithParameter_andParticipant(const NVToken* token,
+                                                                                  const Participant& participant) {
+  if (token == nullptr) {
+    return std::nullopt;
+  }
+  Json::Value parameters = commonParameters("cs_remove_participant", kBizTopic);
+  parameters["uuid"] = storedText(kSessionIdKey);
+  parameters["participant"]["uuid"] = participant.uuid;
+  Json::Value envelope = composeSignalingWithToken_withParameterDic(token, parameters);
+  // Read back by the façade when the service answers that the removal failed.
+  if (auto facade = host()) {
+    facade->storeMessageRequestId_withDic(envelope["requestId"].asString(), participantRecord(participant));
+  }
+  return envelope;
+}
+
+Json::Value RTCTool::updateMcuTemplateWithParameter_withTemplateId(const NVToken* token,
+                                                                   const std::optional<std::string>& templateId) {
+  Json::Value parameters = commonParameters("cs_set_template", kBizTopic);
+  parameters["doridoRazType"] = "multiVideo";
+  parameters["uuid"] = storedText(kSessionIdKey);
+  parameters["mcuTemplateCode"] = templateId.value_or("");
+  return composeSignalingWithToken_withParameterDic(token, parameters);
+}
+
+Json::Value RTCTool::updateMainParticipantsWithParameter_withUuids(const NVToken* token, const Json::Value& uuids) {
+  Json::Value parameters = commonParameters("cs_main_participants", kBizTopic);
+  parameters["doridoRazType"] = "multiVideo";
+  parameters["uuid"] = storedText(kSessionIdKey);
+  parameters["mainParticipants"] = uuids.isNull() ? Json::Value("") : uuids;
+  return composeSignalingWithToken_withParameterDic(token, parameters);
+}
+
+Json::Value RTCTool::requestChannelIdWithParameter_withRoomId(const NVToken* token,
+                                                              const std::optional<std::string>& roomId) {
+  constexpr int64_t kAudioRoom = 1;
+  constexpr int64_t kVideoRoom = 3;
+  auto facade = host();
+  const int64_t chatType = facade ? facade->chatType() : -1;
+  Json::Value parameters = commonParameters("cs_get_channel_id", kBizTopic);
+  parameters["doridoRazType"] = chatType == kAudioRoom ? "multiAudio" : chatType == kVideoRoom ? "multiVideo" : "";
+  parameters["uuid"] = storedText(kSessionIdKey);
+  parameters["customRoomId"] = roomId.value_or("");
+  if (chatType == kVideoRoom) {
+    const auto size = facade->videoRoomResolution().value_or(std::pair<double, double>{0, 0});
+    parameters["mcuTemplateCode"] = "system_grid_a_1x1";
+    parameters["mcuWidth"] = wholeNumber(size.first);
+    parameters["mcuHeight"] = wholeNumber(size.second);
+  }
+  return composeSignalingWithToken_withParameterDic(token, parameters);
+}
+
+Json::Value RTCTool::requestRtcModeWithParameter_withMode(const NVToken* token,
+                                                          const std::optional<std::string>& mode) {
+  Json::Value parameters = commonParameters("cs_rtc_mode", kBizTopic);
+  parameters["uuid"] = storedText(kSessionIdKey);
+  parameters["mode"] = mode.value_or("");
+  return composeSignalingWithToken_withParameterDic(token, parameters);
+}
+
+Json::Value RTCTool::bizRequest(const NVToken* token, const char* msgType, const Json::Value& dic) const {
+  Json::Value parameters = commonParameters(msgType, kPlainBizTopic);
+  if (dic.isObject()) {
+    for (const std::string& key : dic.getMemberNames()) {
+      parameters[key] = dic[key];
+    }
+  }
+  return composeSignalingWithToken_withParameterDic(token, parameters);
+}
+
+Json::Value RTCTool::requestUploadLogResultWithParameter_withDic(const NVToken* token, const Json::Value& dic) {
+  return bizRequest(token, "cs_upload_log_result", dic);
+}
+
+Json::Value RTCTool::requestCustomMessageSendWithParameter_withDic(const NVToken* token, const Json::Value& dic) {
+  return bizRequest(token, "cs_custom_message_send", dic);
+}
+
+Json::Value RTCTool::requestZELKStsWithToken_withDic(const NVToken* token, const Json::Value& dic) {
+  return bizRequest(token, "cs_get_zelk_sts", dic);
+}
+
+Json::Value RTCTool::requestSendDtmfWithToken_withDic(const NVToken* token, const Json::Value& dic) {
+  return bizRequest(token, "cs_send_dtmf", dic);
+}
+
+Json::Value RTCTool::responseMsgType_withParameter_withInfoModel(const std::string& msgType, const NVToken* token,
+                                                                 InfoModel& model) const {
+  const int64_t now = getMillisecondTimeStamp();
+  const BodyModel received = model.bodyModel.value_or(BodyModel());
+  Json::Value body(Json::objectValue);
+  if (msgType == "cs_custom_message_push") {
+    body["sourceRtcId"] = received.sourceRtcId.value_or("");
+    body["timestamp"] = static_cast<Json::Int64>(now);
+    body["sequence"] = static_cast<Json::Int64>(received.sequence);
+  } else if (msgType == "cs_upload_log") {
+    auto facts = serviceDeviceFacts();
+    const std::string vendorId = facts ? facts->getIDFV() : "";
+    body["fileName"] = vendorId;
+    if (model.bodyModel) {
+      model.bodyModel->fileKey = vendorId;
+    }
+  } else {
+    body["uuid"] = received.uuid.value_or("");
+    body["relativeUuid"] = received.callerInfo ? received.callerInfo->uuid : "";
+    body["doridoRazType"] = received.doridoRazType.value_or("");
+  }
+
+  Json::Value from(Json::objectValue);
+  from["sessionId"] = getRtcId();
+  from["transportId"] = tokenText(token, &NVToken::clientId);
+  from["transportType"] = kTransportType;
+  Json::Value to(Json::objectValue);
+  to["sessionId"] = kServiceSessionId;
+
+  Json::Value answer(Json::objectValue);
+  answer["bornTime"] = static_cast<Json::Int64>(now);
+  answer["messageType"] = msgType;
+  answer["requestId"] = model.requestId.value_or("");
+  answer["response"] = true;
+  answer["topic"] = model.topic.value_or("");
+  answer["messageId"] = createUUID();
+  answer["from"] = std::move(from);
+  answer["to"] = std::move(to);
+  answer["body"] = std::move(body);
+  answer["responseCode"] = 200;
+  return answer;
+}
+
+void RTCTool::uploadTokenToSeverWithParameter(const NVToken* token) {
+  Json::Value upload(Json::objectValue);
+  upload["token"] = tokenText(token, &NVToken::tokenData);
+  upload["type"] = "RW";
+  runOnMain([this, upload = std::move(upload)] {
+    // Not an envelope: no answer, no resend, no subscription needed.
+    if (auto transport = mediaTransport_) {
+      transport->sendMessageWithTopic_andMessageDIc("$SYS/uploadToken", upload);
+    }
+  });
+}
+
+}  // namespace doridoraz

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "service/installed_seam.h"
+
+namespace doridoraz {
+
+// Settings of the service's broker connection, set by the host before sign-in.
+struct ServiceSettings {
+  // The certificate authorities (a PEM file) trusted to sign the broker's certificate; the system's store when
+  // empty. The certificate and the host name are always checked.
+  std::string brokerCaFile;
+  // Drop received business and media messages whose sender ("from"."transportId") is not the signaling server.
+  // Off by default, so that a server that sends under another client id keeps working.
+  bool requireServerSender = false;
+};
+
+// The process's settings; the defaults until set. Any thread; a new connection uses the settings of its start.
+inline void setServiceSettings(ServiceSettings settings) {
+  installedSeam<const ServiceSettings>().store(std::make_shared<const ServiceSettings>(std::move(settings)));
+}
+inline ServiceSettings serviceSettings() {
+  auto settings = installedSeam<const ServiceSettings>().load();
+  return settings ? *settings : ServiceSettings{};
+}
+
+}  // namespace doridoraz

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace doridoraz {
+
+// The broker connect parameters, read from the connect dictionary that the signaling tool builds from the token.
+// Texts missing or of another type read as empty; topics holds the text members of "topics". A plain value.
+struct VEXOMqttParameterModel {
+  VEXOMqttParameterModel() = default;
+  explicit VEXOMqttParameterModel(const Json::Value& dictionary);
+
+  std::string username;
+  // Never in the signaling tool's dictionary: the session opens without a password.
+  std::string password;
+  std::string host;
+  std::string clientId;
+  // "clientPort" by the integer reading.
+  uint32_t clientPort = 0;
+  // Topic name ("conferenceTopic", "dataTopic") to topic.
+  std::map<std::string, std::string> topics;
+  // "cleansession" by the boolean reading.
+  bool cleanSession = false;
+};
+
+}  // namespace doridoraz

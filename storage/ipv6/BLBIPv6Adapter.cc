@@ -1,0 +1,126 @@
+#include "storage/ipv6/BLBIPv6Adapter.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include "platform/app_lifecycle.h"
+#include "storage/BLBLog.h"
+
+namespace doridoraz {
+
+namespace {
+
+// The operation names that the log lines carry, as the platform's function names give them.
+constexpr const char* kDetectionName = "-[BLBIPv6Adapter isIPv6OnlyNetwork]";
+constexpr const char* kServersName = "-[BLBIPv6Adapter getDNSServersIpStack]";
+constexpr const char* kBecameActiveName = "-[BLBIPv6Adapter appDidBecomeActiveFunc]";
+
+bool isLiteralOf(int family, const std::string& text) {
+  unsigned char bytes[sizeof(in6_addr)];
+  return ::inet_pton(family, text.c_str(), bytes) == 1;
+}
+
+}  // namespace
+
+std::shared_ptr<BLBIPv6Adapter> BLBIPv6Adapter::getInstance() {
+  // Kept for the life of the process: the request builders may use it while statics are destroyed.
+  static auto* const instance =
+      new std::shared_ptr<BLBIPv6Adapter>(create(systemIPv6Probes(), BLBIPv6PrefixResolver::getInstance()));
+  return *instance;
+}
+
+std::shared_ptr<BLBIPv6Adapter> BLBIPv6Adapter::create(std::shared_ptr<BLBIPv6Probes> probes,
+                                                       std::shared_ptr<BLBIPv6PrefixResolver> resolver) {
+  std::shared_ptr<BLBIPv6Adapter> adapter(new BLBIPv6Adapter(std::move(probes), std::move(resolver)));
+  auto becameActive = [weak = std::weak_ptr<BLBIPv6Adapter>(adapter)] {
+    if (auto self = weak.lock()) {
+      self->appDidBecomeActiveFunc();
+    }
+  };
+  adapter->becameActiveObserver_ =
+      Application::shared().addObserver(ApplicationNotification::kDidBecomeActive, std::move(becameActive));
+  return adapter;
+}
+
+BLBIPv6Adapter::~BLBIPv6Adapter() { Application::shared().removeObserver(becameActiveObserver_); }
+
+bool BLBIPv6Adapter::isIPv6OnlyNetwork() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return isIPv6OnlyNetworkLocked();
+}
+
+bool BLBIPv6Adapter::reResolveIPv6OnlyStatus() {
+  std::lock_guard<std::mutex> lock(mu_);
+  isIPv6OnlyResolved_ = false;
+  return isIPv6OnlyNetworkLocked();
+}
+
+bool BLBIPv6Adapter::isIPv6OnlyNetworkLocked() {
+  if (isIPv6OnlyResolved_) {
+    return isIPv6Only_;
+  }
+  blbLogDebug("Start resolved network to see if in IPv6-Only env.");
+  const uint32_t stack = getDNSServersIpStack();
+  if ((stack & kIPv4DnsServer) != 0) {
+    isIPv6Only_ = false;
+  } else if ((stack & kIPv6DnsServer) != 0) {
+    isIPv6Only_ = true;
+    // The resolver takes its own lock under ours; it never calls back (lock order adapter, then resolver).
+    resolver_->updateIPv6Prefix();
+    blbLogDebug("[%s]: IPv6-Only network now.", kDetectionName);
+  } else {
+    blbLogDebug("[%s]: Error.", kDetectionName);
+    isIPv6Only_ = false;
+  }
+  isIPv6OnlyResolved_ = true;
+  if (!isIPv6Only_) {
+    blbLogDebug("[%s]: Not IPv6-Only network now.", kDetectionName);
+  }
+  return isIPv6Only_;
+}
+
+std::optional<std::string> BLBIPv6Adapter::handleIpv4Address(const std::string& address) {
+  if (address.empty()) {
+    return std::nullopt;
+  }
+  if (isIPv6Address(address)) {
+    return "[" + address + "]";
+  }
+  if (isIPv6OnlyNetwork()) {
+    const std::optional<std::string> synthesised = resolver_->convertIPv4toIPv6(address);
+    if (!synthesised) {
+      return std::nullopt;
+    }
+    return "[" + *synthesised + "]";
+  }
+  return address;
+}
+
+bool BLBIPv6Adapter::isIPv4Address(const std::string& text) { return isLiteralOf(AF_INET, text); }
+
+bool BLBIPv6Adapter::isIPv6Address(const std::string& text) { return isLiteralOf(AF_INET6, text); }
+
+uint32_t BLBIPv6Adapter::getDNSServersIpStack() {
+  const std::optional<std::vector<std::string>> servers = probes_->dnsServers();
+  if (!servers) {
+    return 0;
+  }
+  uint32_t stack = 0;
+  for (const std::string& server : *servers) {
+    if (isIPv6Address(server)) {
+      stack |= kIPv6DnsServer;
+    } else if (isIPv4Address(server)) {
+      stack |= kIPv4DnsServer;
+    } else {
+      blbLogDebug("%s: Undefined family.", kServersName);
+    }
+  }
+  return stack;
+}
+
+void BLBIPv6Adapter::appDidBecomeActiveFunc() {
+  blbLogDebug("[%s]: App become active, refresh IPv6-Only status.", kBecameActiveName);
+  reResolveIPv6OnlyStatus();
+}
+
+}  // namespace doridoraz

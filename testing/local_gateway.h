@@ -1,0 +1,100 @@
+#pragma once
+
+#include <json/value.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/result.h"
+#include "testing/local_http_server.h"
+
+namespace doridoraz {
+
+// The gateway's application key and secret and the records' cipher, as the provider's side knows them.
+struct LocalGatewayOptions {
+  std::string appKey = "20240611";
+  std::string appSecret = "5f1d0c3b9a8e7d6c5b4a39281706f5e4";
+  std::string aesKey = "a1b2c3d4e5f60718";
+  std::string aesIv = "0102030405060708";
+};
+
+// One request as the gateway read it.
+struct LocalGatewayRequest {
+  std::string method;  // the HTTP method
+  std::string path;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  std::map<std::string, std::string> params;  // the form, decoded
+  bool signatureValid = false;                // "sign" is the MD5 of the secret-wrapped parameters
+  bool appKeyValid = false;
+};
+
+// Test support: the open-platform gateway on 127.0.0.1, on a port the kernel picks. It checks each form POST to
+// "/router/rest" (application key, MD5 signature under the secret), answers the configuration query and log uploads
+// with scripted "result" objects (by default {"code": "OK", "msg": "success"}, the configuration's with an empty
+// "model"), a bad key or signature with an "error_response", and keeps what it received: the requests and, from
+// every signed log upload, the monitor and log records, whose "s" it can decrypt. Serves one connection at a time.
+// Any thread.
+class LocalGateway {
+ public:
+  static constexpr char kConfigMethod[] = "brontal.fenrik.sdk.query.config";
+  static constexpr char kLogUploadMethod[] = "brontal.fenrik.sdk.log.upload";
+
+  static Expected<std::unique_ptr<LocalGateway>> start(LocalGatewayOptions options = {});
+  ~LocalGateway();
+  LocalGateway(const LocalGateway&) = delete;
+  LocalGateway& operator=(const LocalGateway&) = delete;
+
+  // "http://127.0.0.1:<port>".
+  std::string baseUrl() const;
+  const LocalGatewayOptions& options() const { return options_; }
+
+  // The "result" objects of the next signed requests of apiMethod, in order; the default once they are used up.
+  void scriptResults(const std::string& apiMethod, std::vector<Json::Value> results);
+  // Whole answers (status and body) of the next requests, whatever they ask, before any other answer.
+  void scriptRawAnswers(std::vector<std::pair<int, std::string>> answers);
+
+  std::vector<LocalGatewayRequest> requests() const;
+  // Waits until at least count requests have been answered; false when timeout passes first.
+  bool waitForRequests(size_t count, Duration timeout) const;
+  // The records of every signed log upload, in the order received.
+  std::vector<Json::Value> monitorRecords() const;
+  std::vector<Json::Value> logRecords() const;
+  // The JSON object that a record's "s" encrypts; none when it does not decrypt to one.
+  std::optional<Json::Value> decryptSecurity(const std::string& s) const;
+
+  // The object as the gateway writes it to answer apiMethod: {"<method with _>_response": {"result": result,
+  // "request_id": requestId}}.
+  static Json::Value responseOf(const std::string& apiMethod, const Json::Value& result, const std::string& requestId);
+
+ private:
+  explicit LocalGateway(LocalGatewayOptions options) : options_(std::move(options)) {}
+  ScriptedHttpResponse serve(const ReceivedHttpRequest& received);
+  // The status and body that answer request, which it completes with what was checked.
+  std::pair<int, std::string> answer(LocalGatewayRequest& request);
+
+  const LocalGatewayOptions options_;
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable requestAnswered_;
+  // Guarded by mu_.
+  std::map<std::string, std::deque<Json::Value>> scripted_;
+  std::deque<std::pair<int, std::string>> rawAnswers_;
+  std::vector<LocalGatewayRequest> requests_;
+  std::vector<Json::Value> monitorRecords_;
+  std::vector<Json::Value> logRecords_;
+  uint64_t nextRequestId_ = 1;
+
+  // Last, so that it stops serving before the state above goes.
+  std::unique_ptr<LocalHttpServer> server_;
+};
+
+}  // namespace doridoraz

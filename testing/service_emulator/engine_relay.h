@@ -1,0 +1,181 @@
+#pragma once
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/vexo_channel_config.h"
+#include "platform/result.h"
+#include "testing/service_emulator/emulator_envelope.h"
+#include "testing/service_emulator/emulator_outbox.h"
+#include "testing/service_emulator/media_endpoint.h"
+#include "testing/service_emulator/service_scripts.h"
+#include "testing/service_emulator/user_directory.h"
+
+namespace doridoraz {
+
+// What a join answer carries besides the channel's users.
+struct JoinSettings {
+  std::vector<VexoTurnServer> relayServers;
+  // Members of "dynamicConfig" as the service writes them (texts); empty: the engine's defaults.
+  Json::Value dynamicConfig = Json::Value(Json::objectValue);
+};
+
+// How the emulated telephone gateway treats the telephone and call-centre calls it gets.
+struct PhoneGatewayScript {
+  // The phone rings at once: the caller hears "cs_ring".
+  bool ring = true;
+  // Then the phone answers with this call result (1 accepted, 2 refused, 3 busy); none: it rings until the caller
+  // gives up or a command ends the call.
+  std::optional<int32_t> answer = 1;
+  Duration answerDelay = Duration::zero();
+};
+
+// A party of a conversation, as another party's message reaches it.
+struct ConversationPeer {
+  EnvelopeRecipient client;
+  std::string channelId;
+  std::string uuid;  // that party's own session id in the conversation
+};
+
+// The engine side of the emulated service: channels with their members, calls with their callees. It answers each
+// engine request as the provider's server does and tells the other parties: a join gets the channel's settings and
+// users and the other members hear "peerJoinedChannel"; a leave gets its answer and the others hear
+// "peerLeftChannel"; an offer is answered by the service's media endpoint (every client's media connects to the
+// service, not to the peer, so a caller's media is up before the callee is even called); a call is answered and
+// each callee that is online hears "called", whose acknowledgement makes the caller hear "ringing"; a callee's
+// answer is answered and the caller hears "answered"; a cancel is answered and each callee still ringing hears
+// "canceledCall". Channels hold any number of members. Every message to a party carries that party's own session id
+// (from its join) or none.
+//
+// It is also the telephone gateway (engine_relay_phone.cc): a call to a telephone number is answered, the phone
+// rings ("cs_ring") and answers as scripted, and then joins the channel; a call-centre call (a join that names a
+// number but places no call) is taken up the same way once the caller's media is connected; and a phone can call a
+// user (callFromPhone). Emulator queue only.
+class EngineRelay {
+ public:
+  EngineRelay(EmulatorOutbox& outbox, const UserDirectory& users, const MediaEndpoint& media,
+              ScriptBook<EngineReply>& replies);
+  EngineRelay(const EngineRelay&) = delete;
+  EngineRelay& operator=(const EngineRelay&) = delete;
+
+  void setJoinSettings(JoinSettings settings) { joinSettings_ = std::move(settings); }
+  void setPhoneScript(PhoneGatewayScript script) { phoneScript_ = script; }
+
+  // A telephone calls user rtcId: the user hears "called" from a telephone party with that number. A failure when
+  // the user is not online.
+  Result callFromPhone(const std::string& rtcId, const std::string& phoneNumber, const std::string& showNumber);
+
+  // An engine message from a client, whose envelope the service has already answered.
+  void onEngineMessage(const EnvelopeRecipient& from, const ClientEnvelope& envelope, const Json::Value& engine);
+
+  // The other members of the channel in which user rtcId takes part with session id uuid.
+  std::vector<ConversationPeer> peersOf(const std::string& rtcId, const std::string& uuid) const;
+  // The channel user rtcId joined last and its session id there; nothing when it is in none.
+  std::optional<ConversationPeer> currentConversationOf(const std::string& rtcId) const;
+  // The user ids of the channel's members; empty for a channel that does not exist.
+  std::vector<std::string> membersOf(const std::string& channelId) const;
+  size_t channelCount() const { return channels_.size(); }
+
+  // Sends an engine message to a party of a channel, in an envelope whose body carries the channel id, the party's
+  // session id, the channel's conversation kind and the members of extraBody.
+  void sendEngine(const EnvelopeRecipient& to, const std::string& channelId, const Json::Value& engine,
+                  Json::Value extraBody = Json::Value(Json::objectValue),
+                  EmulatorOutbox::OnAcknowledged onAcknowledged = {});
+
+ private:
+  struct Member {
+    EnvelopeRecipient client;
+    std::string engineUserId;
+    std::string deviceId;
+    std::string appkey;
+    std::string uuid;
+    uint64_t joinOrder = 0;
+  };
+  // The telephone or call centre that takes part in a channel.
+  struct PhoneParty {
+    std::string participantId;  // how the channel's members know it
+    std::string number;
+    std::string showNumber;
+    bool callCentre = false;
+    bool dialled = false;  // the gateway has called it
+    bool present = false;  // has answered and is in the channel
+  };
+  // A call that the gateway is putting through to a phone.
+  struct PhoneCall {
+    std::string callId;
+    EnvelopeRecipient caller;
+  };
+  struct Channel {
+    std::string kind;  // the conversation kind ("doridoRazType") of its first join
+    std::map<std::string, Member> members;  // by user id
+    std::optional<PhoneParty> phone;
+  };
+  // One callee of a call. Its user id is the device id the caller named.
+  struct Leg {
+    std::string rtcId;
+    std::string appkey;
+    std::optional<EnvelopeRecipient> client;  // set once "called" has gone out
+    bool ringing = false;                     // called, neither answered nor cancelled
+    bool accepted = false;
+    bool joined = false;  // has joined the call's channel since
+  };
+  struct Call {
+    std::string callId;
+    std::string channelId;
+    EnvelopeRecipient caller;
+    Json::Value callerUserInfo;
+    std::vector<Leg> legs;
+    bool callerLeft = false;
+    bool fromPhone = false;  // the caller is the channel's phone party
+  };
+
+  void join(const EnvelopeRecipient& from, const ClientEnvelope& envelope, const std::string& channelId,
+            const Json::Value& data);
+  void leave(const EnvelopeRecipient& from, const std::string& channelId, const Json::Value& data);
+  void placeCall(const EnvelopeRecipient& from, const std::string& channelId, const Json::Value& engine);
+  void answerCall(const EnvelopeRecipient& from, const std::string& channelId, const Json::Value& data);
+  void cancelCall(const EnvelopeRecipient& from, const std::string& channelId, const Json::Value& data);
+  void listUsers(const EnvelopeRecipient& from, const std::string& channelId);
+
+  // The telephone gateway (engine_relay_phone.cc).
+  // The phone party that a caller's join names in its "calleeInfo" ("voip2pstn": a telephone; no kind: a call
+  // centre).
+  void notePhoneParty(Channel& channel, const ClientEnvelope& envelope);
+  void placePhoneCall(const EnvelopeRecipient& from, const std::string& channelId, const Json::Value& data);
+  void onStatusReport(const EnvelopeRecipient& from, const std::string& channelId, const Json::Value& data);
+  // Rings the phone of the channel's call and answers it as scripted.
+  void putThrough(const std::string& channelId);
+  void phoneAnswers(const std::string& channelId, const std::string& callId, int32_t callResult);
+
+  // Sends the engine answer of api to from (with the "errorCode" of reply).
+  void answer(const EnvelopeRecipient& from, const std::string& channelId, const std::string& api,
+              const EngineReply& reply, Json::Value data);
+  void tellCanceled(const Call& call, const Leg& leg, const std::string& ext);
+  void dropChannelIfDone(const std::string& channelId);
+  Call* findCall(const std::string& callId);
+
+  EmulatorOutbox& outbox_;
+  const UserDirectory& users_;
+  const MediaEndpoint& media_;
+  ScriptBook<EngineReply>& replies_;
+  JoinSettings joinSettings_;
+
+  std::map<std::string, Channel> channels_;
+  std::map<std::string, Call> calls_;  // by call id
+  PhoneGatewayScript phoneScript_;
+  std::map<std::string, PhoneCall> phoneCalls_;  // by channel id
+  uint64_t nextCallNumber_ = 0;
+  uint64_t nextJoinOrder_ = 0;
+};
+
+// The callees that a "call" or "cancelCall" message names: the device ids of its "calleeDeviceInfo" list, or else
+// the user id of its "calleeUserInfo"; empty ids are left out.
+std::vector<std::string> calleesOf(const Json::Value& data);
+
+}  // namespace doridoraz

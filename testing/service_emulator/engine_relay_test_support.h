@@ -1,0 +1,214 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include <atomic>
+#include <chrono>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/safe_json.h"
+#include "mediaengine/local_identity.h"
+#include "mediaengine/sdp_writer.h"
+#include "platform/random_id.h"
+#include "testing/service_emulator/emulator_test_client.h"
+#include "testing/service_emulator/service_emulator.h"
+
+namespace doridoraz {
+
+// Test support for the engine relay's tests: pretend engines behind plain clients, and the engine messages they send.
+inline constexpr const char* kAppKey = "__qezvur_hintol";
+
+inline std::string text(const Json::Value& value, const char* key) { return jsonMemberText(value, key); }
+
+// A pretend engine behind a plain client: it sends engine messages as the library wraps them and reads the
+// service's engine messages back.
+struct Party {
+  std::unique_ptr<EmulatorTestClient> client;
+  std::string rtcId;
+  std::string engineUserId = newUuidString();  // the engine knows itself by its conversation's session id
+  std::string uuid = engineUserId;
+
+  Json::Value identity(bool withRole = false) const {
+    Json::Value info(Json::objectValue);
+    info["appkey"] = kAppKey;
+    info["userId"] = engineUserId;
+    info["deviceId"] = rtcId;
+    info["carriers"] = "";
+    info["networkType"] = "wifi";
+    info["model"] = "x86_64";
+    info["platform"] = "iOS";
+    info["os"] = "iOS";
+    info["osVersion"] = "17.0";
+    if (withRole) {
+      info["role"] = 2;
+    }
+    return info;
+  }
+
+  void send(const std::string& api, Json::Value data, Json::Value extraBody = Json::Value(Json::objectValue)) {
+    static std::atomic<int> counter{0};
+    Json::Value message(Json::objectValue);
+    message["api"] = api;
+    message["data"] = std::move(data);
+    message["serviceName"] = "norvel";
+    message["sdkVersion"] = "2.0.4";
+    message["seqId"] = "1700000000000" + std::to_string(++counter) + rtcId;
+    if (!extraBody.isMember("doridoRazType")) {
+      extraBody["doridoRazType"] = "voip2voip";
+    }
+    ASSERT_TRUE(client->publish(client->engineEnvelope(message, uuid, std::move(extraBody))).ok());
+  }
+
+  // The service's engine messages of api (requests of the service, not answers to envelopes), decoded.
+  std::vector<Json::Value> engine(const std::string& api) const {
+    std::vector<Json::Value> messages;
+    for (const Json::Value& envelope : client->received(api)) {
+      messages.push_back(engineMessageOf(envelope));
+    }
+    return messages;
+  }
+  Json::Value waitEngine(const std::string& api, size_t count = 1) const {
+    EXPECT_TRUE(client->waitFor(api, count)) << rtcId << " waits for " << api;
+    const std::vector<Json::Value> messages = engine(api);
+    return messages.size() >= count ? messages[count - 1] : Json::Value();
+  }
+  Json::Value envelopeOf(const std::string& api, size_t index = 0) const {
+    const std::vector<Json::Value> envelopes = client->received(api);
+    return index < envelopes.size() ? envelopes[index] : Json::Value();
+  }
+};
+
+class EngineRelayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ServiceEmulatorOptions options;
+    options.join.relayServers = {{"turn:127.0.0.1:3478", "relay-user", "relay-secret"}};
+    options.join.dynamicConfig["maxBitrate"] = "800";
+    auto started = startQuietEmulator(options);
+    ASSERT_TRUE(started.ok()) << started.result().message();
+    emulator_ = std::move(started.value());
+  }
+
+  Party signIn(const std::string& rtcId, bool registered = true) {
+    Party party;
+    party.rtcId = rtcId;
+    auto connected = EmulatorTestClient::connect(*emulator_, rtcId);
+    EXPECT_TRUE(connected.ok()) << connected.result().message();
+    if (!connected.ok()) {
+      return party;
+    }
+    party.client = std::move(connected.value());
+    if (registered) {
+      EXPECT_TRUE(party.client->publish(party.client->requestEnvelope("cs_register", "vexo_biz")).ok());
+      EXPECT_TRUE(party.client->waitFor("cs_register", 1, true));
+    }
+    return party;
+  }
+
+  static Json::Value joinData(const Party& party, const std::string& channelId) {
+    Json::Value data(Json::objectValue);
+    data["userInfo"] = party.identity();
+    data["userInfo"]["intranetIp"] = "192.0.2.10";
+    data["userInfo"]["ipv6"] = "0";
+    data["channelId"] = channelId;
+    data["channelConfig"]["width"] = 368;
+    data["channelConfig"]["height"] = 640;
+    data["channelConfig"]["fps"] = 15;
+    data["channelConfig"]["callType"] = "chat";
+    data["channelConfig"]["allowVideo"] = 0;
+    data["channelConfig"]["creator"] = 1;
+    data["channelConfig"]["outerBizId"] = "norvel";
+    return data;
+  }
+
+  static Json::Value offerData(const Party& party, const std::string& channelId, bool video) {
+    LocalSdpParams params;
+    params.identity = makeLocalIdentity();
+    params.withVideo = video;
+    params.port = 40000;
+    params.candidates.push_back(hostCandidate(40000, params.identity.iceUfrag));
+    Json::Value data(Json::objectValue);
+    data["channelId"] = channelId;
+    data["userInfo"]["appkey"] = kAppKey;
+    data["userInfo"]["userId"] = party.engineUserId;
+    data["userInfo"]["deviceId"] = party.rtcId;
+    data["sdpInfo"]["sdp"] = writeLocalSdp(params);
+    data["sdpInfo"]["type"] = "offer";
+    data["candidateList"][0]["candidate"] = params.candidates.front();
+    data["candidateList"][0]["id"] = "0";
+    data["candidateList"][0]["label"] = 0;
+    return data;
+  }
+
+  static Json::Value devices(std::initializer_list<std::string> rtcIds) {
+    Json::Value info(Json::objectValue);
+    info["deviceList"] = Json::Value(Json::arrayValue);
+    for (const std::string& rtcId : rtcIds) {
+      Json::Value device(Json::objectValue);
+      device["deviceId"] = rtcId;
+      device["appkey"] = kAppKey;
+      info["deviceList"].append(device);
+    }
+    return info;
+  }
+
+  static Json::Value callData(const Party& caller, const std::string& channelId,
+                              std::initializer_list<std::string> callees, const std::string& ext = "") {
+    Json::Value data(Json::objectValue);
+    data["channelId"] = channelId;
+    data["callerUserInfo"] = caller.identity();
+    data["calleeDeviceInfo"] = devices(callees);
+    data["channelConfig"]["allowVideo"] = 0;
+    data["channelConfig"]["callType"] = "chat";
+    data["channelConfig"]["outerBizId"] = "norvel";
+    data["ext"] = ext;
+    return data;
+  }
+
+  static Json::Value answerData(const Party& callee, const Json::Value& called, int callResult,
+                                const std::string& ext) {
+    Json::Value data(Json::objectValue);
+    data["channelId"] = called["data"]["channelId"];
+    data["callId"] = called["data"]["callId"];
+    data["callResult"] = callResult;
+    data["calleeUserInfo"] = callee.identity(true);
+    data["callerUserInfo"] = called["data"]["callerUserInfo"];
+    data["ext"] = ext;
+    return data;
+  }
+
+  static Json::Value cancelData(const Party& caller, const std::string& channelId,
+                                std::initializer_list<std::string> callees, const std::string& ext) {
+    Json::Value data(Json::objectValue);
+    data["channelId"] = channelId;
+    data["callerUserInfo"] = caller.identity();
+    data["calleeDeviceInfo"] = devices(callees);
+    data["ext"] = ext;
+    return data;
+  }
+
+  static Json::Value leaveData(const Party& party, const std::string& channelId) {
+    Json::Value data(Json::objectValue);
+    data["userInfo"] = party.identity();
+    data["channelId"] = channelId;
+    data["ext"] = "";
+    return data;
+  }
+
+  // Joins, offers and waits for both answers.
+  void joinAndConnect(Party& party, const std::string& channelId, size_t joins = 1,
+                      Json::Value joinBody = Json::Value(Json::objectValue)) {
+    party.send("joinChannel", joinData(party, channelId), std::move(joinBody));
+    party.waitEngine("joinChannel", joins);
+    party.send("sdpCandidate", offerData(party, channelId, false));
+    party.waitEngine("sdpCandidate", joins);
+  }
+
+  std::unique_ptr<ServiceEmulator> emulator_;
+};
+
+}  // namespace doridoraz
