@@ -3,6 +3,7 @@
 // throughput of each, the ratio client / curl, and the client's peak resident memory growth while it moves the file
 // at two sizes (it should not grow with the size).
 // Usage: storage_transfer_bench [MiB, default 256] [rounds, default 3]
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,15 +55,20 @@ bool writeFile(const std::string& path, size_t mebibytes) {
   return static_cast<bool>(file);
 }
 
-// Runs the command (no shell) and waits for it; true when it exits with 0.
+// Runs the command (no shell, its output to /dev/null) and waits for it; true when it exits with 0.
 bool run(const std::vector<std::string>& command) {
   std::vector<char*> argv;
   for (const std::string& part : command) {
     argv.push_back(const_cast<char*>(part.c_str()));
   }
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
     return false;
   }
   int status = 0;
