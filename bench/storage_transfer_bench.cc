@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
   auto configuration = std::make_shared<doridoraz::BLBClientConfiguration>();
   configuration->setIsHttpdnsEnable(false);  // the service is on this machine: no address to look up
   BLBClient client(service.endpoint(), provider, configuration);
-  const std::string base = "http://" + std::string(kBucket) + ".oss.blb.localhost:" + std::to_string(service.port());
+  const std::string base = "http://" + std::string(kBucket) + ".store.blb.localhost:" + std::to_string(service.port());
   const std::vector<std::string> curl = {"curl", "-sS", "-f", "--noproxy", "*"};
 
   std::vector<double> clientUp, curlUp, clientDown, curlDown;

@@ -64,7 +64,7 @@ TEST_F(BLBClientTest, EveryOperationSendsItsRequestAndParsesItsAnswer) {
   std::string abortedId;
   std::vector<BLBPartInfo> parts;
   std::optional<std::string> logCrc;
-  const std::string service = "oss.blb.localhost";
+  const std::string service = "store.blb.localhost";
   const std::string bucket = "tbl." + service;
   // Request models live as long as their operation.
   std::vector<std::shared_ptr<BLBRequest>> models;
@@ -493,11 +493,11 @@ TEST_F(BLBClientTest, EndpointWithoutASchemeIsReachedOverHttps) {
     const char* given;
     const char* used;
   };
-  const Case cases[] = {{"oss.example.com", "https://oss.example.com"},
-                        {"http://oss.example.com", "http://oss.example.com"},
-                        {"ftp://oss.example.com", "ftp://oss.example.com"},
-                        {"oss.example.com:8080\n", "https://oss.example.com:8080"},
-                        {" https://oss.example.com ", "https://oss.example.com"}};
+  const Case cases[] = {{"storage.example.com", "https://storage.example.com"},
+                        {"http://storage.example.com", "http://storage.example.com"},
+                        {"ftp://storage.example.com", "ftp://storage.example.com"},
+                        {"storage.example.com:8080\n", "https://storage.example.com:8080"},
+                        {" https://storage.example.com ", "https://storage.example.com"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.given);
     EXPECT_EQ(c.used, BLBClient(c.given, provider()).endpoint());

@@ -405,7 +405,7 @@ class BLBNetworkingHttpdnsTest : public BLBNetworkingTest {
   std::string serviceDomain() const override { return ".blb.invalid"; }
   LocalStorageServiceOptions serviceOptions() const override {
     LocalStorageServiceOptions options = BLBNetworkingTest::serviceOptions();
-    options.serviceHost = "oss.blb.invalid";
+    options.serviceHost = "store.blb.invalid";
     return options;
   }
 
@@ -414,9 +414,9 @@ class BLBNetworkingHttpdnsTest : public BLBNetworkingTest {
 
 TEST_F(BLBNetworkingHttpdnsTest, AddressFromHttpdnsCarriesTheRequestForTheHostName) {
   ASSERT_TRUE(put("k", "data"));
-  EXPECT_EQ(std::vector<std::string>{"bkt.oss.blb.invalid"}, httpdns_->hosts);
+  EXPECT_EQ(std::vector<std::string>{"bkt.store.blb.invalid"}, httpdns_->hosts);
   const LocalStorageRequest request = service_->requests().at(0);
-  EXPECT_EQ("bkt.oss.blb.invalid:" + std::to_string(service_->port()), request.header("Host"));
+  EXPECT_EQ("bkt.store.blb.invalid:" + std::to_string(service_->port()), request.header("Host"));
   EXPECT_EQ("/k", request.target);
   EXPECT_TRUE(service_->object("bkt", "k").has_value());
 }

@@ -68,7 +68,7 @@ struct LocalStorageObject {
 struct LocalStorageServiceOptions {
   // Requests for "<bucket>.<serviceHost>" address that bucket; requests for any other host name the bucket as the
   // first part of their path. Names under "localhost" reach 127.0.0.1 without a resolver.
-  std::string serviceHost = "oss.blb.localhost";
+  std::string serviceHost = "store.blb.localhost";
   // Access key ids and their secrets; a signed request must name one and carry its signature.
   std::map<std::string, std::string> credentials = {{"LocalAccessKeyId", "LocalAccessKeySecret"}};
   // Access key ids whose requests must carry this security token.
@@ -93,7 +93,7 @@ class LocalStorageService {
 
   uint16_t port() const { return port_; }
   // "http://<serviceHost>:<port>": the endpoint for a storage client whose service domain is the serviceHost's
-  // parent ("oss.blb.localhost" is on ".blb.localhost").
+  // parent ("store.blb.localhost" is on ".blb.localhost").
   std::string endpoint() const;
   const std::string& folder() const { return folder_; }
 

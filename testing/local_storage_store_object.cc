@@ -56,13 +56,13 @@ std::optional<std::pair<uint64_t, uint64_t>> byteRange(const std::string& range,
   if (!range.starts_with("bytes=") || size == 0) {
     return std::nullopt;
   }
-  const std::string spec = range.substr(6);
-  const size_t dash = spec.find('-');
-  if (dash == std::string::npos || spec.find(',') != std::string::npos) {
+  const std::string bounds = range.substr(6);
+  const size_t dash = bounds.find('-');
+  if (dash == std::string::npos || bounds.find(',') != std::string::npos) {
     return std::nullopt;
   }
-  const std::string first = spec.substr(0, dash);
-  const std::string last = spec.substr(dash + 1);
+  const std::string first = bounds.substr(0, dash);
+  const std::string last = bounds.substr(dash + 1);
   if (first.empty()) {
     const uint64_t count = std::strtoull(last.c_str(), nullptr, 10);
     if (last.empty() || count == 0) {

@@ -27,7 +27,7 @@ namespace doridoraz {
 inline constexpr Duration kStorageTestDeadline = std::chrono::seconds(60);
 
 // Test support: a storage client and a local storage service that plays the real one. The service's host name,
-// "oss.blb.localhost", lies on the client's service domain (".blb.localhost"), so requests address buckets by host
+// "store.blb.localhost", lies on the client's service domain (".blb.localhost"), so requests address buckets by host
 // name as they would on the real service. The service has the private bucket "bkt" and knows the client's keys.
 // Host probes are fakes (no proxy) and HTTP DNS has no answer, so nothing of the machine's settings or network
 // leaks in. One per test.
