@@ -39,7 +39,8 @@ std::optional<HttpProxy> proxyOf(const BLBNetworkingConfiguration& configuration
   return HttpProxy{*configuration.proxyHost, static_cast<uint16_t>(*configuration.proxyPort)};
 }
 
-// Ends a request whose attempt was never run (its executor stopped) as cancelled.
+// Ends the request as cancelled when the operation that carries it is dropped unrun (its queue stopped with the
+// networking layer).
 class EndUnlessRun {
  public:
   explicit EndUnlessRun(std::shared_ptr<Delegate> delegate) : delegate_(std::move(delegate)) {}
@@ -71,7 +72,7 @@ void addressByHostHeader(HttpRequest& request) {
   if (!url || !named || asciiLowerCased(url->host) == asciiLowerCased(named->host)) {
     return;
   }
-  const std::string& portText = named->port ? *named->port : url->port.value_or("");
+  const std::string portText = named->port ? *named->port : url->port.value_or("");
   const int port =
       portText.empty() ? (asciiLowerCased(url->scheme) == "https" ? 443 : 80) : std::atoi(portText.c_str());
   request.connectTo = HttpConnectTo{named->host, static_cast<uint16_t>(port), url->host};
@@ -108,9 +109,12 @@ BLBNetworking::BLBNetworking(BLBNetworkingConfiguration configuration, BLBNetwor
           secondsOrDefault(configuration_.timeoutIntervalForResource, kPlatformTimeoutIntervalForResource)),
       proxy_(proxyOf(configuration_)),
       callbackQueue_(std::make_shared<OperationQueue>("blb.callbacks", 0)),
-      taskExecutor_(std::make_shared<OperationQueue>("blb.prepare", configuration_.maxConcurrentRequestCount)) {}
+      taskExecutor_(std::make_unique<OperationQueue>("blb.prepare", configuration_.maxConcurrentRequestCount)) {}
 
-BLBNetworking::~BLBNetworking() { invalidateAndCancel(); }
+BLBNetworking::~BLBNetworking() {
+  invalidateAndCancel();
+  taskExecutor_.reset();  // waits for the attempts being prepared; the waiting ones end as cancelled
+}
 
 void BLBNetworking::invalidateAndCancel() {
   invalidated_.store(true);
@@ -163,13 +167,10 @@ AsyncTask<std::shared_ptr<BLBResult>> BLBNetworking::sendRequest(const std::shar
 
 void BLBNetworking::dataTaskWithDelegate(const std::shared_ptr<Delegate>& delegate) {
   auto guard = std::make_shared<EndUnlessRun>(delegate);
-  taskExecutor_->addOperation([weak = weak_from_this(), delegate, guard] {
+  // this outlives the operation: the destructor waits for it.
+  taskExecutor_->addOperation([this, delegate, guard] {
     guard->markRun();
-    if (std::shared_ptr<BLBNetworking> self = weak.lock()) {
-      self->prepareAttempt(delegate);
-    } else {
-      endRequest(*delegate, nullptr, blbClientErrorWithUserInfo(BLBClientErrorCode::kCancelled, Json::Value()));
-    }
+    prepareAttempt(delegate);
   });
 }
 
@@ -248,11 +249,13 @@ void BLBNetworking::startTransfer(const std::shared_ptr<Delegate>& delegate) {
         auto guard = std::make_shared<EndUnlessRun>(task->delegate);
         callbackQueue->addOperation([task, weak, guard, callbackQueue, outcome = std::move(outcome)]() mutable {
           guard->markRun();
+          std::optional<Ending> ending =
+              Ending{nullptr, blbClientErrorWithUserInfo(BLBClientErrorCode::kCancelled, Json::Value())};
           if (std::shared_ptr<BLBNetworking> self = weak.lock()) {
-            self->didCompleteWithError(*task, std::move(outcome));
-          } else {
-            endRequest(*task->delegate, nullptr,
-                       blbClientErrorWithUserInfo(BLBClientErrorCode::kCancelled, Json::Value()));
+            ending = self->didCompleteWithError(*task, std::move(outcome));
+          }
+          if (ending) {
+            endRequest(*task->delegate, std::move(ending->result), std::move(ending->error));
           }
         });
       });
@@ -263,18 +266,20 @@ void BLBNetworking::startTransfer(const std::shared_ptr<Delegate>& delegate) {
 
 void BLBNetworking::retry(const std::shared_ptr<Delegate>& delegate, double waitSeconds) {
   auto next = [weak = weak_from_this(), delegate] {
-    std::shared_ptr<BLBNetworking> self = weak.lock();
-    // A cancel that came while the retry waited ends the request here, without a further attempt.
-    if (!self || delegate->isRequestCancelled()) {
-      endRequest(*delegate, nullptr, blbClientErrorWithUserInfo(BLBClientErrorCode::kCancelled, Json::Value()));
-      return;
+    {
+      std::shared_ptr<BLBNetworking> self = weak.lock();
+      // A cancel that came while the retry waited ends the request below, without a further attempt.
+      if (self && !delegate->isRequestCancelled()) {
+        ++delegate->currentRetryCount;
+        if (delegate->retryCallback) {
+          delegate->retryCallback();
+        }
+        delegate->reset();
+        self->dataTaskWithDelegate(delegate);
+        return;
+      }
     }
-    ++delegate->currentRetryCount;
-    if (delegate->retryCallback) {
-      delegate->retryCallback();
-    }
-    delegate->reset();
-    self->dataTaskWithDelegate(delegate);
+    endRequest(*delegate, nullptr, blbClientErrorWithUserInfo(BLBClientErrorCode::kCancelled, Json::Value()));
   };
   const Duration wait(static_cast<int64_t>(std::llround(waitSeconds * 1000.0)));
   if (retryQueue_) {

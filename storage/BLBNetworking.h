@@ -90,8 +90,15 @@ class BLBNetworking : public std::enable_shared_from_this<BLBNetworking> {
   // The preparation chain of one attempt, on the executor.
   void prepareAttempt(const std::shared_ptr<BLBNetworkingRequestDelegate>& delegate);
   void startTransfer(const std::shared_ptr<BLBNetworkingRequestDelegate>& delegate);
-  // Decides the outcome of a finished transfer, on the callback queue.
-  void didCompleteWithError(SessionTask& task, Expected<HttpResponse> outcome);
+  // How a request ends: with its result or its error.
+  struct Ending {
+    std::shared_ptr<BLBResult> result;
+    std::optional<Error> error;
+  };
+  // Decides the outcome of a finished transfer, on the callback queue: how the request ends, or nothing when it is
+  // retried (or was not known). The caller ends the request once it no longer holds this object, so that whoever
+  // the ending wakes may drop the last reference to it on a thread of their own.
+  std::optional<Ending> didCompleteWithError(SessionTask& task, Expected<HttpResponse> outcome);
   void retry(const std::shared_ptr<BLBNetworkingRequestDelegate>& delegate, double waitSeconds);
 
   const BLBNetworkingConfiguration configuration_;
@@ -103,7 +110,9 @@ class BLBNetworking : public std::enable_shared_from_this<BLBNetworking> {
   const std::optional<HttpProxy> proxy_;
   // Shared with the transfers' completions, which post to it without holding this object.
   const std::shared_ptr<OperationQueue> callbackQueue_;
-  const std::shared_ptr<OperationQueue> taskExecutor_;
+  // Its operations refer to this object without owning it: the destructor ends the queue first, waiting for the
+  // running ones (so the threads that sign requests are joined, never left behind).
+  std::unique_ptr<OperationQueue> taskExecutor_;
   BLBSyncMutableDictionary<TransferKey, std::shared_ptr<BLBNetworkingRequestDelegate>> sessionDelagateManager_;
   std::atomic<uint64_t> nextTransferNumber_{0};
   std::atomic<bool> invalidated_{false};

@@ -131,10 +131,11 @@ Result didReceiveData(BLBNetworking::SessionTask& task, std::string_view chunk) 
 
 using namespace blb_networking_internal;
 
-void BLBNetworking::didCompleteWithError(SessionTask& task, Expected<HttpResponse> outcome) {
+std::optional<BLBNetworking::Ending> BLBNetworking::didCompleteWithError(SessionTask& task,
+                                                                         Expected<HttpResponse> outcome) {
   if (!sessionDelagateManager_.objectForKey(task.key)) {
     blbLogVerbose("delegate: %s", "(null)");
-    return;
+    return std::nullopt;
   }
   sessionDelagateManager_.removeObjectForKey(task.key);
   Delegate& delegate = *task.delegate;
@@ -186,23 +187,21 @@ void BLBNetworking::didCompleteWithError(SessionTask& task, Expected<HttpRespons
         delegate.currentRetryCount, delegate, response, *error);
     blbLogVerbose("current retry count: %u, retry type: %d", delegate.currentRetryCount, static_cast<int>(decision));
     if (decision == BLBRetryDecision::kShouldNotRetry) {
-      endRequest(delegate, nullptr, std::move(error));
-      return;
+      return Ending{nullptr, std::move(error)};
     }
     if (decision == BLBRetryDecision::kShouldCorrectClockSkewAndRetry) {
       delegate.interceptors.insert(delegate.interceptors.begin(), std::make_shared<BLBTimeSkewedFixingInterceptor>());
     }
     retry(task.delegate, delegate.retryHandler.timeIntervalForRetry_retryType(delegate.currentRetryCount, decision));
-    return;
+    return std::nullopt;
   }
   AsyncTask<std::shared_ptr<BLBResult>> result = delegate.responseParser
                                                      ? delegate.responseParser->constructResultObject()
                                                      : AsyncTask<std::shared_ptr<BLBResult>>::fromResult(nullptr);
   if (result.isSucceeded()) {
-    endRequest(delegate, result.result(), std::nullopt);
-  } else {
-    endRequest(delegate, nullptr, blbErrorOfFailedTask(result));
+    return Ending{result.result(), std::nullopt};
   }
+  return Ending{nullptr, blbErrorOfFailedTask(result)};
 }
 
 void BLBNetworking::checkForCrc64WithResult_requestDelegate_taskCompletionSource(
