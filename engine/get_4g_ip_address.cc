@@ -3,6 +3,7 @@
 #include <regex>
 #include <vector>
 
+#include "platform/interface_address_map.h"
 #include "platform/network_interfaces.h"
 #include "platform/platform_log.h"
 
@@ -39,13 +40,7 @@ std::optional<std::map<std::string, std::string>> Get4GIPAddress::getIPAddresses
   }
   std::map<std::string, std::string> addresses;
   if (listed.ok()) {
-    for (const InterfaceAddress& item : *listed) {
-      if (!item.up) {
-        continue;
-      }
-      const char* family = item.family == AddressFamily::kIPv4 ? "ipv4" : "ipv6";
-      addresses[item.interfaceName + "/" + family] = item.address;
-    }
+    addresses = interfaceAddressMap(*listed);
   }
   if (addresses.empty()) {
     platformLog("addresses: %s", "(null)");

@@ -10,33 +10,10 @@
 
 #include "engine/get_4g_ip_address.h"
 #include "platform/network_interfaces.h"
+#include "testing/fake_network_interfaces.h"
 
 namespace doridoraz {
 namespace {
-
-// Interfaces that a test sets; a failure to list them when told.
-class FakeNetworkInterfaces final : public NetworkInterfaces {
- public:
-  explicit FakeNetworkInterfaces(std::vector<InterfaceAddress> addresses, bool fail = false)
-      : addresses_(std::move(addresses)), fail_(fail) {}
-  Expected<std::vector<InterfaceAddress>> addresses() const override {
-    if (fail_) {
-      return Result::failure(5, "getifaddrs: Input/output error");
-    }
-    return addresses_;
-  }
-
- private:
-  const std::vector<InterfaceAddress> addresses_;
-  const bool fail_;
-};
-
-InterfaceAddress v4(std::string name, std::string address, bool up = true) {
-  return {std::move(name), AddressFamily::kIPv4, std::move(address), up};
-}
-InterfaceAddress v6(std::string name, std::string address, bool up = true) {
-  return {std::move(name), AddressFamily::kIPv6, std::move(address), up};
-}
 
 class NetworkAssuranceTest : public testing::Test {
  protected:
@@ -47,13 +24,13 @@ class NetworkAssuranceTest : public testing::Test {
 };
 
 TEST_F(NetworkAssuranceTest, PicksTheWifiIPv4AddressInBothOrders) {
-  use({v4("pdp_ip0", "198.51.100.3"), v4("en0", "192.0.2.5")});
+  use({ipv4Of("pdp_ip0", "198.51.100.3"), ipv4Of("en0", "192.0.2.5")});
   EXPECT_EQ("192.0.2.5", NetworkAssurance::get4GNetWorkIPAddress(true));
   EXPECT_EQ("192.0.2.5", NetworkAssurance::get4GNetWorkIPAddress(false));
 }
 
 TEST_F(NetworkAssuranceTest, WithOnlyIPv6AnswersTheLastKeyLookedAt) {
-  use({v6("en0", "2001:db8::5"), v6("pdp_ip0", "2001:db8::3"), v6("utun0", "2001:db8::7")});
+  use({ipv6Of("en0", "2001:db8::5"), ipv6Of("pdp_ip0", "2001:db8::3"), ipv6Of("utun0", "2001:db8::7")});
   EXPECT_EQ(std::optional<std::string>("2001:db8::3"), Get4GIPAddress::getIPAddress(true));
   EXPECT_EQ(std::nullopt, Get4GIPAddress::getIPAddress(false));
   EXPECT_EQ("", NetworkAssurance::get4GNetWorkIPAddress(false));
@@ -65,10 +42,10 @@ TEST_F(NetworkAssuranceTest, PrefersTheTunnelThenWifiThenCellular) {
     const char* expected;
   };
   const Case cases[] = {
-      {{v4("pdp_ip0", "198.51.100.3"), v4("en0", "192.0.2.5"), v4("utun0", "10.8.0.2")}, "10.8.0.2"},
-      {{v4("pdp_ip0", "198.51.100.3"), v4("en0", "192.0.2.5", false)}, "198.51.100.3"},
-      {{v4("eth1", "192.0.2.77"), v4("pdp_ip0", "198.51.100.3")}, "198.51.100.3"},
-      {{v4("en0", "192.0.2.5"), v4("en0", "192.0.2.6")}, "192.0.2.6"},
+      {{ipv4Of("pdp_ip0", "198.51.100.3"), ipv4Of("en0", "192.0.2.5"), ipv4Of("utun0", "10.8.0.2")}, "10.8.0.2"},
+      {{ipv4Of("pdp_ip0", "198.51.100.3"), ipv4Of("en0", "192.0.2.5", false)}, "198.51.100.3"},
+      {{ipv4Of("eth1", "192.0.2.77"), ipv4Of("pdp_ip0", "198.51.100.3")}, "198.51.100.3"},
+      {{ipv4Of("en0", "192.0.2.5"), ipv4Of("en0", "192.0.2.6")}, "192.0.2.6"},
   };
   for (const auto& c : cases) {
     use(c.addresses);
@@ -77,7 +54,7 @@ TEST_F(NetworkAssuranceTest, PrefersTheTunnelThenWifiThenCellular) {
 }
 
 TEST_F(NetworkAssuranceTest, NoAddressesAnswerNothing) {
-  use({v4("en0", "192.0.2.5", false), v4("lo0", "127.0.0.1", false)});
+  use({ipv4Of("en0", "192.0.2.5", false), ipv4Of("lo0", "127.0.0.1", false)});
   EXPECT_EQ(std::nullopt, Get4GIPAddress::getIPAddresses());
   EXPECT_EQ("", NetworkAssurance::get4GNetWorkIPAddress(true));
 
@@ -87,7 +64,8 @@ TEST_F(NetworkAssuranceTest, NoAddressesAnswerNothing) {
 }
 
 TEST_F(NetworkAssuranceTest, CollectsAddressesByInterfaceAndFamily) {
-  use({v4("en0", "192.0.2.5"), v6("en0", "2001:db8::5"), v4("lo0", "127.0.0.1"), v4("awdl0", "192.0.2.200", false)});
+  use({ipv4Of("en0", "192.0.2.5"), ipv6Of("en0", "2001:db8::5"), ipv4Of("lo0", "127.0.0.1"),
+       ipv4Of("awdl0", "192.0.2.200", false)});
   const auto addresses = Get4GIPAddress::getIPAddresses();
   ASSERT_TRUE(addresses.has_value());
   const std::map<std::string, std::string> expected = {

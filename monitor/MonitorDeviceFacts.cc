@@ -5,6 +5,7 @@
 
 #include "platform/device_simulation.h"
 #include "platform/installed_seam.h"
+#include "platform/interface_address_map.h"
 #include "platform/random_id.h"
 
 namespace doridoraz {
@@ -61,12 +62,7 @@ std::optional<std::map<std::string, std::string>> ipAddressesOf(const NetworkInt
   if (!listed.ok()) {
     return std::nullopt;
   }
-  std::map<std::string, std::string> found;
-  for (const InterfaceAddress& item : *listed) {
-    if (item.up && !item.address.empty()) {
-      found[item.interfaceName + (item.family == AddressFamily::kIPv4 ? "/ipv4" : "/ipv6")] = item.address;
-    }
-  }
+  std::map<std::string, std::string> found = interfaceAddressMap(*listed);
   if (found.empty()) {
     return std::nullopt;
   }
@@ -74,17 +70,7 @@ std::optional<std::map<std::string, std::string>> ipAddressesOf(const NetworkInt
 }
 
 std::string ipAddressOf(const NetworkInterfaces& interfaces, bool preferIPv4) {
-  static const char* const kIPv4First[] = {"en0/ipv4", "en0/ipv6", "pdp_ip0/ipv4", "pdp_ip0/ipv6"};
-  static const char* const kIPv6First[] = {"en0/ipv6", "en0/ipv4", "pdp_ip0/ipv6", "pdp_ip0/ipv4"};
-  const std::optional<std::map<std::string, std::string>> addresses = ipAddressesOf(interfaces);
-  if (addresses) {
-    for (const char* key : preferIPv4 ? kIPv4First : kIPv6First) {
-      if (auto found = addresses->find(key); found != addresses->end()) {
-        return found->second;
-      }
-    }
-  }
-  return "0.0.0.0";
+  return preferredInterfaceAddress(ipAddressesOf(interfaces).value_or(std::map<std::string, std::string>()), preferIPv4);
 }
 
 }  // namespace doridoraz

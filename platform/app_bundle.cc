@@ -10,11 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/property_list.h"
+
 namespace doridoraz {
 
 namespace {
 
 constexpr const char* kModuleExtension = ".so";
+constexpr const char* kInfoFileName = "Info.plist";
 
 struct AppFolder {
   std::mutex mu;
@@ -97,6 +100,16 @@ std::string modulePathOf(const std::string& bundlePath) {
   return bundlePath + "/" + stem + kModuleExtension;
 }
 
+// The text under key in the application's information file.
+std::optional<std::string> infoText(const std::string& key) {
+  const PlistValue::Dictionary info = readPropertyListDictionary(appBundleDirectory() + "/" + kInfoFileName);
+  auto found = info.find(key);
+  if (found == info.end() || found->second.asString() == nullptr) {
+    return std::nullopt;
+  }
+  return *found->second.asString();
+}
+
 }  // namespace
 
 std::string appBundleDirectory() {
@@ -126,6 +139,10 @@ void resetAppBundleDirectory() {
   std::lock_guard<std::mutex> lock(folder.mu);
   folder.configured.reset();
 }
+
+std::optional<std::string> mainBundleIdentifier() { return infoText("CFBundleIdentifier"); }
+
+std::optional<std::string> mainBundleShortVersionString() { return infoText("CFBundleShortVersionString"); }
 
 std::optional<std::string> appBundlePathForResource(const std::string& name, const std::string& type,
                                                     const std::string& subdirectory) {

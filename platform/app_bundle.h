@@ -24,6 +24,12 @@ std::string appBundleDirectory();
 // Goes back to the folder of the running program.
 void resetAppBundleDirectory();
 
+// The application's identifier ("CFBundleIdentifier") and version ("CFBundleShortVersionString"), as the host
+// states them in the property list "Info.plist" of the application folder. Absent when there is no such file, it
+// does not read, or it holds no text under the key. Read at each call.
+std::optional<std::string> mainBundleIdentifier();
+std::optional<std::string> mainBundleShortVersionString();
+
 // The absolute path of the folder "<name>.<type>" in the application folder, or in its subfolder when subdirectory
 // is given; absent when there is no such folder. name, type and subdirectory are the library's own constants:
 // each must be one plain path component (no "/", not "." or "..").

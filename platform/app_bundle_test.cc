@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/property_list.h"
 #include "platform/scoped_temp_dir.h"
 
 namespace doridoraz {
@@ -89,6 +90,25 @@ TEST_F(AppBundleTest, ReportsThePlatformErrorForAModuleThatDoesNotLoad) {
   const Expected<LoadedBundle> broken = loadBundle(bundle);
   ASSERT_FALSE(broken.ok());
   EXPECT_NE(std::string::npos, broken.result().message().find(bundle + "/Plugin.so")) << broken.result().message();
+}
+
+TEST_F(AppBundleTest, IdentifierAndVersionComeFromTheInfoFile) {
+  EXPECT_EQ(std::nullopt, mainBundleIdentifier());
+  EXPECT_EQ(std::nullopt, mainBundleShortVersionString());
+
+  PlistValue::Dictionary info = {{"CFBundleIdentifier", "com.example.host"}, {"CFBundleShortVersionString", "2.1"}};
+  ASSERT_TRUE(writePropertyListFile(app_.path() + "/Info.plist", PlistValue(info)).ok());
+  EXPECT_EQ("com.example.host", mainBundleIdentifier());
+  EXPECT_EQ("2.1", mainBundleShortVersionString());
+
+  info["CFBundleShortVersionString"] = PlistValue(2.1);  // not text
+  info.erase("CFBundleIdentifier");
+  ASSERT_TRUE(writePropertyListFile(app_.path() + "/Info.plist", PlistValue(info)).ok());
+  EXPECT_EQ(std::nullopt, mainBundleIdentifier());
+  EXPECT_EQ(std::nullopt, mainBundleShortVersionString());
+
+  std::ofstream(app_.path() + "/Info.plist") << "<plist>broken";
+  EXPECT_EQ(std::nullopt, mainBundleIdentifier());
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/random_id.h"
+
 namespace doridoraz {
 
 namespace {
@@ -60,7 +62,9 @@ DeviceSimulation::DeviceSimulation(std::string sysRoot) : sysRoot_(std::move(sys
   struct utsname names {};
   if (::uname(&names) == 0) {
     systemVersion_ = names.release;
+    unameMachine_ = names.machine;
   }
+  identifierForVendor_ = newUuidString();
 }
 
 std::string DeviceSimulation::networkType() const {
@@ -157,6 +161,32 @@ std::string DeviceSimulation::machineModel() const {
 void DeviceSimulation::setMachineModel(std::string model) {
   std::lock_guard<std::mutex> lock(mu_);
   machineModel_ = std::move(model);
+  machineModelSet_ = true;
+}
+
+std::string DeviceSimulation::machineIdentifier() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return machineModelSet_ ? machineModel_ : unameMachine_;
+}
+
+std::string DeviceSimulation::deviceModelClass() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return deviceModelClass_;
+}
+
+void DeviceSimulation::setDeviceModelClass(std::string modelClass) {
+  std::lock_guard<std::mutex> lock(mu_);
+  deviceModelClass_ = std::move(modelClass);
+}
+
+std::optional<std::string> DeviceSimulation::identifierForVendor() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return identifierForVendor_;
+}
+
+void DeviceSimulation::setIdentifierForVendor(std::optional<std::string> identifier) {
+  std::lock_guard<std::mutex> lock(mu_);
+  identifierForVendor_ = std::move(identifier);
 }
 
 std::string DeviceSimulation::systemVersion() const {

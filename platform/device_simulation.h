@@ -16,10 +16,11 @@ enum class AuthorizationStatus : int64_t {
 };
 
 // The facts a phone would report about itself, simulated on Linux: network type, signal strength, battery,
-// camera and microphone permission, carrier, machine model and system version. Tests and the example host change
-// them with the setters ("deny the camera", "unplug the battery"); until then they hold plausible defaults, read
-// from Linux where it has them (battery level from /sys/class/power_supply, model from the DMI product name,
-// system version from the kernel release).
+// camera and microphone permission, carrier, machine model and identifier, system version, the kind of device and
+// the vendor identifier. Tests and the example host change them with the setters ("deny the camera", "unplug the
+// battery"); until then they hold plausible defaults, read from Linux where it has them (battery level from
+// /sys/class/power_supply, model from the DMI product name, machine identifier from uname, system version from the
+// kernel release).
 // One object per process; any thread, guarded by mu_.
 class DeviceSimulation {
  public:
@@ -57,9 +58,22 @@ class DeviceSimulation {
   std::optional<std::string> carrierName() const;
   void setCarrierName(std::optional<std::string> name);
 
-  // The machine identifier the system reports.
+  // The machine model: the DMI product name by default.
   std::string machineModel() const;
+  // Sets the model, which then also stands as the machine identifier ("iPhone12,1").
   void setMachineModel(std::string model);
+  // The machine identifier: the model set with setMachineModel, else the hardware name that uname reports
+  // ("x86_64" on a PC).
+  std::string machineIdentifier() const;
+
+  // The kind of device, as a class name such as "iPhone" or "iPad" ("Linux" by default).
+  std::string deviceModelClass() const;
+  void setDeviceModelClass(std::string modelClass);
+
+  // The identifier of the device for the application's vendor, as UUID text: a fresh one made once per simulation
+  // by default. Absent while the device cannot tell it (set so by tests).
+  std::optional<std::string> identifierForVendor() const;
+  void setIdentifierForVendor(std::optional<std::string> identifier);
 
   // The operating system's version text (Linux's release by default).
   std::string systemVersion() const;
@@ -79,7 +93,11 @@ class DeviceSimulation {
   AuthorizationStatus microphoneStatus_ = AuthorizationStatus::kAuthorized;
   std::optional<std::string> carrierName_;
   std::string machineModel_;
+  bool machineModelSet_ = false;
+  std::string unameMachine_;
   std::string systemVersion_;
+  std::string deviceModelClass_ = "Linux";
+  std::optional<std::string> identifierForVendor_;
 };
 
 }  // namespace doridoraz

@@ -1,7 +1,9 @@
 #include "platform/device_simulation.h"
 
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/atomic_file.h"
@@ -94,6 +96,35 @@ TEST(DeviceSimulationTest, StartsWithPlausibleDefaultsThatTestsCanChange) {
   EXPECT_EQ(AuthorizationStatus::kDenied, device.cameraAuthorizationStatus());
   EXPECT_EQ(AuthorizationStatus::kRestricted, device.microphoneAuthorizationStatus());
   EXPECT_EQ("中国移动", device.carrierName());
+}
+
+TEST(DeviceSimulationTest, MachineIdentifierIsUnamesUntilAModelIsSet) {
+  struct utsname names {};
+  ASSERT_EQ(0, ::uname(&names));
+  DeviceSimulation device("/nonexistent-sys");
+  EXPECT_EQ(names.machine, device.machineIdentifier());
+  EXPECT_EQ("Linux", device.machineModel());
+
+  device.setMachineModel("iPhone12,1");
+  EXPECT_EQ("iPhone12,1", device.machineIdentifier());
+  EXPECT_EQ("iPhone12,1", device.machineModel());
+  device.setMachineModel("");  // set, though empty: the device tells no identifier
+  EXPECT_EQ("", device.machineIdentifier());
+}
+
+TEST(DeviceSimulationTest, VendorIdentifierIsOneFreshIdUntilSet) {
+  DeviceSimulation device("/nonexistent-sys");
+  const std::optional<std::string> id = device.identifierForVendor();
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(36u, id->size());
+  EXPECT_EQ(id, device.identifierForVendor());
+  EXPECT_NE(id, DeviceSimulation("/nonexistent-sys").identifierForVendor());
+
+  device.setIdentifierForVendor(std::nullopt);
+  EXPECT_EQ(std::nullopt, device.identifierForVendor());
+  EXPECT_EQ("Linux", device.deviceModelClass());
+  device.setDeviceModelClass("iPhone");
+  EXPECT_EQ("iPhone", device.deviceModelClass());
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+#include "calls/ConversationHost.h"
+
+#include <utility>
+
+#include "platform/installed_seam.h"
+
+namespace doridoraz {
+
+namespace {
+
+InstalledSeam<ConversationHost>& installedHost() {
+  static auto* const seam = new InstalledSeam<ConversationHost>([] { return std::shared_ptr<ConversationHost>(); });
+  return *seam;
+}
+
+}  // namespace
+
+std::shared_ptr<ConversationHost> conversationHost() { return installedHost().get(); }
+
+void setConversationHost(std::shared_ptr<ConversationHost> host) { installedHost().install(std::move(host)); }
+
+}  // namespace doridoraz

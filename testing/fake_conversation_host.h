@@ -1,0 +1,87 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "calls/ConversationHost.h"
+
+namespace doridoraz {
+
+// Test support: the service core as calls and rooms see it. Tests set the state fields and read the services
+// asked for. Any thread, guarded by mu_.
+class FakeConversationHost : public ConversationHost {
+  // Runs f under mu_ (defined first: the members below deduce their types from it).
+  template <typename F>
+  auto locked(F&& f) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return f();
+  }
+
+ public:
+  VEXOEngineKit* vexoEngineKit() const override { return locked([&] { return engineKit_; }); }
+  std::shared_ptr<NVToken> paramter() const override { return locked([&] { return token_; }); }
+  std::optional<std::string> rtcIdString() const override { return locked([&] { return rtcId_; }); }
+  int64_t rtcState() const override { return locked([&] { return rtcState_; }); }
+  void setRtcState(int64_t state) override { locked([&] { rtcState_ = state; }); }
+  int64_t chatType() const override { return locked([&] { return chatType_; }); }
+  std::shared_ptr<Call> call() const override { return locked([&] { return call_; }); }
+  std::shared_ptr<AudioRoom> audioRoom() const override { return locked([&] { return audioRoom_; }); }
+  std::shared_ptr<VideoRoom> videoRoom() const override { return locked([&] { return videoRoom_; }); }
+  std::shared_ptr<CallDelegate> callDelegate() const override { return locked([&] { return callDelegate_; }); }
+  bool hasCalledAction() const override { return locked([&] { return hasCalledAction_; }); }
+  void setHasCalledAction(bool value) override { locked([&] { hasCalledAction_ = value; }); }
+  void setInternetQuality(int32_t quality) override { locked([&] { internetQuality_ = quality; }); }
+  void setListVersion(int64_t listVersion) override { locked([&] { listVersion_ = listVersion; }); }
+  std::string doridoRazType() const override { return locked([&] { return doridoRazType_; }); }
+
+  void startSturnInfoTimer() override { record("startSturnInfoTimer"); }
+  void cancelSturnTimer() override { record("cancelSturnTimer"); }
+  void userWillJoinChannelWithChannelId(const std::string& channelId) override {
+    record("userWillJoinChannelWithChannelId(" + channelId + ")");
+  }
+  void deinitVexoSDK() override { record("deinitVexoSDK"); }
+
+  // The services asked for, in order.
+  std::vector<std::string> services() const { return locked([&] { return services_; }); }
+
+  void setEngineKit(VEXOEngineKit* kit) { locked([&] { engineKit_ = kit; }); }
+  void setToken(std::shared_ptr<NVToken> token) { locked([&] { token_ = std::move(token); }); }
+  void setRtcId(std::optional<std::string> rtcId) { locked([&] { rtcId_ = std::move(rtcId); }); }
+  void setChatType(int64_t chatType) { locked([&] { chatType_ = chatType; }); }
+  void setCall(std::shared_ptr<Call> call) { locked([&] { call_ = std::move(call); }); }
+  void setAudioRoom(std::shared_ptr<AudioRoom> room) { locked([&] { audioRoom_ = std::move(room); }); }
+  void setVideoRoom(std::shared_ptr<VideoRoom> room) { locked([&] { videoRoom_ = std::move(room); }); }
+  void setCallDelegate(std::shared_ptr<CallDelegate> delegate) {
+    locked([&] { callDelegate_ = std::move(delegate); });
+  }
+  void setDoridoRazType(std::string type) { locked([&] { doridoRazType_ = std::move(type); }); }
+  int32_t internetQuality() const { return locked([&] { return internetQuality_; }); }
+  int64_t listVersion() const { return locked([&] { return listVersion_; }); }
+
+ private:
+  void record(std::string service) {
+    locked([&] { services_.push_back(std::move(service)); });
+  }
+
+  mutable std::mutex mu_;
+  // Guarded by mu_.
+  VEXOEngineKit* engineKit_ = nullptr;
+  std::shared_ptr<NVToken> token_;
+  std::optional<std::string> rtcId_;
+  int64_t rtcState_ = 2;
+  int64_t chatType_ = 0;
+  std::shared_ptr<Call> call_;
+  std::shared_ptr<AudioRoom> audioRoom_;
+  std::shared_ptr<VideoRoom> videoRoom_;
+  std::shared_ptr<CallDelegate> callDelegate_;
+  bool hasCalledAction_ = false;
+  int32_t internetQuality_ = -1;
+  int64_t listVersion_ = 0;
+  std::string doridoRazType_;
+  std::vector<std::string> services_;
+};
+
+}  // namespace doridoraz
