@@ -258,10 +258,7 @@ void DoridoRAZ::destroyOnMain() {
   setRtcState(1);
   // A fresh trace id is made at its next read.
   NorvelDeviceManager::shareInstance()->setRtcTraceId(std::nullopt);
-  // A credential request or a custom message in flight gets no answer any more.
-  isGettingZELKToken_ = false;
   tokenWantedAgain_ = false;
-  std::erase_if(customMessages_, [](const auto& entry) { return !entry.second.accepted; });
 
   // The engine is torn down off the main queue (its leave waits for an answer that arrives there). The tail
   // tears down the kit of this sign-in only, and undoes nothing of a sign-in that comes after it.

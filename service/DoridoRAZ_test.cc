@@ -480,6 +480,21 @@ TEST_F(DoridoRAZTest, OneCredentialRequestAtATimeAndAGivenUpOneIsAskedAgain) {
   EXPECT_EQ(10001, facade_.partnerId());
 }
 
+TEST_F(DoridoRAZTest, ACredentialRequestLostWithItsTransportIsAskedAgainAtTheNextSignIn) {
+  becomeAvailable();
+  ASSERT_EQ(1u, published_.ofType("cs_get_zelk_sts").size());
+  // Back from the background before the answer: the sign-in starts over on a new transport.
+  Application::shared().enterForeground();
+  step();
+  for (const auto& registration : published_.ofType("cs_register")) {
+    if (registration.atMs == published_.ofType("cs_register").back().atMs) {
+      answer(registration.message);
+    }
+  }
+  ASSERT_EQ((Lines{"available", "available"}), host_.lines());
+  EXPECT_EQ(2u, published_.ofType("cs_get_zelk_sts").size());
+}
+
 // --- Custom messages.
 
 class DoridoRAZCustomMessageTest : public DoridoRAZTest {
