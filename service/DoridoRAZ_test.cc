@@ -400,6 +400,24 @@ TEST_F(DoridoRAZTest, MessagesOfAnotherConversationAreDroppedUnacknowledged) {
   EXPECT_EQ(1u, logs_->linesContaining("此业务信令的sid不相同，不处理此消息！").size());
 }
 
+TEST_F(DoridoRAZTest, EngineMessagesAreAcknowledgedOnceAndAnswersAmongThemAreDropped) {
+  becomeAvailable();
+  Json::Value media = serviceRequest("peerJoinedChannel", parseJsonLiteral(R"({"mediaSignal": "bm90IGFuIGVuZ2luZSBtZXNzYWdl",
+      "peerInfo": {"rtcId": "bob", "uuid": "U-1"}})"), "vexo_media");
+  deliver(media);
+  deliver(media);
+  const auto acks = published_.ofType("peerJoinedChannel", true);
+  ASSERT_EQ(1u, acks.size());
+  EXPECT_EQ(media["requestId"], acks[0].message["requestId"]);
+  EXPECT_EQ("vexo_media", acks[0].message["topic"].asString());
+  // One that comes as an answer (the engine's messages are not our requests) goes nowhere, unacknowledged.
+  Json::Value answerForm = serviceRequest("joinChannel", Json::Value(Json::objectValue), "vexo_media");
+  answerForm["response"] = true;
+  deliver(answerForm);
+  EXPECT_TRUE(published_.ofType("joinChannel", true).empty());
+  EXPECT_EQ(2, facade_.rtcState());
+}
+
 TEST_F(DoridoRAZTest, BrokerTokenNoticesBypassTheFiltersAndAreNeverAcknowledged) {
   becomeAvailable();
   const size_t sent = published_.all().size();
@@ -722,6 +740,30 @@ TEST_F(DoridoRAZTest, TheEngineIsTornDownOffTheMainQueue) {
   VexoManager::setNativeEngineSource({});
 }
 
+TEST_F(DoridoRAZTest, TheSetUpWatchdogEndsAConversationStillConnectingAfterThirtySeconds) {
+  becomeAvailable();
+  facade_.setRtcState(3);
+  facade_.startSturnInfoTimer();
+  step();  // its first firing, at once, finds it not yet armed
+  EXPECT_EQ(3, facade_.rtcState());
+  advance(15s);
+  facade_.startSturnInfoTimer();  // a second start keeps the first watchdog and its timing
+  advance(14s);
+  EXPECT_EQ(3, facade_.rtcState());
+  advance(1s);
+  EXPECT_EQ(2, facade_.rtcState());
+
+  // Cancelled in time, it ends nothing.
+  facade_.setRtcState(3);
+  facade_.cancelSturnTimer();
+  facade_.startSturnInfoTimer();
+  advance(20s);
+  facade_.cancelSturnTimer();
+  advance(15s);
+  EXPECT_EQ(3, facade_.rtcState());
+  EXPECT_EQ(2u, logs_->linesContaining("sturn兜底计时器 释放").size());
+}
+
 TEST_F(DoridoRAZTest, TheApplicationEndingShutsTheServiceDown) {
   becomeAvailable();
   Application::shared().enterBackground();
@@ -733,6 +775,35 @@ TEST_F(DoridoRAZTest, TheApplicationEndingShutsTheServiceDown) {
   EXPECT_EQ(1, facade_.rtcState());
   EXPECT_EQ(nullptr, RTCTool::shareInstance().mediaTransport());
   EXPECT_EQ(1u, logs_->linesContaining("当前App被Kill！").size());
+}
+
+// The settings a host gives before the first use reach the start-up: the crash-reporting component is started
+// with its application id, monitoring gets its gateway and the broker connection its authorities.
+TEST(DoridoRAZSettingsTest, SettingsGivenBeforeTheFirstUseReachTheStartUp) {
+  MockTimeEnvironment env;
+  ScopedTempDir dir;
+  setDataRoot(dir.path());
+  auto monitor = RecordingServiceMonitor::install();
+  auto logs = RecordingLogStore::install();
+  std::vector<Json::Value> crashComponents;
+  DoridoRAZSettings settings;
+  settings.crashComponentAppId = "abcd1234-5678efgh";
+  settings.createCrashComponent = [&](const Json::Value& parameters) { crashComponents.push_back(parameters); };
+  settings.monitoring.gatewayBaseUrl = "http://127.0.0.1:9";
+  settings.service.brokerCaFile = "/etc/authorities.pem";
+  DoridoRAZ::setSettings(settings);
+  EXPECT_EQ("__qezvur_hintol", DoridoRAZ::settings().appKey);
+
+  DoridoRAZ::shareInstance();
+  ASSERT_EQ(1u, crashComponents.size());
+  EXPECT_EQ(parseJsonLiteral(R"({"version": "1.8.0", "filterModules": ["DoridoRAZSDK"],
+                                 "appid": "abcd1234-5678efgh"})"),
+            crashComponents[0]);
+  EXPECT_EQ("http://127.0.0.1:9", PLXMonitorSettings::current().gatewayBaseUrl);
+  EXPECT_EQ("/etc/authorities.pem", serviceSettings().brokerCaFile);
+  // The configuration query went to that gateway (nothing answers there) and was answered before the end.
+  EXPECT_TRUE(monitor->waitForRecords(8, 1));
+  env.runUntilIdle();
 }
 
 }  // namespace
