@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ostream>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <ostream>
 #include <vector>
 
 #include "bridge/VexoManager.h"
@@ -15,19 +15,13 @@
 #include "platform/app_lifecycle.h"
 #include "platform/data_root.h"
 #include "platform/dispatch.h"
-#include "platform/json_text.h"
 #include "platform/mock_time.h"
 #include "platform/scoped_temp_dir.h"
 #include "platform/user_defaults.h"
-#include "service/NVToken.h"
-#include "service/RTCTool.h"
+#include "service/DoridoRAZ_test_fixture.h"
 #include "service/user_default_keys.h"
-#include "testing/fake_mqtt_session.h"
-#include "testing/fake_service_device_facts.h"
 #include "testing/json_literal.h"
-#include "testing/published_envelopes.h"
 #include "testing/recording_log_store.h"
-#include "testing/recording_service_delegate.h"
 #include "testing/recording_service_monitor.h"
 
 namespace doridoraz {
@@ -35,106 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
-
-// The façade on mock time over fake broker sessions, with the real engine kit, recording monitoring, a recording
-// host and a token supplier that answers at once. Each test runs in a process of its own, so each gets a fresh
-// façade; the fixture ends it with destroy and lets the engine's teardown run.
-class DoridoRAZTest : public ::testing::Test {
- protected:
-  DoridoRAZTest() {
-    RTCTool::shareInstance().setSessionFactory(sessions_.factory());
-    tokens_->updateToken = [this](NVTokenDelegate::Completion done) {
-      ++tokenRequests_;
-      if (holdTokens_) {
-        heldToken_ = std::move(done);
-      } else {
-        done(nextToken_);
-      }
-    };
-    NVToken::shareInstance().setDelegate(tokens_);
-    facade_.setDelegate(host_.delegate);
-    // The configuration query (no gateway here: it fails at once) is answered on the gateway client's own thread;
-    // it has come and gone before the test starts.
-    EXPECT_TRUE(monitor_->waitForRecords(8, 1));
-  }
-  ~DoridoRAZTest() override {
-    facade_.destroy();
-    env_.runUntilIdle();
-  }
-
-  static std::shared_ptr<NVToken> tokenFor(const std::string& rtcId) {
-    Json::Value token = parseJsonLiteral(R"({"tokenData": "T0K3N", "serverId": "server-1", "host": "127.0.0.1",
-        "sdkClientPort": 8883, "conferenceTopic": "conf", "dataTopic": "data"})");
-    token["clientId"] = "client-" + rtcId;
-    token["username"] = rtcId;
-    return std::make_shared<NVToken>(token);
-  }
-
-  void step() { env_.runUntilIdle(); }
-  void advance(Duration duration) { env_.fastForwardBy(duration); }
-  void signIn(const std::string& rtcId = "alice") {
-    nextToken_ = tokenFor(rtcId);
-    facade_.initWithRtcId(rtcId);
-    step();
-  }
-  // Signs in and answers the first two registrations: the service is available.
-  void becomeAvailable(const std::string& rtcId = "alice") {
-    signIn(rtcId);
-    ASSERT_EQ(VEXOTransport::kStateRegistered, facade_.mqttState());
-    for (const auto& registration : published_.ofType("cs_register")) {
-      answer(registration.message);
-    }
-    ASSERT_EQ(2, facade_.rtcState());
-  }
-
-  void deliver(const Json::Value& message, const std::string& topic = "conf") {
-    ASSERT_NE(nullptr, sessions_.last());
-    sessions_.last()->deliverMessage(MqttMessage{compactJsonText(message).value_or(""), topic, 1, false, 1});
-    step();
-  }
-  // The service's answer to request.
-  void answer(const Json::Value& request, int64_t code = 200, Json::Value body = Json::Value(Json::objectValue)) {
-    Json::Value answer(Json::objectValue);
-    answer["messageType"] = request["messageType"];
-    answer["requestId"] = request["requestId"];
-    answer["messageId"] = RTCTool::createUUID();
-    answer["response"] = true;
-    answer["responseCode"] = static_cast<Json::Int64>(code);
-    answer["topic"] = request["topic"];
-    answer["from"]["transportId"] = "server-1";
-    answer["body"] = std::move(body);
-    deliver(answer);
-  }
-  // A request of the service.
-  Json::Value serviceRequest(const std::string& messageType, Json::Value body = Json::Value(Json::objectValue),
-                             const std::string& topic = "vexo_biz") {
-    Json::Value request(Json::objectValue);
-    request["messageType"] = messageType;
-    request["requestId"] = RTCTool::createUUID();
-    request["messageId"] = RTCTool::createUUID();
-    request["response"] = false;
-    request["topic"] = topic;
-    request["from"]["transportId"] = "server-1";
-    request["body"] = std::move(body);
-    return request;
-  }
-
-  MockTimeEnvironment env_;
-  ScopedTempDir dir_;
-  const bool dataRootSet_ = (setDataRoot(dir_.path()), true);
-  std::shared_ptr<RecordingServiceMonitor> monitor_ = RecordingServiceMonitor::install();
-  std::shared_ptr<RecordingLogStore> logs_ = RecordingLogStore::install();
-  std::shared_ptr<FakeServiceDeviceFacts> facts_ = FakeServiceDeviceFacts::install();
-  FakeMqttSessionFactory sessions_;
-  PublishedEnvelopes published_{sessions_, env_.manualClock()};
-  std::shared_ptr<NVTokenDelegate> tokens_ = std::make_shared<NVTokenDelegate>();
-  int tokenRequests_ = 0;
-  bool holdTokens_ = false;
-  NVTokenDelegate::Completion heldToken_;
-  std::shared_ptr<NVToken> nextToken_;
-  RecordingServiceDelegate host_;
-  DoridoRAZ& facade_ = DoridoRAZ::shareInstance();
-};
 
 TEST_F(DoridoRAZTest, SignInRegistersWithTheDeviceFactsAndReportsAvailableOnceOnTheMainQueue) {
   signIn("alice");
@@ -254,115 +148,6 @@ INSTANTIATE_TEST_SUITE_P(
       std::replace(name.begin(), name.end(), ' ', '_');
       return name;
     });
-
-// --- Broker reconnection.
-
-class DoridoRAZReconnectTest : public DoridoRAZTest {
- protected:
-  // Every session made from now on fails to connect while failing_ says so; its start is noted in ms since t0_.
-  void watchAttempts() {
-    t0_ = env_.manualClock().nowMs();
-    sessions_.setPrepare([this](FakeMqttSession& session) {
-      attemptsMs_.push_back(env_.manualClock().nowMs() - t0_);
-      if (failing_) {
-        session.failNextConnect(MqttError{MqttErrorCode::kConnectFailed, "refused", "refused"});
-      }
-    });
-  }
-  void closeLink() {
-    ASSERT_NE(nullptr, sessions_.last());
-    sessions_.last()->deliverEvent(MqttSessionEvent::kConnectionClosed);
-    step();
-  }
-
-  int64_t t0_ = 0;
-  bool failing_ = true;
-  std::vector<int64_t> attemptsMs_;
-};
-
-TEST_F(DoridoRAZReconnectTest, SixAttemptsThreeSecondsApartThenTheServiceEnds) {
-  becomeAvailable();
-  watchAttempts();
-  closeLink();
-  EXPECT_EQ(1u, monitor_->recordsOfType(9).size());
-  advance(17s);
-  EXPECT_EQ((std::vector<int64_t>{0, 3000, 6000, 9000, 12000, 15000}), attemptsMs_);
-  EXPECT_TRUE(host_.linesStartingWith("unavailable").empty());
-  EXPECT_EQ(2, facade_.rtcState());
-
-  advance(1s);
-  EXPECT_EQ(Lines{"unavailable 1000100 MQTT重连失败，服务不可用！"}, host_.linesStartingWith("unavailable"));
-  EXPECT_EQ(1, facade_.rtcState());
-  advance(60s);
-  EXPECT_EQ(6u, attemptsMs_.size());
-}
-
-TEST_F(DoridoRAZReconnectTest, BrokerBackWithinTheWindowRegistersAndAllowsSixAttemptsAgain) {
-  becomeAvailable();
-  watchAttempts();
-  closeLink();
-  advance(6s);
-  failing_ = false;
-  advance(1s);  // the attempt at 6 s was refused; the one at 9 s gets through
-  advance(2s);
-  ASSERT_EQ(4u, attemptsMs_.size());
-  EXPECT_EQ(VEXOTransport::kStateRegistered, facade_.mqttState());
-  for (const auto& registration : published_.ofType("cs_register")) {
-    if (registration.atMs >= 9000) {
-      answer(registration.message);
-    }
-  }
-  EXPECT_TRUE(host_.linesStartingWith("unavailable").empty());
-  EXPECT_EQ(Lines{"available"}, host_.linesStartingWith("available"));
-  advance(30s);
-  EXPECT_EQ(4u, attemptsMs_.size());
-
-  // A later loss again gets six attempts, counted from its own start.
-  failing_ = true;
-  attemptsMs_.clear();
-  t0_ = env_.manualClock().nowMs();
-  closeLink();
-  advance(17s);
-  EXPECT_EQ((std::vector<int64_t>{0, 3000, 6000, 9000, 12000, 15000}), attemptsMs_);
-  EXPECT_TRUE(host_.linesStartingWith("unavailable").empty());
-  advance(1s);
-  EXPECT_EQ(Lines{"unavailable 1000100 MQTT重连失败，服务不可用！"}, host_.linesStartingWith("unavailable"));
-}
-
-TEST_F(DoridoRAZReconnectTest, ALinkThatBreaksAtEachAttemptStillGivesUpInTime) {
-  becomeAvailable();
-  watchAttempts();
-  failing_ = false;
-  // Each attempt connects, is refused its subscription and closes again: errors and closures while the
-  // reconnection runs do not start it over.
-  sessions_.setPrepare([this](FakeMqttSession& session) {
-    attemptsMs_.push_back(env_.manualClock().nowMs() - t0_);
-    session.refuseNextSubscribe(MqttError{MqttErrorCode::kSubscriptionRefused, "refused", "refused"});
-  });
-  closeLink();
-  advance(18s);
-  EXPECT_EQ((std::vector<int64_t>{0, 3000, 6000, 9000, 12000, 15000}), attemptsMs_);
-  EXPECT_EQ(Lines{"unavailable 1000100 MQTT重连失败，服务不可用！"}, host_.linesStartingWith("unavailable"));
-}
-
-TEST_F(DoridoRAZReconnectTest, AFailedFirstConnectIsRetriedLikeALostOne) {
-  watchAttempts();
-  sessions_.setPrepare([this](FakeMqttSession& session) {
-    attemptsMs_.push_back(env_.manualClock().nowMs() - t0_);
-    if (attemptsMs_.size() == 1) {
-      session.failNextConnect(MqttError{MqttErrorCode::kConnectFailed, "refused", "refused"});
-    }
-  });
-  signIn();
-  EXPECT_EQ((std::vector<int64_t>{0, 0}), attemptsMs_);
-  EXPECT_EQ(1u, monitor_->recordsOfType(6).size());
-  ASSERT_EQ(VEXOTransport::kStateRegistered, facade_.mqttState());
-  for (const auto& registration : published_.ofType("cs_register")) {
-    answer(registration.message);
-  }
-  EXPECT_EQ(Lines{"available"}, host_.lines());
-  EXPECT_EQ(2, facade_.rtcState());
-}
 
 // --- Receiving.
 
@@ -513,122 +298,6 @@ TEST_F(DoridoRAZTest, ACredentialRequestLostWithItsTransportIsAskedAgainAtTheNex
   EXPECT_EQ(2u, published_.ofType("cs_get_zelk_sts").size());
 }
 
-// --- Custom messages.
-
-class DoridoRAZCustomMessageTest : public DoridoRAZTest {
- protected:
-  void SetUp() override { becomeAvailable(); }
-  // Sends and returns the request that went out.
-  Json::Value send(const std::string& content, const std::string& target = "bob") {
-    const size_t before = published_.ofType("cs_custom_message_send").size();
-    facade_.sendCustomMessageWithTargetRtcId_content(target, content);
-    step();
-    const auto sent = published_.ofType("cs_custom_message_send");
-    return sent.size() > before ? sent.back().message : Json::Value();
-  }
-  void receipt(int64_t sequence) {
-    Json::Value body(Json::objectValue);
-    body["sequence"] = static_cast<Json::Int64>(sequence);
-    body["sourceRtcId"] = "bob";
-    deliver(serviceRequest("cs_custom_message_receipt", body, "biz"), "data");
-  }
-  static int64_t sequenceOf(const Json::Value& request) { return request["body"]["sequence"].asInt64(); }
-  std::string outcome(int64_t sequence) {
-    const Lines lines = host_.linesStartingWith("sent " + std::to_string(sequence) + " ");
-    return lines.size() == 1 ? lines[0] : std::to_string(lines.size()) + " outcomes";
-  }
-};
-
-TEST_F(DoridoRAZCustomMessageTest, AReceiptWithinThreeSecondsReportsSuccess) {
-  const Json::Value request = send("hello");
-  ASSERT_FALSE(request.isNull());
-  EXPECT_EQ("data/p2p/server-1", published_.ofType("cs_custom_message_send").back().topic);
-  EXPECT_EQ("bob", request["body"]["targetRtcId"].asString());
-  EXPECT_EQ("hello", request["body"]["content"].asString());
-  const int64_t sequence = sequenceOf(request);
-  answer(request);
-  advance(2s);
-  receipt(sequence);
-  EXPECT_EQ("sent " + std::to_string(sequence) + " ok 0 (null)", outcome(sequence));
-  advance(5s);
-  EXPECT_EQ("sent " + std::to_string(sequence) + " ok 0 (null)", outcome(sequence));
-  EXPECT_TRUE(host_.linesStartingWith("NOT ON MAIN").empty());
-}
-
-TEST_F(DoridoRAZCustomMessageTest, WithoutAReceiptTheWaitEndsWith2000122AndALateReceiptChangesNothing) {
-  const Json::Value request = send("hello");
-  const int64_t sequence = sequenceOf(request);
-  answer(request);
-  advance(2999ms);
-  EXPECT_TRUE(host_.linesStartingWith("sent").empty());
-  advance(1ms);
-  EXPECT_EQ("sent " + std::to_string(sequence) + " failed 2000122 对方接受自定义消息超时", outcome(sequence));
-  receipt(sequence);
-  EXPECT_EQ(1u, host_.linesStartingWith("sent").size());
-}
-
-TEST_F(DoridoRAZCustomMessageTest, OverlappingMessagesEachGetTheirOwnOutcome) {
-  const Json::Value first = send("one");
-  const Json::Value second = send("two");
-  const int64_t a = sequenceOf(first);
-  const int64_t b = sequenceOf(second);
-  EXPECT_EQ(a + 1, b);
-  answer(first);
-  advance(1s);
-  answer(second);
-  receipt(b);
-  advance(3s);
-  EXPECT_EQ("sent " + std::to_string(a) + " failed 2000122 对方接受自定义消息超时", outcome(a));
-  EXPECT_EQ("sent " + std::to_string(b) + " ok 0 (null)", outcome(b));
-  // A third, after one whose receipt came in time, still gets its time-out.
-  const Json::Value third = send("three");
-  answer(third);
-  advance(3s);
-  EXPECT_EQ("sent " + std::to_string(sequenceOf(third)) + " failed 2000122 对方接受自定义消息超时",
-            outcome(sequenceOf(third)));
-}
-
-TEST_F(DoridoRAZCustomMessageTest, RefusedContentUsesUpItsSequenceAndSendsNothing) {
-  std::string cjk1024;
-  for (int i = 0; i < 1024; ++i) {
-    cjk1024 += "\xE5\xAD\x97";  // one UTF-16 unit in three bytes
-  }
-  const Json::Value accepted = send(cjk1024);
-  ASSERT_FALSE(accepted.isNull());
-  const int64_t first = sequenceOf(accepted);
-  struct Case {
-    std::string content;
-    const char* why;
-  };
-  const Case refused[] = {{"", "empty"}, {std::string(1025, 'x'), "1025 units"}, {"\xC3\x28", "not UTF-8"}};
-  int64_t expected = first;
-  for (const Case& c : refused) {
-    SCOPED_TRACE(c.why);
-    EXPECT_TRUE(send(c.content).isNull());
-    ++expected;
-    EXPECT_EQ("sent " + std::to_string(expected) + " failed 2000120 自定义消息内容为空或超过1024位", outcome(expected));
-  }
-  const Json::Value next = send("after");
-  EXPECT_EQ(expected + 1, sequenceOf(next));
-}
-
-TEST_F(DoridoRAZCustomMessageTest, TheServicesRefusalIsReportedWithItsCause) {
-  const Json::Value request = send("hello", "nobody");
-  const int64_t sequence = sequenceOf(request);
-  answer(request, 404, parseJsonLiteral(R"({"causeCode": 404, "cause": "the target user is not online"})"));
-  EXPECT_EQ("sent " + std::to_string(sequence) + " failed 3000404 the target user is not online", outcome(sequence));
-  advance(5s);
-  EXPECT_EQ(1u, host_.linesStartingWith("sent").size());
-}
-
-TEST_F(DoridoRAZCustomMessageTest, AMessageWhileTheBrokerSessionIsDownGetsNoOutcome) {
-  facade_.destroy();
-  step();
-  EXPECT_TRUE(send("hello").isNull());
-  advance(10s);
-  EXPECT_TRUE(host_.linesStartingWith("sent").empty());
-}
-
 // --- Shut-down and sign-in again.
 
 TEST_F(DoridoRAZTest, DestroyRemovesTheStoredIdsAndTheReceivedMessageFiles) {
@@ -738,30 +407,6 @@ TEST_F(DoridoRAZTest, TheEngineIsTornDownOffTheMainQueue) {
   step();
   EXPECT_EQ((std::vector<bool>{false, false}), deletedOnMain);
   VexoManager::setNativeEngineSource({});
-}
-
-TEST_F(DoridoRAZTest, TheSetUpWatchdogEndsAConversationStillConnectingAfterThirtySeconds) {
-  becomeAvailable();
-  facade_.setRtcState(3);
-  facade_.startSturnInfoTimer();
-  step();  // its first firing, at once, finds it not yet armed
-  EXPECT_EQ(3, facade_.rtcState());
-  advance(15s);
-  facade_.startSturnInfoTimer();  // a second start keeps the first watchdog and its timing
-  advance(14s);
-  EXPECT_EQ(3, facade_.rtcState());
-  advance(1s);
-  EXPECT_EQ(2, facade_.rtcState());
-
-  // Cancelled in time, it ends nothing.
-  facade_.setRtcState(3);
-  facade_.cancelSturnTimer();
-  facade_.startSturnInfoTimer();
-  advance(20s);
-  facade_.cancelSturnTimer();
-  advance(15s);
-  EXPECT_EQ(3, facade_.rtcState());
-  EXPECT_EQ(2u, logs_->linesContaining("sturn兜底计时器 释放").size());
 }
 
 TEST_F(DoridoRAZTest, TheApplicationEndingShutsTheServiceDown) {

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "service/DoridoRAZ_test_fixture.h"
+
+namespace doridoraz {
+namespace {
+
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+// --- Broker reconnection.
+
+class DoridoRAZReconnectTest : public DoridoRAZTest {
+ protected:
+  // Every session made from now on fails to connect while failing_ says so; its start is noted in ms since t0_.
+  void watchAttempts() {
+    t0_ = env_.manualClock().nowMs();
+    sessions_.setPrepare([this](FakeMqttSession& session) {
+      attemptsMs_.push_back(env_.manualClock().nowMs() - t0_);
+      if (failing_) {
+        session.failNextConnect(MqttError{MqttErrorCode::kConnectFailed, "refused", "refused"});
+      }
+    });
+  }
+  void closeLink() {
+    ASSERT_NE(nullptr, sessions_.last());
+    sessions_.last()->deliverEvent(MqttSessionEvent::kConnectionClosed);
+    step();
+  }
+
+  int64_t t0_ = 0;
+  bool failing_ = true;
+  std::vector<int64_t> attemptsMs_;
+};
+
+TEST_F(DoridoRAZReconnectTest, SixAttemptsThreeSecondsApartThenTheServiceEnds) {
+  becomeAvailable();
+  watchAttempts();
+  closeLink();
+  EXPECT_EQ(1u, monitor_->recordsOfType(9).size());
+  advance(17s);
+  EXPECT_EQ((std::vector<int64_t>{0, 3000, 6000, 9000, 12000, 15000}), attemptsMs_);
+  EXPECT_TRUE(host_.linesStartingWith("unavailable").empty());
+  EXPECT_EQ(2, facade_.rtcState());
+
+  advance(1s);
+  EXPECT_EQ(Lines{"unavailable 1000100 MQTT重连失败，服务不可用！"}, host_.linesStartingWith("unavailable"));
+  EXPECT_EQ(1, facade_.rtcState());
+  advance(60s);
+  EXPECT_EQ(6u, attemptsMs_.size());
+}
+
+TEST_F(DoridoRAZReconnectTest, BrokerBackWithinTheWindowRegistersAndAllowsSixAttemptsAgain) {
+  becomeAvailable();
+  watchAttempts();
+  closeLink();
+  advance(6s);
+  failing_ = false;
+  advance(1s);  // the attempt at 6 s was refused; the one at 9 s gets through
+  advance(2s);
+  ASSERT_EQ(4u, attemptsMs_.size());
+  EXPECT_EQ(VEXOTransport::kStateRegistered, facade_.mqttState());
+  for (const auto& registration : published_.ofType("cs_register")) {
+    if (registration.atMs >= 9000) {
+      answer(registration.message);
+    }
+  }
+  EXPECT_TRUE(host_.linesStartingWith("unavailable").empty());
+  EXPECT_EQ(Lines{"available"}, host_.linesStartingWith("available"));
+  advance(30s);
+  EXPECT_EQ(4u, attemptsMs_.size());
+
+  // A later loss again gets six attempts, counted from its own start.
+  failing_ = true;
+  attemptsMs_.clear();
+  t0_ = env_.manualClock().nowMs();
+  closeLink();
+  advance(17s);
+  EXPECT_EQ((std::vector<int64_t>{0, 3000, 6000, 9000, 12000, 15000}), attemptsMs_);
+  EXPECT_TRUE(host_.linesStartingWith("unavailable").empty());
+  advance(1s);
+  EXPECT_EQ(Lines{"unavailable 1000100 MQTT重连失败，服务不可用！"}, host_.linesStartingWith("unavailable"));
+}
+
+TEST_F(DoridoRAZReconnectTest, ALinkThatBreaksAtEachAttemptStillGivesUpInTime) {
+  becomeAvailable();
+  watchAttempts();
+  failing_ = false;
+  // Each attempt connects, is refused its subscription and closes again: errors and closures while the
+  // reconnection runs do not start it over.
+  sessions_.setPrepare([this](FakeMqttSession& session) {
+    attemptsMs_.push_back(env_.manualClock().nowMs() - t0_);
+    session.refuseNextSubscribe(MqttError{MqttErrorCode::kSubscriptionRefused, "refused", "refused"});
+  });
+  closeLink();
+  advance(18s);
+  EXPECT_EQ((std::vector<int64_t>{0, 3000, 6000, 9000, 12000, 15000}), attemptsMs_);
+  EXPECT_EQ(Lines{"unavailable 1000100 MQTT重连失败，服务不可用！"}, host_.linesStartingWith("unavailable"));
+}
+
+TEST_F(DoridoRAZReconnectTest, AFailedFirstConnectIsRetriedLikeALostOne) {
+  watchAttempts();
+  sessions_.setPrepare([this](FakeMqttSession& session) {
+    attemptsMs_.push_back(env_.manualClock().nowMs() - t0_);
+    if (attemptsMs_.size() == 1) {
+      session.failNextConnect(MqttError{MqttErrorCode::kConnectFailed, "refused", "refused"});
+    }
+  });
+  signIn();
+  EXPECT_EQ((std::vector<int64_t>{0, 0}), attemptsMs_);
+  EXPECT_EQ(1u, monitor_->recordsOfType(6).size());
+  ASSERT_EQ(VEXOTransport::kStateRegistered, facade_.mqttState());
+  for (const auto& registration : published_.ofType("cs_register")) {
+    answer(registration.message);
+  }
+  EXPECT_EQ(Lines{"available"}, host_.lines());
+  EXPECT_EQ(2, facade_.rtcState());
+}
+
+// --- Call set-up watchdog.
+
+TEST_F(DoridoRAZTest, TheSetUpWatchdogEndsAConversationStillConnectingAfterThirtySeconds) {
+  becomeAvailable();
+  facade_.setRtcState(3);
+  facade_.startSturnInfoTimer();
+  step();  // its first firing, at once, finds it not yet armed
+  EXPECT_EQ(3, facade_.rtcState());
+  advance(15s);
+  facade_.startSturnInfoTimer();  // a second start keeps the first watchdog and its timing
+  advance(14s);
+  EXPECT_EQ(3, facade_.rtcState());
+  advance(1s);
+  EXPECT_EQ(2, facade_.rtcState());
+
+  // Cancelled in time, it ends nothing.
+  facade_.setRtcState(3);
+  facade_.cancelSturnTimer();
+  facade_.startSturnInfoTimer();
+  advance(20s);
+  facade_.cancelSturnTimer();
+  advance(15s);
+  EXPECT_EQ(3, facade_.rtcState());
+  EXPECT_EQ(2u, logs_->linesContaining("sturn兜底计时器 释放").size());
+}
+
+}  // namespace
+}  // namespace doridoraz
