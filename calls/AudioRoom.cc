@@ -1,7 +1,6 @@
 #include "calls/AudioRoom.h"
 
 #include "bridge/VEXOEngineKit.h"
-#include "calls/ConversationHost.h"
 
 namespace doridoraz {
 
@@ -41,8 +40,7 @@ void AudioRoom::startJoinChannel() {
   if (!beginJoinChannel()) {
     return;
   }
-  auto host = conversationHost();
-  if (VEXOEngineKit* kit = host ? host->vexoEngineKit() : nullptr) {
+  if (VEXOEngineKit* kit = engineKit()) {
     kit->setChannelProfile_isVideoCall_isAudioCall(kRoomChannelProfile, false, true);
   }
   requestChannelIdFromServer();

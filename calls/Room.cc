@@ -19,22 +19,21 @@ namespace {
 // The engine's media type of a member's audio.
 constexpr int32_t kAudioMediaType = 0;
 
-VEXOEngineKit* engineKit() {
+}  // namespace
+
+VEXOEngineKit* Room::engineKit() {
   auto host = conversationHost();
   return host ? host->vexoEngineKit() : nullptr;
 }
 
-// The current token and the server that receives the room's requests.
-std::shared_ptr<NVToken> currentToken() {
+std::shared_ptr<NVToken> Room::currentToken() {
   auto host = conversationHost();
   return host ? host->paramter() : nullptr;
 }
 
-std::string serverIdOf(const std::shared_ptr<NVToken>& token) {
-  return token ? token->serverId().value_or("") : std::string();
+void Room::sendToServer(Json::Value request, const std::shared_ptr<NVToken>& token) {
+  RTCTool::shareInstance().transportSendMsg_to(std::move(request), token ? token->serverId().value_or("") : "");
 }
-
-}  // namespace
 
 // --- Properties.
 
@@ -274,8 +273,7 @@ void Room::participantDidLeave(const std::string& uuid) {
 
 void Room::requestChannelIdFromServer() {
   auto token = currentToken();
-  RTCTool& tool = RTCTool::shareInstance();
-  tool.transportSendMsg_to(tool.requestChannelIdWithParameter_withRoomId(token.get(), roomId()), serverIdOf(token));
+  sendToServer(RTCTool::shareInstance().requestChannelIdWithParameter_withRoomId(token.get(), roomId()), token);
 }
 
 std::optional<std::vector<Participant>> Room::getRoomParticipants() const {
@@ -345,9 +343,8 @@ void Room::removeParticipant(const std::optional<Participant>& participant) {
     return;
   }
   auto token = currentToken();
-  RTCTool& tool = RTCTool::shareInstance();
-  if (auto request = tool.removeParticipantWithParameter_andParticipant(token.get(), *member)) {
-    tool.transportSendMsg_to(std::move(*request), serverIdOf(token));
+  if (auto request = RTCTool::shareInstance().removeParticipantWithParameter_andParticipant(token.get(), *member)) {
+    sendToServer(std::move(*request), token);
   }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <json/value.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -14,7 +16,9 @@
 
 namespace doridoraz {
 
+class NVToken;
 class Room;
+class VEXOEngineKit;
 
 // The host's sink for the events of a room. Empty members are methods the host does not implement; each is sent on
 // the main queue with the room first.
@@ -202,6 +206,12 @@ class Room : public std::enable_shared_from_this<Room> {
   virtual void onParticipantLeft(const std::string& /*uuid*/) {}
 
   bool hasEnded() const { return multiRoomState() == kStateDestroyed; }
+
+  // The service core's engine kit and current token; null without them.
+  static VEXOEngineKit* engineKit();
+  static std::shared_ptr<NVToken> currentToken();
+  // Sends request (built for token) to token's server.
+  static void sendToServer(Json::Value request, const std::shared_ptr<NVToken>& token);
 
  private:
   void connect();

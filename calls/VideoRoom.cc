@@ -3,14 +3,12 @@
 #include <utility>
 
 #include "bridge/VEXOEngineKit.h"
-#include "calls/ConversationHost.h"
 #include "calls/VideoRenderView.h"
 #include "platform/app_lifecycle.h"
 #include "platform/concurrent_queue.h"
 #include "platform/dispatch.h"
 #include "platform/image_view.h"
 #include "service/NVLogger.h"
-#include "service/NVToken.h"
 #include "service/RTCTool.h"
 
 namespace doridoraz {
@@ -23,11 +21,6 @@ constexpr int32_t kRoomChannelProfile = 2;
 constexpr int32_t kDefaultResolution = 4;
 constexpr int64_t kLastResolutionType = 6;
 
-VEXOEngineKit* engineKit() {
-  auto host = conversationHost();
-  return host ? host->vexoEngineKit() : nullptr;
-}
-
 // Keeps the screen on (or lets it sleep) now when on the main queue, else as soon as the main queue runs.
 void setIdleTimerDisabled(bool disabled) {
   if (isMainThread()) {
@@ -35,15 +28,6 @@ void setIdleTimerDisabled(bool disabled) {
   } else {
     mainQueue().async([disabled] { Application::shared().setIdleTimerDisabled(disabled); });
   }
-}
-
-void sendToServer(Json::Value request, const std::shared_ptr<NVToken>& token) {
-  RTCTool::shareInstance().transportSendMsg_to(std::move(request), token ? token->serverId().value_or("") : "");
-}
-
-std::shared_ptr<NVToken> currentToken() {
-  auto host = conversationHost();
-  return host ? host->paramter() : nullptr;
 }
 
 }  // namespace
