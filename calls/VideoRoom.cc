@@ -151,21 +151,27 @@ void VideoRoom::updateCameraAction() {
   }
   const bool opened = isCameraOpened();
   own->setHidden(!opened);
-  const std::shared_ptr<View> parent = own->superview();
-  const int64_t placeholderTag = (parent ? parent->tag() : 0) + 1;
-  if (std::shared_ptr<View> placeholder = parent ? parent->viewWithTag(placeholderTag) : nullptr) {
-    placeholder->setHidden(opened);
+  setClosedCameraPlaceholderHidden(own->superview(), opened);
+}
+
+void VideoRoom::setClosedCameraPlaceholderHidden(const std::shared_ptr<View>& parent, bool hidden) {
+  // Without a parent there is nowhere to show it.
+  if (!parent) {
+    return;
+  }
+  // The host chooses tags: computed without overflow (the largest wraps to the smallest).
+  const auto placeholderTag = static_cast<int64_t>(static_cast<uint64_t>(parent->tag()) + 1);
+  if (std::shared_ptr<View> placeholder = parent->viewWithTag(placeholderTag)) {
+    placeholder->setHidden(hidden);
     return;
   }
   auto placeholder = std::make_shared<ImageView>(kClosedCameraImageName);
   placeholder->setContentMode(ViewContentMode::kScaleAspectFit);
   placeholder->setBackgroundColor(Color::black());
   placeholder->setTag(placeholderTag);
-  placeholder->setFrame(parent ? parent->bounds() : Rect{});
-  placeholder->setHidden(opened);
-  if (parent) {
-    parent->addSubview(std::move(placeholder));
-  }
+  placeholder->setFrame(parent->bounds());
+  placeholder->setHidden(hidden);
+  parent->addSubview(std::move(placeholder));
 }
 
 // --- Layout.

@@ -80,6 +80,10 @@ class VideoRoom final : public Room {
   // Shows the own render view while the camera is open and the closed-camera placeholder while it is closed
   // (made on first use over the own view's superview); nothing without an own render view.
   void updateCameraAction();
+  // Hides (or shows) the closed-camera placeholder over parent's content: the view of parent's tag + 1 within
+  // parent, made on first use as an aspect-fit image view of "girlPic" on black filling parent's bounds, on top.
+  // Also what the service core uses over a member's sub-template view. Main queue.
+  static void setClosedCameraPlaceholderHidden(const std::shared_ptr<View>& parent, bool hidden);
 
   // --- Layout.
 

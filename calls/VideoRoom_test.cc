@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -200,6 +201,27 @@ TEST_F(VideoRoomCameraTest, OpeningTheCameraFirstMakesThePlaceholderHidden) {
   ASSERT_TRUE(placeholder());
   EXPECT_TRUE(placeholder()->isHidden());
   EXPECT_FALSE(own_->isHidden());
+}
+
+TEST(VideoRoomPlaceholderTest, PlaceholderOverAViewIsMadeOnceAndFollowsItsCamera) {
+  for (const int64_t tag : {int64_t{500}, INT64_MAX}) {
+    SCOPED_TRACE(tag);
+    auto parent = std::make_shared<View>(makeRect(40, 50, 90, 160));
+    parent->setTag(tag);
+    parent->addSubview(std::make_shared<View>());
+    // Camera on first: made, but hidden.
+    VideoRoom::setClosedCameraPlaceholderHidden(parent, true);
+    ASSERT_EQ(2u, parent->subviews().size());
+    const auto placeholder = std::dynamic_pointer_cast<ImageView>(parent->subviews().back());
+    ASSERT_TRUE(placeholder);
+    EXPECT_TRUE(placeholder->isHidden());
+    EXPECT_EQ(tag == INT64_MAX ? INT64_MIN : tag + 1, placeholder->tag());
+    EXPECT_EQ(makeRect(0, 0, 90, 160), placeholder->frame());
+    VideoRoom::setClosedCameraPlaceholderHidden(parent, false);
+    EXPECT_FALSE(placeholder->isHidden());
+    EXPECT_EQ(2u, parent->subviews().size());
+  }
+  VideoRoom::setClosedCameraPlaceholderHidden(nullptr, false);
 }
 
 TEST_F(VideoRoomTest, CameraSwitchesWithoutAnOwnViewStillReachTheEngine) {
