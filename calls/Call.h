@@ -329,6 +329,11 @@ class Call : public std::enable_shared_from_this<Call> {
   // The did-enter-background observer; 0 when none.
   uint64_t backgroundObserver_ = 0;
 
+  // Held while one DTMF character is taken off the queue and offered to the signaling tool, so that characters
+  // taken on the host's thread and on the main queue leave in the order given. Taken before mu_, never the other
+  // way; the tool never calls back while it is held.
+  std::mutex dtmfSendMu_;
+
   std::atomic<bool> isCallDestroyed_{false};
 };
 

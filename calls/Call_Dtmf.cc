@@ -52,25 +52,28 @@ bool Call::sendDtmfData(const std::string& digits) {
 }
 
 void Call::handleSendDtmfDataByFIFO() {
-  std::string dtmf;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (sendDtmfDatas_.empty()) {
-      return;
-    }
-    dtmf = std::move(sendDtmfDatas_.front());
-    sendDtmfDatas_.pop_front();
-  }
-  const Fields fields = this->fields();
   const std::shared_ptr<ConversationHost> conversations = host();
   const std::shared_ptr<NVToken> token = conversations ? conversations->paramter() : nullptr;
-
-  Json::Value entries(Json::objectValue);
-  entries["dtmf"] = dtmf;
-  entries["uuid"] = fields.sid.value_or("");
   RTCTool& tool = RTCTool::shareInstance();
-  Json::Value request = tool.requestSendDtmfWithToken_withDic(token.get(), entries);
-  tool.transportSendMsg_to(std::move(request), token && token->serverId() ? *token->serverId() : "");
+  std::string dtmf;
+  Fields fields;
+  {
+    std::lock_guard<std::mutex> sending(dtmfSendMu_);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (sendDtmfDatas_.empty()) {
+        return;
+      }
+      dtmf = std::move(sendDtmfDatas_.front());
+      sendDtmfDatas_.pop_front();
+      fields = fields_;
+    }
+    Json::Value entries(Json::objectValue);
+    entries["dtmf"] = dtmf;
+    entries["uuid"] = fields.sid.value_or("");
+    Json::Value request = tool.requestSendDtmfWithToken_withDic(token.get(), entries);
+    tool.transportSendMsg_to(std::move(request), token && token->serverId() ? *token->serverId() : "");
+  }
 
   auto userInfo = PLXMonitorUserInfo::buildWithSessionId(tool.callSessionId());
   userInfo->setDtmf(dtmf);
