@@ -167,16 +167,17 @@ TEST_F(CallDtmfTest, TeardownForgetsTheCallsUnansweredRequests) {
 TEST_F(CallDtmfTest, CharactersQueuedOnTheHostThreadLeaveInOrderWhileTheMainQueueTakesThem) {
   auto call = answeredTelephoneCall();
   std::string given;
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 40; ++i) {
     given += "0123456789*#";
   }
+  // Each accepted text also sends its first character at once, on the host's thread.
   std::thread host([&] {
-    for (size_t at = 0; at < given.size(); at += 12) {
-      EXPECT_TRUE(call->sendDtmfData(given.substr(at, 12)));
+    for (size_t at = 0; at < given.size(); at += 2) {
+      EXPECT_TRUE(call->sendDtmfData(given.substr(at, 2)));
     }
   });
   // The server's answers, as fast as they come.
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 600; ++i) {
     call->handleSendDtmfDataByFIFO();
     env_.runUntilIdle();
   }

@@ -91,16 +91,20 @@ void Call::handleAudioSession() {
 // --- Time-outs.
 
 void Call::armTimeout(TimeoutKind kind, Duration delay) {
-  // Armed on the main queue, where stopPlay cancels: both keep the order in which they were asked for.
-  mainQueue().async([self = shared_from_this(), kind, delay] {
-    uint64_t key;
-    {
-      std::lock_guard<std::mutex> lock(self->mu_);
-      key = ++self->lastTimeoutKey_;
-      self->armedTimeouts_.insert(key);
-    }
-    mainQueue().asyncAfter(delay, [self, key, kind] { self->runTimeout(key, kind); });
-  });
+  // On the main queue, where stopPlay cancels. A cancellation is always posted, so one that stopPlay asks for while
+  // the arming block runs (a host that starts the call from onReceivingAudioCall) comes after the arming and
+  // cancels it.
+  if (!isMainThread()) {
+    mainQueue().async([self = shared_from_this(), kind, delay] { self->armTimeout(kind, delay); });
+    return;
+  }
+  uint64_t key;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    key = ++lastTimeoutKey_;
+    armedTimeouts_.insert(key);
+  }
+  mainQueue().asyncAfter(delay, [self = shared_from_this(), key, kind] { self->runTimeout(key, kind); });
 }
 
 void Call::runTimeout(uint64_t key, TimeoutKind kind) {

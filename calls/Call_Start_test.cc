@@ -166,6 +166,19 @@ TEST_F(CallStartTest, IncomingStartAnswersAndChecksTheMicrophoneFiveSecondsLater
   EXPECT_EQ(1u, callDelegate_.eventsStartingWith("onCallStopped").size());
 }
 
+TEST_F(CallStartTest, AnswerFromTheReceivingCallbackCancelsTheAlertingTimeOut) {
+  setUpKit();
+  callDelegate_.delegate->onReceivingAudioCall = [](const std::shared_ptr<Call>& call) { call->start(); };
+  auto call = incomingCall(user("carol"));
+  env_.runUntilIdle();
+  ASSERT_EQ(1u, engineCalls("answer(chan-in,call-in,carol,1,").size());
+  moveTo(*call, kCallStateConnecting);
+  moveTo(*call, kCallStateRouting);
+  env_.fastForwardBy(120s);
+  EXPECT_TRUE(callDelegate_.eventsStartingWith("onCallStopped").empty());
+  EXPECT_EQ(kCallStateRouting, call->callState());
+}
+
 TEST_F(CallStartTest, StopTakesTheFirstBranchThatHolds) {
   traceDevices();
   setUpKit();
