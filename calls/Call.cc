@@ -69,20 +69,20 @@ void setStates(PLXMonitorUserInfo& userInfo, const char* current, const char* la
 
 std::shared_ptr<Call> Call::create() {
   std::shared_ptr<Call> call(new Call());
-  call->registerForBackground();
+  call->didCreate();
   return call;
 }
 
 Call::Call() = default;
 
 Call::~Call() {
-  nvLog(kLogInfo, std::string(className()) + "，dealloc()");
+  nvLog(kLogInfo, std::string(createdAs_) + "，dealloc()");
   if (backgroundObserver_ != 0) {
     Application::shared().removeObserver(backgroundObserver_);
   }
 }
 
-void Call::registerForBackground() {
+void Call::didCreate() {
   const uint64_t id =
       Application::shared().addObserver(ApplicationNotification::kDidEnterBackground, [weak = weak_from_this()] {
         if (auto self = weak.lock()) {
@@ -91,6 +91,7 @@ void Call::registerForBackground() {
       });
   std::lock_guard<std::mutex> lock(mu_);
   backgroundObserver_ = id;
+  createdAs_ = className();
 }
 
 std::string Call::description() const {
@@ -112,7 +113,6 @@ Call::Fields Call::fields() const {
   std::lock_guard<std::mutex> lock(mu_);
   return fields_;
 }
-
 
 bool Call::setCalleeRefuseTag(const std::string& rtcId, int64_t mark) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -295,8 +295,7 @@ void Call::handleState(CallState state, int64_t code, const std::string& message
   }
 }
 
-void Call::handleAlerting(const Fields& fields, std::shared_ptr<PLXMonitorUserInfo> userInfo,
-                          int64_t monitorCallType) {
+void Call::handleAlerting(const Fields& fields, std::shared_ptr<PLXMonitorUserInfo> userInfo, int64_t monitorCallType) {
   auto securityInfo = stepSecurityInfo(fields);
   mainQueue().async([self = shared_from_this(), userInfo = std::move(userInfo), securityInfo, monitorCallType] {
     std::shared_ptr<CallDelegate> delegate = self->delegate();
@@ -325,8 +324,7 @@ void Call::handleAlerting(const Fields& fields, std::shared_ptr<PLXMonitorUserIn
   });
 }
 
-void Call::handleRouting(const Fields& fields, std::shared_ptr<PLXMonitorUserInfo> userInfo,
-                         int64_t monitorCallType) {
+void Call::handleRouting(const Fields& fields, std::shared_ptr<PLXMonitorUserInfo> userInfo, int64_t monitorCallType) {
   if (auto conversations = host()) {
     conversations->cancelSturnTimer();
   }
@@ -378,8 +376,8 @@ void Call::tearDown(int64_t code, const std::string& message, const std::shared_
 
   // Held strongly: the host hears of the end even when the façade has already dropped the call.
   mainQueue().async([self = shared_from_this(), code, message] {
-    nvLog(kLogWarn, std::string(self->className()) + " onCallStopped，code = " + std::to_string(code) +
-                        ", msg = " + message);
+    nvLog(kLogWarn,
+          std::string(self->className()) + " onCallStopped，code = " + std::to_string(code) + ", msg = " + message);
     auto delegate = self->delegate();
     if (delegate && delegate->onCallStopped_withCode_andMsg) {
       delegate->onCallStopped_withCode_andMsg(self, code, message);

@@ -135,22 +135,32 @@ class Call : public std::enable_shared_from_this<Call> {
   // Per callee of an internet or video call: 0 not answered yet, 1 refused, 2 answered. None until the façade
   // makes it.
   std::optional<std::map<std::string, int64_t>> calleesRefuseTag() const { return read(&Fields::calleesRefuseTag); }
-  void setCalleesRefuseTag(std::optional<std::map<std::string, int64_t>> tags) { write(&Fields::calleesRefuseTag, std::move(tags)); }
+  void setCalleesRefuseTag(std::optional<std::map<std::string, int64_t>> tags) {
+    write(&Fields::calleesRefuseTag, std::move(tags));
+  }
   // Sets the mark of rtcId when calleesRefuseTag has an entry for it; false, changing nothing, otherwise.
   bool setCalleeRefuseTag(const std::string& rtcId, int64_t mark);
   // The DTMF characters waiting to go out, first first.
   std::vector<std::string> sendDtmfDatas() const;
   std::optional<Participant> callerParticipant() const { return read(&Fields::callerParticipant); }
-  void setCallerParticipant(std::optional<Participant> participant) { write(&Fields::callerParticipant, std::move(participant)); }
+  void setCallerParticipant(std::optional<Participant> participant) {
+    write(&Fields::callerParticipant, std::move(participant));
+  }
   std::vector<Participant> calleeParticipants() const { return read(&Fields::calleeParticipants); }
-  void setCalleeParticipants(std::vector<Participant> participants) { write(&Fields::calleeParticipants, std::move(participants)); }
+  void setCalleeParticipants(std::vector<Participant> participants) {
+    write(&Fields::calleeParticipants, std::move(participants));
+  }
   std::optional<Participant> activeCalleeParticipant() const { return read(&Fields::activeCalleeParticipant); }
-  void setActiveCalleeParticipant(std::optional<Participant> participant) { write(&Fields::activeCalleeParticipant, std::move(participant)); }
+  void setActiveCalleeParticipant(std::optional<Participant> participant) {
+    write(&Fields::activeCalleeParticipant, std::move(participant));
+  }
   // 1: a refusal ends the call only once every callee has refused; 0: the first refusal ends it.
   int64_t cancleFlag() const { return read(&Fields::cancleFlag); }
   void setCancleFlag(int64_t cancleFlag) { write(&Fields::cancleFlag, std::move(cancleFlag)); }
   std::optional<std::string> extendString() const { return read(&Fields::extendString); }
-  void setExtendString(std::optional<std::string> extendString) { write(&Fields::extendString, std::move(extendString)); }
+  void setExtendString(std::optional<std::string> extendString) {
+    write(&Fields::extendString, std::move(extendString));
+  }
   // The call's audio route: 0 headset, 2 earpiece, 3 loudspeaker; kept by the device manager.
   int64_t callPlayMode() const { return read(&Fields::callPlayMode); }
   void setCallPlayMode(int64_t callPlayMode) { write(&Fields::callPlayMode, std::move(callPlayMode)); }
@@ -314,7 +324,9 @@ class Call : public std::enable_shared_from_this<Call> {
   void runTimeout(uint64_t key, TimeoutKind kind);
   void checkPermissions();
 
-  void registerForBackground();
+  // The rest of creation, once the object is owned: the did-enter-background registration and the class name that
+  // the release logs.
+  void didCreate();
 
  private:
   mutable std::mutex mu_;
@@ -328,6 +340,8 @@ class Call : public std::enable_shared_from_this<Call> {
   uint64_t lastTimeoutKey_ = 0;
   // The did-enter-background observer; 0 when none.
   uint64_t backgroundObserver_ = 0;
+  // The class name of the object made, for the release's log line (a base destructor no longer sees the subclass).
+  const char* createdAs_ = "Call";
 
   // Held while one DTMF character is taken off the queue and offered to the signaling tool, so that characters
   // taken on the host's thread and on the main queue leave in the order given. Taken before mu_, never the other

@@ -1,9 +1,8 @@
 // DTMF sending: the admission checks and the queue that lets one character out per server answer or give-up.
 
-#include "calls/Call.h"
-
 #include <json/value.h>
 
+#include "calls/Call.h"
 #include "calls/ConversationHost.h"
 #include "monitor/PLXMonitor.h"
 #include "platform/text_values.h"
@@ -24,8 +23,8 @@ bool isDtmfCharacter(char c) { return (c >= '0' && c <= '9') || c == '*' || c ==
 
 bool Call::sendDtmfData(const std::string& digits) {
   const Fields fields = this->fields();
-  const bool fromTelephone = fields.isReceived && fields.callState == kCallStateRouting &&
-                             fields.callerParticipant && fields.callerParticipant->isPstn;
+  const bool fromTelephone = fields.isReceived && fields.callState == kCallStateRouting && fields.callerParticipant &&
+                             fields.callerParticipant->isPstn;
   const bool toTelephone = fields.callType == kCallTypePstn && fields.callState == kCallStateActive;
   if (!(fromTelephone || toTelephone) || digits.empty()) {
     return false;

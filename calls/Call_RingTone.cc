@@ -1,10 +1,9 @@
 // A call's ring tone with its audio session, the alerting and ringing time-outs, the permission check and the
 // background audio session.
 
-#include "calls/Call.h"
-
 #include <utility>
 
+#include "calls/Call.h"
 #include "calls/NorvelDeviceManager.h"
 #include "platform/audio_player.h"
 #include "platform/audio_session.h"

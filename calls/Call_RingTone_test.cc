@@ -139,7 +139,8 @@ TEST_F(CallRingToneTest, CallerChecksTheMicrophoneFiveSecondsAfterTheAnswer) {
   EXPECT_TRUE(callDelegate_.eventsStartingWith("onCallStopped").empty());
   env_.fastForwardBy(1ms);
   env_.runUntilIdle();
-  EXPECT_EQ(Strings{"onCallStopped 2000130 麦克风无权限，通话中断！"}, callDelegate_.eventsStartingWith("onCallStopped"));
+  EXPECT_EQ(Strings{"onCallStopped 2000130 麦克风无权限，通话中断！"},
+            callDelegate_.eventsStartingWith("onCallStopped"));
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 // A call's host operations: start (outgoing checks and records, media start; incoming answer), stop (cancel, hang
 // up, refuse), mute and the call time-out.
 
-#include "calls/Call.h"
-
 #include <json/value.h>
 
 #include <utility>
 
 #include "bridge/VEXOEngineKit.h"
+#include "calls/Call.h"
 #include "calls/ConversationHost.h"
 #include "monitor/PLXMonitor.h"
 #include "platform/dispatch.h"
@@ -124,11 +123,10 @@ bool Call::checkOutgoingStart(const Fields& fields) {
     }
     case kCallTypePstn: {
       constexpr int64_t kInternetToPstn = 1;
-      const auto security =
-          firstCallee == nullptr
-              ? nullptr
-              : PLXMonitorSecurityInfo::buildWithCalleePhoneNumber_calleeShowNumber(firstCallee->phoneNumber,
-                                                                                     firstCallee->showNumber);
+      const auto security = firstCallee == nullptr
+                                ? nullptr
+                                : PLXMonitorSecurityInfo::buildWithCalleePhoneNumber_calleeShowNumber(
+                                      firstCallee->phoneNumber, firstCallee->showNumber);
       if (firstCallee == nullptr || firstCallee->phoneNumber.empty()) {
         return fail(kCallNoCalleeCode, kNoPstnCallee, kInternetToPstn, security.get());
       }
@@ -205,8 +203,8 @@ void Call::cancelCallee(const Fields& fields, const Participant& callee) {
   const auto conversations = host();
   VEXOEngineKit* kit = conversations ? conversations->vexoEngineKit() : nullptr;
   if (kit != nullptr) {
-    (void)kit->cancelCallDevices_devices_exten(fields.channelId.value_or(""),
-                                               {VexoEngineKitCallDeviceInfo{callee.rtcId, conversations->appKey()}}, "");
+    (void)kit->cancelCallDevices_devices_exten(
+        fields.channelId.value_or(""), {VexoEngineKitCallDeviceInfo{callee.rtcId, conversations->appKey()}}, "");
   }
 }
 

@@ -159,7 +159,8 @@ TEST_F(CallStartTest, IncomingStartAnswersAndChecksTheMicrophoneFiveSecondsLater
   EXPECT_TRUE(callDelegate_.eventsStartingWith("onCallStopped").empty());
   env_.fastForwardBy(1ms);
   env_.runUntilIdle();
-  EXPECT_EQ(Strings{"onCallStopped 2000130 麦克风无权限，通话中断！"}, callDelegate_.eventsStartingWith("onCallStopped"));
+  EXPECT_EQ(Strings{"onCallStopped 2000130 麦克风无权限，通话中断！"},
+            callDelegate_.eventsStartingWith("onCallStopped"));
   EXPECT_FALSE(call->macPhonePermissionIsOK());
   // The alerting time-out went with the start.
   env_.fastForwardBy(90s);
@@ -189,25 +190,68 @@ TEST_F(CallStartTest, StopTakesTheFirstBranchThatHolds) {
     Strings callees;
     CallState state;
     bool called;
-    Strings engine;     // the engine calls that start with "cancel" or "answer("
-    Strings devices;    // cancelled devices
+    Strings engine;   // the engine calls that start with "cancel" or "answer("
+    Strings devices;  // cancelled devices
     size_t stopRecords;
     const char* stopped;  // what the host hears; null: nothing yet
     CallState after;
   };
   const Case kCases[] = {
-      {"cancel to each callee", false, kCallTypeInternet, {"bob", "carol", "dave"}, kCallStateConnecting, true,
+      {"cancel to each callee",
+       false,
+       kCallTypeInternet,
+       {"bob", "carol", "dave"},
+       kCallStateConnecting,
+       true,
        {"cancelCallDevices(chan-1,)", "cancelCallDevices(chan-1,)", "cancelCallDevices(chan-1,)"},
-       {"bob/appkey-1", "carol/appkey-1", "dave/appkey-1"}, 3, nullptr, kCallStateCancelling},
-      {"cancel a telephone call", false, kCallTypePstn, {"+8613800000000"}, kCallStateRinging, true,
-       {"cancelCallPstn(chan-1,+8613800000000,show-+8613800000000,PSTN-UUID,)"}, {}, 1, nullptr,
+       {"bob/appkey-1", "carol/appkey-1", "dave/appkey-1"},
+       3,
+       nullptr,
        kCallStateCancelling},
-      {"hang up before the request", false, kCallTypeInternet, {"bob"}, kCallStateRinging, false, {}, {}, 1,
-       "onCallStopped 2000000 您已主动挂断！", kCallStateDestroyed},
-      {"hang up when answered", false, kCallTypeInternet, {"bob"}, kCallStateActive, true, {}, {}, 1,
-       "onCallStopped 2000000 您已主动挂断！", kCallStateDestroyed},
-      {"hang up an incoming call", true, kCallTypeInternet, {}, kCallStateRouting, false, {}, {}, 1,
-       "onCallStopped 2000000 您已主动挂断！", kCallStateDestroyed},
+      {"cancel a telephone call",
+       false,
+       kCallTypePstn,
+       {"+8613800000000"},
+       kCallStateRinging,
+       true,
+       {"cancelCallPstn(chan-1,+8613800000000,show-+8613800000000,PSTN-UUID,)"},
+       {},
+       1,
+       nullptr,
+       kCallStateCancelling},
+      {"hang up before the request",
+       false,
+       kCallTypeInternet,
+       {"bob"},
+       kCallStateRinging,
+       false,
+       {},
+       {},
+       1,
+       "onCallStopped 2000000 您已主动挂断！",
+       kCallStateDestroyed},
+      {"hang up when answered",
+       false,
+       kCallTypeInternet,
+       {"bob"},
+       kCallStateActive,
+       true,
+       {},
+       {},
+       1,
+       "onCallStopped 2000000 您已主动挂断！",
+       kCallStateDestroyed},
+      {"hang up an incoming call",
+       true,
+       kCallTypeInternet,
+       {},
+       kCallStateRouting,
+       false,
+       {},
+       {},
+       1,
+       "onCallStopped 2000000 您已主动挂断！",
+       kCallStateDestroyed},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -270,8 +314,7 @@ TEST_F(CallStartTest, RefusalAnswersTheEngineAndKeepsRingingUntilTheEngineConfir
   EXPECT_EQ(2000106, stop.u["resultCode"].asInt64());
   EXPECT_EQ("拒接电话！", stop.u["resultMsg"].asString());
   // The caller is the telephone party whose numbers the record carries.
-  EXPECT_EQ(parseJsonLiteral(R"({"calleePhoneNumber": "+8613800000000", "calleeShowNumber": "10086"})"),
-            stop.security);
+  EXPECT_EQ(parseJsonLiteral(R"({"calleePhoneNumber": "+8613800000000", "calleeShowNumber": "10086"})"), stop.security);
 }
 
 TEST_F(CallStartTest, StopOnAnEndedCallFilesAnotherStopRecordAndNothingElse) {
@@ -287,11 +330,7 @@ TEST_F(CallStartTest, StopOnAnEndedCallFilesAnotherStopRecordAndNothingElse) {
 TEST_F(CallStartTest, CallTimeOutTakesThirtyToNinetySecondsAndTheLocalOneRunsThreeLonger) {
   setUpKit();
   const std::tuple<int32_t, int32_t, Strings> kCases[] = {
-      {29, 48, {}},
-      {30, 33, {"setCallTimeout(30)"}},
-      {90, 93, {"setCallTimeout(90)"}},
-      {91, 48, {}},
-      {-1, 48, {}},
+      {29, 48, {}}, {30, 33, {"setCallTimeout(30)"}}, {90, 93, {"setCallTimeout(90)"}}, {91, 48, {}}, {-1, 48, {}},
   };
   for (const auto& [seconds, local, engine] : kCases) {
     SCOPED_TRACE(seconds);

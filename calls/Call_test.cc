@@ -52,9 +52,9 @@ TEST_F(CallStateTest, OutgoingCallStepsFileTheirRecordsAndTellTheHostOnTheMainQu
   }
   EXPECT_EQ((Strings{"onCallConnected", "onPlayModeChanged 2", "onCallRinging", "onCallAnswered"}),
             callDelegate_.events());
-  EXPECT_EQ((Strings{"sdk.voip2voip.connecting", "sdk.voip2voip.routing", "sdk.voip2voip.ringing",
-                     "sdk.voip2voip.active"}),
-            actions());
+  EXPECT_EQ(
+      (Strings{"sdk.voip2voip.connecting", "sdk.voip2voip.routing", "sdk.voip2voip.ringing", "sdk.voip2voip.active"}),
+      actions());
   EXPECT_EQ((Strings{"CONNECTING/NEW", "ROUTING/CONNECTING", "RINGING/ROUTING", "ACTIVE/RINGING"}), stateNames());
   for (const StoredRecord& record : records()) {
     EXPECT_EQ("bob", record.u["remoteRtcId"].asString());
@@ -261,6 +261,7 @@ TEST_F(CallStateTest, TimeOutEndsACallThatTheFacadeAlreadyDroppedAndThenLetsItGo
   // The call request had not gone out: the stop hangs up, and the time-out's own end changes nothing.
   EXPECT_EQ(Strings{"onCallStopped 2000000 您已主动挂断！"}, callDelegate_.eventsStartingWith("onCallStopped"));
   EXPECT_TRUE(weak.expired());
+  EXPECT_TRUE(logs_.contains("Call，dealloc()"));
 }
 
 }  // namespace

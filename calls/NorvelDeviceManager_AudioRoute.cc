@@ -1,8 +1,6 @@
 // The device manager's audio route: the loudspeaker or the earpiece, headphones and Bluetooth in the route, the
 // report of the route value to the current call or room, route changes from the platform, and the permissions.
 
-#include "calls/NorvelDeviceManager.h"
-
 #include <algorithm>
 #include <initializer_list>
 #include <mutex>
@@ -13,6 +11,7 @@
 #include "bridge/VEXOEngineKit.h"
 #include "calls/Call.h"
 #include "calls/ConversationHost.h"
+#include "calls/NorvelDeviceManager.h"
 #include "platform/audio_session.h"
 #include "platform/device_simulation.h"
 #include "platform/dispatch.h"
@@ -128,9 +127,7 @@ void NorvelDeviceManager::deviceRouteChange() {
   });
 }
 
-bool NorvelDeviceManager::isHeadPhoneEnable() const {
-  return routeHasOutput(audioSession_, {kAudioPortHeadphones});
-}
+bool NorvelDeviceManager::isHeadPhoneEnable() const { return routeHasOutput(audioSession_, {kAudioPortHeadphones}); }
 
 bool NorvelDeviceManager::isBlueToothEnable() const {
   return routeHasOutput(audioSession_, {kAudioPortBluetoothA2DP, kAudioPortBluetoothLE, kAudioPortBluetoothHFP});

@@ -22,7 +22,7 @@ constexpr int64_t kHighestResolution = 6;
 
 std::shared_ptr<VideoCall> VideoCall::create() {
   std::shared_ptr<VideoCall> call(new VideoCall());
-  call->registerForBackground();
+  call->didCreate();
   return call;
 }
 

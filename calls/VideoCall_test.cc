@@ -102,7 +102,7 @@ TEST_F(VideoCallTest, StartKeepsTheScreenOnAndItsChecksFileNoRecord) {
 TEST_F(VideoCallTest, ResolutionOutsideZeroToSixIsAppliedAsFour) {
   setUpKit();
   const std::tuple<int64_t, int64_t, Strings> kCases[] = {
-      {0, 0, {"setVideoProfile(11,0)"}}, {5, 5, {"setVideoProfile(9,0)"}}, {6, 6, {}},
+      {0, 0, {"setVideoProfile(11,0)"}}, {5, 5, {"setVideoProfile(9,0)"}},  {6, 6, {}},
       {7, 4, {"setVideoProfile(6,0)"}},  {-1, 4, {"setVideoProfile(6,0)"}},
   };
   auto call = outgoingVideoCall({"bob"});
@@ -207,7 +207,8 @@ TEST_F(VideoCallTest, VideoCallerChecksTheMicrophoneThenTheCameraFiveSecondsAfte
   moveTo(*second, kCallStateActive);
   env_.fastForwardBy(5s);
   env_.runUntilIdle();
-  EXPECT_EQ(Strings{"onCallStopped 2000130 麦克风无权限，通话中断！"}, callDelegate_.eventsStartingWith("onCallStopped"));
+  EXPECT_EQ(Strings{"onCallStopped 2000130 麦克风无权限，通话中断！"},
+            callDelegate_.eventsStartingWith("onCallStopped"));
 }
 
 TEST_F(VideoCallTest, StopCancelsEachCalleeOrHangsUpAndFilesNoRecord) {
@@ -251,6 +252,10 @@ TEST_F(VideoCallTest, UnbindingTakesTheHeldViewOutOfItsSuperview) {
                            "VideoCall unbindLocalRenderView()", "VideoCall unbindremoteRenderView()"}) {
     EXPECT_TRUE(logs_.contains(line)) << line;
   }
+  host_->setCall(nullptr);
+  call.reset();
+  EXPECT_TRUE(logs_.contains("VideoCall dealloc()"));
+  EXPECT_TRUE(logs_.contains("VideoCall，dealloc()"));
 }
 
 }  // namespace

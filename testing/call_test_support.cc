@@ -43,26 +43,6 @@ RecordingCallDelegate::RecordingCallDelegate() {
   };
 }
 
-std::vector<std::string> RecordingCallDelegate::events() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return events_;
-}
-
-void RecordingCallDelegate::clear() {
-  std::lock_guard<std::mutex> lock(mu_);
-  events_.clear();
-}
-
-std::vector<std::string> RecordingCallDelegate::eventsStartingWith(const std::string& prefix) const {
-  std::vector<std::string> found;
-  for (const std::string& event : events()) {
-    if (event.rfind(prefix, 0) == 0) {
-      found.push_back(event);
-    }
-  }
-  return found;
-}
-
 void RecordingCallDelegate::setTone(std::string bytes) {
   std::lock_guard<std::mutex> lock(mu_);
   tone_ = std::move(bytes);
@@ -86,8 +66,7 @@ void RecordingCallDelegate::remove(const std::string& name) {
 }
 
 void RecordingCallDelegate::record(std::string event) {
-  std::lock_guard<std::mutex> lock(mu_);
-  events_.push_back((isMainThread() ? "" : "[off main] ") + std::move(event));
+  events_.add((isMainThread() ? "" : "[off main] ") + std::move(event));
 }
 
 std::string RecordingCallDelegate::tone() const {
@@ -98,20 +77,12 @@ std::string RecordingCallDelegate::tone() const {
 // --- LogLines.
 
 LogLines::LogLines() {
-  delegate_->outputLogString = [this](const std::string& line) {
-    std::lock_guard<std::mutex> lock(mu_);
-    lines_.push_back(line);
-  };
+  delegate_->outputLogString = [this](const std::string& line) { lines_.add(line); };
   NVLogger::shareInstance().setLogLevel(4);
   NVLogger::shareInstance().setDelegate(delegate_);
 }
 
 LogLines::~LogLines() { NVLogger::shareInstance().setDelegate(nullptr); }
-
-std::vector<std::string> LogLines::lines() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return lines_;
-}
 
 bool LogLines::contains(const std::string& text) const {
   const std::vector<std::string> all = lines();
@@ -188,7 +159,8 @@ std::vector<StoredRecord> CallTest::records() {
     record.apiLevel = content["apiLevel"];
     if (content["s"].isString() && !content["s"].asString().empty()) {
       auto cipher = base64Decode(content["s"].asString());
-      auto plain = cipher.ok() ? aesCbcDecrypt(kTestAesKey, kTestAesIv, *cipher) : Expected<std::string>(cipher.result());
+      auto plain =
+          cipher.ok() ? aesCbcDecrypt(kTestAesKey, kTestAesIv, *cipher) : Expected<std::string>(cipher.result());
       record.security = plain.ok() ? parseJsonLiteral(*plain) : Json::Value("<does not decrypt>");
     }
     stored.push_back(std::move(record));

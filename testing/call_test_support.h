@@ -30,10 +30,10 @@ class RecordingCallDelegate {
  public:
   RecordingCallDelegate();
 
-  std::vector<std::string> events() const;
-  void clear();
+  std::vector<std::string> events() const { return events_.entries(); }
+  void clear() { events_.clear(); }
   // The events whose text starts with prefix.
-  std::vector<std::string> eventsStartingWith(const std::string& prefix) const;
+  std::vector<std::string> eventsStartingWith(const std::string& prefix) const { return events_.startingWith(prefix); }
   void setTone(std::string bytes);
   // Empties the member named name (by its event name), as a delegate that does not implement it.
   void remove(const std::string& name);
@@ -44,9 +44,9 @@ class RecordingCallDelegate {
   void record(std::string event);
   std::string tone() const;
 
+  kittest::Trace events_;
   mutable std::mutex mu_;
   // Guarded by mu_.
-  std::vector<std::string> events_;
   std::string tone_;
 };
 
@@ -55,14 +55,12 @@ class LogLines {
  public:
   LogLines();
   ~LogLines();
-  std::vector<std::string> lines() const;
+  std::vector<std::string> lines() const { return lines_.entries(); }
   // Whether a line contains text.
   bool contains(const std::string& text) const;
 
  private:
-  mutable std::mutex mu_;
-  // Guarded by mu_.
-  std::vector<std::string> lines_;
+  kittest::Trace lines_;
   const std::shared_ptr<LoggerDelegate> delegate_ = std::make_shared<LoggerDelegate>();
 };
 
