@@ -1,8 +1,14 @@
 #include "platform/curl_http_client.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -12,6 +18,16 @@ namespace doridoraz {
 namespace {
 
 constexpr int kPollMs = 1000;
+// Bytes libcurl moves per read or write call: large enough that a fast local transfer is not held back by the
+// number of calls, small enough for many transfers at once.
+constexpr long kTransferBufferBytes = 256 * 1024;
+
+Duration orDefault(Duration duration, Duration fallback) { return duration.count() > 0 ? duration : fallback; }
+
+// An IPv6 literal in brackets, as the connect-to form needs it; anything else as it is.
+std::string bracketedIfIpv6(const std::string& address) {
+  return address.find(':') != std::string::npos && !address.starts_with('[') ? "[" + address + "]" : address;
+}
 
 // The only place where a libcurl code becomes our failure.
 Result transferFailure(CURLcode code, const char* detail) {
@@ -92,9 +108,10 @@ class CurlHttpClient::Core {
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
-  uint64_t enqueue(HttpRequest request, HttpCompletion completion) {
+  uint64_t enqueue(HttpRequest request, HttpStreamHandlers handlers, HttpCompletion completion) {
     auto exchange = std::make_unique<Exchange>();
     exchange->request = std::move(request);
+    exchange->handlers = std::move(handlers);
     exchange->completion = std::move(completion);
     uint64_t id;
     {
@@ -151,7 +168,8 @@ class CurlHttpClient::Core {
       int running = 0;
       curl_multi_perform(multi_, &running);
       collectFinished();
-      if (curl_multi_poll(multi_, nullptr, 0, kPollMs, nullptr) != CURLM_OK) {
+      endIdleExchanges();
+      if (curl_multi_poll(multi_, nullptr, 0, pollTimeoutMs(), nullptr) != CURLM_OK) {
         waitForWork();
       }
     }
@@ -178,12 +196,24 @@ class CurlHttpClient::Core {
   struct Exchange {
     uint64_t id = 0;
     HttpRequest request;
+    HttpStreamHandlers handlers;
     HttpCompletion completion;
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
+    curl_slist* connectTo = nullptr;
+    int bodyFd = -1;
     HttpResponse response;
+    bool headReported = false;
+    // Why a stream callback or the body file ended the exchange; success while none has.
+    Result callbackFailure;
+    curl_off_t bytesSent = 0;
+    curl_off_t bytesReceived = 0;
+    Duration idleTimeout{};
+    MonoTime lastActivity;
     char errorText[CURL_ERROR_SIZE] = {};
   };
+
+  static MonoTime now() { return std::chrono::steady_clock::now(); }
 
   void wake() {
     if (multi_ != nullptr) {
@@ -201,9 +231,12 @@ class CurlHttpClient::Core {
 
   static size_t onHeaderLine(char* data, size_t size, size_t count, void* userData) {
     auto* exchange = static_cast<Exchange*>(userData);
+    exchange->lastActivity = now();
     const std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
       exchange->response.headers.clear();  // a new answer: an interim "100 Continue" came before it
+    } else if (line == "\r\n" || line == "\n") {
+      reportHead(*exchange);
     } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
       std::string name = trimmed(line.substr(0, colon));
       std::string value = trimmed(line.substr(colon + 1));
@@ -215,41 +248,168 @@ class CurlHttpClient::Core {
     return size * count;
   }
 
+  // At the end of a header block: reports the head of the final answer once; interim answers are skipped.
+  static void reportHead(Exchange& exchange) {
+    long status = 0;
+    curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (exchange.headReported || (status >= 100 && status < 200)) {
+      return;
+    }
+    exchange.headReported = true;
+    exchange.response.statusCode = status;
+    if (exchange.handlers.onResponse) {
+      const HttpResponse head{status, exchange.response.headers, ""};
+      exchange.handlers.onResponse(head);
+    }
+  }
+
   static size_t onBodyData(char* data, size_t size, size_t count, void* userData) {
-    static_cast<Exchange*>(userData)->response.body.append(data, size * count);
-    return size * count;
+    auto* exchange = static_cast<Exchange*>(userData);
+    const size_t length = size * count;
+    exchange->lastActivity = now();
+    if (length == 0) {
+      return 0;
+    }
+    if (!exchange->handlers.onData) {
+      exchange->response.body.append(data, length);
+      return length;
+    }
+    if (Result stored = exchange->handlers.onData(std::string_view(data, length)); !stored.ok()) {
+      exchange->callbackFailure = std::move(stored);
+      return 0;  // less than given: libcurl ends the transfer
+    }
+    return length;
+  }
+
+  static size_t onBodyRead(char* buffer, size_t size, size_t count, void* userData) {
+    auto* exchange = static_cast<Exchange*>(userData);
+    for (;;) {
+      const ssize_t n = ::read(exchange->bodyFd, buffer, size * count);
+      if (n >= 0) {
+        return static_cast<size_t>(n);
+      }
+      if (errno != EINTR) {
+        exchange->callbackFailure = bodyFileFailure(*exchange, "read", errno);
+        return CURL_READFUNC_ABORT;
+      }
+    }
+  }
+
+  // libcurl goes back in the body when it sends it again on a new connection.
+  static int onBodySeek(void* userData, curl_off_t offset, int origin) {
+    auto* exchange = static_cast<Exchange*>(userData);
+    return ::lseek(exchange->bodyFd, static_cast<off_t>(offset), origin) < 0 ? CURL_SEEKFUNC_FAIL : CURL_SEEKFUNC_OK;
+  }
+
+  static int onProgress(void* userData, curl_off_t, curl_off_t received, curl_off_t totalToSend, curl_off_t sent) {
+    auto* exchange = static_cast<Exchange*>(userData);
+    if (received != exchange->bytesReceived) {
+      exchange->bytesReceived = received;
+      exchange->lastActivity = now();
+    }
+    if (sent < exchange->bytesSent) {
+      exchange->bytesSent = sent;  // the body is being sent again
+    } else if (sent > exchange->bytesSent) {
+      const curl_off_t step = sent - exchange->bytesSent;
+      exchange->bytesSent = sent;
+      exchange->lastActivity = now();
+      if (exchange->handlers.onBodySent) {
+        exchange->handlers.onBodySent(step, sent, totalToSend);
+      }
+    }
+    return 0;
+  }
+
+  static Result bodyFileFailure(const Exchange& exchange, const char* call, int err) {
+    return Result::failure(HttpErrorCode::kCannotReadBodyFile,
+                           std::string(call) + " " + *exchange.request.bodyFile + ": " + std::strerror(err));
+  }
+
+  // Opens the body file, when the request has one, and gives its size.
+  static Expected<curl_off_t> openBodyFile(Exchange& exchange) {
+    if (!exchange.request.bodyFile) {
+      return curl_off_t{0};
+    }
+    exchange.bodyFd = ::open(exchange.request.bodyFile->c_str(), O_RDONLY | O_CLOEXEC);
+    if (exchange.bodyFd < 0) {
+      return bodyFileFailure(exchange, "open", errno);
+    }
+    struct stat status {};
+    if (::fstat(exchange.bodyFd, &status) != 0) {
+      return bodyFileFailure(exchange, "fstat", errno);
+    }
+    if (!S_ISREG(status.st_mode)) {
+      return Result::failure(HttpErrorCode::kCannotReadBodyFile, *exchange.request.bodyFile + " is not a file");
+    }
+    return static_cast<curl_off_t>(status.st_size);
   }
 
   // Configures the exchange's handle; a failure says what could not be set up.
-  Result configure(Exchange& exchange) {
+  Result configure(Exchange& exchange, curl_off_t bodyFileSize) {
     const HttpRequest& request = exchange.request;
     CURL* easy = exchange.easy;
-    const auto timeoutMs = request.timeout.count() > 0 ? request.timeout.count() : kDefaultHttpTimeout.count();
+    const auto timeoutMs = orDefault(request.timeout, kDefaultHttpTimeout).count();
+    const auto connectTimeoutMs = orDefault(request.connectTimeout, kDefaultHttpConnectTimeout).count();
+    exchange.idleTimeout = orDefault(request.idleTimeout, kDefaultHttpIdleTimeout);
     bool ok = curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs)) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs)) == CURLE_OK &&
+              // The path goes out as signed: "a/../b" is a key, not a way up.
+              curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange.errorText) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kTransferBufferBytes) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Core::onHeaderLine) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Core::onBodyData) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Core::onProgress) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &exchange) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_PRIVATE, &exchange) == CURLE_OK;
     if (ok && options_.caFile) {
       ok = curl_easy_setopt(easy, CURLOPT_CAINFO, options_.caFile->c_str()) == CURLE_OK;
     }
-    const bool sendsBody = !request.body.empty() || request.method == "POST" || request.method == "PUT";
-    if (ok && request.method == "HEAD") {
-      ok = curl_easy_setopt(easy, CURLOPT_NOBODY, 1L) == CURLE_OK;
-    } else if (ok && sendsBody) {
-      ok = curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size())) ==
-               CURLE_OK &&
-           curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data()) == CURLE_OK;
+    if (ok && request.proxy) {
+      ok = curl_easy_setopt(easy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP)) == CURLE_OK &&
+           curl_easy_setopt(easy, CURLOPT_PROXY, bracketedIfIpv6(request.proxy->host).c_str()) == CURLE_OK &&
+           curl_easy_setopt(easy, CURLOPT_PROXYPORT, static_cast<long>(request.proxy->port)) == CURLE_OK &&
+           // The proxy's answer to a tunnel request is not the server's answer.
+           curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
     }
-    const bool libcurlPicksMethod = request.method == "HEAD" || request.method == (sendsBody ? "POST" : "GET");
-    if (ok && !libcurlPicksMethod) {
+    if (ok && request.connectTo) {
+      const HttpConnectTo& to = *request.connectTo;
+      const std::string rule = bracketedIfIpv6(to.host) + ":" + (to.port == 0 ? "" : std::to_string(to.port)) + ":" +
+                               bracketedIfIpv6(to.address) + ":";
+      exchange.connectTo = curl_slist_append(nullptr, rule.c_str());
+      ok = exchange.connectTo != nullptr && curl_easy_setopt(easy, CURLOPT_CONNECT_TO, exchange.connectTo) == CURLE_OK;
+    }
+    const std::string* memoryBody = request.sharedBody ? request.sharedBody.get() : &request.body;
+    const bool sendsBody =
+        request.bodyFile || !memoryBody->empty() || request.method == "POST" || request.method == "PUT";
+    const char* libcurlMethod = "GET";
+    if (ok && request.method == "HEAD") {
+      libcurlMethod = "HEAD";
+      ok = curl_easy_setopt(easy, CURLOPT_NOBODY, 1L) == CURLE_OK;
+    } else if (ok && request.bodyFile) {
+      libcurlMethod = "PUT";
+      ok = curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L) == CURLE_OK &&
+           curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, bodyFileSize) == CURLE_OK &&
+           curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kTransferBufferBytes) == CURLE_OK &&
+           curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Core::onBodyRead) == CURLE_OK &&
+           curl_easy_setopt(easy, CURLOPT_READDATA, &exchange) == CURLE_OK &&
+           curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &Core::onBodySeek) == CURLE_OK &&
+           curl_easy_setopt(easy, CURLOPT_SEEKDATA, &exchange) == CURLE_OK;
+    } else if (ok && sendsBody) {
+      libcurlMethod = "POST";
+      ok = curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(memoryBody->size())) ==
+               CURLE_OK &&
+           curl_easy_setopt(easy, CURLOPT_POSTFIELDS, memoryBody->data()) == CURLE_OK;
+    }
+    if (ok && request.method != libcurlMethod) {
       ok = curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
     }
     if (!ok) {
@@ -291,7 +451,12 @@ class CurlHttpClient::Core {
       complete(std::move(exchange), Result::failure(HttpErrorCode::kUnknown, "the transfer could not be set up"));
       return;
     }
-    if (Result configured = configure(*exchange); !configured.ok()) {
+    Expected<curl_off_t> bodyFileSize = openBodyFile(*exchange);
+    if (!bodyFileSize.ok()) {
+      complete(std::move(exchange), bodyFileSize.result());
+      return;
+    }
+    if (Result configured = configure(*exchange, *bodyFileSize); !configured.ok()) {
       complete(std::move(exchange), std::move(configured));
       return;
     }
@@ -299,6 +464,7 @@ class CurlHttpClient::Core {
       complete(std::move(exchange), Result::failure(HttpErrorCode::kUnknown, "the transfer could not be started"));
       return;
     }
+    exchange->lastActivity = now();
     const uint64_t id = exchange->id;
     active_.emplace(id, std::move(exchange));
   }
@@ -314,6 +480,10 @@ class CurlHttpClient::Core {
       if (exchange == nullptr) {
         continue;
       }
+      if (!exchange->callbackFailure.ok()) {
+        finish(exchange->id, exchange->callbackFailure);
+        continue;
+      }
       if (message->data.result != CURLE_OK) {
         finish(exchange->id, transferFailure(message->data.result, exchange->errorText));
         continue;
@@ -323,6 +493,33 @@ class CurlHttpClient::Core {
       exchange->response.statusCode = status;
       finish(exchange->id, Result::success());
     }
+  }
+
+  // Ends the exchanges that have gone their idle time-out without a byte moving.
+  void endIdleExchanges() {
+    const MonoTime at = now();
+    std::vector<uint64_t> idle;
+    for (const auto& [id, exchange] : active_) {
+      if (at - exchange->lastActivity >= exchange->idleTimeout) {
+        idle.push_back(id);
+      }
+    }
+    for (uint64_t id : idle) {
+      const auto idleMs = active_.at(id)->idleTimeout.count();
+      finish(id, Result::failure(HttpErrorCode::kTimedOut, "no data moved for " + std::to_string(idleMs) + " ms"));
+    }
+  }
+
+  // How long the loop may wait for sockets: until the first idle time-out is due, at most kPollMs.
+  int pollTimeoutMs() const {
+    auto wait = std::chrono::milliseconds(kPollMs);
+    const MonoTime at = now();
+    for (const auto& [id, exchange] : active_) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(exchange->lastActivity + exchange->idleTimeout - at);
+      wait = std::min(wait, left);
+    }
+    return static_cast<int>(std::max<int64_t>(wait.count(), 1));
   }
 
   // Ends an active exchange: with its answer when outcome is a success, else with outcome. Unknown ids (already
@@ -343,6 +540,10 @@ class CurlHttpClient::Core {
       curl_easy_cleanup(exchange->easy);
     }
     curl_slist_free_all(exchange->headers);
+    curl_slist_free_all(exchange->connectTo);
+    if (exchange->bodyFd >= 0) {
+      ::close(exchange->bodyFd);
+    }
     HttpCompletion completion = std::move(exchange->completion);
     Expected<HttpResponse> delivered =
         outcome.ok() ? Expected<HttpResponse>(std::move(exchange->response)) : Expected<HttpResponse>(outcome);
@@ -394,7 +595,12 @@ CurlHttpClient::~CurlHttpClient() {
 }
 
 std::shared_ptr<HttpTransfer> CurlHttpClient::send(HttpRequest request, HttpCompletion completion) {
-  const uint64_t id = core_->enqueue(std::move(request), std::move(completion));
+  return stream(std::move(request), HttpStreamHandlers{}, std::move(completion));
+}
+
+std::shared_ptr<HttpTransfer> CurlHttpClient::stream(HttpRequest request, HttpStreamHandlers handlers,
+                                                     HttpCompletion completion) {
+  const uint64_t id = core_->enqueue(std::move(request), std::move(handlers), std::move(completion));
   return std::make_shared<CurlTransfer>(core_, id);
 }
 

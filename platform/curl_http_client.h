@@ -14,11 +14,12 @@ struct CurlHttpClientOptions {
   std::optional<std::string> caFile;
 };
 
-// The HTTP client over libcurl. One worker thread of its own drives every exchange and runs every completion.
-// Certificates and host names are always checked; redirects are not followed; only http and https URLs are
-// fetched. Destroying the client ends the exchanges still running (their completions run with kCancelled, on the
-// worker thread, before the destructor returns) and joins the worker, so it must not be destroyed from inside a
-// completion. Any thread.
+// The HTTP client over libcurl. One worker thread of its own drives every exchange and runs every completion and
+// stream callback. Certificates and host names are always checked; redirects are not followed; only http and https
+// URLs are fetched; every exchange is bounded by its connect, idle and total time-outs. Destroying the client ends
+// the exchanges still running (their completions run with kCancelled, on the worker thread, before the destructor
+// returns) and joins the worker, so it must not be destroyed from inside a completion or a stream callback.
+// Any thread.
 class CurlHttpClient final : public HttpClient {
  public:
   explicit CurlHttpClient(CurlHttpClientOptions options = {});
@@ -27,6 +28,8 @@ class CurlHttpClient final : public HttpClient {
   CurlHttpClient& operator=(const CurlHttpClient&) = delete;
 
   std::shared_ptr<HttpTransfer> send(HttpRequest request, HttpCompletion completion) override;
+  std::shared_ptr<HttpTransfer> stream(HttpRequest request, HttpStreamHandlers handlers,
+                                       HttpCompletion completion) override;
 
   class Core;
 

@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <future>
 
+#include "platform/scoped_temp_dir.h"
 #include "testing/local_http_server.h"
 #include "testing/tls_broker.h"
 
@@ -292,6 +294,282 @@ TEST(CurlHttpClientTest, ChecksTheServerCertificateAgainstTheConfiguredAuthority
   ASSERT_FALSE(trusted.ok());  // past the handshake, the broker drops the HTTP request
   EXPECT_NE(HttpErrorCode::kServerCertificateUntrusted, trusted.result().code());
   EXPECT_NE(HttpErrorCode::kSecureConnectionFailed, trusted.result().code()) << trusted.result().message();
+}
+
+// Sends request with handlers and waits for its outcome.
+Expected<HttpResponse> streamed(HttpClient& client, HttpRequest request, HttpStreamHandlers handlers) {
+  std::promise<Expected<HttpResponse>> promise;
+  auto future = promise.get_future();
+  client.stream(std::move(request), std::move(handlers),
+                [&promise](Expected<HttpResponse> outcome) { promise.set_value(std::move(outcome)); });
+  if (future.wait_for(kGenerousDeadline) != std::future_status::ready) {
+    ADD_FAILURE() << "no outcome in time";
+    return Result::failure(Result::kGeneric, "no outcome");
+  }
+  return future.get();
+}
+
+std::string patternOf(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<char>((i * 131 + i / 4096) & 0xff);
+  }
+  return bytes;
+}
+
+TEST(CurlHttpClientTest, StreamsTheAnswerInChunksAfterItsHead) {
+  ScriptedHttpResponse scripted;
+  scripted.status = 206;
+  scripted.headers = {{"x-blb-request-id", "R1"}};
+  scripted.body = patternOf(3 << 20);
+  auto server = startServer({scripted});
+  ASSERT_NE(nullptr, server);
+  CurlHttpClient client;
+  std::vector<std::string> events;
+  std::string received;
+  HttpStreamHandlers handlers;
+  handlers.onResponse = [&](const HttpResponse& head) {
+    events.push_back("head " + std::to_string(head.statusCode) + " " + head.headers.at("X-BLB-Request-Id") +
+                     (head.body.empty() ? "" : " with a body"));
+  };
+  handlers.onData = [&](std::string_view chunk) {
+    if (received.empty()) {
+      events.emplace_back("data");
+    }
+    received.append(chunk);
+    return Result::success();
+  };
+  HttpRequest request;
+  request.url = server->url("/k");
+  auto outcome = streamed(client, request, handlers);
+  ASSERT_TRUE(outcome.ok()) << outcome.result().message();
+  EXPECT_EQ(206, outcome->statusCode);
+  EXPECT_TRUE(outcome->body.empty());  // given to the handler, not collected
+  EXPECT_EQ((std::vector<std::string>{"head 206 R1", "data"}), events);
+  EXPECT_TRUE(received == scripted.body);
+}
+
+TEST(CurlHttpClientTest, RefusedChunkEndsTheExchangeWithTheRefusal) {
+  ScriptedHttpResponse scripted;
+  scripted.body = patternOf(1 << 20);
+  auto server = startServer({scripted});
+  ASSERT_NE(nullptr, server);
+  CurlHttpClient client;
+  int chunks = 0;
+  HttpStreamHandlers handlers;
+  handlers.onData = [&](std::string_view) {
+    ++chunks;
+    return Result::failure(-42, "No space left on device");
+  };
+  HttpRequest request;
+  request.url = server->url("/k");
+  auto outcome = streamed(client, request, handlers);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(-42, outcome.result().code());
+  EXPECT_EQ("No space left on device", outcome.result().message());
+  EXPECT_EQ(1, chunks);
+}
+
+TEST(CurlHttpClientTest, StreamsAFileBodyAndReportsItsProgress) {
+  ScopedTempDir folder;
+  const std::string path = folder.path() + "/body.bin";
+  const std::string body = patternOf((5 << 20) + 17);
+  std::ofstream(path, std::ios::binary) << body;
+  auto server = startServer({ScriptedHttpResponse{}});
+  ASSERT_NE(nullptr, server);
+  CurlHttpClient client;
+  int64_t stepsSum = 0;
+  int64_t lastTotal = 0;
+  int64_t expected = 0;
+  HttpStreamHandlers handlers;
+  handlers.onBodySent = [&](int64_t step, int64_t total, int64_t totalExpected) {
+    EXPECT_EQ(stepsSum + step, total);
+    stepsSum += step;
+    lastTotal = total;
+    expected = totalExpected;
+  };
+  for (const char* method : {"PUT", "POST"}) {
+    SCOPED_TRACE(method);
+    stepsSum = 0;
+    HttpRequest request;
+    request.method = method;
+    request.url = server->url("/k");
+    request.body = "ignored: the file goes instead";
+    request.bodyFile = path;
+    auto outcome = streamed(client, request, handlers);
+    ASSERT_TRUE(outcome.ok()) << outcome.result().message();
+    const ReceivedHttpRequest received = server->requests().back();
+    EXPECT_EQ(method, received.method);
+    EXPECT_EQ(std::to_string(body.size()), received.header("Content-Length"));
+    EXPECT_TRUE(received.body == body);
+    EXPECT_EQ(static_cast<int64_t>(body.size()), lastTotal);
+    EXPECT_EQ(static_cast<int64_t>(body.size()), expected);
+  }
+}
+
+TEST(CurlHttpClientTest, SendsASharedBodyAsItIs) {
+  auto server = startServer({ScriptedHttpResponse{}});
+  ASSERT_NE(nullptr, server);
+  CurlHttpClient client;
+  HttpRequest request;
+  request.method = "PUT";
+  request.url = server->url("/k");
+  request.sharedBody = std::make_shared<const std::string>("shared bytes");
+  ASSERT_TRUE(Exchange(client, request).outcome().ok());
+  EXPECT_EQ("shared bytes", server->requests().at(0).body);
+}
+
+TEST(CurlHttpClientTest, MissingBodyFileSendsNothing) {
+  auto server = startServer({ScriptedHttpResponse{}});
+  ASSERT_NE(nullptr, server);
+  ScopedTempDir folder;
+  CurlHttpClient client;
+  for (const std::string& path : {folder.path() + "/missing", folder.path()}) {
+    SCOPED_TRACE(path);
+    HttpRequest request;
+    request.method = "PUT";
+    request.url = server->url("/k");
+    request.bodyFile = path;
+    auto outcome = Exchange(client, request).outcome();
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(HttpErrorCode::kCannotReadBodyFile, outcome.result().code()) << outcome.result().message();
+  }
+  EXPECT_TRUE(server->requests().empty());
+}
+
+TEST(CurlHttpClientTest, DotSegmentsOfThePathReachTheServerAsWritten) {
+  auto server = startServer({ScriptedHttpResponse{}});
+  ASSERT_NE(nullptr, server);
+  CurlHttpClient client;
+  HttpRequest request;
+  request.url = server->url("/bkt/a/../b/./c?acl");
+  ASSERT_TRUE(Exchange(client, request).outcome().ok());
+  EXPECT_EQ("/bkt/a/../b/./c?acl", server->requests().at(0).target);
+}
+
+TEST(CurlHttpClientTest, ConnectToOpensTheConnectionAtTheAddressForTheUrlsHost) {
+  auto server = startServer({ScriptedHttpResponse{}});
+  ASSERT_NE(nullptr, server);
+  CurlHttpClient client;
+  HttpRequest request;
+  request.url = "http://storage.invalid:" + std::to_string(server->port()) + "/k";
+  request.connectTo = HttpConnectTo{"storage.invalid", server->port(), "127.0.0.1"};
+  auto outcome = Exchange(client, request).outcome();
+  ASSERT_TRUE(outcome.ok()) << outcome.result().message();
+  EXPECT_EQ("storage.invalid:" + std::to_string(server->port()), server->requests().at(0).header("Host"));
+}
+
+TEST(CurlHttpClientTest, ConnectToChecksTheCertificateAgainstTheUrlsHost) {
+  TlsBrokerOptions options;
+  options.serverNames = {"DNS:storage.example"};
+  auto broker = TlsBroker::start(options);
+  ASSERT_TRUE(broker.ok()) << broker.result().message();
+  const std::string port = std::to_string((*broker)->port());
+  CurlHttpClient client(CurlHttpClientOptions{(*broker)->caFile()});
+
+  HttpRequest byName;
+  byName.url = "https://storage.example:" + port + "/";
+  byName.connectTo = HttpConnectTo{"storage.example", (*broker)->port(), "127.0.0.1"};
+  auto trusted = Exchange(client, byName).outcome();
+  ASSERT_FALSE(trusted.ok());  // past the handshake, the broker drops the HTTP request
+  EXPECT_NE(HttpErrorCode::kServerCertificateUntrusted, trusted.result().code()) << trusted.result().message();
+  EXPECT_NE(HttpErrorCode::kSecureConnectionFailed, trusted.result().code()) << trusted.result().message();
+
+  HttpRequest byAddress;  // the certificate names no address
+  byAddress.url = "https://127.0.0.1:" + port + "/";
+  byAddress.headers["Host"] = "storage.example";
+  EXPECT_EQ(HttpErrorCode::kServerCertificateUntrusted, Exchange(client, byAddress).outcome().result().code());
+}
+
+TEST(CurlHttpClientTest, ProxyReceivesTheRequestForTheUrl) {
+  auto proxy = startServer({ScriptedHttpResponse{}});
+  ASSERT_NE(nullptr, proxy);
+  CurlHttpClient client;
+  HttpRequest request;
+  request.url = "http://storage.invalid/bkt/k?acl";
+  request.proxy = HttpProxy{"127.0.0.1", proxy->port()};
+  auto outcome = Exchange(client, request).outcome();
+  ASSERT_TRUE(outcome.ok()) << outcome.result().message();
+  EXPECT_EQ("http://storage.invalid/bkt/k?acl", proxy->requests().at(0).target);
+}
+
+TEST(CurlHttpClientTest, ExchangeWithoutTrafficEndsAtItsIdleTimeOut) {
+  ScriptedHttpResponse silent;
+  silent.neverAnswer = true;
+  auto server = startServer({silent});
+  ASSERT_NE(nullptr, server);
+  CurlHttpClient client;
+  HttpRequest request;
+  request.url = server->url();
+  request.timeout = std::chrono::hours(1);
+  request.idleTimeout = 200ms;
+  const auto start = std::chrono::steady_clock::now();
+  auto outcome = Exchange(client, request).outcome();
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(HttpErrorCode::kTimedOut, outcome.result().code()) << outcome.result().message();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+}
+
+TEST(CurlHttpClientTest, ConnectionThatIsNeverAcceptedEndsAtTheConnectTimeOut) {
+  // A listener whose queue is full: the kernel drops further connection attempts unanswered.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+  ASSERT_EQ(0, ::listen(listener, 0));
+  ASSERT_EQ(0, ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    (void)::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    fillers.push_back(filler);
+  }
+  CurlHttpClient client;
+  HttpRequest request;
+  request.url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  request.timeout = std::chrono::hours(1);
+  request.idleTimeout = std::chrono::hours(1);
+  request.connectTimeout = 300ms;
+  auto outcome = Exchange(client, request).outcome();
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(HttpErrorCode::kTimedOut, outcome.result().code()) << outcome.result().message();
+  for (int fd : fillers) {
+    ::close(fd);
+  }
+  ::close(listener);
+}
+
+// A client that can only send whole exchanges.
+class WholeAnswerClient final : public HttpClient {
+ public:
+  std::shared_ptr<HttpTransfer> send(HttpRequest, HttpCompletion completion) override {
+    completion(answer);
+    return nullptr;
+  }
+  Expected<HttpResponse> answer = HttpResponse{200, {{"ETag", "e"}}, "body"};
+};
+
+TEST(CurlHttpClientTest, ClientWithoutStreamingReportsTheWholeAnswerAtItsEnd) {
+  WholeAnswerClient client;
+  std::vector<std::string> events;
+  HttpStreamHandlers handlers;
+  handlers.onResponse = [&](const HttpResponse& head) { events.push_back("head " + head.headers.at("etag")); };
+  handlers.onData = [&](std::string_view chunk) {
+    events.push_back("data " + std::string(chunk));
+    return events.size() < 3 ? Result::success() : Result::failure(-7, "refused");
+  };
+  Expected<HttpResponse> outcome = Result::failure(Result::kGeneric, "none");
+  client.stream(HttpRequest{}, handlers, [&](Expected<HttpResponse> o) { outcome = std::move(o); });
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ("", outcome->body);
+  EXPECT_EQ((std::vector<std::string>{"head e", "data body"}), events);
+
+  events.emplace_back("second");
+  client.stream(HttpRequest{}, handlers, [&](Expected<HttpResponse> o) { outcome = std::move(o); });
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(-7, outcome.result().code());
 }
 
 TEST(CurlHttpClientTest, SharedClientIsOneForTheProcess) {

@@ -34,7 +34,37 @@ Result checkHttpRequestIsSendable(const HttpRequest& request) {
       return Result::failure(HttpErrorCode::kInvalidRequest, "the value of header " + name + " holds a line break");
     }
   }
+  if (request.proxy && hasLineBreakOrZero(request.proxy->host)) {
+    return Result::failure(HttpErrorCode::kInvalidRequest, "the proxy's host holds a line break");
+  }
+  if (request.connectTo &&
+      (hasLineBreakOrZero(request.connectTo->host) || hasLineBreakOrZero(request.connectTo->address))) {
+    return Result::failure(HttpErrorCode::kInvalidRequest, "the connect-to names hold a line break");
+  }
   return Result::success();
+}
+
+std::shared_ptr<HttpTransfer> HttpClient::stream(HttpRequest request, HttpStreamHandlers handlers,
+                                                 HttpCompletion completion) {
+  return send(std::move(request),
+              [handlers = std::move(handlers), completion = std::move(completion)](Expected<HttpResponse> outcome) {
+                if (outcome.ok()) {
+                  if (handlers.onResponse) {
+                    HttpResponse head{outcome->statusCode, outcome->headers, ""};
+                    handlers.onResponse(head);
+                  }
+                  if (handlers.onData) {
+                    std::string body = std::move(outcome->body);
+                    outcome->body.clear();
+                    if (Result stored = body.empty() ? Result::success() : handlers.onData(body); !stored.ok()) {
+                      outcome = std::move(stored);
+                    }
+                  }
+                }
+                if (completion) {
+                  completion(std::move(outcome));
+                }
+              });
 }
 
 }  // namespace doridoraz

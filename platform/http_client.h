@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,13 +26,41 @@ using HttpHeaders = std::map<std::string, std::string, HeaderNameLess>;
 // How long one exchange may take, from the start of the connection to the last byte of the answer, when the
 // request names no other time.
 inline constexpr Duration kDefaultHttpTimeout = std::chrono::seconds(60);
+// How long opening the connection may take, and how long an exchange may go on without a byte moving either way,
+// when the request names no other times.
+inline constexpr Duration kDefaultHttpConnectTimeout = std::chrono::seconds(30);
+inline constexpr Duration kDefaultHttpIdleTimeout = std::chrono::seconds(60);
+
+// A proxy that relays "http://" requests and tunnels "https://" ones.
+struct HttpProxy {
+  std::string host;
+  uint16_t port = 0;
+};
+
+// Opens the connection of a request for host and port at address instead, while the request stays one for host:
+// its Host header, the name sent for TLS and the name the server's certificate is checked against are host's.
+// address is an IPv4 literal, an IPv6 literal (with or without brackets) or another host name.
+struct HttpConnectTo {
+  std::string host;   // the URL's host
+  uint16_t port = 0;  // the URL's port (the scheme's default when the URL names none); 0 matches any port
+  std::string address;
+};
 
 struct HttpRequest {
   std::string method = "GET";
-  std::string url;  // "http://" or "https://" only
+  std::string url;  // "http://" or "https://" only; sent as it is, dot segments included
   HttpHeaders headers;
-  std::string body;  // sent when not empty, and always with "POST" and "PUT"
-  Duration timeout = kDefaultHttpTimeout;
+  std::string body;                        // sent when not empty, and always with "POST" and "PUT"
+  Duration timeout = kDefaultHttpTimeout;  // 0 or less: the default
+  // Sent instead of body when set, without a copy.
+  std::shared_ptr<const std::string> sharedBody;
+  // Sent instead of body when set: the regular file at this path, read as the exchange goes and never held whole
+  // in memory. A file that cannot be opened or read fails the exchange with kCannotReadBodyFile.
+  std::optional<std::string> bodyFile;
+  Duration connectTimeout = kDefaultHttpConnectTimeout;  // 0 or less: the default
+  Duration idleTimeout = kDefaultHttpIdleTimeout;        // 0 or less: the default; ends the exchange with kTimedOut
+  std::optional<HttpProxy> proxy;                        // none: the system's proxy settings
+  std::optional<HttpConnectTo> connectTo;
 };
 
 // An answer of any status; the exchange itself succeeded.
@@ -52,6 +81,7 @@ struct HttpErrorCode {
   static constexpr int kCannotConnectToHost = -1004;
   static constexpr int kNetworkConnectionLost = -1005;
   static constexpr int kBadServerResponse = -1011;
+  static constexpr int kCannotReadBodyFile = -1100;
   static constexpr int kInvalidRequest = -1012;  // a method or header that cannot be sent as it is
   static constexpr int kSecureConnectionFailed = -1200;
   static constexpr int kServerCertificateUntrusted = -1202;
@@ -68,6 +98,19 @@ class HttpTransfer {
 // The outcome of one exchange: the answer, or why there is none.
 using HttpCompletion = std::function<void(Expected<HttpResponse> outcome)>;
 
+// What a streamed exchange reports while it runs. Every callback is optional and runs on the client's own thread,
+// never inside stream(), one at a time, in the order of the events and before the completion.
+struct HttpStreamHandlers {
+  // The status and headers of the final answer (no body), as soon as they have arrived; interim 1xx answers are
+  // not reported.
+  std::function<void(const HttpResponse& head)> onResponse;
+  // One chunk of the answer's body, in order, as it arrives. When set the body is not collected: the completion's
+  // response has an empty body. A failure ends the exchange, and the completion receives that failure as it is.
+  std::function<Result(std::string_view chunk)> onData;
+  // Bytes of the request body sent: by this step, so far, and in all.
+  std::function<void(int64_t bytesSent, int64_t totalBytesSent, int64_t totalBytesExpectedToSend)> onBodySent;
+};
+
 // Sends HTTP requests. Implementations check TLS certificates and host names and never turn that off.
 // Any thread.
 class HttpClient {
@@ -78,10 +121,16 @@ class HttpClient {
   // whose method or headers hold a line break, a zero byte or an empty header name is refused with
   // kInvalidRequest and nothing is sent. The handle may be dropped; the exchange goes on.
   virtual std::shared_ptr<HttpTransfer> send(HttpRequest request, HttpCompletion completion) = 0;
+  // As send, reporting the answer's head, its body chunk by chunk and the upload's progress through handlers while
+  // the exchange runs. This default form, for clients that cannot stream, sends the request with send and reports
+  // the whole answer when it is complete.
+  virtual std::shared_ptr<HttpTransfer> stream(HttpRequest request, HttpStreamHandlers handlers,
+                                               HttpCompletion completion);
 };
 
-// Whether request can be sent as it is: a method of letters only, header names that are not empty, and no CR, LF
-// or zero byte in any header name or value (":" neither in a name). A failure says which part is wrong.
+// Whether request can be sent as it is: a method of letters only, header names that are not empty, no CR, LF or
+// zero byte in any header name or value (":" neither in a name), nor in the proxy's or the connect-to's names.
+// A failure says which part is wrong.
 Result checkHttpRequestIsSendable(const HttpRequest& request);
 
 }  // namespace doridoraz

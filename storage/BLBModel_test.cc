@@ -97,6 +97,9 @@ TEST(BLBModelTest, CancelBeforeStartOnlySetsTheFlags) {
   EXPECT_TRUE(request.isCancelled());
   EXPECT_TRUE(request.requestDelegate->isRequestCancelled());
   request.requestDelegate->reset();
+  EXPECT_TRUE(request.requestDelegate->isRequestCancelled());  // until an attempt has been refused because of it
+  EXPECT_FALSE(request.requestDelegate->beginAttempt());
+  request.requestDelegate->reset();
   EXPECT_FALSE(request.requestDelegate->isRequestCancelled());
   EXPECT_TRUE(request.isCancelled());  // the request stays cancelled for good
 }

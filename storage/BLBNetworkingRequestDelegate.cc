@@ -78,18 +78,49 @@ void BLBNetworkingRequestDelegate::reset() {
   isHttpRequestNotSuccessResponse = false;
   error.reset();
   payloadTotalBytesWritten = 0;
-  isRequestCancelled_.store(false);
+  {
+    std::lock_guard<std::mutex> lock(taskMu_);
+    // Clearing every cancel here would let a cancel that came while a retry waited start that retry anyway.
+    if (isRequestCancelled_ && attemptsBegunAtCancel_ < attemptsBegun_) {
+      isRequestCancelled_ = false;
+    }
+  }
   if (responseParser) {
     responseParser->reset();
   }
 }
 
 void BLBNetworkingRequestDelegate::cancel() {
-  isRequestCancelled_.store(true);
-  if (std::shared_ptr<HttpTransfer> task = currentSessionTask()) {
+  std::shared_ptr<HttpTransfer> task;
+  {
+    std::lock_guard<std::mutex> lock(taskMu_);
+    if (!isRequestCancelled_) {
+      isRequestCancelled_ = true;
+      attemptsBegunAtCancel_ = attemptsBegun_;
+    }
+    task = currentSessionTask_;
+  }
+  if (task) {
     blbLogDebug("this task is cancelled now!");
     task->cancel();
   }
+}
+
+bool BLBNetworkingRequestDelegate::isRequestCancelled() const {
+  std::lock_guard<std::mutex> lock(taskMu_);
+  return isRequestCancelled_;
+}
+
+bool BLBNetworkingRequestDelegate::beginAttempt() {
+  std::lock_guard<std::mutex> lock(taskMu_);
+  ++attemptsBegun_;
+  return !isRequestCancelled_;
+}
+
+bool BLBNetworkingRequestDelegate::attachTransfer(std::shared_ptr<HttpTransfer> transfer) {
+  std::lock_guard<std::mutex> lock(taskMu_);
+  currentSessionTask_ = std::move(transfer);
+  return !isRequestCancelled_;
 }
 
 std::shared_ptr<HttpTransfer> BLBNetworkingRequestDelegate::currentSessionTask() const {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "platform/error.h"
 #include "platform/http_client.h"
 #include "storage/BLBOperationType.h"
+#include "storage/BLBURLRequestRetryHandler.h"
 
 namespace doridoraz {
 
@@ -35,21 +35,28 @@ using BLBNetworkingCompletionHandlerBlock =
 // The state of one storage request while it runs: its message, interceptors, body, callbacks, response parser,
 // retry count and the error of the current attempt. Filled by the client, then worked on by the networking layer
 // one step after another (executor, transfer callbacks, completion), so its fields take no lock; cancel() may come
-// from any thread, which is why the cancel flag and the running transfer are the only fields guarded.
-// Shared by its request model and the networking layer.
+// from any thread, which is why the cancel flag, the attempt count and the running transfer are the only fields
+// guarded. Shared by its request model and the networking layer.
 struct BLBNetworkingRequestDelegate {
   BLBNetworkingRequestDelegate();
   ~BLBNetworkingRequestDelegate();
   BLBNetworkingRequestDelegate(const BLBNetworkingRequestDelegate&) = delete;
   BLBNetworkingRequestDelegate& operator=(const BLBNetworkingRequestDelegate&) = delete;
 
-  // Prepares the next attempt (and tidies after completion): clears the failure flag, the error, the received
-  // byte count and the cancel flag, and resets the response parser. Everything else stays.
+  // Prepares the next attempt (and tidies after completion): clears the failure flag, the error and the received
+  // byte count, and resets the response parser. Everything else stays. A cancel is cleared only once an attempt has
+  // been refused because of it: a cancel that came after the last attempt started (during its transfer, or while a
+  // retry waits) stays, so that the next attempt is refused instead of sent.
   void reset();
   // Sets the cancel flag; when a transfer is running, writes "this task is cancelled now!" (debug) and cancels it.
   // Any thread.
   void cancel();
-  bool isRequestCancelled() const { return isRequestCancelled_.load(); }
+  bool isRequestCancelled() const;
+
+  // Starts an attempt; false, when a cancel is pending, and the attempt must not start. Any thread.
+  bool beginAttempt();
+  // Makes transfer the running one; false when a cancel came since the attempt began (the caller then cancels it).
+  bool attachTransfer(std::shared_ptr<HttpTransfer> transfer);
 
   // A completed task: no result when the request can be sent, else client error 3 with "ErrorMessage": an upload
   // with neither data nor file ("This operation need data or file to upload but none is set"), a file that does not
@@ -70,6 +77,8 @@ struct BLBNetworkingRequestDelegate {
   // Built anew for every attempt by buildInternalHttpRequest.
   HttpRequest internalRequest;
   BLBOperationType operType = BLBOperationTypes::kGetService;
+  // Decides on the retries; its maximum is set from the networking configuration when the request is sent.
+  BLBURLRequestRetryHandler retryHandler = BLBURLRequestRetryHandler::defaultRetryHandler();
   // The networking layer's configuration has a proxy host and port: no HTTP DNS address in the URL.
   bool isAccessViaProxy = false;
   std::shared_ptr<BLBAllRequestNeededMessage> allNeededMessage;
@@ -94,9 +103,11 @@ struct BLBNetworkingRequestDelegate {
   bool crc64Verifiable = false;
 
  private:
-  std::atomic<bool> isRequestCancelled_{false};
   mutable std::mutex taskMu_;
   // Guarded by taskMu_.
+  bool isRequestCancelled_ = false;
+  uint64_t attemptsBegun_ = 0;
+  uint64_t attemptsBegunAtCancel_ = 0;  // attemptsBegun_ when the pending cancel came
   std::shared_ptr<HttpTransfer> currentSessionTask_;
 };
 

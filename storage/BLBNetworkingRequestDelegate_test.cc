@@ -425,7 +425,6 @@ TEST_F(BLBNetworkingRequestDelegateTest, ResetPreparesTheNextAttemptAndKeepsTheR
   delegate->isHttpRequestNotSuccessResponse = true;
   delegate->error = Error{"d", 1, {}};
   delegate->payloadTotalBytesWritten = 10;
-  delegate->cancel();
   delegate->responseParser->consumeHttpResponse(HttpResponse{200, {}, ""});
   ASSERT_TRUE(delegate->responseParser->consumeHttpResponseBody("half").isSucceeded());
 
@@ -433,7 +432,6 @@ TEST_F(BLBNetworkingRequestDelegateTest, ResetPreparesTheNextAttemptAndKeepsTheR
   EXPECT_FALSE(delegate->isHttpRequestNotSuccessResponse);
   EXPECT_FALSE(delegate->error.has_value());
   EXPECT_EQ(0, delegate->payloadTotalBytesWritten);
-  EXPECT_FALSE(delegate->isRequestCancelled());
   EXPECT_EQ(2u, delegate->interceptors.size());
   EXPECT_EQ(2u, delegate->currentRetryCount);
   EXPECT_NE(nullptr, delegate->allNeededMessage);
@@ -442,6 +440,54 @@ TEST_F(BLBNetworkingRequestDelegateTest, ResetPreparesTheNextAttemptAndKeepsTheR
   ASSERT_NE(nullptr, result);
   EXPECT_EQ(nullptr, result->downloadedData);  // the half body of the last attempt is gone
   EXPECT_EQ(0, result->httpResponseCode);
+}
+
+TEST_F(BLBNetworkingRequestDelegateTest, ResetClearsOnlyACancelThatRefusedAnAttempt) {
+  struct Case {
+    const char* what;
+    bool attemptBefore;  // an attempt began before the cancel
+    bool attemptAfter;   // an attempt began (and was refused) after it
+    bool cancelledAfterReset;
+  };
+  const Case cases[] = {
+      {"cancel before any attempt, none since", false, false, true},
+      {"cancel that refused the next attempt", false, true, false},
+      {"cancel during an attempt (its transfer, or the wait for its retry)", true, false, true},
+      {"cancel during an attempt that refused the next one", true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto delegate = makeDelegate("https://r1.blb.corvan.com", "bkt", "k");
+    if (c.attemptBefore) {
+      ASSERT_TRUE(delegate->beginAttempt());
+    }
+    delegate->cancel();
+    if (c.attemptAfter) {
+      EXPECT_FALSE(delegate->beginAttempt());
+    }
+    delegate->reset();
+    EXPECT_EQ(c.cancelledAfterReset, delegate->isRequestCancelled());
+    EXPECT_EQ(c.cancelledAfterReset, !delegate->beginAttempt());
+  }
+}
+
+TEST_F(BLBNetworkingRequestDelegateTest, CancelReachesTheTransferAttachedSinceTheAttemptBegan) {
+  struct RecordingTransfer final : HttpTransfer {
+    void cancel() override { ++cancels; }
+    int cancels = 0;
+  };
+  auto delegate = makeDelegate("https://r1.blb.corvan.com", "bkt", "k");
+  auto first = std::make_shared<RecordingTransfer>();
+  ASSERT_TRUE(delegate->beginAttempt());
+  EXPECT_TRUE(delegate->attachTransfer(first));
+  delegate->cancel();
+  EXPECT_EQ(1, first->cancels);
+
+  // A cancel between the start of an attempt and its transfer: the transfer is refused when attached.
+  auto late = makeDelegate("https://r1.blb.corvan.com", "bkt", "k");
+  ASSERT_TRUE(late->beginAttempt());
+  late->cancel();
+  EXPECT_FALSE(late->attachTransfer(std::make_shared<RecordingTransfer>()));
 }
 
 }  // namespace

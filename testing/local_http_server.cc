@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "testing/http_test_support.h"
+
 namespace doridoraz {
 
 namespace {
@@ -50,19 +52,9 @@ bool sendAll(int fd, const std::string& data) {
 
 }  // namespace
 
-std::string ReceivedHttpRequest::header(const std::string& name) const {
-  for (const auto& [key, value] : headers) {
-    if (strcasecmp(key.c_str(), name.c_str()) == 0) {
-      return value;
-    }
-  }
-  return "";
-}
+std::string ReceivedHttpRequest::header(const std::string& name) const { return headerIn(headers, name); }
 
-bool ReceivedHttpRequest::hasHeader(const std::string& name) const {
-  return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& entry) { return strcasecmp(entry.first.c_str(), name.c_str()) == 0; });
-}
+bool ReceivedHttpRequest::hasHeader(const std::string& name) const { return hasHeaderIn(headers, name); }
 
 Expected<std::unique_ptr<LocalHttpServer>> LocalHttpServer::start(std::vector<ScriptedHttpResponse> responses) {
   if (responses.empty()) {
@@ -79,25 +71,12 @@ Expected<std::unique_ptr<LocalHttpServer>> LocalHttpServer::start(Handler handle
 }
 
 Expected<std::unique_ptr<LocalHttpServer>> LocalHttpServer::listen(std::unique_ptr<LocalHttpServer> server) {
-  server->listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (server->listenFd_ < 0) {
-    return Result::fromErrno("socket", errno);
+  Expected<LoopbackListener> listener = listenOnLoopback(16);
+  if (!listener.ok()) {
+    return listener.result();
   }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof(address);
-  if (::bind(server->listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    return Result::fromErrno("bind", errno);
-  }
-  if (::listen(server->listenFd_, 16) != 0) {
-    return Result::fromErrno("listen", errno);
-  }
-  if (::getsockname(server->listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return Result::fromErrno("getsockname", errno);
-  }
-  server->port_ = ntohs(address.sin_port);
+  server->listenFd_ = listener->fd;
+  server->port_ = listener->port;
   server->stopFd_ = ::eventfd(0, EFD_CLOEXEC);
   if (server->stopFd_ < 0) {
     return Result::fromErrno("eventfd", errno);

@@ -1,0 +1,425 @@
+#include "storage/BLBNetworking.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+
+#include "platform/process_stats.h"
+#include "platform/scoped_temp_dir.h"
+#include "storage/BLBHttpResponseParser.h"
+#include "storage/BLBNetworkingRequestDelegate.h"
+#include "storage/NSDate_BLB.h"
+#include "storage/NSMutableData_BLB_CRC.h"
+#include "testing/storage_test_support.h"
+
+namespace doridoraz {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string patternOf(size_t size, unsigned seed = 7) {
+  std::string bytes(size, '\0');
+  uint32_t state = seed;
+  for (char& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+std::shared_ptr<const std::string> shared(std::string bytes) {
+  return std::make_shared<const std::string>(std::move(bytes));
+}
+
+class BLBNetworkingTest : public LocalStorageTest {
+ protected:
+  // Puts a networking layer with held retries on the client; they wait until the test runs them.
+  std::shared_ptr<HeldTaskQueue> holdRetries(BLBNetworkingConfiguration configuration = {}) {
+    auto queue = std::make_shared<HeldTaskQueue>();
+    client_->setNetworking(BLBNetworking::initWithConfiguration(configuration, BLBNetworkingSeams{nullptr, queue}));
+    return queue;
+  }
+
+  void addFault(LocalStorageFault::Kind kind, size_t onRequest = 0) {
+    LocalStorageFault fault;
+    fault.kind = kind;
+    fault.onRequest = onRequest;
+    service_->addFault(fault);
+  }
+};
+
+TEST_F(BLBNetworkingTest, SignedPutThenGetOfOneMebibyteChecksTheCrcBothWays) {
+  configuration_->setCrc64Verifiable(true);
+  const std::string data = patternOf(1 << 20);
+  const std::string crc = std::to_string(blb_crc64(data));
+
+  BLBPutObjectRequest put;
+  put.bucketName = "bkt";
+  put.objectKey = "big.bin";
+  put.uploadingData = shared(data);
+  auto stored = client_->putObject(put);
+  ASSERT_TRUE(finishes(stored));
+  ASSERT_TRUE(stored.isSucceeded()) << errorOf(stored).description();
+  EXPECT_EQ(crc, stored.result()->localCRC64ecma);
+  EXPECT_EQ(crc, stored.result()->remoteCRC64ecma);
+  const std::optional<LocalStorageObject> object = service_->object("bkt", "big.bin");
+  ASSERT_TRUE(object.has_value());
+  EXPECT_TRUE(object->data == data);
+  EXPECT_EQ(object->eTag, stored.result()->eTag);
+  EXPECT_TRUE(service_->requests().at(0).header("Authorization").starts_with("BLB LocalAccessKeyId:"));
+
+  BLBGetObjectRequest get;
+  get.bucketName = "bkt";
+  get.objectKey = "big.bin";
+  auto fetched = client_->getObject(get);
+  ASSERT_TRUE(finishes(fetched));
+  ASSERT_TRUE(fetched.isSucceeded()) << errorOf(fetched).description();
+  ASSERT_NE(nullptr, fetched.result()->downloadedData);
+  EXPECT_TRUE(*fetched.result()->downloadedData == data);
+  EXPECT_EQ(crc, fetched.result()->localCRC64ecma);
+  EXPECT_EQ(crc, fetched.result()->remoteCRC64ecma);
+}
+
+TEST_F(BLBNetworkingTest, FileBodyOfHundredMebibytesUploadsWithFlatMemory) {
+  configuration_->setCrc64Verifiable(true);
+  ScopedTempDir folder;
+  const std::string path = folder.file("body.bin");
+  const size_t chunk = 1 << 20;
+  const size_t chunks = 100;
+  uint64_t crc = 0;
+  {
+    std::ofstream file(path, std::ios::binary);
+    for (size_t i = 0; i < chunks; ++i) {
+      const std::string piece = patternOf(chunk, static_cast<unsigned>(i));
+      crc = ezo_crc64(crc, piece.data(), piece.size());
+      file.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    }
+  }
+  Expected<uint64_t> before = readResidentMemoryBytes();
+  ASSERT_TRUE(before.ok());
+  std::atomic<uint64_t> peak{*before};
+  std::atomic<int64_t> sent{0};
+  BLBPutObjectRequest put;
+  put.bucketName = "bkt";
+  put.objectKey = "file.bin";
+  put.uploadingFileURL = "file://" + path;
+  put.uploadProgress = [&](int64_t, int64_t total, int64_t) {
+    sent = total;
+    if (Expected<uint64_t> now = readResidentMemoryBytes(); now.ok() && *now > peak.load()) {
+      peak = *now;
+    }
+  };
+  auto stored = client_->putObject(put);
+  ASSERT_TRUE(finishes(stored));
+  ASSERT_TRUE(stored.isSucceeded()) << errorOf(stored).description();
+  EXPECT_EQ(static_cast<int64_t>(chunk * chunks), sent.load());
+  EXPECT_EQ(std::to_string(crc), stored.result()->localCRC64ecma);  // read from the file after the upload
+  EXPECT_EQ(std::to_string(crc), stored.result()->remoteCRC64ecma);
+  EXPECT_LT(peak.load() - *before, uint64_t{24} << 20) << "memory grew with the body";
+  EXPECT_EQ(crc, service_->object("bkt", "file.bin")->crc64);
+}
+
+TEST_F(BLBNetworkingTest, ConnectionDroppedOnEveryAttemptIsTriedFourTimesWithGrowingWaits) {
+  addFault(LocalStorageFault::Kind::kDropConnection);
+  int retries = 0;
+  BLBPutObjectRequest put;
+  put.bucketName = "bkt";
+  put.objectKey = "k";
+  put.uploadingData = shared("data");
+  put.uploadRetryCallback = [&] { ++retries; };
+  const Error error = errorOf(client_->putObject(put));
+  EXPECT_TRUE(isBLBClientError(error, BLBClientErrorCode::kNetworkFailed)) << error.description();
+  EXPECT_EQ(std::to_string(HttpErrorCode::kNetworkConnectionLost), error.userInfo[kBLBOriginErrorCodeKey].asString());
+  const std::vector<LocalStorageRequest> requests = service_->requests();
+  ASSERT_EQ(4u, requests.size());
+  EXPECT_EQ(3, retries);
+  const Duration expectedGaps[] = {200ms, 400ms, 800ms};
+  for (size_t i = 1; i < requests.size(); ++i) {
+    EXPECT_GE(requests[i].receivedAt - requests[i - 1].receivedAt, expectedGaps[i - 1]) << "before attempt " << i + 1;
+  }
+}
+
+TEST_F(BLBNetworkingTest, ServerClockAnHourAheadIsCorrectedByOneImmediateRetry) {
+  service_->setClockOffset(1h);
+  ASSERT_TRUE(put("k", "data"));
+  const std::vector<LocalStorageRequest> requests = service_->requests();
+  ASSERT_EQ(2u, requests.size());
+  EXPECT_EQ(403, requests[0].status);
+  EXPECT_EQ(200, requests[1].status);
+  EXPECT_NE(requests[0].header("Date"), requests[1].header("Date"));
+  EXPECT_NE(requests[0].header("Authorization"), requests[1].header("Authorization"));
+  EXPECT_LT(requests[1].receivedAt - requests[0].receivedAt, 200ms) << "the retry waited";
+  // The device now knows it is an hour behind; the next request goes out right the first time.
+  EXPECT_NEAR(-3600.0, blb_clockSkew(), 2.0);
+  ASSERT_TRUE(put("k2", "data"));
+  EXPECT_EQ(3u, service_->requestCount());
+}
+
+TEST_F(BLBNetworkingTest, FailureStatusesBecomeServerErrorsWithoutRetry) {
+  struct Case {
+    int status;
+    const char* code;
+  };
+  const Case cases[] = {{203, "NonAuthoritative"}, {404, "NoSuchKey"}, {500, "InternalError"}, {503, "SlowDown"}};
+  size_t sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    service_->clearFaults();
+    LocalStorageFault fault;
+    fault.kind = LocalStorageFault::Kind::kAnswer;
+    fault.status = c.status;
+    fault.code = c.code;
+    service_->addFault(fault);
+    BLBGetObjectRequest get;
+    get.bucketName = "bkt";
+    get.objectKey = "k";
+    const Error error = errorOf(client_->getObject(get));
+    EXPECT_TRUE(isBLBServerError(error, -c.status)) << error.description();
+    EXPECT_EQ(c.code, error.userInfo["Code"].asString());
+    EXPECT_EQ(++sent, service_->requestCount());
+  }
+  service_->clearFaults();
+  BLBHeadObjectRequest head;  // a real 404, to a HEAD: no body, no details
+  head.bucketName = "bkt";
+  head.objectKey = "missing";
+  const Error missing = errorOf(client_->headObject(head));
+  EXPECT_TRUE(isBLBServerError(missing, -404)) << missing.description();
+  EXPECT_TRUE(missing.userInfo.isNull());
+  EXPECT_EQ(sent + 1, service_->requestCount());
+}
+
+TEST_F(BLBNetworkingTest, WrongCrcHeaderFailsWithClientError7) {
+  configuration_->setCrc64Verifiable(true);
+  const std::string data = "hello, crc";
+  const std::string crc = std::to_string(blb_crc64(data));
+  const std::string wrong = std::to_string(blb_crc64(data) + 1);
+  const std::string expected = "crc validation fails(local_crc64ecma: " + crc + ",remote_crc64ecma: " + wrong + ")";
+  addFault(LocalStorageFault::Kind::kWrongCrc, 1);
+  BLBPutObjectRequest upload;
+  upload.bucketName = "bkt";
+  upload.objectKey = "k";
+  upload.uploadingData = shared(data);
+  const Error uploaded = errorOf(client_->putObject(upload));
+  EXPECT_TRUE(isBLBClientError(uploaded, BLBClientErrorCode::kCrc64Mismatch)) << uploaded.description();
+  EXPECT_EQ(expected, messageOf(uploaded));
+
+  addFault(LocalStorageFault::Kind::kWrongCrc, 3);
+  ASSERT_TRUE(put("k", data));
+  BLBGetObjectRequest get;
+  get.bucketName = "bkt";
+  get.objectKey = "k";
+  const Error downloaded = errorOf(client_->getObject(get));
+  EXPECT_TRUE(isBLBClientError(downloaded, BLBClientErrorCode::kCrc64Mismatch)) << downloaded.description();
+  EXPECT_EQ(expected, messageOf(downloaded));
+  EXPECT_EQ(3u, service_->requestCount());  // not retried
+
+  BLBGetObjectRequest ranged;  // a range is never checked against the whole object's CRC
+  ranged.bucketName = "bkt";
+  ranged.objectKey = "k";
+  ranged.range = BLBRange(0, 4);
+  auto part = client_->getObject(ranged);
+  ASSERT_TRUE(finishes(part));
+  EXPECT_TRUE(part.isSucceeded()) << errorOf(part).description();
+}
+
+TEST_F(BLBNetworkingTest, CancelMidTransferEndsWithClientError5AndSendsNothingMore) {
+  ASSERT_TRUE(put("k", patternOf(1 << 20)));
+  LocalStorageFault slow;
+  slow.kind = LocalStorageFault::Kind::kSlowBody;
+  slow.pause = 1h;
+  slow.onRequest = 2;
+  service_->addFault(slow);
+  std::promise<void> firstBytes;
+  std::atomic<bool> reported{false};
+  BLBGetObjectRequest get;
+  get.bucketName = "bkt";
+  get.objectKey = "k";
+  get.downloadProgress = [&](int64_t, int64_t, int64_t) {
+    if (!reported.exchange(true)) {
+      firstBytes.set_value();
+    }
+  };
+  auto fetched = client_->getObject(get);
+  ASSERT_EQ(std::future_status::ready, firstBytes.get_future().wait_for(kStorageTestDeadline));
+  get.cancel();
+  const Error error = errorOf(fetched);
+  EXPECT_TRUE(isBLBClientError(error, BLBClientErrorCode::kCancelled)) << error.description();
+  EXPECT_EQ(2u, service_->requestCount());
+}
+
+TEST_F(BLBNetworkingTest, CancelDuringTheRetryWaitEndsWithClientError5WithoutAnotherAttempt) {
+  std::shared_ptr<HeldTaskQueue> retries = holdRetries();
+  addFault(LocalStorageFault::Kind::kDropConnection);
+  int retryCallbacks = 0;
+  BLBPutObjectRequest put;
+  put.bucketName = "bkt";
+  put.objectKey = "k";
+  put.uploadingData = shared("data");
+  put.uploadRetryCallback = [&] { ++retryCallbacks; };
+  auto stored = client_->putObject(put);
+  ASSERT_TRUE(retries->waitForTask());
+  EXPECT_EQ(std::vector<Duration>{200ms}, retries->delays());
+  put.cancel();
+  ASSERT_TRUE(retries->runOne());
+  const Error error = errorOf(stored);
+  EXPECT_TRUE(isBLBClientError(error, BLBClientErrorCode::kCancelled)) << error.description();
+  EXPECT_TRUE(error.userInfo.isNull());
+  EXPECT_EQ(1u, service_->requestCount());
+  EXPECT_EQ(0, retryCallbacks);
+}
+
+TEST_F(BLBNetworkingTest, CancelBeforeSendingSendsNothing) {
+  BLBPutObjectRequest put;
+  put.bucketName = "bkt";
+  put.objectKey = "k";
+  put.uploadingData = shared("data");
+  put.cancel();
+  const Error error = errorOf(client_->putObject(put));
+  EXPECT_TRUE(isBLBClientError(error, BLBClientErrorCode::kCancelled)) << error.description();
+  EXPECT_TRUE(error.userInfo.isNull());
+  EXPECT_EQ(0u, service_->requestCount());
+}
+
+TEST_F(BLBNetworkingTest, ChunkThatCannotBeWrittenFailsWithTheWritersMessage) {
+  configuration_->setMaxRetryCount(0);
+  client_ = std::make_unique<BLBClient>(service_->endpoint(), provider(), configuration_);
+  ASSERT_TRUE(put("k", "data"));
+  ScopedTempDir folder;
+  std::ofstream(folder.file("plain")) << "a file, not a folder";
+  BLBGetObjectRequest get;
+  get.bucketName = "bkt";
+  get.objectKey = "k";
+  get.downloadToFileURL = folder.file("plain") + "/into/k";
+  const Error error = errorOf(client_->getObject(get));
+  EXPECT_TRUE(isBLBClientError(error, BLBClientErrorCode::kNetworkFailed)) << error.description();
+  EXPECT_EQ("Can't create dir at " + folder.file("plain") + "/into", messageOf(error));
+  EXPECT_EQ(std::to_string(HttpErrorCode::kCancelled), error.userInfo[kBLBOriginErrorCodeKey].asString());
+}
+
+TEST_F(BLBNetworkingTest, DestroyingTheClientCancelsItsTransfers) {
+  ASSERT_TRUE(put("k", patternOf(1 << 20)));
+  LocalStorageFault slow;
+  slow.kind = LocalStorageFault::Kind::kSlowBody;
+  slow.pause = 1h;
+  slow.onRequest = 2;
+  service_->addFault(slow);
+  BLBGetObjectRequest get;
+  get.bucketName = "bkt";
+  get.objectKey = "k";
+  auto fetched = client_->getObject(get);
+  ASSERT_TRUE(service_->waitForRequests(2, kStorageTestDeadline));
+  client_.reset();
+  const Error error = errorOf(fetched);
+  EXPECT_TRUE(isBLBClientError(error, BLBClientErrorCode::kCancelled)) << error.description();
+  EXPECT_EQ(2u, service_->requestCount());
+}
+
+TEST_F(BLBNetworkingTest, SkewIsMeasuredWhenTheAnswersHeadArrivesNotWhenItsBodyEnds) {
+  ASSERT_TRUE(put("k", patternOf(256 * 1024)));
+  LocalStorageFault slow;
+  slow.kind = LocalStorageFault::Kind::kSlowBody;
+  slow.pause = std::chrono::milliseconds(2500);
+  slow.onRequest = 2;
+  service_->addFault(slow);
+  BLBGetObjectRequest get;
+  get.bucketName = "bkt";
+  get.objectKey = "k";
+  auto fetched = client_->getObject(get);
+  ASSERT_TRUE(finishes(fetched));
+  ASSERT_TRUE(fetched.isSucceeded()) << errorOf(fetched).description();
+  // The Date is whole seconds: measured at the head the skew is under a second; at the end it would be over two.
+  EXPECT_GE(blb_clockSkew(), 0.0);
+  EXPECT_LT(blb_clockSkew(), 1.5);
+}
+
+TEST_F(BLBNetworkingTest, AnswerWithoutDateLeavesTheSkewAsItWas) {
+  blb_setClockSkew(12.0);
+  addFault(LocalStorageFault::Kind::kNoDate);
+  ASSERT_TRUE(put("k", "data"));
+  EXPECT_DOUBLE_EQ(12.0, blb_clockSkew());
+}
+
+// Records what it is asked to send and answers 200 at once.
+class RecordingHttpClient final : public HttpClient {
+ public:
+  std::shared_ptr<HttpTransfer> send(HttpRequest request, HttpCompletion completion) override {
+    requests.push_back(request);
+    completion(HttpResponse{200, {{"Date", blb_asStringValue(blb_clockSkewFixedDate())}}, ""});
+    return nullptr;
+  }
+  std::vector<HttpRequest> requests;
+};
+
+TEST_F(BLBNetworkingTest, TransfersAreBoundedByTheConfiguredTimeOutsAndUseTheProxy) {
+  struct Case {
+    double request;
+    double resource;
+    Duration idle;
+    Duration total;
+  };
+  const Case cases[] = {{15.0, 604800.0, 15s, 604800s}, {0.5, 30.0, 500ms, 30s}, {0.0, -1.0, 60s, 604800s}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    auto http = std::make_shared<RecordingHttpClient>();
+    BLBNetworkingConfiguration configuration;
+    configuration.timeoutIntervalForRequest = c.request;
+    configuration.timeoutIntervalForResource = c.resource;
+    configuration.proxyHost = "proxy.local";
+    configuration.proxyPort = 3128;
+    client_->setNetworking(BLBNetworking::initWithConfiguration(configuration, BLBNetworkingSeams{http, nullptr}));
+    ASSERT_TRUE(put("k", "data"));
+    ASSERT_EQ(1u, http->requests.size());
+    const HttpRequest& sent = http->requests[0];
+    EXPECT_EQ(c.idle, sent.idleTimeout);
+    EXPECT_EQ(c.idle, sent.connectTimeout);
+    EXPECT_EQ(c.total, sent.timeout);
+    ASSERT_TRUE(sent.proxy.has_value());
+    EXPECT_EQ("proxy.local", sent.proxy->host);
+    EXPECT_EQ(3128, sent.proxy->port);
+  }
+}
+
+// The service's own host name does not resolve: requests reach it only through the address of an HTTP DNS answer.
+class BLBNetworkingHttpdnsTest : public BLBNetworkingTest {
+ protected:
+  class Httpdns final : public BLBHttpdnsLookup {
+   public:
+    std::optional<std::string> asynGetIpByHost(const std::string& host) override {
+      hosts.push_back(host);
+      return "127.0.0.1";
+    }
+    std::vector<std::string> hosts;
+  };
+
+  void SetUp() override {
+    BLBNetworkingTest::SetUp();
+    BLBUtil::setHttpdnsLookup(httpdns_);
+    BLBUtil::setIpv4AddressAdapter(std::make_shared<DualStackAddressAdapter>());
+  }
+  void TearDown() override {
+    BLBUtil::setIpv4AddressAdapter(nullptr);
+    BLBNetworkingTest::TearDown();
+  }
+  std::string serviceDomain() const override { return ".blb.invalid"; }
+  LocalStorageServiceOptions serviceOptions() const override {
+    LocalStorageServiceOptions options = BLBNetworkingTest::serviceOptions();
+    options.serviceHost = "store.blb.invalid";
+    return options;
+  }
+
+  std::shared_ptr<Httpdns> httpdns_ = std::make_shared<Httpdns>();
+};
+
+TEST_F(BLBNetworkingHttpdnsTest, AddressFromHttpdnsCarriesTheRequestForTheHostName) {
+  ASSERT_TRUE(put("k", "data"));
+  EXPECT_EQ(std::vector<std::string>{"bkt.store.blb.invalid"}, httpdns_->hosts);
+  const LocalStorageRequest request = service_->requests().at(0);
+  EXPECT_EQ("bkt.store.blb.invalid:" + std::to_string(service_->port()), request.header("Host"));
+  EXPECT_EQ("/k", request.target);
+  EXPECT_TRUE(service_->object("bkt", "k").has_value());
+}
+
+}  // namespace
+}  // namespace doridoraz

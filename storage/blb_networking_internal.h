@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "platform/async_task.h"
+#include "platform/error.h"
+#include "platform/http_client.h"
+#include "storage/BLBNetworking.h"
+
+namespace doridoraz {
+
+// One attempt's transfer as the networking layer follows it. Written by the transfer's callbacks on the HTTP
+// client's thread, one at a time; read when the transfer has finished, on the callback queue, after them.
+struct BLBNetworking::SessionTask {
+  TransferKey key;
+  std::shared_ptr<BLBNetworkingRequestDelegate> delegate;
+  std::optional<HttpResponse> response;  // the head of the answer, once it arrived
+  bool hasDateHeader = false;            // the head carried a non-empty Date
+  std::optional<double> clockSkew;       // measured from that Date when the head arrived
+  int64_t expectedContentLength = -1;    // -1: not known
+};
+
+// The parts of the networking layer that its files share.
+namespace blb_networking_internal {
+
+// Calls the request's completion handler (which completes its task once) with result or error.
+void endRequest(BLBNetworkingRequestDelegate& delegate, std::shared_ptr<BLBResult> result, std::optional<Error> error);
+// The transfer's callbacks, on the HTTP client's thread.
+void didReceiveResponse(BLBNetworking::SessionTask& task, const HttpResponse& head);
+Result didReceiveData(BLBNetworking::SessionTask& task, std::string_view chunk);
+
+}  // namespace blb_networking_internal
+
+}  // namespace doridoraz

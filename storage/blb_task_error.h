@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/async_task.h"
+#include "platform/error.h"
+#include "storage/BLBError.h"
+
+namespace doridoraz {
+
+// The storage error of a completed task that did not succeed: its error; client error 9 ("Catch exception - ...")
+// when it ended by an exception; client error 5 without details when it was cancelled.
+template <typename T>
+Error blbErrorOfFailedTask(const AsyncTask<T>& task) {
+  if (std::optional<Error> error = task.error()) {
+    return *error;
+  }
+  if (std::exception_ptr exception = task.exception()) {
+    return blbClientError(BLBClientErrorCode::kExceptionCaught, "Catch exception - " + exceptionText(exception));
+  }
+  return blbClientErrorWithUserInfo(BLBClientErrorCode::kCancelled, Json::Value());
+}
+
+}  // namespace doridoraz

@@ -1,0 +1,53 @@
+#include "testing/http_test_support.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace doridoraz {
+
+std::string headerIn(const HeaderList& headers, const std::string& name) {
+  for (const auto& [key, value] : headers) {
+    if (strcasecmp(key.c_str(), name.c_str()) == 0) {
+      return value;
+    }
+  }
+  return "";
+}
+
+bool hasHeaderIn(const HeaderList& headers, const std::string& name) {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& entry) { return strcasecmp(entry.first.c_str(), name.c_str()) == 0; });
+}
+
+Expected<LoopbackListener> listenOnLoopback(int backlog) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return Result::fromErrno("socket", errno);
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  const char* failed = nullptr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    failed = "bind";
+  } else if (::listen(fd, backlog) != 0) {
+    failed = "listen";
+  } else if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    failed = "getsockname";
+  }
+  if (failed != nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return Result::fromErrno(failed, err);
+  }
+  return LoopbackListener{fd, ntohs(address.sin_port)};
+}
+
+}  // namespace doridoraz

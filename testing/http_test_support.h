@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace doridoraz {
+
+// Test support shared by the local HTTP servers.
+
+// Header names and values in the order they came.
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// The value of the first header of that name (any case); empty when there is none.
+std::string headerIn(const HeaderList& headers, const std::string& name);
+bool hasHeaderIn(const HeaderList& headers, const std::string& name);
+
+// A TCP socket listening on 127.0.0.1 at a port the kernel picks.
+struct LoopbackListener {
+  int fd = -1;
+  uint16_t port = 0;
+};
+// The failure names the call that failed; no socket is left open then.
+Expected<LoopbackListener> listenOnLoopback(int backlog);
+
+}  // namespace doridoraz
