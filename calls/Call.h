@@ -130,8 +130,8 @@ class Call : public std::enable_shared_from_this<Call> {
   int32_t timeout() const { return read(&Fields::timeout); }
   void setTimeout(int32_t timeout) { write(&Fields::timeout, std::move(timeout)); }
   // The ring-back or ring tone as the delegate supplied it; empty for none.
-  std::string ringToneData() const { return read(&Fields::ringToneData); }
-  void setRingToneData(std::string ringToneData) { write(&Fields::ringToneData, std::move(ringToneData)); }
+  std::string ringToneData() const;
+  void setRingToneData(std::string ringToneData);
   // Per callee of an internet or video call: 0 not answered yet, 1 refused, 2 answered. None until the façade
   // makes it.
   std::optional<std::map<std::string, int64_t>> calleesRefuseTag() const { return read(&Fields::calleesRefuseTag); }
@@ -245,7 +245,6 @@ class Call : public std::enable_shared_from_this<Call> {
     bool macPhonePermissionIsOK = false;
     bool cameraPermissionIsOK = false;
     int32_t timeout = kDefaultTimeout;
-    std::string ringToneData;
     std::optional<std::map<std::string, int64_t>> calleesRefuseTag;
     std::optional<Participant> callerParticipant;
     std::vector<Participant> calleeParticipants;
@@ -332,6 +331,8 @@ class Call : public std::enable_shared_from_this<Call> {
   mutable std::mutex mu_;
   // Guarded by mu_.
   Fields fields_;
+  // Apart from fields_, which is copied whole: a tone may be large.
+  std::string ringToneData_;
   std::weak_ptr<CallDelegate> delegate_;
   std::shared_ptr<AudioPlayer> alertingPlayer_;
   std::deque<std::string> sendDtmfDatas_;

@@ -31,11 +31,21 @@ constexpr char kNoCamera[] = "相机无权限，通话中断！";
 
 // --- Ring tone.
 
+std::string Call::ringToneData() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return ringToneData_;
+}
+
+void Call::setRingToneData(std::string ringToneData) {
+  std::lock_guard<std::mutex> lock(mu_);
+  ringToneData_ = std::move(ringToneData);
+}
+
 std::shared_ptr<AudioPlayer> Call::alertingPlayer() {
   std::lock_guard<std::mutex> lock(mu_);
-  if (!alertingPlayer_ && !fields_.ringToneData.empty()) {
+  if (!alertingPlayer_ && !ringToneData_.empty()) {
     // Bytes that do not decode give no player: the call goes on without a tone.
-    Expected<std::unique_ptr<AudioPlayer>> made = AudioPlayer::create(fields_.ringToneData);
+    Expected<std::unique_ptr<AudioPlayer>> made = AudioPlayer::create(ringToneData_);
     if (made.ok()) {
       alertingPlayer_ = std::move(*made);
       alertingPlayer_->setNumberOfLoops(kLoopForever);
@@ -47,13 +57,17 @@ std::shared_ptr<AudioPlayer> Call::alertingPlayer() {
 }
 
 void Call::startPlay() {
-  const Fields fields = this->fields();
-  if (fields.callType != kCallTypeInternet || fields.ringToneData.empty()) {
-    return;
+  bool received;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (fields_.callType != kCallTypeInternet || ringToneData_.empty()) {
+      return;
+    }
+    received = fields_.isReceived;
   }
   // An incoming call rings on the loudspeaker unless something else is plugged in.
   const AudioCategoryOptions options = kAudioCategoryOptionMixWithOthers | kAudioCategoryOptionAllowBluetooth |
-                                       (fields.isReceived ? kAudioCategoryOptionDefaultToSpeaker : 0);
+                                       (received ? kAudioCategoryOptionDefaultToSpeaker : 0);
   AudioSession::shared().setCategory_withOptions(kAudioCategoryPlayAndRecord, options);
   if (std::shared_ptr<AudioPlayer> player = alertingPlayer()) {
     (void)player->play();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,6 +130,17 @@ TEST_F(CallStateTest, WithoutTheReceivingCallbackNoToneIsAskedYetTheCallStillTim
   env_.runUntilIdle();
   EXPECT_EQ(Strings{"onCallStopped 2000103 振铃超时"}, callDelegate_.events());
   EXPECT_EQ(0u, audioOutput()->playingSoundCount());
+}
+
+TEST_F(CallStateTest, CalleeMarksChangeOnlyForCalleesOfTheCall) {
+  auto call = outgoingCall(kCallTypeInternet, {"bob", "carol"});
+  EXPECT_TRUE(call->setCalleeRefuseTag("carol", kCalleeRefused));
+  EXPECT_FALSE(call->setCalleeRefuseTag("mallory", kCalleeAnswered));
+  EXPECT_EQ((std::map<std::string, int64_t>{{"bob", kCalleeNotAnswered}, {"carol", kCalleeRefused}}),
+            call->calleesRefuseTag());
+  auto telephone = outgoingCall(kCallTypePstn, {"+8613800000000"});
+  EXPECT_FALSE(telephone->setCalleeRefuseTag("+8613800000000", kCalleeRefused));
+  EXPECT_FALSE(telephone->calleesRefuseTag());
 }
 
 TEST_F(CallStateTest, TeardownReleasesEverythingOnceAndTellsTheHostOnce) {
