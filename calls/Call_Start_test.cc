@@ -120,6 +120,19 @@ TEST_F(CallStartTest, OutgoingCallRingsBackAndStartsItsMediaOnTheGlobalQueue) {
   EXPECT_EQ("sdk.voip2voip.connecting", stored[2].action);
 }
 
+TEST_F(CallStartTest, CallStoppedWhileItsMediaStartsJoinsNoChannel) {
+  setUpKit();
+  auto call = outgoingCall(kCallTypeInternet, {"bob"});
+  call->start();
+  call->stop();  // before the global queue has run the media start
+  env_.runUntilIdle();
+  EXPECT_EQ(Strings{"onCallStopped 2000000 您已主动挂断！"}, callDelegate_.eventsStartingWith("onCallStopped"));
+  EXPECT_EQ(kCallStateDestroyed, call->callState());
+  for (const std::string& service : host_->services()) {
+    EXPECT_EQ(std::string::npos, service.find("userWillJoinChannelWithChannelId")) << service;
+  }
+}
+
 TEST_F(CallStartTest, AChannelTheEngineKitCannotMakeIsPassedOnAsNone) {
   host_->setEngineKit(kit_);  // not set up: it makes no channel
   auto call = outgoingCall(kCallTypeInternet, {"bob"});
