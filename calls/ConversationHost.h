@@ -53,6 +53,9 @@ class ConversationHost {
   virtual void setListVersion(int64_t listVersion) = 0;
   // The conversation's rtc type as the façade last forwarded an engine message ("voip2voip", ...; "" for none).
   virtual std::string doridoRazType() const = 0;
+  // The application key that the façade gives the engine kit's options (a setting); calls put it in the device
+  // entries of their cancels.
+  virtual std::string appKey() const = 0;
 
   // --- Services.
 
@@ -61,8 +64,9 @@ class ConversationHost {
   // Stops and forgets the watchdog; nothing when there is none.
   virtual void cancelSturnTimer() = 0;
   // Marks the call request not sent, sets the engine user id to the current call's or room's session id and asks the
-  // engine kit to join channelId; the outcome comes back later as the engine's join event at the façade.
-  virtual void userWillJoinChannelWithChannelId(const std::string& channelId) = 0;
+  // engine kit to join channelId; the outcome comes back later as the engine's join event at the façade. channelId
+  // is none when the engine kit could not make a channel; the façade then joins nothing.
+  virtual void userWillJoinChannelWithChannelId(const std::optional<std::string>& channelId) = 0;
   // Clears the engine user id, leaves the channel, stops the preview and shuts the media engine down. Never on the
   // main queue.
   virtual void deinitVexoSDK() = 0;

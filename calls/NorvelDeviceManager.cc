@@ -4,6 +4,7 @@
 
 #include "calls/NorvelDeviceModelTable.h"
 #include "platform/app_bundle.h"
+#include "platform/audio_session.h"
 #include "platform/device_simulation.h"
 #include "platform/random_id.h"
 
@@ -16,7 +17,11 @@ std::shared_ptr<NorvelDeviceManager> NorvelDeviceManager::shareInstance() {
   return *instance;
 }
 
-NorvelDeviceManager::NorvelDeviceManager(const DeviceSimulation& device) : device_(device) {}
+NorvelDeviceManager::NorvelDeviceManager(const DeviceSimulation& device)
+    : NorvelDeviceManager(device, AudioSession::shared()) {}
+
+NorvelDeviceManager::NorvelDeviceManager(const DeviceSimulation& device, AudioSession& audioSession)
+    : device_(device), audioSession_(audioSession) {}
 
 std::string NorvelDeviceManager::rtcOSVersion() const {
   return device_.systemVersion().empty() ? std::string() : getTheTerminalSystemVersion();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,15 +14,20 @@
 
 namespace doridoraz {
 
+class AudioSession;
 class DeviceSimulation;
+struct AudioRouteChangeNotification;
 
 // The device manager: the process-wide source of the device facts (versions, bundle id, system and model texts,
-// the trace id and the unique id, the device's addresses, the vendor id kept in the keychain). The audio route
-// (sessionMode, audioSpeakerIsOn, deviceRouteChange) and the permission checks join it with the calls.
+// the trace id and the unique id, the device's addresses, the vendor id kept in the keychain), of the audio route
+// (the loudspeaker or the earpiece, the route value sessionMode and its report to the current call or room) and of
+// the microphone and camera permissions.
 //
 // The library uses one instance, shareInstance(), never destroyed; tests may make their own over a device
-// simulation of their own. Every operation may be called from any thread; the stored facts are guarded by mu_.
-class NorvelDeviceManager : public NorvelDeviceFacts {
+// simulation and an audio session of their own (with std::make_shared: route reports hold the manager weakly).
+// Every operation may be called from any thread; the stored facts are guarded by mu_, sessionMode is atomic, and
+// route reports run on the main queue.
+class NorvelDeviceManager : public NorvelDeviceFacts, public std::enable_shared_from_this<NorvelDeviceManager> {
  public:
   static constexpr char kOSType[] = "iOS";
   static constexpr char kMonitorVersion[] = "2.0";
@@ -45,8 +53,14 @@ class NorvelDeviceManager : public NorvelDeviceFacts {
 
   static std::shared_ptr<NorvelDeviceManager> shareInstance();
 
-  // A manager reading the device through device, which must outlive it.
+  // Reports a route change to the current room of chatType (1 audio room, 3 video room) with the route value; runs
+  // on the main queue.
+  using RoomRouteChangeReporter = std::function<void(int64_t chatType, int64_t sessionMode)>;
+
+  // A manager reading the device through device and the process's audio session; device must outlive it.
   explicit NorvelDeviceManager(const DeviceSimulation& device);
+  // The same over audioSession, which must outlive it too.
+  NorvelDeviceManager(const DeviceSimulation& device, AudioSession& audioSession);
   NorvelDeviceManager(const NorvelDeviceManager&) = delete;
   NorvelDeviceManager& operator=(const NorvelDeviceManager&) = delete;
 
@@ -104,8 +118,34 @@ class NorvelDeviceManager : public NorvelDeviceFacts {
   // Deletes the item of key; a failure is not reported.
   static void keychainDelete(const std::string& key);
 
+  // --- Audio route and permissions (NorvelDeviceManager_AudioRoute.cc).
+  // The route value: 0 headset, 2 earpiece, 3 loudspeaker. 0 until set; kept for the life of the process.
+  int64_t sessionMode() const { return sessionMode_.load(); }
+  void setSessionMode(int64_t sessionMode) { sessionMode_.store(sessionMode); }
+  // The loudspeaker (true) or the earpiece: the engine kit's choice, the route value 3 or 2 and its report. Does
+  // nothing at all while wired headphones or a Bluetooth output are in the route. On the calling thread.
+  void audioSpeakerIsOn(bool on);
+  // Whether the engine kit wants the loudspeaker; false without an engine kit.
+  bool isAudioSpeakerOn() const;
+  // Reports sessionMode, as it is when the report runs on the main queue, to the current call (its callPlayMode and
+  // the delegate's onPlayModeChanged) or room of the façade's chatType; nothing without one.
+  void deviceRouteChange();
+  // Some output of the current route is wired headphones, or one of the three Bluetooth kinds.
+  bool isHeadPhoneEnable() const;
+  bool isBlueToothEnable() const;
+  // The microphone's and the camera's permission is granted; not yet asked counts as not granted. Never asks.
+  bool macPhonePermissionIsOK() const;
+  bool cameraPermissionIsOK() const;
+  // A route change as the platform reports it: a new device (reason 1) sets the route value 0 and reports it; the
+  // old device gone (reason 2) asks for the earpiece; other reasons do nothing.
+  void routeChange(const AudioRouteChangeNotification& notification);
+  // The rooms' side of the report; none until the rooms install it. Any thread.
+  static void setRoomRouteChangeReporter(RoomRouteChangeReporter reporter);
+
  private:
   const DeviceSimulation& device_;
+  AudioSession& audioSession_;
+  std::atomic<int64_t> sessionMode_{0};
 
   mutable std::once_flag modelNameOnce_;
   mutable std::optional<std::string> modelName_;  // set once under modelNameOnce_

@@ -16,10 +16,13 @@ std::string AudioSession::category() const {
   return category_;
 }
 
-void AudioSession::setCategory(std::string category) {
+void AudioSession::setCategory(std::string category) { setCategory_withOptions(std::move(category), 0); }
+
+void AudioSession::setCategory_withOptions(std::string category, AudioCategoryOptions options) {
   AudioRouteChangeNotification notification{kAudioRouteChangeReasonCategoryChange, {}};
   {
     std::lock_guard<std::mutex> lock(mu_);
+    categoryOptions_ = options;
     if (category == category_) {
       return;
     }
@@ -28,6 +31,11 @@ void AudioSession::setCategory(std::string category) {
     override_ = AudioPortOverride::kNone;
   }
   observers_.notify(notification);
+}
+
+AudioCategoryOptions AudioSession::categoryOptions() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return categoryOptions_;
 }
 
 Result AudioSession::overrideOutputAudioPort(AudioPortOverride portOverride) {

@@ -16,6 +16,7 @@ namespace doridoraz {
 inline constexpr const char* kAudioPortHeadphones = "Headphones";
 inline constexpr const char* kAudioPortBluetoothA2DP = "BluetoothA2DPOutput";
 inline constexpr const char* kAudioPortBluetoothHFP = "BluetoothHFP";
+inline constexpr const char* kAudioPortBluetoothLE = "BluetoothLE";
 inline constexpr const char* kAudioPortLineOut = "LineOut";
 inline constexpr const char* kAudioPortBuiltInReceiver = "Receiver";
 inline constexpr const char* kAudioPortBuiltInSpeaker = "Speaker";
@@ -23,6 +24,13 @@ inline constexpr const char* kAudioPortBuiltInSpeaker = "Speaker";
 // Audio session categories the library uses; any other text is accepted too.
 inline constexpr const char* kAudioCategorySoloAmbient = "SoloAmbient";
 inline constexpr const char* kAudioCategoryPlayAndRecord = "PlayAndRecord";
+
+// Options of a category, numbered as the platform numbers them; they combine as bits.
+using AudioCategoryOptions = uint64_t;
+inline constexpr AudioCategoryOptions kAudioCategoryOptionMixWithOthers = 1;
+inline constexpr AudioCategoryOptions kAudioCategoryOptionDuckOthers = 2;
+inline constexpr AudioCategoryOptions kAudioCategoryOptionAllowBluetooth = 4;
+inline constexpr AudioCategoryOptions kAudioCategoryOptionDefaultToSpeaker = 8;
 
 // Why a route changed, numbered as the platform numbers it.
 inline constexpr int64_t kAudioRouteChangeReasonUnknown = 0;
@@ -64,8 +72,12 @@ class AudioSession {
 
   // kAudioCategorySoloAmbient until set.
   std::string category() const;
-  // Sets the category. A different one drops the override and posts a route change with reason 3.
+  // Sets the category with no options. A different one drops the override and posts a route change with reason 3.
   void setCategory(std::string category);
+  // Sets the category and its options; the category's change acts as in setCategory.
+  void setCategory_withOptions(std::string category, AudioCategoryOptions options);
+  // 0 until set.
+  AudioCategoryOptions categoryOptions() const;
 
   // Sends output to the loudspeaker or back to the route's normal output. Fails with code -1, changing nothing,
   // while setOverrideFails(true) is in force.
@@ -98,6 +110,7 @@ class AudioSession {
   mutable std::mutex mu_;
   // Guarded by mu_.
   std::string category_ = kAudioCategorySoloAmbient;
+  AudioCategoryOptions categoryOptions_ = 0;
   AudioPortOverride override_ = AudioPortOverride::kNone;
   bool overrideFails_ = false;
   // Connected output devices, oldest first.

@@ -65,6 +65,18 @@ TEST_F(AudioSessionTest, LoudspeakerOverrideHoldsUntilTheRouteOrCategoryChanges)
             reasons());
 }
 
+TEST_F(AudioSessionTest, OptionsChangeWithoutARouteChangeWhileTheCategoryStays) {
+  session_.setCategory_withOptions(kAudioCategoryPlayAndRecord,
+                                   kAudioCategoryOptionMixWithOthers | kAudioCategoryOptionAllowBluetooth);
+  EXPECT_EQ(5u, session_.categoryOptions());
+  session_.setCategory_withOptions(kAudioCategoryPlayAndRecord, 13);
+  EXPECT_EQ(13u, session_.categoryOptions());
+  session_.setCategory(kAudioCategorySoloAmbient);
+  EXPECT_EQ(0u, session_.categoryOptions());
+  EXPECT_EQ((std::vector<int64_t>{kAudioRouteChangeReasonCategoryChange, kAudioRouteChangeReasonCategoryChange}),
+            reasons());
+}
+
 TEST_F(AudioSessionTest, RefusedOverrideFailsAndChangesNothing) {
   session_.setOverrideFails(true);
   const Result refused = session_.overrideOutputAudioPort(AudioPortOverride::kSpeaker);

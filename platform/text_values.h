@@ -2,7 +2,9 @@
 
 #include <json/value.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace doridoraz {
@@ -22,5 +24,9 @@ bool textBoolValue(std::string_view text);
 int64_t jsonLongLongValue(const Json::Value& value);
 // A boolean as it is; a number as "not zero"; a text by textBoolValue; anything else false.
 bool jsonBoolValue(const Json::Value& value);
+
+// The number of UTF-16 code units of text, as the platform counts a text's length; nothing when text is not valid
+// UTF-8 (overlong forms and surrogates included).
+std::optional<size_t> utf16Length(std::string_view text);
 
 }  // namespace doridoraz

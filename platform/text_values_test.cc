@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "testing/json_literal.h"
@@ -65,6 +66,30 @@ TEST(TextValuesTest, JsonValuesReadByTheirType) {
     const Json::Value value = parseJsonLiteral(std::string("[") + c.json + "]")[0];
     EXPECT_EQ(c.number, jsonLongLongValue(value));
     EXPECT_EQ(c.truth, jsonBoolValue(value));
+  }
+}
+
+TEST(TextValuesTest, Utf16LengthCountsCodeUnitsOfValidUtf8Only) {
+  struct Case {
+    std::string text;
+    std::optional<size_t> units;
+  };
+  const Case kCases[] = {
+      {"", 0},
+      {"12#", 3},
+      {"\xC3\xA9", 1},                 // é: two bytes, one unit
+      {"\xE6\x8B\x92", 1},             // a CJK character: three bytes, one unit
+      {"\xF0\x9F\x98\x80", 2},         // outside the basic plane: a surrogate pair
+      {"a\xF0\x9F\x98\x80" "b", 4},
+      {"\xC3", std::nullopt},          // cut short
+      {"\x80", std::nullopt},          // a continuation byte first
+      {"\xC0\xAF", std::nullopt},      // overlong
+      {"\xED\xA0\x80", std::nullopt},  // a surrogate
+      {"\xF4\x90\x80\x80", std::nullopt},  // beyond U+10FFFF
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.units, utf16Length(c.text));
   }
 }
 

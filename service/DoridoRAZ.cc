@@ -159,9 +159,9 @@ void DoridoRAZ::observeApplication() {
   };
   // Route changes come on the thread that changes the route; the façade acts on the main queue.
   routeObserver_ = AudioSession::shared().addRouteChangeObserver([weak](const AudioRouteChangeNotification& change) {
-    mainQueue().async([weak, reason = change.reason] {
+    mainQueue().async([weak, change] {
       if (auto self = weak.lock()) {
-        self->routeChange(reason);
+        self->routeChange(change);
       }
     });
   });
@@ -360,13 +360,10 @@ void DoridoRAZ::activateDoridoRAZState() {
   }
 }
 
-void DoridoRAZ::routeChange(const std::optional<int64_t>& reason) {
-  if (reason == kAudioRouteChangeReasonNewDeviceAvailable) {
-    nvLog(kLogInfo, "耳机播放声音");
-    // The device manager takes the headset route (session mode 0) and reports it to the current conversation.
-  } else if (reason == kAudioRouteChangeReasonOldDeviceUnavailable) {
-    // The device manager selects the earpiece (audioSpeakerIsOn NO).
-  }
+void DoridoRAZ::routeChange(const AudioRouteChangeNotification& notification) {
+  // A new device (reason 1) takes the headset route and reports it to the current conversation; the old one gone
+  // (reason 2) selects the earpiece; any other reason changes nothing.
+  NorvelDeviceManager::shareInstance()->routeChange(notification);
 }
 
 // --- Readers and state.

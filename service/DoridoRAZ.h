@@ -29,6 +29,7 @@ class TaskQueue;
 class Timer;
 class VEXOEngineKit;
 class VEXOTransport;
+struct AudioRouteChangeNotification;
 struct InfoModel;
 struct RTCToolDelegate;
 struct VexoEngineDelegate;
@@ -197,7 +198,7 @@ class DoridoRAZ final : public RTCToolHost, public std::enable_shared_from_this<
   void appLifeCycleTerminate();
   void appWillEnterForeground();
   void appDidEnterBackground();
-  void routeChange(const std::optional<int64_t>& reason);
+  void routeChange(const AudioRouteChangeNotification& notification);
   // Stops the current call and rooms (destroy).
   void stopCurrentConversation();
   std::shared_ptr<PLXMonitorUserInfo> userInfoForSession(const std::string& sessionId) const;

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "platform/dispatch.h"
-#include "platform/utf16_text.h"
+#include "platform/text_values.h"
 #include "service/DoridoRAZ.h"
 #include "service/InfoModel.h"
 #include "service/NVLogger.h"

@@ -12,7 +12,9 @@
 
 #include "bridge/VexoManager.h"
 #include "engine/vexo_native_engine.h"
+#include "calls/NorvelDeviceManager.h"
 #include "platform/app_lifecycle.h"
+#include "platform/audio_session.h"
 #include "platform/data_root.h"
 #include "platform/dispatch.h"
 #include "platform/mock_time.h"
@@ -407,6 +409,24 @@ TEST_F(DoridoRAZTest, TheEngineIsTornDownOffTheMainQueue) {
   step();
   EXPECT_EQ((std::vector<bool>{false, false}), deletedOnMain);
   VexoManager::setNativeEngineSource({});
+}
+
+TEST_F(DoridoRAZTest, AudioRouteChangesSetTheDevicesRoute) {
+  becomeAvailable();
+  NorvelDeviceManager& devices = *NorvelDeviceManager::shareInstance();
+  struct Case {
+    int64_t reason;
+    int64_t sessionMode;
+  };
+  // 1: a new device (the headset); 2: the device gone (the earpiece); 3: a category change (nothing).
+  for (const Case& c : {Case{1, 0}, Case{2, 2}, Case{3, 3}}) {
+    SCOPED_TRACE(c.reason);
+    devices.setSessionMode(3);
+    AudioSession::shared().postRouteChange(AudioRouteChangeNotification{c.reason, {}});
+    step();
+    EXPECT_EQ(c.sessionMode, devices.sessionMode());
+  }
+  EXPECT_EQ(1u, logs_->linesContaining("耳机播放声音").size());
 }
 
 TEST_F(DoridoRAZTest, TheApplicationEndingShutsTheServiceDown) {

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <mutex>
 
-#include "platform/utf16_text.h"
+#include "platform/text_values.h"
 #include "storage/NSString_BLB.h"
 #include "storage/crc64ecma.h"
 

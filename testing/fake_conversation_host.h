@@ -36,11 +36,13 @@ class FakeConversationHost : public ConversationHost {
   void setInternetQuality(int32_t quality) override { locked([&] { internetQuality_ = quality; }); }
   void setListVersion(int64_t listVersion) override { locked([&] { listVersion_ = listVersion; }); }
   std::string doridoRazType() const override { return locked([&] { return doridoRazType_; }); }
+  std::string appKey() const override { return locked([&] { return appKey_; }); }
 
   void startSturnInfoTimer() override { record("startSturnInfoTimer"); }
   void cancelSturnTimer() override { record("cancelSturnTimer"); }
-  void userWillJoinChannelWithChannelId(const std::string& channelId) override {
-    record("userWillJoinChannelWithChannelId(" + channelId + ")");
+  // A channel id of none is recorded as "<none>".
+  void userWillJoinChannelWithChannelId(const std::optional<std::string>& channelId) override {
+    record("userWillJoinChannelWithChannelId(" + channelId.value_or("<none>") + ")");
   }
   void deinitVexoSDK() override { record("deinitVexoSDK"); }
 
@@ -58,6 +60,7 @@ class FakeConversationHost : public ConversationHost {
     locked([&] { callDelegate_ = std::move(delegate); });
   }
   void setDoridoRazType(std::string type) { locked([&] { doridoRazType_ = std::move(type); }); }
+  void setAppKey(std::string appKey) { locked([&] { appKey_ = std::move(appKey); }); }
   int32_t internetQuality() const { return locked([&] { return internetQuality_; }); }
   int64_t listVersion() const { return locked([&] { return listVersion_; }); }
 
@@ -81,6 +84,7 @@ class FakeConversationHost : public ConversationHost {
   int32_t internetQuality_ = -1;
   int64_t listVersion_ = 0;
   std::string doridoRazType_;
+  std::string appKey_ = "appkey-1";
   std::vector<std::string> services_;
 };
 

@@ -1,0 +1,155 @@
+// The device manager's audio route: the loudspeaker or the earpiece, headphones and Bluetooth in the route, the
+// report of the route value to the current call or room, route changes from the platform, and the permissions.
+
+#include <algorithm>
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bridge/VEXOEngineKit.h"
+#include "calls/Call.h"
+#include "calls/ConversationHost.h"
+#include "calls/NorvelDeviceManager.h"
+#include "platform/audio_session.h"
+#include "platform/device_simulation.h"
+#include "platform/dispatch.h"
+#include "service/NVLogger.h"
+
+namespace doridoraz {
+
+namespace {
+
+// Route values.
+constexpr int64_t kPlayModeHeadset = 0;
+constexpr int64_t kPlayModeEarpiece = 2;
+constexpr int64_t kPlayModeSpeaker = 3;
+
+// Kinds of conversation of the façade.
+constexpr int64_t kChatVoiceCall = 0;
+constexpr int64_t kChatAudioRoom = 1;
+constexpr int64_t kChatVideoCall = 2;
+constexpr int64_t kChatVideoRoom = 3;
+
+std::mutex roomReporterMu;
+// Guarded by roomReporterMu.
+NorvelDeviceManager::RoomRouteChangeReporter& roomReporter() {
+  static auto* const reporter = new NorvelDeviceManager::RoomRouteChangeReporter();
+  return *reporter;
+}
+
+bool routeHasOutput(const AudioSession& session, std::initializer_list<const char*> portTypes) {
+  const std::vector<std::string> outputs = session.currentRouteOutputs();
+  return std::any_of(outputs.begin(), outputs.end(), [&](const std::string& output) {
+    return std::any_of(portTypes.begin(), portTypes.end(), [&](const char* type) { return output == type; });
+  });
+}
+
+VEXOEngineKit* engineKit() {
+  auto host = conversationHost();
+  return host ? host->vexoEngineKit() : nullptr;
+}
+
+void reportToCall(int64_t sessionMode) {
+  auto host = conversationHost();
+  std::shared_ptr<Call> call = host ? host->call() : nullptr;
+  if (!call) {
+    return;
+  }
+  call->setCallPlayMode(sessionMode);
+  std::shared_ptr<CallDelegate> delegate = call->delegate();
+  if (delegate && delegate->onPlayModeChanged_withMode) {
+    nvLog(kLogInfo, std::string(call->className()) + "，音频路由变更");
+    delegate->onPlayModeChanged_withMode(call, call->callPlayMode());
+  }
+}
+
+}  // namespace
+
+void NorvelDeviceManager::setRoomRouteChangeReporter(RoomRouteChangeReporter reporter) {
+  std::lock_guard<std::mutex> lock(roomReporterMu);
+  roomReporter() = std::move(reporter);
+}
+
+void NorvelDeviceManager::audioSpeakerIsOn(bool on) {
+  if (isHeadPhoneEnable() || isBlueToothEnable()) {
+    return;
+  }
+  // The engine kit's answer is not needed: the route value and its report follow the wish either way.
+  if (VEXOEngineKit* kit = engineKit()) {
+    (void)kit->setEnableSpeakerphone(on);
+  }
+  if (on) {
+    nvLog(kLogInfo, "扬声器播放声音");
+    setSessionMode(kPlayModeSpeaker);
+  } else {
+    nvLog(kLogInfo, "听筒播放声音");
+    setSessionMode(kPlayModeEarpiece);
+  }
+  deviceRouteChange();
+}
+
+bool NorvelDeviceManager::isAudioSpeakerOn() const {
+  VEXOEngineKit* kit = engineKit();
+  return kit != nullptr && kit->isSpeakerphoneEnabled();
+}
+
+void NorvelDeviceManager::deviceRouteChange() {
+  mainQueue().async([weak = weak_from_this()] {
+    auto self = weak.lock();
+    auto host = conversationHost();
+    if (!self || !host) {
+      return;
+    }
+    // Read now, not when asked: two quick changes both report the later value.
+    const int64_t mode = self->sessionMode();
+    switch (const int64_t chatType = host->chatType()) {
+      case kChatVoiceCall:
+      case kChatVideoCall:
+        reportToCall(mode);
+        return;
+      case kChatAudioRoom:
+      case kChatVideoRoom: {
+        RoomRouteChangeReporter reporter;
+        {
+          std::lock_guard<std::mutex> lock(roomReporterMu);
+          reporter = roomReporter();
+        }
+        if (reporter) {
+          reporter(chatType, mode);
+        }
+        return;
+      }
+      default:
+        return;
+    }
+  });
+}
+
+bool NorvelDeviceManager::isHeadPhoneEnable() const { return routeHasOutput(audioSession_, {kAudioPortHeadphones}); }
+
+bool NorvelDeviceManager::isBlueToothEnable() const {
+  return routeHasOutput(audioSession_, {kAudioPortBluetoothA2DP, kAudioPortBluetoothLE, kAudioPortBluetoothHFP});
+}
+
+bool NorvelDeviceManager::macPhonePermissionIsOK() const {
+  return device_.microphoneAuthorizationStatus() == AuthorizationStatus::kAuthorized;
+}
+
+bool NorvelDeviceManager::cameraPermissionIsOK() const {
+  return device_.cameraAuthorizationStatus() == AuthorizationStatus::kAuthorized;
+}
+
+void NorvelDeviceManager::routeChange(const AudioRouteChangeNotification& notification) {
+  if (notification.reason == kAudioRouteChangeReasonNewDeviceAvailable) {
+    // Whatever the new device is (headphones or Bluetooth), the route value says "headset".
+    nvLog(kLogInfo, "耳机播放声音");
+    setSessionMode(kPlayModeHeadset);
+    deviceRouteChange();
+  } else if (notification.reason == kAudioRouteChangeReasonOldDeviceUnavailable) {
+    audioSpeakerIsOn(false);
+  }
+}
+
+}  // namespace doridoraz

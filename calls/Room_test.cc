@@ -1,0 +1,257 @@
+#include "calls/Room.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "calls/AudioRoom.h"
+#include "platform/dispatch.h"
+#include "testing/calls/room_test_support.h"
+#include "testing/json_literal.h"
+
+namespace doridoraz::roomtest {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+Participant member(const std::string& rtcId, const std::string& uuid, const std::string& phone = "",
+                   bool isPstn = false) {
+  Participant participant;
+  participant.rtcId = rtcId;
+  participant.uuid = uuid;
+  participant.phoneNumber = phone;
+  participant.isPstn = isPstn;
+  return participant;
+}
+
+std::string flag(bool value) { return value ? "1" : "0"; }
+
+// What the base room reports, through an audio room, with a delegate that records each event it receives as
+// "<event> ... main=<0|1>".
+class RoomBaseTest : public RoomTest {
+ protected:
+  RoomBaseTest() {
+    room_->setChannelId("CH-9");
+    delegate_->onPlayModeChanged_withMode = [this](const std::shared_ptr<Room>& room, int64_t mode) {
+      record(room, "playMode " + std::to_string(mode));
+    };
+    delegate_->onParticipantMuted_withParticipant_withMuted = [this](const std::shared_ptr<Room>& room,
+                                                                    const std::optional<Participant>& participant,
+                                                                    bool muted) {
+      record(room, "muted " + (participant ? participant->uuid : "none") + " " + flag(muted));
+    };
+    delegate_->onParticipantOperationFailed_withParticipant_withOperationType_withCode_withErrorString =
+        [this](const std::shared_ptr<Room>& room, const std::optional<Participant>& participant, int64_t type,
+               int64_t code, const std::string& text) {
+          record(room, "failed " + (participant ? participant->uuid : "none") + " " + std::to_string(type) + " " +
+                           std::to_string(code) + " " + text);
+        };
+    delegate_->onParticipantJoin_withParticipant = [this](const std::shared_ptr<Room>& room, const Participant& p) {
+      record(room, "join " + p.rtcId);
+    };
+    delegate_->onParticipantLeave_withParticipant = [this](const std::shared_ptr<Room>& room, const Participant& p) {
+      record(room, "leave " + p.rtcId);
+    };
+    room_->setDelegate(delegate_);
+  }
+
+  void record(const std::shared_ptr<Room>& room, const std::string& event) {
+    events_.push_back(event + (room == room_ ? "" : " (another room)") + " main=" + flag(isMainThread()));
+  }
+
+  std::shared_ptr<AudioRoom> room_ = makeAudioRoom("room-1");
+  std::shared_ptr<AudioRoomDelegate> delegate_ = std::make_shared<AudioRoomDelegate>();
+  Strings events_;
+};
+
+TEST_F(RoomBaseTest, ActionHandlerReportsTheNamedEventOnTheMainQueue) {
+  struct Case {
+    int64_t actionState;
+    Strings debugLines;
+    Strings events;
+  };
+  const Case kCases[] = {
+      {1, {"多方，音频路由变更"}, {"playMode 2 main=1"}},
+      {2, {"有人被禁言或取消禁言！"}, {"muted U-2 1 main=1"}},
+      {3, {}, {"failed U-2 3 3000404 not a member main=1"}},
+      {0, {}, {}},
+      {4, {}, {}},
+      {-1, {}, {}},
+  };
+  Participant target = member("bob", "U-2");
+  target.isMute = true;
+  room_->setMultiOperationType(Room::kOperationRemoveParticipant);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.actionState);
+    events_.clear();
+    const size_t linesBefore = logLines().size();
+    room_->setMultiAudioPlayMode(3);
+    room_->setRoomActionState(c.actionState);
+    room_->handleRoomActionStateWithErrorCode_errorMessage_withParticipant(3000404, "not a member", target);
+    // The play mode is read when the main queue runs the report.
+    room_->setMultiAudioPlayMode(2);
+    EXPECT_EQ(Strings{}, events_);
+    env_.runUntilIdle();
+    EXPECT_EQ(c.events, events_);
+    Strings lines;
+    for (size_t i = linesBefore; i < logLines().size(); ++i) {
+      lines.push_back(logLines()[i].level + " " + logLines()[i].message);
+    }
+    Strings expected;
+    for (const std::string& line : c.debugLines) {
+      expected.push_back("debug " + line);
+    }
+    EXPECT_EQ(expected, lines);
+  }
+}
+
+TEST_F(RoomBaseTest, DelegateIsHeldWeaklyAndNeedNotImplementAnything) {
+  room_->setRoomActionState(Room::kActionParticipantMuted);
+  room_->setDelegate(std::make_shared<AudioRoomDelegate>());  // implements nothing, and is dropped at once
+  room_->handleRoomActionStateWithErrorCode_errorMessage_withParticipant(0, "", member("bob", "U-2"));
+  auto silent = std::make_shared<AudioRoomDelegate>();
+  room_->setDelegate(silent);
+  room_->handleRoomActionStateWithErrorCode_errorMessage_withParticipant(0, "", member("bob", "U-2"));
+  // The recording delegate, set and then released before the report runs.
+  room_->setDelegate(delegate_);
+  room_->handleRoomActionStateWithErrorCode_errorMessage_withParticipant(0, "", member("bob", "U-2"));
+  room_->setDelegate(silent);
+  env_.runUntilIdle();
+  EXPECT_EQ(Strings{}, events_);
+}
+
+TEST_F(RoomBaseTest, OperationsAddressTheMemberTheParticipantNames) {
+  struct Case {
+    const char* name;
+    std::optional<Participant> participant;
+    std::optional<std::string> foundUuid;
+  };
+  room_->setParticipantsArray(std::vector<Participant>{
+      member("", "U-NOID"), member("bob", "U-B"), member("", "U-P", "13800000000", true), member("bob", "U-B2")});
+  const Case kCases[] = {
+      {"a uuid is enough, member or not", member("zed", "U-Z"), "U-Z"},
+      {"user id, first match", member("bob", ""), "U-B"},
+      {"telephone party by number", member("", "", "13800000000", true), "U-P"},
+      {"telephone party is not looked up by user id", member("bob", "", "", true), std::nullopt},
+      {"unknown user id", member("carol", ""), std::nullopt},
+      {"no user id matches no member without one", member("", ""), std::nullopt},
+      {"no participant", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<Participant> found = room_->verifyUuidWithParticipant(c.participant);
+    EXPECT_EQ(c.foundUuid, found ? std::optional<std::string>(found->uuid) : std::nullopt);
+  }
+  room_->setParticipantsArray(std::nullopt);
+  EXPECT_FALSE(room_->verifyUuidWithParticipant(member("bob", "")));
+}
+
+TEST_F(RoomBaseTest, MembersAreListedOnlyInConversation) {
+  const std::vector<Participant> members = {member("alice", "U-A"), member("bob", "U-B")};
+  room_->setParticipantsArray(members);
+  for (int64_t state : {Room::kStateNew, Room::kStateConnectingSignaling, Room::kStateMediaNegotiation}) {
+    room_->setMultiRoomState(state);
+    EXPECT_FALSE(room_->getRoomParticipants()) << state;
+  }
+  room_->setMultiRoomState(Room::kStateInConversation);
+  EXPECT_EQ(members, room_->getRoomParticipants());
+  room_->setMultiRoomState(Room::kStateDestroyed);
+  EXPECT_FALSE(room_->getRoomParticipants());
+  // State 4 is final.
+  room_->setMultiRoomState(Room::kStateInConversation);
+  EXPECT_EQ(Room::kStateDestroyed, room_->multiRoomState());
+  EXPECT_FALSE(room_->getRoomParticipants());
+}
+
+TEST_F(RoomBaseTest, MuteAndUnmuteAskTheEngineToSwitchTheMembersAudio) {
+  const Participant bob = member("bob", "U-B");
+  room_->setParticipantsArray(std::vector<Participant>{bob});
+  room_->mute(bob);
+  room_->unMute(bob);
+  room_->mute(std::nullopt);
+  room_->unMute(std::nullopt);
+  EXPECT_EQ((Strings{"switchMedia(CH-9,U-B,0,0)", "switchMedia(CH-9,U-B,0,1)"}), engineCallsNamed({"switchMedia"}));
+  EXPECT_EQ(1u, countLogged("error", "参与者为空，无法禁言！"));
+  EXPECT_EQ(1u, countLogged("error", "参与者为空，无法取消禁言！"));
+  // The member's mark changes only when the engine reports the switch.
+  EXPECT_FALSE((*room_->participantsArray())[0].isMute);
+  env_.runUntilIdle();
+  EXPECT_EQ(Strings{}, events_);
+}
+
+TEST_F(RoomBaseTest, InvitedTelephonePartyGetsAFreshUuid) {
+  Participant phone = member("", "OLD-UUID", "13800000000", true);
+  phone.showNumber = "01088880000";
+  room_->addParticipant(phone);
+  const std::optional<Participant> invited = room_->addedCalleeInfo();
+  ASSERT_TRUE(invited);
+  EXPECT_NE("OLD-UUID", invited->uuid);
+  EXPECT_EQ(36u, invited->uuid.size());
+  EXPECT_EQ("13800000000", invited->phoneNumber);
+  EXPECT_EQ(Strings{"callPstn(CH-9,13800000000,01088880000," + invited->uuid + ",)"}, engineCallsNamed({"callPstn"}));
+
+  room_->addParticipant(std::nullopt);
+  EXPECT_EQ(1u, countLogged("error", "参与者为空，无法邀请！"));
+  EXPECT_EQ(1u, engineCallsNamed({"callPstn"}).size());
+  EXPECT_EQ(invited, room_->addedCalleeInfo());
+}
+
+TEST_F(RoomBaseTest, RemovalOfAMemberGoesToTheServerAndAnUnknownOneIsOnlyLogged) {
+  Participant bob = member("bob", "U-B");
+  bob.customId = "c-bob";
+  room_->setParticipantsArray(std::vector<Participant>{bob});
+
+  room_->removeParticipant(member("carol", ""));
+  room_->removeParticipant(std::nullopt);
+  env_.runUntilIdle();
+  EXPECT_EQ(2u, countLogged("error", "参与者组成不合法，没有移除权限！"));
+  EXPECT_TRUE(publishedOfType("cs_remove_participant").empty());
+
+  room_->removeParticipant(member("bob", ""));
+  env_.runUntilIdle();
+  const auto sent = publishedOfType("cs_remove_participant");
+  ASSERT_EQ(1u, sent.size());
+  const Json::Value record = parseJsonLiteral(R"({"isPstn": false, "rtcId": "bob", "customId": "c-bob",
+      "phoneNumber": "", "showNumber": "", "uuid": "U-B"})");
+  // The server is told the member's uuid; the whole record stays with the service core.
+  EXPECT_EQ(parseJsonLiteral(R"({"uuid": "U-B"})"), sent[0]["body"]["participant"]);
+  EXPECT_EQ(room_->sid(), sent[0]["body"]["uuid"].asString());
+  EXPECT_EQ("vexo_biz", sent[0]["topic"].asString());
+  EXPECT_EQ("conf/p2p/server-1", sessions_.last()->publishes().back().topic);
+  // Kept for a refusal, and the member stays until the engine says it left.
+  EXPECT_EQ(record, toolHost_->storedRequests()[sent[0]["requestId"].asString()]);
+  EXPECT_EQ(1u, room_->participantsArray()->size());
+}
+
+TEST_F(RoomBaseTest, MembersJoiningAndLeavingReachTheHostOnlyInConversation) {
+  room_->setParticipantsArray(std::nullopt);
+  room_->setMultiRoomState(Room::kStateMediaNegotiation);
+  room_->participantDidJoin(member("bob", "U-B"));
+  env_.runUntilIdle();
+  EXPECT_EQ(Strings{}, events_);
+
+  room_->setMultiRoomState(Room::kStateInConversation);
+  room_->participantDidJoin(member("carol", "U-C"));
+  room_->participantDidLeave("U-B");
+  room_->participantDidLeave("U-NOBODY");
+  EXPECT_EQ(Strings{}, events_);
+  env_.runUntilIdle();
+  EXPECT_EQ((Strings{"join carol main=1", "leave bob main=1"}), events_);
+  EXPECT_EQ((std::vector<Participant>{member("carol", "U-C")}), room_->participantsArray());
+  EXPECT_EQ(1u, countLogged("info", "onParticipantJoin，person.id = carol, roomId = room-1"));
+  EXPECT_EQ(1u, countLogged("info", "onParticipantLeave，person.id = bob, roomId = room-1"));
+
+  // Once the room has ended the list is still kept, but the host hears nothing more.
+  events_.clear();
+  room_->setMultiRoomState(Room::kStateDestroyed);
+  room_->participantDidLeave("U-C");
+  env_.runUntilIdle();
+  EXPECT_EQ(Strings{}, events_);
+  EXPECT_EQ(std::vector<Participant>{}, room_->participantsArray());
+}
+
+}  // namespace
+}  // namespace doridoraz::roomtest
