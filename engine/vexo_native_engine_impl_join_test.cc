@@ -19,6 +19,7 @@ namespace doridoraz {
 namespace {
 
 using std::chrono::milliseconds;
+using std::chrono::seconds;
 using std::chrono::steady_clock;
 
 std::vector<std::string> apis(const std::vector<Json::Value>& messages) {
@@ -128,7 +129,11 @@ struct JoinAnswerCase {
   std::vector<std::string> expected;
   std::vector<int> statuses;
   bool connects;
+  // Long enough for an answer to beat it on a loaded machine; short where no answer comes.
+  milliseconds joinTimeout = seconds(30);
 };
+
+void PrintTo(const JoinAnswerCase& c, std::ostream* out) { *out << c.name; }
 
 class VexoNativeEngineImplJoinAnswerTest : public VexoNativeEngineImplTest,
                                            public testing::WithParamInterface<JoinAnswerCase> {};
@@ -137,7 +142,7 @@ TEST_P(VexoNativeEngineImplJoinAnswerTest, GivesTheJoinsOutcome) {
   const JoinAnswerCase& c = GetParam();
   service_.setReply("joinChannel", c.reply);
   VexoNativeEngineOptions options = fastOptions();
-  options.channelMgr.joinTimeout = milliseconds(100);
+  options.channelMgr.joinTimeout = c.joinTimeout;
   makeEngine(options);
   ASSERT_EQ(0, engine_->initMediaEngine());
   const std::string channelId = engine_->createChannel("biz-1");
@@ -171,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    ScriptedEngineService::Reply::none(),
                                    {"onError(4,-1,joinChannel timeout)"},
                                    {2},
-                                   false}),
+                                   false,
+                                   milliseconds(100)}),
     [](const testing::TestParamInfo<JoinAnswerCase>& tested) { return std::string(tested.param.name); });
 
 TEST_F(VexoNativeEngineImplTest, IceConnectedDisconnectedConnectedReportsTwoSuccessesAndOneTotal) {
