@@ -246,5 +246,43 @@ TEST_F(EngineRelayRoomTest, MediaSwitchesAndModesReachTheOtherMembers) {
   EXPECT_TRUE(bob.client->received("switchMedia").empty());
 }
 
+TEST_F(EngineRelayRoomTest, AVideoCallCarriesVideoAndThePeersCameraSwitches) {
+  Party alice = signIn("alice");
+  Party bob = signIn("bob");
+  ASSERT_TRUE(alice.client && bob.client);
+  const std::string channel = "00000000000000000000000000000abc";
+  Json::Value videoCall = roomBody("video2video");
+  Json::Value join = joinData(alice, channel);
+  join["channelConfig"]["allowVideo"] = 1;
+  alice.send("joinChannel", join, videoCall);
+  alice.waitEngine("joinChannel");
+  EXPECT_FALSE(alice.envelopeOf("joinChannel")["body"].isMember("peerInfos"));
+  alice.send("sdpCandidate", offerData(alice, channel, true), videoCall);
+  alice.waitEngine("sdpCandidate");
+  Json::Value call = callData(alice, channel, {"bob"});
+  call["channelConfig"]["allowVideo"] = 1;
+  alice.send("call", call, videoCall);
+  const Json::Value called = bob.waitEngine("called");
+  EXPECT_TRUE(called["data"]["channelConfig"]["allowVideo"].asBool());
+  EXPECT_EQ("video2video", text(bob.envelopeOf("called")["body"], "doridoRazType"));
+  bob.send("answer", answerData(bob, called, 1, ""), videoCall);
+  alice.waitEngine("answered");
+  joinAndConnect(bob, channel, 1, videoCall);
+
+  // Bob closes and opens his camera: alice hears both, in order.
+  Json::Value muteData(Json::objectValue);
+  muteData["channelId"] = channel;
+  muteData["userInfo"] = bob.identity();
+  muteData["muteType"] = 2;
+  for (int mute : {1, 0}) {
+    muteData["mute"] = mute;
+    bob.send("muteLocal", muteData, videoCall);
+  }
+  EXPECT_TRUE(alice.waitEngine("peerMutedLocal", 1)["data"]["mute"].asBool());
+  EXPECT_FALSE(alice.waitEngine("peerMutedLocal", 2)["data"]["mute"].asBool());
+  EXPECT_EQ(bob.engineUserId, text(alice.engine("peerMutedLocal")[0]["data"]["userInfo"], "userId"));
+  EXPECT_EQ(alice.uuid, text(alice.envelopeOf("peerMutedLocal")["body"], "uuid"));
+}
+
 }  // namespace
 }  // namespace doridoraz
