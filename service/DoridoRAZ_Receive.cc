@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "bridge/VEXOEngineKit.h"
+#include "calls/Call.h"
 #include "engine/log_redaction.h"
 #include "engine/safe_json.h"
 #include "monitor/PLXCommonUtils.h"
@@ -215,14 +216,13 @@ void DoridoRAZ::disposeMediaInfoWithModel(const InfoModel& model) {
   if (!bytes || vexoEngineKit_ == nullptr) {
     return;
   }
-  vexoEngineKit_->onRecvSignalingMessage(
+  vexoEngineKit_.load()->onRecvSignalingMessage(
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
 }
 
 void DoridoRAZ::disposeBizInfoWithModel(const InfoModel& model) {
   const std::string type = model.messageType.value_or("");
-  // "cs_remove_participant", "cs_disconnect", "cs_ring", "cs_dtmf" and "cs_send_dtmf" reach the current call or
-  // room here.
+  // "cs_remove_participant" reaches the current room here.
   if (type == "cs_register") {
     cs_registerInfoWithModel(model);
   } else if (type == "cs_quit") {
@@ -239,6 +239,15 @@ void DoridoRAZ::disposeBizInfoWithModel(const InfoModel& model) {
     cs_custom_message_pushWithModel(model);
   } else if (type == "cs_custom_message_receipt") {
     cs_custom_message_receiptWithModel(model);
+  } else if (type == "cs_disconnect") {
+    cs_disconnectInfoWithModel(model);
+  } else if (type == "cs_ring") {
+    cs_ringInfoWithModel(model);
+  } else if (type == "cs_dtmf") {
+    cs_dtmfInfoWithModel(model);
+  } else if (type == "cs_send_dtmf") {
+    // The answer to a digit sent: the next queued digit goes out.
+    handleSendDtmfDataByFIFO();
   } else if (type == "cs_get_zelk_sts") {
     isGettingZELKToken_ = false;
     zelkBodyModel_ = model.bodyModel;
@@ -313,7 +322,7 @@ void DoridoRAZ::cs_rtc_modeInfoWithModel(const InfoModel& model) {
     if (!self || self->vexoEngineKit_ == nullptr || (mode != "video" && mode != "audio")) {
       return;
     }
-    (void)self->vexoEngineKit_->muteLocalVideoStream(mode == "audio");
+    (void)self->vexoEngineKit_.load()->muteLocalVideoStream(mode == "audio");
   });
 }
 
@@ -340,5 +349,54 @@ void DoridoRAZ::cs_upload_logInfoWithModel(const InfoModel& model) {
 }
 
 void DoridoRAZ::cs_get_zelk_stsWithModel(const InfoModel& /*model*/) { nvLog(kLogDebug, "cs_get_zelk_sts信令回执"); }
+
+// --- The current call's messages.
+
+void DoridoRAZ::cs_disconnectInfoWithModel(const InfoModel& model) {
+  errorCode_ = kServerErrorBase;
+  const int64_t cause = model.bodyModel ? model.bodyModel->causeCode.value_or(0) : 0;
+  const int64_t code = kServerErrorBase + cause;
+  const std::string message = model.bodyModel ? model.bodyModel->cause.value_or("") : std::string();
+  mainQueue().async([weak = weak_from_this(), code, message] {
+    if (auto self = weak.lock()) {
+      self->endCurrentConversationWithCode_message(code, message);
+    }
+  });
+}
+
+void DoridoRAZ::cs_ringInfoWithModel(const InfoModel& /*model*/) {
+  auto current = call();
+  if (!current || current->isReceived()) {
+    return;
+  }
+  current->setCallState(kCallStateRinging);
+  current->handleCallState_withErrorCode_errorMessage_monitorUserInfo(0, "", nullptr);
+}
+
+void DoridoRAZ::cs_dtmfInfoWithModel(const InfoModel& model) {
+  nvLog(kLogDebug, "Call，DTMF事件");
+  const std::string dtmf = model.bodyModel ? model.bodyModel->dtmf.value_or("") : std::string();
+  const int64_t timestamp = model.bodyModel ? model.bodyModel->timestamp : 0;
+  auto current = call();
+  auto userInfo = PLXMonitorUserInfo::buildWithSessionId(RTCTool::shareInstance().callSessionId());
+  userInfo->setDtmf(dtmf);
+  userInfo->setTimestamp(timestamp);
+  userInfo->setDoridoRazType(doridoRazType());
+  userInfo->setUuid(model.bodyModel ? model.bodyModel->uuid.value_or("") : std::string());
+  userInfo->setChannelId(current ? current->channelId() : std::nullopt);
+  if (current) {
+    current->updateCallInfoWithMonitorInfo(*userInfo);
+  }
+  fileRecord(2, std::move(userInfo));
+  if (!current) {
+    return;
+  }
+  mainQueue().async([current, dtmf, timestamp] {
+    auto delegate = current->delegate();
+    if (delegate && delegate->onDtmfData_withDtmf_withTimestamp) {
+      delegate->onDtmfData_withDtmf_withTimestamp(current, dtmf, timestamp);
+    }
+  });
+}
 
 }  // namespace doridoraz
