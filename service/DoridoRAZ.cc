@@ -445,7 +445,9 @@ std::optional<std::string> DoridoRAZ::currentCallChannelId() const {
 }
 
 std::optional<std::pair<double, double>> DoridoRAZ::videoRoomResolution() const {
-  // The current video room's size joins here with the rooms.
+  if (auto room = videoRoom()) {
+    return std::make_pair(room->resolutionWitdh(), room->resolutionHeight());
+  }
   return std::nullopt;
 }
 

@@ -29,6 +29,7 @@ class NVToken;
 class PLXMonitorSecurityInfo;
 class PLXMonitorUploader;
 class PLXMonitorUserInfo;
+class Room;
 class TaskQueue;
 class Timer;
 class VEXOEngineKit;
@@ -36,6 +37,7 @@ class VEXOTransport;
 class VideoCall;
 class VideoRoom;
 struct AudioRouteChangeNotification;
+struct BodyModel;
 struct CallDelegate;
 struct InfoModel;
 struct RTCToolDelegate;
@@ -151,6 +153,16 @@ class DoridoRAZ final : public RTCToolHost, public std::enable_shared_from_this<
   std::shared_ptr<VideoCall> createVideoCall_cancleFlag_withExtendString(const std::vector<std::string>& rtcIds,
                                                                          int64_t cancleFlag,
                                                                          const std::string& extendString);
+  // --- Rooms: host operations (any thread; each runs on the main queue and returns once it has). The service must
+  // be available (state 2): otherwise the whole service ends with 2000113 and none is returned. A new room makes
+  // the service busy (state 3) and is announced in state 0; its own participant is the signed-in user under the
+  // room's fresh session id. An extension text over 128 UTF-16 units ends the new room at once (2000115) and none
+  // is returned. The host then sets the delegate and starts the room.
+  std::shared_ptr<AudioRoom> createAudioRoomWithRoomId_withExtendString(const std::string& roomId,
+                                                                        const std::string& extendString);
+  std::shared_ptr<VideoRoom> createVideoRoomWithRoomId_withExtendString(const std::string& roomId,
+                                                                        const std::string& extendString);
+
   // The camera resolution: the argument is not read; the type becomes 7 for the next video call or room, and a
   // current video room takes the size of type 7 (368 x 640) at once.
   void setCameraResolutionType(int64_t resolutionType);
@@ -376,6 +388,30 @@ class DoridoRAZ final : public RTCToolHost, public std::enable_shared_from_this<
   void onLastmileQuality(int32_t quality);
   void onVexoAppMonitorcommit(const std::string& page, const std::string& monitorPoint, const std::string& arg);
   void fileLongRecord(int64_t type, const std::shared_ptr<PLXMonitorUserInfo>& userInfo) const;
+
+  // --- Rooms (DoridoRAZ_Rooms.cc). Main queue, except the engine events' bindings, which hop there.
+  std::shared_ptr<Room> createRoomOnMain(bool video, const std::string& roomId, const std::string& extendString);
+  // The new current room: service state 3, the chat type, state 0 announced.
+  std::shared_ptr<AudioRoom> creatNewAudioRoom();
+  std::shared_ptr<VideoRoom> creatNewVideoRoom();
+  // The audio room in an audio-room conversation, the video room in a video-room one; null otherwise.
+  std::shared_ptr<Room> currentRoom() const;
+  // "joinChannel" gives the current room the members already there; "kicked" ends it with 2000112.
+  void roomMediaMessage(const std::string& type, const BodyModel& body);
+  void cs_remove_participantInfoWithModel(const InfoModel& model);
+  // The room paths of the channel events.
+  void roomJoinedChannel();
+  void roomUserJoined(const std::string& remoteUserId);
+  void roomUserLeft(const std::string& remoteUserId);
+  void roomEnded(int64_t code, const std::string& message);
+  // Room media and the video layout.
+  void bindRoomEngineEvents(VexoEngineDelegate& delegate);
+  void onRoomMediaSwitched(const std::string& userId, int32_t type, bool enable);
+  void onPeerCameraMuted(const std::string& userId, int32_t muteType, bool mute);
+  void onRoomSpeakers(const std::vector<std::string>& userIds);
+  void onRoomLayoutWindow(const std::string& userId, int32_t x, int32_t y, int32_t width, int32_t height,
+                          int32_t bgWidth, int32_t bgHeight);
+  void onRoomBackgroundViewWanted();
 
   // --- Engine-message wrapping (DoridoRAZ_EngineMessage.cc). On the engine's thread; the send hops to the main
   // queue inside the signaling tool.

@@ -17,6 +17,9 @@
 #include "service/DoridoRAZ.h"
 #include "service/NVLogger.h"
 #include "service/RTCTool.h"
+#include "service/room_events.h"
+#include "calls/AudioRoom.h"
+#include "calls/VideoRoom.h"
 #include "service/ServiceMonitor.h"
 #include "service/StatisticModel.h"
 #include "service/VEXOTransport.h"
@@ -107,7 +110,7 @@ void DoridoRAZ::onJoinChannelSuccess(const std::string& channelId, int32_t elaps
   nvLog(kLogInfo, "onJoinChannelSuccess, channelId = " + channelId);
   const int64_t chat = chatType();
   if (!isCallChat(chat)) {
-    // Rooms take their own participant first and room state 3 here.
+    roomJoinedChannel();
     return;
   }
   auto current = call();
@@ -182,7 +185,7 @@ void DoridoRAZ::onUserJoinedChannel(const std::string& remoteUserId) {
   assert(isMainThread());
   nvLog(kLogInfo, "onUserJoinedChannel, remoteUserId = " + remoteUserId);
   if (!isCallChat(chatType())) {
-    // Rooms add the announced participant here.
+    roomUserJoined(remoteUserId);
     return;
   }
   auto current = call();
@@ -199,7 +202,7 @@ void DoridoRAZ::onUserLeftChannel(const std::string& remoteUserId, int32_t leftR
   nvLog(kLogInfo, "onUserLeftChannel, remoteUserId = " + remoteUserId +
                       ", leftReason = " + std::to_string(static_cast<uint32_t>(leftReason)));
   if (!isCallChat(chatType())) {
-    // Rooms remove the participant here.
+    roomUserLeft(remoteUserId);
     return;
   }
   auto current = call();
@@ -221,7 +224,7 @@ void DoridoRAZ::onError(int32_t code, const std::string& errorMsg) {
   assert(isMainThread());
   nvLog(kLogError, "onError,code = " + std::to_string(code) + ",error msg = " + errorMsg);
   if (!isCallChat(chatType())) {
-    // Rooms end with room state 4 here.
+    roomEnded(kEngineErrorBase + code, errorMsg);
     return;
   }
   auto current = call();
@@ -241,7 +244,7 @@ void DoridoRAZ::onChannelClosed(const std::string& channelId, const std::string&
   assert(isMainThread());
   nvLog(kLogWarn, "onChannelClosed, channelId = " + channelId + ",reason = " + reason);
   if (!isCallChat(chatType())) {
-    // Rooms end with room state 4 and the reason here.
+    roomEnded(reasonId, reason);
     return;
   }
   auto current = call();
@@ -285,7 +288,8 @@ void DoridoRAZ::onConnectionLost() {
     file(kRecordConnectionLost, userInfo);
     end(current, kConnectionLostCode, kConnectionLost);
   }
-  // The current rooms end with room state 4 here.
+  endRoomWithCode(audioRoom(), kConnectionLostCode, kConnectionLost);
+  endRoomWithCode(videoRoom(), kConnectionLostCode, kConnectionLost);
   showOnServiceUnavailableWithCode_andMsg_sessionId(kConnectionLostCode, kConnectionLost, "");
 }
 
@@ -325,7 +329,17 @@ void DoridoRAZ::onVexoStats(const VEXOEngineKitStatsInfo& stats) {
       }
     });
   }
-  // Rooms' delegates hear the statistics here.
+  if (std::shared_ptr<Room> room = chat == 1 || chat == 3 ? currentRoom() : nullptr) {
+    mainQueue().async([room, model, chat] {
+      auto delegate = room->roomDelegate();
+      if (delegate && delegate->onMediaStatistics_withModel) {
+        nvLog(kLogInfo, std::string(chat == 1 ? "onMediaStatistics: audio room id = "
+                                              : "onMediaStatistics: video room id = ") +
+                            room->roomId());
+        delegate->onMediaStatistics_withModel(room, model);
+      }
+    });
+  }
   calculateInternetQuality(stats);
 }
 
@@ -355,7 +369,15 @@ void DoridoRAZ::calculateInternetQuality(const VEXOEngineKitStatsInfo& stats) {
   }
   setInternetQuality(quality);
   if (!isCallChat(chat)) {
-    // Rooms' delegates hear the quality here.
+    if (std::shared_ptr<Room> room = currentRoom()) {
+      mainQueue().async([room, quality] {
+        auto delegate = room->roomDelegate();
+        if (delegate && delegate->onNetworkQuality_withQuality) {
+          nvLog(kLogInfo, "onNetworkQuality: 网络质量：" + std::to_string(quality));
+          delegate->onNetworkQuality_withQuality(room, quality);
+        }
+      });
+    }
     return;
   }
   if (auto current = call()) {

@@ -101,6 +101,7 @@ std::shared_ptr<VexoEngineDelegate> DoridoRAZ::makeEngineDelegate() {
           self->onSendingSignalingMessage(command, *param);
         }
       };
+  bindRoomEngineEvents(*delegate);
   return delegate;
 }
 

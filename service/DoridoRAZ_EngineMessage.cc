@@ -90,18 +90,16 @@ void DoridoRAZ::onSendingSignalingMessage(const std::string& command, const Vexo
     }
   } else if (chat == 1 || chat == 3) {
     // Rooms name their kind and session id here, and the telephone participant the host invited.
-    std::string sid;
-    if (chat == 1) {
-      auto room = audioRoom();
-      sid = room ? room->sid() : std::string();
-    } else {
-      auto room = videoRoom();
-      sid = room ? room->sid() : std::string();
-    }
+    std::shared_ptr<Room> room = chat == 1 ? std::shared_ptr<Room>(audioRoom()) : std::shared_ptr<Room>(videoRoom());
     const std::string kind = chat == 1 ? "multiAudio" : "multiVideo";
     setDoridoRazType(kind);
     parameters["doridoRazType"] = kind;
-    parameters["uuid"] = sid;
+    parameters["uuid"] = room ? room->sid() : std::string();
+    if (command == "call" && room) {
+      if (std::optional<Participant> invited = room->addedCalleeInfo()) {
+        parameters["calleeInfo"] = invited->dictionaryWithObject();
+      }
+    }
   }
   std::shared_ptr<NVToken> token = paramter();
   RTCTool& tool = RTCTool::shareInstance();

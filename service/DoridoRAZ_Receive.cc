@@ -20,6 +20,7 @@
 #include "service/NVLogger.h"
 #include "service/NVToken.h"
 #include "service/RTCTool.h"
+#include "service/room_events.h"
 #include "service/VEXOTransport.h"
 
 namespace doridoraz {
@@ -207,7 +208,9 @@ void DoridoRAZ::disposeMediaInfoWithModel(const InfoModel& model) {
       peerInfoDic_[body.peerInfo->uuid] = *body.peerInfo;
     }
   }
-  // "joinChannel" gives a current room its participant list, and "kicked" ends a current room with 2000112.
+  if (type == "joinChannel" || type == "kicked") {
+    roomMediaMessage(type, body);
+  }
   const std::string signal = body.mediaSignal.value_or("");
   if (signal.empty()) {
     return;
@@ -222,13 +225,14 @@ void DoridoRAZ::disposeMediaInfoWithModel(const InfoModel& model) {
 
 void DoridoRAZ::disposeBizInfoWithModel(const InfoModel& model) {
   const std::string type = model.messageType.value_or("");
-  // "cs_remove_participant" reaches the current room here.
   if (type == "cs_register") {
     cs_registerInfoWithModel(model);
   } else if (type == "cs_quit") {
     cs_quitInfoWithModel(model);
   } else if (type == "cs_get_channel_id") {
     cs_get_channel_idInfoWithModel(model);
+  } else if (type == "cs_remove_participant") {
+    cs_remove_participantInfoWithModel(model);
   } else if (type == "cs_rtc_mode") {
     cs_rtc_modeInfoWithModel(model);
   } else if (type == "cs_upload_log") {
@@ -307,11 +311,21 @@ void DoridoRAZ::cs_quitInfoWithModel(const InfoModel& /*model*/) {
 }
 
 void DoridoRAZ::cs_get_channel_idInfoWithModel(const InfoModel& model) {
-  // A current room takes its channel id here, goes to room state 2 and joins. Without a room, or without a channel
-  // id, there is nothing to join: asking the engine to join no channel would only fail there.
   const std::string channelId = model.bodyModel ? model.bodyModel->channelId.value_or("") : std::string();
-  nvLog(kLogWarn, "cs_get_channel_id ignored: " +
-                      std::string(channelId.empty() ? "the answer carries no channel id" : "there is no room"));
+  std::shared_ptr<Room> room = currentRoom();
+  if (room) {
+    roomChannelIdArrived(room, channelId);
+  }
+  if (VEXOEngineKit* kit = vexoEngineKit()) {
+    (void)kit->queryUserInChannel(true);
+  }
+  // Only a room has a channel id to join: asking the engine to join no channel would only fail there.
+  if (!room || channelId.empty()) {
+    nvLog(kLogWarn, "cs_get_channel_id ignored: " +
+                        std::string(room ? "the answer carries no channel id" : "there is no room"));
+    return;
+  }
+  userWillJoinChannelWithChannelId(channelId);
 }
 
 void DoridoRAZ::cs_rtc_modeInfoWithModel(const InfoModel& model) {
