@@ -126,6 +126,15 @@ Json::Value fetchToken(const std::string& tokenUrl, const std::string& user) {
 class BareClient {
  public:
   BareClient(Json::Value token, std::string user) : token_(std::move(token)), user_(std::move(user)) {}
+  ~BareClient() {
+    if (client_ != nullptr) {
+      mosquitto_disconnect(client_);
+      mosquitto_destroy(client_);
+      mosquitto_lib_cleanup();
+    }
+  }
+  BareClient(const BareClient&) = delete;
+  BareClient& operator=(const BareClient&) = delete;
 
   bool connect(const std::string& caFile) {
     mosquitto_lib_init();
