@@ -143,15 +143,14 @@ class BareClient {
     mosquitto_username_pw_set(client_, jsonMemberText(token_, "username").c_str(), nullptr);
     mosquitto_tls_set(client_, caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
     mosquitto_tls_opts_set(client_, SSL_VERIFY_PEER, nullptr, nullptr);
-    mosquitto_connect_callback_set(client_, [](mosquitto*, void* self, int rc) {
-      static_cast<BareClient*>(self)->connected_ = rc == 0 ? 1 : -1;
-    });
+    mosquitto_connect_callback_set(
+        client_, [](mosquitto*, void* self, int rc) { static_cast<BareClient*>(self)->connected_ = rc == 0 ? 1 : -1; });
     mosquitto_subscribe_callback_set(client_, [](mosquitto*, void* self, int, int, const int*) {
       static_cast<BareClient*>(self)->subscribed_ = true;
     });
     mosquitto_message_callback_set(client_, [](mosquitto*, void* self, const mosquitto_message* message) {
-      static_cast<BareClient*>(self)->onMessage(std::string(static_cast<const char*>(message->payload),
-                                                            static_cast<size_t>(message->payloadlen)));
+      static_cast<BareClient*>(self)->onMessage(
+          std::string(static_cast<const char*>(message->payload), static_cast<size_t>(message->payloadlen)));
     });
     if (mosquitto_connect(client_, jsonMemberText(token_, "host").c_str(), token_["sdkClientPort"].asInt(), 30) !=
             MOSQ_ERR_SUCCESS ||
@@ -446,8 +445,8 @@ int main(int argc, char** argv) {
               median(bareJoin), median(libJoin) / median(bareJoin));
   std::printf("idle CPU of the emulator        library %9.3f %%    bare %9.3f %%    ratio %6.2f x\n", median(libEmu),
               median(bareEmu), median(libEmu) / std::max(1e-6, median(bareEmu)));
-  std::printf("idle CPU per client (mean of 8) library %9.3f %%    bare %9.3f %%    ratio %6.2f x\n",
-              median(libClient), median(bareClient), median(libClient) / std::max(1e-6, median(bareClient)));
+  std::printf("idle CPU per client (mean of 8) library %9.3f %%    bare %9.3f %%    ratio %6.2f x\n", median(libClient),
+              median(bareClient), median(libClient) / std::max(1e-6, median(bareClient)));
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);
   return 0;

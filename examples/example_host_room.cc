@@ -1,10 +1,10 @@
 #include "examples/example_host_room.h"
 
+#include <json/value.h>
+
 #include <sstream>
 #include <utility>
 #include <vector>
-
-#include <json/value.h>
 
 #include "calls/AudioRoom.h"
 #include "calls/VideoRenderView.h"
@@ -63,11 +63,11 @@ void writeRoomEvents(Delegate& delegate, const ExampleHostRooms::Output& out) {
     out("onParticipantLeave " + userOf(p));
   };
   delegate.onParticipantMuted_withParticipant_withMuted = [out](const std::shared_ptr<Room>&,
-                                                               const std::optional<Participant>& p, bool muted) {
+                                                                const std::optional<Participant>& p, bool muted) {
     out("onParticipantMuted " + userOf(p) + (muted ? " 1" : " 0"));
   };
   delegate.onParticipantSpeaking_withParticipants = [out](const std::shared_ptr<Room>&,
-                                                         const std::vector<Participant>& speakers) {
+                                                          const std::vector<Participant>& speakers) {
     out("onParticipantSpeaking " + usersOf(speakers));
   };
   delegate.onParticipantOperationFailed_withParticipant_withOperationType_withCode_withErrorString =
@@ -85,14 +85,14 @@ ExampleHostRooms::ExampleHostRooms(Output output) : output_(std::move(output)) {
   writeRoomEvents(*audioDelegate_, output_);
   audioDelegate_->onRoomConnected = [out = output_](const std::shared_ptr<AudioRoom>&) { out("onRoomConnected"); };
   audioDelegate_->onAudioStoppped_withCode_andMsg = [out = output_](const std::shared_ptr<AudioRoom>&, int64_t code,
-                                                                   const std::string& message) {
+                                                                    const std::string& message) {
     out("onRoomStopped " + std::to_string(code) + " " + message);
   };
   videoDelegate_ = std::make_shared<VideoRoomDelegate>();
   writeRoomEvents(*videoDelegate_, output_);
   videoDelegate_->onRoomConnected = [out = output_](const std::shared_ptr<VideoRoom>&) { out("onRoomConnected"); };
   videoDelegate_->onVideoStoppped_withCode_andMsg = [out = output_](const std::shared_ptr<VideoRoom>&, int64_t code,
-                                                                   const std::string& message) {
+                                                                    const std::string& message) {
     out("onRoomStopped " + std::to_string(code) + " " + message);
   };
   videoDelegate_->onCreateRenderVideoView = [out = output_] {

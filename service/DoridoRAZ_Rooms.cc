@@ -72,8 +72,8 @@ std::shared_ptr<Room> DoridoRAZ::createRoomOnMain(bool video, const std::string&
   }
   nvLog(kLogInfo, std::string(video ? "createVideoRoomWithRoomId" : "createAudioRoomWithRoomId") +
                       ",roomid = " + roomId + ",extendString = " + extendString);
-  std::shared_ptr<Room> room = video ? std::shared_ptr<Room>(creatNewVideoRoom())
-                                     : std::shared_ptr<Room>(creatNewAudioRoom());
+  std::shared_ptr<Room> room =
+      video ? std::shared_ptr<Room>(creatNewVideoRoom()) : std::shared_ptr<Room>(creatNewAudioRoom());
   room->setRoomId(roomId);
   const std::string sid = newCallSessionId();
   room->setSid(sid);
@@ -257,20 +257,20 @@ void DoridoRAZ::bindRoomEngineEvents(VexoEngineDelegate& delegate) {
                         ",mute Type = " + std::to_string(type) + ",enable = " + flagText(enable));
     onMainWith([=](DoridoRAZ& self) { self.onRoomMediaSwitched(userId, type, enable); });
   };
-  delegate.onUserSwitchedMedia_userId_type_enable_extension =
-      [onMainWith](const std::string& channelId, const std::string& userId, int32_t type, bool enable,
-                   const std::string&) {
-        nvLog(kLogInfo, "onUserSwitchedMedia:channelId = " + channelId + ",userId = " + userId +
-                            ",mute Type = " + std::to_string(type) + ",enable = " + flagText(enable));
-        onMainWith([=](DoridoRAZ& self) { self.onRoomMediaSwitched(userId, type, enable); });
-      };
-  delegate.onUserMutedLocal_userId_muteType_mute_extension =
-      [onMainWith](const std::string& channelId, const std::string& userId, int32_t muteType, bool mute,
-                   const std::string&) {
-        nvLog(kLogInfo, "onUserMutedLocal:channelId = " + channelId + ",userId = " + userId +
-                            ",muteType = " + std::to_string(muteType) + ",mute = " + flagText(mute));
-        onMainWith([=](DoridoRAZ& self) { self.onPeerCameraMuted(userId, muteType, mute); });
-      };
+  delegate.onUserSwitchedMedia_userId_type_enable_extension = [onMainWith](const std::string& channelId,
+                                                                           const std::string& userId, int32_t type,
+                                                                           bool enable, const std::string&) {
+    nvLog(kLogInfo, "onUserSwitchedMedia:channelId = " + channelId + ",userId = " + userId +
+                        ",mute Type = " + std::to_string(type) + ",enable = " + flagText(enable));
+    onMainWith([=](DoridoRAZ& self) { self.onRoomMediaSwitched(userId, type, enable); });
+  };
+  delegate.onUserMutedLocal_userId_muteType_mute_extension = [onMainWith](const std::string& channelId,
+                                                                          const std::string& userId, int32_t muteType,
+                                                                          bool mute, const std::string&) {
+    nvLog(kLogInfo, "onUserMutedLocal:channelId = " + channelId + ",userId = " + userId +
+                        ",muteType = " + std::to_string(muteType) + ",mute = " + flagText(mute));
+    onMainWith([=](DoridoRAZ& self) { self.onPeerCameraMuted(userId, muteType, mute); });
+  };
   delegate.onActiveSpeakerDetected = [onMainWith](const std::vector<std::string>& userIds) {
     std::string list;
     for (const std::string& id : userIds) {

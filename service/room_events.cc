@@ -17,8 +17,8 @@ namespace {
 constexpr int64_t kServerErrorBase = 3000000;
 constexpr int32_t kAudioMedia = 0;
 constexpr int32_t kVideoModeMedia = 3;
-constexpr Color kOwnWindowBorder{0.0, 1.0, 0.0, 1.0};     // green
-constexpr Color kPeerWindowBorder{1.0, 0.5, 0.0, 1.0};    // orange
+constexpr Color kOwnWindowBorder{0.0, 1.0, 0.0, 1.0};   // green
+constexpr Color kPeerWindowBorder{1.0, 0.5, 0.0, 1.0};  // orange
 
 // The first member whose uuid is userId.
 std::optional<Participant> memberWithUuid(const Room& room, const std::string& userId) {
@@ -88,15 +88,14 @@ void roomMemberJoined(const std::shared_ptr<Room>& room, std::map<std::string, P
   room->participantDidJoin(std::move(participant));
 }
 
-std::optional<Participant> roomMediaSwitched(const std::shared_ptr<Room>& room, const std::string& userId,
-                                             int32_t type, bool enable) {
+std::optional<Participant> roomMediaSwitched(const std::shared_ptr<Room>& room, const std::string& userId, int32_t type,
+                                             bool enable) {
   std::optional<Participant> switched;
   room->updateParticipantsArray([&](std::optional<std::vector<Participant>>& members) {
     if (!members) {
       return;
     }
-    auto found =
-        std::find_if(members->begin(), members->end(), [&](const Participant& m) { return m.uuid == userId; });
+    auto found = std::find_if(members->begin(), members->end(), [&](const Participant& m) { return m.uuid == userId; });
     if (found != members->end()) {
       found->isMute = !enable;
       switched = *found;

@@ -53,8 +53,8 @@ void roomMemberJoined(const std::shared_ptr<Room>& room, std::map<std::string, P
                       const std::string& userId);
 // A member's medium was switched: its isMute becomes !enable, whatever the medium; for audio (type 0) the room's
 // action state becomes 2 and the host hears of the member's mute. The member, or nothing when none has that id.
-std::optional<Participant> roomMediaSwitched(const std::shared_ptr<Room>& room, const std::string& userId,
-                                             int32_t type, bool enable);
+std::optional<Participant> roomMediaSwitched(const std::shared_ptr<Room>& room, const std::string& userId, int32_t type,
+                                             bool enable);
 // The members among the active speakers, in the order of userIds; unknown ids are skipped.
 std::vector<Participant> roomSpeakers(const Room& room, const std::vector<std::string>& userIds);
 

@@ -32,16 +32,15 @@ class RoomEventsTest : public RoomTest {
  protected:
   template <typename Delegate>
   void watch(const std::shared_ptr<Delegate>& delegate) {
-    delegate->onParticipantMuted_withParticipant_withMuted = [this](const std::shared_ptr<Room>&,
-                                                                   const std::optional<Participant>& participant,
-                                                                   bool muted) {
-      events_.push_back("muted " + (participant ? participant->uuid : "none") + (muted ? " 1" : " 0"));
-    };
+    delegate->onParticipantMuted_withParticipant_withMuted =
+        [this](const std::shared_ptr<Room>&, const std::optional<Participant>& participant, bool muted) {
+          events_.push_back("muted " + (participant ? participant->uuid : "none") + (muted ? " 1" : " 0"));
+        };
     delegate->onParticipantOperationFailed_withParticipant_withOperationType_withCode_withErrorString =
-        [this](const std::shared_ptr<Room>&, const std::optional<Participant>& participant, int64_t type,
-               int64_t code, const std::string& text) {
-          events_.push_back("failed " + (participant ? participant->uuid : "none") + " " + std::to_string(type) +
-                            " " + std::to_string(code) + " " + text);
+        [this](const std::shared_ptr<Room>&, const std::optional<Participant>& participant, int64_t type, int64_t code,
+               const std::string& text) {
+          events_.push_back("failed " + (participant ? participant->uuid : "none") + " " + std::to_string(type) + " " +
+                            std::to_string(code) + " " + text);
         };
     delegate->onParticipantJoin_withParticipant = [this](const std::shared_ptr<Room>&, const Participant& p) {
       events_.push_back("join " + p.rtcId);
@@ -61,8 +60,8 @@ class RoomEventsTest : public RoomTest {
 
 TEST_F(RoomEventsTest, LayoutWindowsScaleTheMixedVideoIntoTheBackgroundViewPastItsBars) {
   struct Case {
-    double viewWidth, viewHeight;  // the background view
-    double mixedWidth, mixedHeight;  // the room's mixed video, which sets the bars
+    double viewWidth, viewHeight;                    // the background view
+    double mixedWidth, mixedHeight;                  // the room's mixed video, which sets the bars
     int32_t x, y, width, height, bgWidth, bgHeight;  // the event
     std::optional<Rect> window;
   };
@@ -78,8 +77,8 @@ TEST_F(RoomEventsTest, LayoutWindowsScaleTheMixedVideoIntoTheBackgroundViewPastI
       {360, 640, 720, 1280, 1, 2, 3, 4, 720, -5, std::nullopt},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(std::to_string(c.viewWidth) + "x" + std::to_string(c.viewHeight) + " bg " +
-                 std::to_string(c.bgWidth) + "x" + std::to_string(c.bgHeight));
+    SCOPED_TRACE(std::to_string(c.viewWidth) + "x" + std::to_string(c.viewHeight) + " bg " + std::to_string(c.bgWidth) +
+                 "x" + std::to_string(c.bgHeight));
     auto room = makeVideoRoom("room-1", c.mixedWidth, c.mixedHeight);
     auto background = VideoRenderView::initBackgroundRenderViewWithFrame(makeRect(0, 0, c.viewWidth, c.viewHeight));
     EXPECT_EQ(c.window, mixedLayoutWindowFrame(*background, c.x, c.y, c.width, c.height, c.bgWidth, c.bgHeight));

@@ -87,8 +87,7 @@ std::optional<RoomRefusal> EngineRelay::removeParticipant(const EnvelopeRecipien
   const std::string wantedUuid = jsonMemberText(participant, "uuid");
   const std::string wantedRtcId = jsonMemberText(participant, "rtcId");
   auto target = std::find_if(channel.members.begin(), channel.members.end(), [&](const auto& entry) {
-    return wantedUuid.empty() ? !wantedRtcId.empty() && entry.first == wantedRtcId
-                              : entry.second.uuid == wantedUuid;
+    return wantedUuid.empty() ? !wantedRtcId.empty() && entry.first == wantedRtcId : entry.second.uuid == wantedUuid;
   });
   if (target == channel.members.end()) {
     return refusal(kNotFound, "no such member in the room");

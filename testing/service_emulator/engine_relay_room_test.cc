@@ -10,8 +10,7 @@ namespace {
 class EngineRelayRoomTest : public EngineRelayTest {
  protected:
   // Asks the service for the channel of a room as the library does; the answer envelope.
-  static Json::Value requestRoom(Party& party, const std::string& roomId, const std::string& kind,
-                                 size_t answers = 1) {
+  static Json::Value requestRoom(Party& party, const std::string& roomId, const std::string& kind, size_t answers = 1) {
     Json::Value body(Json::objectValue);
     body["doridoRazType"] = kind;
     body["uuid"] = party.uuid;
