@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine/safe_json.h"
+#include "examples/example_host_room.h"
 #include "platform/app_lifecycle.h"
 #include "platform/curl_http_client.h"
 #include "platform/dispatch.h"
@@ -20,7 +21,10 @@ constexpr auto kTokenTimeout = 10s;
 }  // namespace
 
 ExampleHost::ExampleHost(HostSettings settings, std::string rtcId, Output output)
-    : settings_(std::move(settings)), rtcId_(std::move(rtcId)), output_(std::move(output)) {}
+    : settings_(std::move(settings)),
+      rtcId_(std::move(rtcId)),
+      output_(std::move(output)),
+      rooms_(std::make_unique<ExampleHostRooms>(output_)) {}
 
 ExampleHost::~ExampleHost() = default;
 
@@ -105,6 +109,8 @@ bool ExampleHost::runCommand(const std::string& line) {
     Application::shared().enterForeground();
   } else if (command == "background") {
     Application::shared().enterBackground();
+  } else if (command == "room") {
+    rooms_->run(rest);
   } else {
     output_("error unknown command: " + command);
   }

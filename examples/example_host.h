@@ -8,6 +8,7 @@
 
 namespace doridoraz {
 
+class ExampleHostRooms;
 class NVToken;
 struct DoridoRAZServiceDelegate;
 struct NVTokenDelegate;
@@ -29,6 +30,7 @@ struct NVTokenDelegate;
 //   destroy                  end the service
 //   foreground | background  the application comes to the foreground or goes to the background
 //   quit                     end (runCommand answers false)
+//   room ...                 rooms (examples/example_host_room.h)
 //
 // The library's façade is the process's one; so is an ExampleHost. Callbacks come on the library's main queue,
 // commands on the caller's thread; output may be called from both.
@@ -56,6 +58,7 @@ class ExampleHost {
   const Output output_;
   std::shared_ptr<DoridoRAZServiceDelegate> serviceDelegate_;
   std::shared_ptr<NVTokenDelegate> tokenDelegate_;
+  std::unique_ptr<ExampleHostRooms> rooms_;
 };
 
 }  // namespace doridoraz

@@ -30,6 +30,9 @@ class RecordingMediaEngineHandler : public VexoMediaEngineHandler {
     int firstLocalFrames = 0;
     int firstRemoteFrames = 0;
     std::vector<std::thread::id> threads;  // of every report, in order
+    // Windows of the mixed layout: "<user> x,y wxh of bgWxbgH".
+    std::vector<std::string> publishedWindows;
+    int speakerReports = 0;
   };
 
   virtual ~RecordingMediaEngineHandler() = default;
@@ -77,8 +80,13 @@ class RecordingMediaEngineHandler : public VexoMediaEngineHandler {
   void onFirstRemoteVideoFrame(int, int, const std::string&) override {
     record([](Snapshot& s) { ++s.firstRemoteFrames; });
   }
-  void onUserPublishVideo(std::string, int, int, int, int, int, int, int, bool) override {
-    record([](Snapshot&) {});
+  void onUserPublishVideo(std::string userId, int x, int y, int, int width, int height, int bgWidth, int bgHeight,
+                          bool) override {
+    record([&](Snapshot& s) {
+      s.publishedWindows.push_back(userId + " " + std::to_string(x) + "," + std::to_string(y) + " " +
+                                   std::to_string(width) + "x" + std::to_string(height) + " of " +
+                                   std::to_string(bgWidth) + "x" + std::to_string(bgHeight));
+    });
   }
   void onUserUnpublishVideo(std::string) override {
     record([](Snapshot&) {});
@@ -105,7 +113,7 @@ class RecordingMediaEngineHandler : public VexoMediaEngineHandler {
     record([](Snapshot&) {});
   }
   void onActiveSpeakerDetected(std::vector<std::string>) override {
-    record([](Snapshot&) {});
+    record([](Snapshot& s) { ++s.speakerReports; });
   }
 
  private:

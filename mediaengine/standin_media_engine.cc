@@ -389,8 +389,11 @@ void StandinMediaEngine::gatherLocal(uint64_t generation) {
       sdp.isOffer = params.isOffer;
       candidates.push_back(VexoCandidateInfo{kAudioMediaId, 0, params.candidates.front()});
       pc->statsPeriodMs = settings.statsPeriodMs;
-      thread_.startRepeating(std::chrono::milliseconds(settings.statsPeriodMs),
-                             [this, generation] { reportStats(generation); });
+      thread_.startRepeating(std::chrono::milliseconds(settings.statsPeriodMs), [this, generation] {
+        // Posted first: the statistics' handler may release this object, after which nothing here is touched.
+        thread_.post([this, generation] { reportMixerEvents(generation); });
+        reportStats(generation);
+      });
     }
   }
   if (failure.empty()) {
@@ -546,6 +549,39 @@ void StandinMediaEngine::reportStats(uint64_t generation) {
   }
   if (VexoMediaEngineHandler* target = handler()) {
     target->onRtcStats(stats, statistics);
+  }
+}
+
+void StandinMediaEngine::reportMixerEvents(uint64_t generation) {
+  // The level from which the engine counts the own user among the speakers.
+  constexpr int kSpeakingLevel = 21;
+  const StandinSettings settings = standinSettings();
+  std::optional<std::pair<std::string, std::pair<int, int>>> ownWindow;
+  bool speaking = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    PeerConnection* pc = peerConnectionLocked(generation);
+    if (pc == nullptr ||
+        !(pc->ice == VEXO_ICE_CONNECTION_STATE::kConnected || pc->ice == VEXO_ICE_CONNECTION_STATE::kCompleted)) {
+      return;
+    }
+    if (!pc->layoutReported && state_.backgroundView != nullptr && !state_.backgroundUserId.empty() &&
+        state_.width > 0 && state_.height > 0) {
+      pc->layoutReported = true;
+      ownWindow.emplace(state_.backgroundUserId, std::make_pair(state_.width, state_.height));
+    } else {
+      speaking = !state_.localAudioMuted && settings.localAudioLevel >= kSpeakingLevel;
+    }
+  }
+  VexoMediaEngineHandler* target = handler();
+  if (target == nullptr) {
+    return;
+  }
+  if (ownWindow) {
+    const auto [width, height] = ownWindow->second;
+    target->onUserPublishVideo(ownWindow->first, 0, 0, 0, width, height, width, height, false);
+  } else if (speaking) {
+    target->onActiveSpeakerDetected({});
   }
 }
 

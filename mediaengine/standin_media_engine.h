@@ -135,6 +135,8 @@ class StandinMediaEngine final : public VexoMediaEngine {
     std::optional<std::chrono::steady_clock::time_point> connectedAt;
     int statsPeriodMs = 0;
     StandinStatsTotals totals;
+    // The own window of the mixed layout has been reported.
+    bool layoutReported = false;
   };
 
   ~StandinMediaEngine() override;
@@ -156,6 +158,10 @@ class StandinMediaEngine final : public VexoMediaEngine {
   void reportConnected(uint64_t generation);
   void reportIceState(uint64_t generation, VEXO_ICE_CONNECTION_STATE state);
   void reportStats(uint64_t generation);
+  // What the service's mixer tells a connected engine, one event a period: first, once a background view is set,
+  // the own window of the mixed layout (the whole picture, the only one the stand-in knows); then, while the
+  // microphone picks up speech, an active-speaker report (the engine adds the own user).
+  void reportMixerEvents(uint64_t generation);
 
   mutable std::mutex mu_;
   // Guarded by mu_.

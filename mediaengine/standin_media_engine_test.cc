@@ -300,6 +300,39 @@ TEST_F(StandinMediaEngineTest, ReportsStatisticsAndAudioLevelsOnItsOwnThread) {
   EXPECT_EQ(0u, handler_.snapshot().stats.back().first.audioLevel.levelAfterProcess);
 }
 
+TEST_F(StandinMediaEngineTest, TellsItsOwnMixedWindowOnceAndReportsSpeechWhileTheMicrophoneHearsIt) {
+  startVideoCall();
+  int background = 0;
+  engine_->setBackgroundView(&background, "U-SELF");
+  // Nothing before the media is connected.
+  const size_t early = handler_.snapshot().stats.size();
+  ASSERT_TRUE(handler_.waitFor([&](const Snapshot& s) { return s.stats.size() >= early + 2; }));
+  EXPECT_TRUE(handler_.snapshot().publishedWindows.empty());
+  connect();
+  ASSERT_TRUE(handler_.waitFor([](const Snapshot& s) { return !s.publishedWindows.empty(); }));
+  // Silence: no speaker reports, and the window is told once.
+  const size_t stats = handler_.snapshot().stats.size();
+  ASSERT_TRUE(handler_.waitFor([&](const Snapshot& s) { return s.stats.size() >= stats + 3; }));
+  EXPECT_EQ((std::vector<std::string>{"U-SELF 0,0 640x480 of 640x480"}), handler_.snapshot().publishedWindows);
+  EXPECT_EQ(0, handler_.snapshot().speakerReports);
+
+  control().setLocalAudioLevel(20);
+  const size_t quiet = handler_.snapshot().stats.size();
+  ASSERT_TRUE(handler_.waitFor([&](const Snapshot& s) { return s.stats.size() >= quiet + 3; }));
+  EXPECT_EQ(0, handler_.snapshot().speakerReports);
+  control().setLocalAudioLevel(21);
+  ASSERT_TRUE(handler_.waitFor([](const Snapshot& s) { return s.speakerReports >= 2; }));
+  // A muted microphone hears nothing.
+  EXPECT_TRUE(engine_->muteLocalAudioStream(true));
+  const size_t muted = handler_.snapshot().stats.size();
+  ASSERT_TRUE(handler_.waitFor([&](const Snapshot& s) { return s.stats.size() >= muted + 2; }));
+  const int reports = handler_.snapshot().speakerReports;
+  const size_t later = handler_.snapshot().stats.size();
+  ASSERT_TRUE(handler_.waitFor([&](const Snapshot& s) { return s.stats.size() >= later + 3; }));
+  EXPECT_EQ(reports, handler_.snapshot().speakerReports);
+  EXPECT_EQ(1u, handler_.snapshot().publishedWindows.size());
+}
+
 TEST_F(StandinMediaEngineTest, KeepsViewPreviewMuteCameraAndSpeakerState) {
   int local = 0, remote = 0, background = 0;
   engine_->setLocalView(&local);

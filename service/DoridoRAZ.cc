@@ -8,7 +8,12 @@
 
 #include "bridge/VEXOEngineKit.h"
 #include "bridge/VexoEngineDelegate.h"
+#include "calls/AudioRoom.h"
+#include "calls/Call.h"
+#include "calls/ConversationHost.h"
 #include "calls/NorvelDeviceManager.h"
+#include "calls/VideoCall.h"
+#include "calls/VideoRoom.h"
 #include "monitor/MonitorDeviceFacts.h"
 #include "monitor/NMOConfig.h"
 #include "monitor/PLXCommonUtils.h"
@@ -78,6 +83,7 @@ DoridoRAZ::DoridoRAZ() : engineQueue_(createSerialQueue(kEngineQueueLabel)) {}
 DoridoRAZ::~DoridoRAZ() {
   // The façade lives for the process; were it ever dropped, its timers would stop with it.
   nvLog(kLogInfo, "DoridoRAZ dealloc()");
+  setConversationHost(nullptr);
   for (const auto& timer : {heartbeatTimer_, mqttReconnectTimer_, sturnInfoTimer_}) {
     if (timer) {
       timer->invalidate();
@@ -116,6 +122,8 @@ void DoridoRAZ::start() {
   installMonitorDeviceFacts(std::make_shared<DeviceFactsForMonitoring>(devices));
   toolDelegate_ = makeToolDelegate();
   engineDelegate_ = makeEngineDelegate();
+  // Before the host can create any call or room.
+  installConversationHost();
   RTCTool::shareInstance().setHost(shared_from_this());
 
   nvLog(kLogInfo, "DoridoRAZ init()");
@@ -213,6 +221,10 @@ void DoridoRAZ::signInWithRtcId(const std::string& rtcId) {
   }
   msgSeed_.store(RTCTool::getMillisecondTimeStamp());
   msgIndex_.store(0);
+  {
+    std::lock_guard<std::mutex> lock(sharedMu_);
+    serverRecordEnabled_ = false;
+  }
   isDestroy_ = false;
   isCustomAccount_ = false;
   ++signInGeneration_;
@@ -232,6 +244,10 @@ void DoridoRAZ::signInWithCustomId(const std::string& customId) {
   if (customId.empty()) {
     nvLog(kLogError, "initWithCustomId，customId为空！");
     return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(sharedMu_);
+    serverRecordEnabled_ = false;
   }
   isDestroy_ = false;
   isCustomAccount_ = true;
@@ -289,7 +305,30 @@ void DoridoRAZ::finishDestroy(uint64_t generation) {
 }
 
 void DoridoRAZ::stopCurrentConversation() {
-  // The current call, audio room and video room are stopped here, in this order, and forgotten.
+  assert(isMainThread());
+  std::shared_ptr<Call> current;
+  std::shared_ptr<AudioRoom> audio;
+  std::shared_ptr<VideoRoom> video;
+  {
+    std::lock_guard<std::mutex> lock(sharedMu_);
+    current = std::exchange(call_, nullptr);
+    audio = std::exchange(audioRoom_, nullptr);
+    video = std::exchange(videoRoom_, nullptr);
+  }
+  if (current) {
+    current->stop();
+    // A cancel or refusal waits for the engine's confirmation, which the engine's teardown never sends: the call
+    // ends here so that its host hears the end all the same.
+    if (!current->isCallDestroyed()) {
+      current->destroyCallWithErrorCode_errorMessage(kCallHangUpCode, kCallHangUp);
+    }
+  }
+  if (audio) {
+    audio->stop();
+  }
+  if (video) {
+    video->stop();
+  }
 }
 
 void DoridoRAZ::showOnServiceUnavailableWithCode_andMsg_sessionId(int64_t code, const std::string& message,
@@ -401,21 +440,35 @@ void DoridoRAZ::setParamter(std::shared_ptr<NVToken> token) {
 void DoridoRAZ::setRtcState(int64_t state) { rtcState_.store(state); }
 
 std::optional<std::string> DoridoRAZ::currentCallChannelId() const {
-  // The current call's channel id joins here with the calls.
-  return std::nullopt;
+  auto current = call();
+  return current ? current->channelId() : std::nullopt;
 }
 
 std::optional<std::pair<double, double>> DoridoRAZ::videoRoomResolution() const {
-  // The current video room's size joins here with the rooms.
+  if (auto room = videoRoom()) {
+    return std::make_pair(room->resolutionWitdh(), room->resolutionHeight());
+  }
   return std::nullopt;
 }
 
-void DoridoRAZ::endCurrentConversationWithCode_message(int64_t /*code*/, const std::string& /*message*/) {
-  // The current call ends with call state 7, and each current room with room state 4, both with code and message.
+void DoridoRAZ::endCurrentConversationWithCode_message(int64_t code, const std::string& message) {
+  if (auto current = call()) {
+    current->destroyCallWithErrorCode_errorMessage(code, message);
+  }
+  if (auto room = audioRoom()) {
+    room->setMultiRoomState(4);
+    room->handleAudioRoomStateWithErrorCode_errorMessage_withParticipant(code, message, std::nullopt);
+  }
+  if (auto room = videoRoom()) {
+    room->setMultiRoomState(4);
+    room->handleVideoRoomStateWithErrorCode_errorMessage_withParticipant(code, message, std::nullopt);
+  }
 }
 
 void DoridoRAZ::handleSendDtmfDataByFIFO() {
-  // The current call sends its next queued digit.
+  if (auto current = call()) {
+    current->handleSendDtmfDataByFIFO();
+  }
 }
 
 void DoridoRAZ::storeMessageRequestId_withDic(const std::string& requestId, const Json::Value& participant) {

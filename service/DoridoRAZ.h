@@ -11,28 +11,39 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bridge/VEXOEngineKitOptions.h"
 #include "monitor/PLXMonitorSettings.h"
 #include "service/BodyModel.h"
+#include "service/Participant.h"
 #include "service/RTCToolHost.h"
 #include "service/ServiceSettings.h"
 #include "service/receive_stores.h"
 
 namespace doridoraz {
 
+class AudioRoom;
+class Call;
 class NVToken;
 class PLXMonitorSecurityInfo;
 class PLXMonitorUploader;
 class PLXMonitorUserInfo;
+class Room;
 class TaskQueue;
 class Timer;
 class VEXOEngineKit;
 class VEXOTransport;
+class VideoCall;
+class VideoRoom;
 struct AudioRouteChangeNotification;
+struct BodyModel;
+struct CallDelegate;
 struct InfoModel;
 struct RTCToolDelegate;
+struct VEXOEngineKitStatsInfo;
 struct VexoEngineDelegate;
+struct VexoSignalingHandOff;
 
 // The host's service delegate. Empty members are operations the host does not implement. Every member is called on
 // the main queue.
@@ -121,6 +132,52 @@ class DoridoRAZ final : public RTCToolHost, public std::enable_shared_from_this<
   // that cannot be sent because the broker session is not usable gets no outcome.
   void sendCustomMessageWithTargetRtcId_content(const std::string& targetRtcId, const std::string& content);
 
+  // --- Calls: host operations (any thread; each runs on the main queue and returns once it has). Each needs the
+  // service available (state 2): otherwise the whole service ends with 2000113 and none is returned. A new call
+  // makes the service busy (state 3). An extension text over 128 UTF-16 units (2000115) or more than 10 callees
+  // (2000134) ends the new call at once (its delegate hears onCallStopped) and none is returned.
+
+  // An internet call to the users rtcIds. cancleFlag 1 keeps the call going after one callee refuses until all
+  // have; any other value (0 stored) ends it at the first refusal.
+  std::shared_ptr<Call> createVoipCall_cancleFlag_withExtendString(const std::vector<std::string>& rtcIds,
+                                                                   int64_t cancleFlag, const std::string& extendString);
+  // A telephone call to phoneNumber, showing showNumber; customLine and the recording flag go to the service.
+  std::shared_ptr<Call> createPstnCall_andCalleeShowNumber_customLine_andServerRecordEnabled_withExtendString(
+      const std::string& phoneNumber, const std::string& showNumber, const std::string& customLine,
+      bool serverRecordEnabled, const std::string& extendString);
+  // A call to the call centre number phoneNumber, showing showNumber.
+  std::shared_ptr<Call> createCenterCall_andCalleeShowNumber_withExtendString(const std::string& phoneNumber,
+                                                                              const std::string& showNumber,
+                                                                              const std::string& extendString);
+  // A video call to the users rtcIds; cancleFlag as for the internet call.
+  std::shared_ptr<VideoCall> createVideoCall_cancleFlag_withExtendString(const std::vector<std::string>& rtcIds,
+                                                                         int64_t cancleFlag,
+                                                                         const std::string& extendString);
+  // --- Rooms: host operations (any thread; each runs on the main queue and returns once it has). The service must
+  // be available (state 2): otherwise the whole service ends with 2000113 and none is returned. A new room makes
+  // the service busy (state 3) and is announced in state 0; its own participant is the signed-in user under the
+  // room's fresh session id. An extension text over 128 UTF-16 units ends the new room at once (2000115) and none
+  // is returned. The host then sets the delegate and starts the room.
+  std::shared_ptr<AudioRoom> createAudioRoomWithRoomId_withExtendString(const std::string& roomId,
+                                                                        const std::string& extendString);
+  std::shared_ptr<VideoRoom> createVideoRoomWithRoomId_withExtendString(const std::string& roomId,
+                                                                        const std::string& extendString);
+
+  // The camera resolution: the argument is not read; the type becomes 7 for the next video call or room, and a
+  // current video room takes the size of type 7 (368 x 640) at once.
+  void setCameraResolutionType(int64_t resolutionType);
+
+  // A participant with the pstn flag and each text that is not empty.
+  static Participant createParticipantWithRtcId_withCustomId_withIsPsth_withPhoneNumber_withShowNumber_withUuid(
+      const std::string& rtcId, const std::string& customId, bool isPstn, const std::string& phoneNumber,
+      const std::string& showNumber, const std::string& uuid);
+  // The scale that fits a video of videoWidth x videoHeight into a view: the smaller of the two ratios.
+  static double getRatioWithViewWidth_viewHeight_videoWidth_videoHeight(double viewWidth, double viewHeight,
+                                                                        double videoWidth, double videoHeight);
+  // The pixel size (width, height) of a camera resolution type: 0 180x320, 1 270x480, 2 288x288, 3 360x640,
+  // 4 368x640, 5 720x1280, 6 240x320, any other 368x640.
+  static std::pair<double, double> videoSizeForResolutionType(int64_t resolutionType);
+
   // The host's service delegate, held weakly. Any thread.
   std::shared_ptr<DoridoRAZServiceDelegate> delegate() const;
   void setDelegate(const std::shared_ptr<DoridoRAZServiceDelegate>& delegate);
@@ -138,6 +195,30 @@ class DoridoRAZ final : public RTCToolHost, public std::enable_shared_from_this<
   std::optional<std::pair<double, double>> videoRoomResolution() const override;
   // The last transport state reported: 0 New, 1 Closed, 2 Open, 3 Registered, 4 Error.
   int64_t mqttState() const { return mqttState_.load(); }
+
+  // --- The current conversation: any thread. Calls and rooms reach these through the façade's ConversationHost.
+
+  // The current call (for a video call the same object as videoCall()), audio room and video room; null for none.
+  std::shared_ptr<Call> call() const;
+  std::shared_ptr<VideoCall> videoCall() const;
+  std::shared_ptr<AudioRoom> audioRoom() const;
+  std::shared_ptr<VideoRoom> videoRoom() const;
+  // The host's call delegate, held weakly and handed to every new call.
+  std::shared_ptr<CallDelegate> callDelegate() const;
+  void setCallDelegate(const std::shared_ptr<CallDelegate>& callDelegate);
+  // The engine kit of the current sign-in; null before its set-up and after destroy.
+  VEXOEngineKit* vexoEngineKit() const { return vexoEngineKit_.load(); }
+  // The outgoing call request has gone to the engine (a call's stop then cancels rather than hangs up).
+  bool hasCalledAction() const { return hasCalledAction_.load(); }
+  void setHasCalledAction(bool hasCalledAction) { hasCalledAction_.store(hasCalledAction); }
+  // The last network quality reported for the conversation; -1 when none.
+  int32_t internetQuality() const { return internetQuality_.load(); }
+  void setInternetQuality(int32_t quality) { internetQuality_.store(quality); }
+  // A room's participant-list version; 0 when there is no room.
+  int64_t listVersion() const { return listVersion_.load(); }
+  void setListVersion(int64_t listVersion) { listVersion_.store(listVersion); }
+  // The conversation kind last put into an engine message ("voip2voip", ...); "" for none.
+  std::string doridoRazType() const;
 
   // --- Operations of the calls and rooms (main queue unless said otherwise).
 
@@ -208,6 +289,12 @@ class DoridoRAZ final : public RTCToolHost, public std::enable_shared_from_this<
   void setRtcIdString(std::string rtcId);
   void setCustomIdString(std::string customId);
   void setParamter(std::shared_ptr<NVToken> token);
+  void setDoridoRazType(std::string doridoRazType);
+  // The session id of the current conversation by chatType: the call's (0, 2), the audio room's (1), the video
+  // room's (3); "" for none.
+  std::string conversationSessionId() const;
+  // The calls and rooms' view of the façade, installed at start-up for the life of the façade.
+  void installConversationHost();
 
   // --- Configuration, token, engine set-up and stores (DoridoRAZ_Unit.cc).
   void getConfig();
@@ -244,6 +331,91 @@ class DoridoRAZ final : public RTCToolHost, public std::enable_shared_from_this<
   void cs_upload_logInfoWithModel(const InfoModel& model);
   void cs_get_zelk_stsWithModel(const InfoModel& model);
   void cs_rtc_modeInfoWithModel(const InfoModel& model);
+  void cs_disconnectInfoWithModel(const InfoModel& model);
+  void cs_ringInfoWithModel(const InfoModel& model);
+  void cs_dtmfInfoWithModel(const InfoModel& model);
+
+  // --- Calls (DoridoRAZ_Calls.cc).
+  std::shared_ptr<Call> createVoipCallOnMain(const std::vector<std::string>& rtcIds, int64_t cancleFlag,
+                                             const std::string& extendString);
+  std::shared_ptr<Call> createPstnCallOnMain(const std::string& phoneNumber, const std::string& showNumber,
+                                             const std::string& customLine, bool serverRecordEnabled,
+                                             const std::string& extendString);
+  std::shared_ptr<Call> createCenterCallOnMain(const std::string& phoneNumber, const std::string& showNumber,
+                                               const std::string& extendString);
+  std::shared_ptr<VideoCall> createVideoCallOnMain(const std::vector<std::string>& rtcIds, int64_t cancleFlag,
+                                                   const std::string& extendString);
+  // The new current call (a VideoCall for video): service state 3, the chat type, state 0 announced, cancel flag
+  // 0, the host's call delegate.
+  std::shared_ptr<Call> creatNewCall(bool video);
+  // A fresh session id for a new call, stored where the receive filter reads it.
+  static std::string newCallSessionId();
+  // The caller, the callees and their refusal marks of an internet or video call.
+  void fillInternetParties(Call& call, const std::vector<std::string>& rtcIds) const;
+
+  // --- Engine call events (DoridoRAZ_CallEvents.cc). Main queue: the engine's events hop there.
+  void onCall(const std::string& channelId, const std::string& callId, const std::string& userId, int32_t result,
+              const std::string& resultMsg, const std::string& exten);
+  void onCalled(const std::string& channelId, const std::string& callId, const std::string& userId, bool isVideo,
+                bool role, const std::string& exten);
+  void onAnswer(const std::string& channelId, const std::string& callId, int32_t result, const std::string& resultMsg,
+                const std::string& exten);
+  void onAnswered(const std::string& channelId, const std::string& callId, const std::string& userId, int32_t answer,
+                  bool role, const std::string& exten);
+  void onCancelCall(const std::string& channelId, const std::string& userId, int32_t errCode,
+                    const std::string& errMsg, const std::string& exten);
+  void onCanceledCall(const std::string& channelId, const std::string& userId, const std::string& exten);
+  void onCallTimeout(const std::string& channelId, const std::string& userId);
+  void onRinging(const std::string& channelId, const std::string& callId, const std::string& userId,
+                 const std::string& deviceId, const std::string& exten);
+  void cancelOtherCalleesWithAnswerWay_rtcId(int64_t answerWay, const std::optional<std::string>& rtcId);
+  // A user part of a call event's record: the call session, the current call's sid as uuid.
+  std::shared_ptr<PLXMonitorUserInfo> callEventUserInfo() const;
+  // "audio" for a voice call, "video" otherwise.
+  std::string chatTypeText() const;
+
+  // --- Engine channel, connection and statistics events on the call paths (DoridoRAZ_ChannelEvents.cc).
+  void onJoinChannelSuccess(const std::string& channelId, int32_t elapsedMs);
+  void onUserJoinedChannel(const std::string& remoteUserId);
+  void onUserLeftChannel(const std::string& remoteUserId, int32_t leftReason, const std::string& exten);
+  void onError(int32_t code, const std::string& errorMsg);
+  void onChannelClosed(const std::string& channelId, const std::string& reason, int32_t reasonId,
+                       const std::string& exten);
+  void onConnectionInterrupted();
+  void onConnectionLost();
+  void onVexoStats(const VEXOEngineKitStatsInfo& stats);
+  void calculateInternetQuality(const VEXOEngineKitStatsInfo& stats);
+  void onLastmileQuality(int32_t quality);
+  void onVexoAppMonitorcommit(const std::string& page, const std::string& monitorPoint, const std::string& arg);
+  void fileLongRecord(int64_t type, const std::shared_ptr<PLXMonitorUserInfo>& userInfo) const;
+
+  // --- Rooms (DoridoRAZ_Rooms.cc). Main queue, except the engine events' bindings, which hop there.
+  std::shared_ptr<Room> createRoomOnMain(bool video, const std::string& roomId, const std::string& extendString);
+  // The new current room: service state 3, the chat type, state 0 announced.
+  std::shared_ptr<AudioRoom> creatNewAudioRoom();
+  std::shared_ptr<VideoRoom> creatNewVideoRoom();
+  // The audio room in an audio-room conversation, the video room in a video-room one; null otherwise.
+  std::shared_ptr<Room> currentRoom() const;
+  // "joinChannel" gives the current room the members already there; "kicked" ends it with 2000112.
+  void roomMediaMessage(const std::string& type, const BodyModel& body);
+  void cs_remove_participantInfoWithModel(const InfoModel& model);
+  // The room paths of the channel events.
+  void roomJoinedChannel();
+  void roomUserJoined(const std::string& remoteUserId);
+  void roomUserLeft(const std::string& remoteUserId);
+  void roomEnded(int64_t code, const std::string& message);
+  // Room media and the video layout.
+  void bindRoomEngineEvents(VexoEngineDelegate& delegate);
+  void onRoomMediaSwitched(const std::string& userId, int32_t type, bool enable);
+  void onPeerCameraMuted(const std::string& userId, int32_t muteType, bool mute);
+  void onRoomSpeakers(const std::vector<std::string>& userIds);
+  void onRoomLayoutWindow(const std::string& userId, int32_t x, int32_t y, int32_t width, int32_t height,
+                          int32_t bgWidth, int32_t bgHeight);
+  void onRoomBackgroundViewWanted();
+
+  // --- Engine-message wrapping (DoridoRAZ_EngineMessage.cc). On the engine's thread; the send hops to the main
+  // queue inside the signaling tool.
+  void onSendingSignalingMessage(const std::string& command, const VexoSignalingHandOff& param);
 
   // --- Custom messages (DoridoRAZ_CustomMessage.cc).
   void sendCustomMessageOnMain(const std::string& targetRtcId, const std::string& content);
@@ -287,12 +459,26 @@ class DoridoRAZ final : public RTCToolHost, public std::enable_shared_from_this<
   std::atomic<int64_t> msgSequence_{0};
   // The sign-in whose engine set-up is under way (engine queue), for its onInitializeSuccess.
   std::atomic<uint64_t> settingUpGeneration_{0};
+  // Written on the main queue.
+  std::atomic<VEXOEngineKit*> vexoEngineKit_{nullptr};
+  std::atomic<bool> hasCalledAction_{false};
+  std::atomic<int32_t> internetQuality_{-1};
+  std::atomic<int64_t> listVersion_{0};
 
   mutable std::mutex sharedMu_;
   // Guarded by sharedMu_; written on the main queue.
   std::shared_ptr<NVToken> paramter_;
   std::string rtcIdString_;
   std::string customIdString_;
+  std::shared_ptr<Call> call_;
+  std::shared_ptr<VideoCall> videoCall_;
+  std::shared_ptr<AudioRoom> audioRoom_;
+  std::shared_ptr<VideoRoom> videoRoom_;
+  std::weak_ptr<CallDelegate> callDelegate_;
+  std::string doridoRazType_;
+  // The recording flag and line of the current telephone call.
+  bool serverRecordEnabled_ = false;
+  std::string customLine_;
 
   // Main queue only.
   // Counts accepted sign-ins: work started for one sign-in (a token request, an engine set-up, destroy's tail)
@@ -301,8 +487,7 @@ class DoridoRAZ final : public RTCToolHost, public std::enable_shared_from_this<
   bool isDestroy_ = false;
   bool isCustomAccount_ = false;
   std::string sessionId_;
-  // The engine kit and its options while set up (or being set up) for a sign-in.
-  VEXOEngineKit* vexoEngineKit_ = nullptr;
+  // The options of the engine kit (vexoEngineKit_) while set up (or being set up) for a sign-in.
   std::optional<VEXOEngineKitOptions> options_;
   // A sign-in came while the host was still fetching a token for an earlier one: it asks again on that answer.
   bool tokenWantedAgain_ = false;
@@ -313,6 +498,13 @@ class DoridoRAZ final : public RTCToolHost, public std::enable_shared_from_this<
   // The caller of the last "called" engine message and the peers announced by "peerJoinedChannel", by uuid.
   std::optional<Participant> callerInfo_;
   std::map<std::string, Participant> peerInfoDic_;
+  // An incoming call answered busy is still being settled with the engine; the channels answered busy.
+  bool hasMoreCalls_ = false;
+  std::vector<std::string> rejectChannelIdArray_;
+  // The camera resolution type of new video calls and rooms.
+  int64_t videoResolutionType_ = 4;
+  // The code of the last call or room failure raised here.
+  int64_t errorCode_ = 0;
   std::vector<uint64_t> applicationObservers_;
   uint64_t routeObserver_ = 0;
   // Timers.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "bridge/VEXOEngineKit.h"
+#include "calls/Call.h"
 #include "engine/log_redaction.h"
 #include "engine/safe_json.h"
 #include "monitor/PLXCommonUtils.h"
@@ -19,6 +20,7 @@
 #include "service/NVLogger.h"
 #include "service/NVToken.h"
 #include "service/RTCTool.h"
+#include "service/room_events.h"
 #include "service/VEXOTransport.h"
 
 namespace doridoraz {
@@ -206,7 +208,9 @@ void DoridoRAZ::disposeMediaInfoWithModel(const InfoModel& model) {
       peerInfoDic_[body.peerInfo->uuid] = *body.peerInfo;
     }
   }
-  // "joinChannel" gives a current room its participant list, and "kicked" ends a current room with 2000112.
+  if (type == "joinChannel" || type == "kicked") {
+    roomMediaMessage(type, body);
+  }
   const std::string signal = body.mediaSignal.value_or("");
   if (signal.empty()) {
     return;
@@ -215,20 +219,20 @@ void DoridoRAZ::disposeMediaInfoWithModel(const InfoModel& model) {
   if (!bytes || vexoEngineKit_ == nullptr) {
     return;
   }
-  vexoEngineKit_->onRecvSignalingMessage(
+  vexoEngineKit_.load()->onRecvSignalingMessage(
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
 }
 
 void DoridoRAZ::disposeBizInfoWithModel(const InfoModel& model) {
   const std::string type = model.messageType.value_or("");
-  // "cs_remove_participant", "cs_disconnect", "cs_ring", "cs_dtmf" and "cs_send_dtmf" reach the current call or
-  // room here.
   if (type == "cs_register") {
     cs_registerInfoWithModel(model);
   } else if (type == "cs_quit") {
     cs_quitInfoWithModel(model);
   } else if (type == "cs_get_channel_id") {
     cs_get_channel_idInfoWithModel(model);
+  } else if (type == "cs_remove_participant") {
+    cs_remove_participantInfoWithModel(model);
   } else if (type == "cs_rtc_mode") {
     cs_rtc_modeInfoWithModel(model);
   } else if (type == "cs_upload_log") {
@@ -239,6 +243,15 @@ void DoridoRAZ::disposeBizInfoWithModel(const InfoModel& model) {
     cs_custom_message_pushWithModel(model);
   } else if (type == "cs_custom_message_receipt") {
     cs_custom_message_receiptWithModel(model);
+  } else if (type == "cs_disconnect") {
+    cs_disconnectInfoWithModel(model);
+  } else if (type == "cs_ring") {
+    cs_ringInfoWithModel(model);
+  } else if (type == "cs_dtmf") {
+    cs_dtmfInfoWithModel(model);
+  } else if (type == "cs_send_dtmf") {
+    // The answer to a digit sent: the next queued digit goes out.
+    handleSendDtmfDataByFIFO();
   } else if (type == "cs_get_zelk_sts") {
     isGettingZELKToken_ = false;
     zelkBodyModel_ = model.bodyModel;
@@ -298,11 +311,21 @@ void DoridoRAZ::cs_quitInfoWithModel(const InfoModel& /*model*/) {
 }
 
 void DoridoRAZ::cs_get_channel_idInfoWithModel(const InfoModel& model) {
-  // A current room takes its channel id here, goes to room state 2 and joins. Without a room, or without a channel
-  // id, there is nothing to join: asking the engine to join no channel would only fail there.
   const std::string channelId = model.bodyModel ? model.bodyModel->channelId.value_or("") : std::string();
-  nvLog(kLogWarn, "cs_get_channel_id ignored: " +
-                      std::string(channelId.empty() ? "the answer carries no channel id" : "there is no room"));
+  std::shared_ptr<Room> room = currentRoom();
+  if (room) {
+    roomChannelIdArrived(room, channelId);
+  }
+  if (VEXOEngineKit* kit = vexoEngineKit()) {
+    (void)kit->queryUserInChannel(true);
+  }
+  // Only a room has a channel id to join: asking the engine to join no channel would only fail there.
+  if (!room || channelId.empty()) {
+    nvLog(kLogWarn, "cs_get_channel_id ignored: " +
+                        std::string(room ? "the answer carries no channel id" : "there is no room"));
+    return;
+  }
+  userWillJoinChannelWithChannelId(channelId);
 }
 
 void DoridoRAZ::cs_rtc_modeInfoWithModel(const InfoModel& model) {
@@ -313,7 +336,7 @@ void DoridoRAZ::cs_rtc_modeInfoWithModel(const InfoModel& model) {
     if (!self || self->vexoEngineKit_ == nullptr || (mode != "video" && mode != "audio")) {
       return;
     }
-    (void)self->vexoEngineKit_->muteLocalVideoStream(mode == "audio");
+    (void)self->vexoEngineKit_.load()->muteLocalVideoStream(mode == "audio");
   });
 }
 
@@ -340,5 +363,54 @@ void DoridoRAZ::cs_upload_logInfoWithModel(const InfoModel& model) {
 }
 
 void DoridoRAZ::cs_get_zelk_stsWithModel(const InfoModel& /*model*/) { nvLog(kLogDebug, "cs_get_zelk_sts信令回执"); }
+
+// --- The current call's messages.
+
+void DoridoRAZ::cs_disconnectInfoWithModel(const InfoModel& model) {
+  errorCode_ = kServerErrorBase;
+  const int64_t cause = model.bodyModel ? model.bodyModel->causeCode.value_or(0) : 0;
+  const int64_t code = kServerErrorBase + cause;
+  const std::string message = model.bodyModel ? model.bodyModel->cause.value_or("") : std::string();
+  mainQueue().async([weak = weak_from_this(), code, message] {
+    if (auto self = weak.lock()) {
+      self->endCurrentConversationWithCode_message(code, message);
+    }
+  });
+}
+
+void DoridoRAZ::cs_ringInfoWithModel(const InfoModel& /*model*/) {
+  auto current = call();
+  if (!current || current->isReceived()) {
+    return;
+  }
+  current->setCallState(kCallStateRinging);
+  current->handleCallState_withErrorCode_errorMessage_monitorUserInfo(0, "", nullptr);
+}
+
+void DoridoRAZ::cs_dtmfInfoWithModel(const InfoModel& model) {
+  nvLog(kLogDebug, "Call，DTMF事件");
+  const std::string dtmf = model.bodyModel ? model.bodyModel->dtmf.value_or("") : std::string();
+  const int64_t timestamp = model.bodyModel ? model.bodyModel->timestamp : 0;
+  auto current = call();
+  auto userInfo = PLXMonitorUserInfo::buildWithSessionId(RTCTool::shareInstance().callSessionId());
+  userInfo->setDtmf(dtmf);
+  userInfo->setTimestamp(timestamp);
+  userInfo->setDoridoRazType(doridoRazType());
+  userInfo->setUuid(model.bodyModel ? model.bodyModel->uuid.value_or("") : std::string());
+  userInfo->setChannelId(current ? current->channelId() : std::nullopt);
+  if (current) {
+    current->updateCallInfoWithMonitorInfo(*userInfo);
+  }
+  fileRecord(2, std::move(userInfo));
+  if (!current) {
+    return;
+  }
+  mainQueue().async([current, dtmf, timestamp] {
+    auto delegate = current->delegate();
+    if (delegate && delegate->onDtmfData_withDtmf_withTimestamp) {
+      delegate->onDtmfData_withDtmf_withTimestamp(current, dtmf, timestamp);
+    }
+  });
+}
 
 }  // namespace doridoraz

@@ -196,7 +196,7 @@ void DoridoRAZ::deinitVexoSDK() {
     if (!self || self->vexoEngineKit_ == nullptr) {
       return;
     }
-    self->engineQueue_->async([kit = self->vexoEngineKit_] {
+    self->engineQueue_->async([kit = self->vexoEngineKit_.load()] {
       kit->changeUserId("");
       kit->leaveChannel();
       kit->stopPreview();
@@ -211,9 +211,10 @@ void DoridoRAZ::userWillJoinChannelWithChannelId(const std::string& channelId) {
     if (!self || self->vexoEngineKit_ == nullptr) {
       return;
     }
-    // The session id of the current call or room (by chatType) becomes the engine's user id here.
-    const std::string conversationSid;
-    self->engineQueue_->async([kit = self->vexoEngineKit_, conversationSid, channelId] {
+    self->setHasCalledAction(false);
+    // The engine knows the local side of the channel by the conversation's session id.
+    const std::string conversationSid = self->conversationSessionId();
+    self->engineQueue_->async([kit = self->vexoEngineKit_.load(), conversationSid, channelId] {
       kit->changeUserId(conversationSid);
       (void)kit->joinChannel(channelId);
     });

@@ -98,8 +98,12 @@ void EngineRelay::onEngineMessage(const EnvelopeRecipient& from, const ClientEnv
     listUsers(from, channelId);
   } else if (api == "reportStatus") {
     onStatusReport(from, channelId, data);
+  } else if (api == "switchMedia") {
+    switchMedia(from, channelId, data);
+  } else if (api == "muteLocal") {
+    muteLocal(from, channelId, data);
   }
-  // Trickled candidates, speed-test results, mutes and layouts need no answer.
+  // Trickled candidates, speed-test results and layouts need no answer.
 }
 
 void EngineRelay::join(const EnvelopeRecipient& from, const ClientEnvelope& envelope, const std::string& channelId,
@@ -108,6 +112,11 @@ void EngineRelay::join(const EnvelopeRecipient& from, const ClientEnvelope& enve
   Channel& channel = found->second;
   if (created) {
     channel.kind = jsonMemberText(envelope.body, "doridoRazType");
+    for (const auto& [roomId, room] : rooms_) {
+      if (room.channelId == channelId) {
+        channel.roomId = roomId;
+      }
+    }
   }
   if (jsonMemberBool(envelope.body, "isCaller")) {
     notePhoneParty(channel, envelope);
@@ -142,8 +151,13 @@ void EngineRelay::join(const EnvelopeRecipient& from, const ClientEnvelope& enve
   if (channel.phone && channel.phone->present) {
     answerData["userList"].append(userIdObject(channel.phone->participantId));
   }
+  Json::Value answerBody(Json::objectValue);
+  if (!channel.roomId.empty()) {
+    answerBody["peerInfos"] = peerInfosOf(channel, from.rtcId);
+  }
   channel.members[from.rtcId] = member;
-  answer(from, channelId, "joinChannel", EngineReply{}, std::move(answerData));
+  sendEngine(from, channelId, engineAnswer("joinChannel", EngineReply{}, std::move(answerData)),
+             std::move(answerBody));
 
   Json::Value peer(Json::objectValue);
   peer["channelId"] = channelId;
@@ -488,6 +502,7 @@ void EngineRelay::dropChannelIfDone(const std::string& channelId) {
   }
   channels_.erase(channel);
   phoneCalls_.erase(channelId);
+  std::erase_if(rooms_, [&](const auto& entry) { return entry.second.channelId == channelId; });
   std::erase_if(calls_, [&](const auto& entry) { return entry.second.channelId == channelId; });
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "engine/vexo_channel_config.h"
@@ -34,6 +35,21 @@ struct PhoneGatewayScript {
   // gives up or a command ends the call.
   std::optional<int32_t> answer = 1;
   Duration answerDelay = Duration::zero();
+};
+
+// The mixed video of a video room as its members last set it: its layout template, its size and the members shown
+// first.
+struct RoomLayout {
+  std::string templateCode;
+  int64_t width = 0;
+  int64_t height = 0;
+  std::vector<std::string> mainParticipants;
+};
+
+// Why the service refused a request about a room: the answer's code with its "causeCode" and "cause".
+struct RoomRefusal {
+  int code = 400;
+  std::string cause;
 };
 
 // A party of a conversation, as another party's message reaches it.
@@ -82,6 +98,27 @@ class EngineRelay {
   std::vector<std::string> membersOf(const std::string& channelId) const;
   size_t channelCount() const { return channels_.size(); }
 
+  // Rooms (engine_relay_room.cc). A room is a channel that users reach by the host's room id: the first request for
+  // a room id makes its channel, later ones get the same channel while a member is in it. The join answer of a room
+  // carries the members already there ("peerInfos"), the members hear "peerJoinedChannel" and "peerLeftChannel".
+
+  // The channel of room roomId ("cs_get_channel_id"), made when needed, for a conversation of kind
+  // ("multiAudio", "multiVideo"); a video room's first request sets its layout. A refusal for an empty room id.
+  std::variant<std::string, RoomRefusal> channelOfRoom(const std::string& roomId, const std::string& kind,
+                                                       const RoomLayout& layout);
+  // A member of the room in which from takes part with session id uuid removes the member that participant names
+  // (by "uuid", else by "rtcId"): that member hears "kicked" and is out of the channel, the others hear it leave.
+  std::optional<RoomRefusal> removeParticipant(const EnvelopeRecipient& from, const std::string& uuid,
+                                               const Json::Value& participant);
+  // A member of a video room changes its layout template or the members shown first.
+  std::optional<RoomRefusal> setRoomTemplate(const EnvelopeRecipient& from, const std::string& uuid,
+                                             const std::string& templateCode);
+  std::optional<RoomRefusal> setMainParticipants(const EnvelopeRecipient& from, const std::string& uuid,
+                                                 std::vector<std::string> uuids);
+  // The room's channel id and layout; nothing for a room id the service does not know.
+  std::optional<std::string> roomChannel(const std::string& roomId) const;
+  std::optional<RoomLayout> roomLayout(const std::string& roomId) const;
+
   // Sends an engine message to a party of a channel, in an envelope whose body carries the channel id, the party's
   // session id, the channel's conversation kind and the members of extraBody.
   void sendEngine(const EnvelopeRecipient& to, const std::string& channelId, const Json::Value& engine,
@@ -115,6 +152,12 @@ class EngineRelay {
     std::string kind;  // the conversation kind ("doridoRazType") of its first join
     std::map<std::string, Member> members;  // by user id
     std::optional<PhoneParty> phone;
+    std::string roomId;  // set for the channel of a room
+  };
+  struct RoomRecord {
+    std::string channelId;
+    std::string kind;
+    RoomLayout layout;
   };
   // One callee of a call. Its user id is the device id the caller named.
   struct Leg {
@@ -142,6 +185,15 @@ class EngineRelay {
   void answerCall(const EnvelopeRecipient& from, const std::string& channelId, const Json::Value& data);
   void cancelCall(const EnvelopeRecipient& from, const std::string& channelId, const Json::Value& data);
   void listUsers(const EnvelopeRecipient& from, const std::string& channelId);
+  // A member's switch of another member's medium ("switchMedia") and of its own camera ("muteLocal"): the sender
+  // hears the switch, the other members hear "peerSwitchedMedia" or "peerMutedLocal".
+  void switchMedia(const EnvelopeRecipient& from, const std::string& channelId, const Json::Value& data);
+  void muteLocal(const EnvelopeRecipient& from, const std::string& channelId, const Json::Value& data);
+  // The members' "peerInfos" of a room's join answer: everyone in the channel but rtcId.
+  Json::Value peerInfosOf(const Channel& channel, const std::string& rtcId) const;
+  // The room in which from takes part with session id uuid, and its channel; a refusal when there is none.
+  std::variant<std::pair<RoomRecord*, Channel*>, RoomRefusal> roomOfMember(const EnvelopeRecipient& from,
+                                                                          const std::string& uuid);
 
   // The telephone gateway (engine_relay_phone.cc).
   // The phone party that a caller's join names in its "calleeInfo" ("voip2pstn": a telephone; no kind: a call
@@ -170,6 +222,7 @@ class EngineRelay {
   std::map<std::string, Call> calls_;  // by call id
   PhoneGatewayScript phoneScript_;
   std::map<std::string, PhoneCall> phoneCalls_;  // by channel id
+  std::map<std::string, RoomRecord> rooms_;       // by room id
   uint64_t nextCallNumber_ = 0;
   uint64_t nextJoinOrder_ = 0;
 };

@@ -13,17 +13,17 @@ namespace {
 constexpr int kBadRequest = 400;
 constexpr int kNotOnline = 404;
 
-ServiceDesk::Answer failure(int code, const std::string& cause) {
-  ServiceDesk::Answer answer;
+}  // namespace
+
+ServiceDesk::Answer ServiceDesk::failure(int code, const std::string& cause) {
+  Answer answer;
   answer.code = code;
   answer.body["causeCode"] = code;
   answer.body["cause"] = cause;
   return answer;
 }
 
-}  // namespace
-
-ServiceDesk::ServiceDesk(EmulatorOutbox& outbox, UserDirectory& users, const EngineRelay& relay, Settings settings)
+ServiceDesk::ServiceDesk(EmulatorOutbox& outbox, UserDirectory& users, EngineRelay& relay, Settings settings)
     : outbox_(outbox), users_(users), relay_(relay), settings_(settings) {}
 
 std::optional<ServiceDesk::Answer> ServiceDesk::onRequest(const TokenGrant& sender, const ClientEnvelope& request) {
@@ -52,6 +52,18 @@ std::optional<ServiceDesk::Answer> ServiceDesk::onRequest(const TokenGrant& send
   if (type == "cs_send_dtmf") {
     // The digit goes to the telephone party, which answers nothing: the answer lets the caller send the next one.
     return Answer{};
+  }
+  if (type == "cs_get_channel_id") {
+    return roomChannel(request);
+  }
+  if (type == "cs_remove_participant") {
+    return removeParticipant(sender, request);
+  }
+  if (type == "cs_set_template") {
+    return setTemplate(sender, request);
+  }
+  if (type == "cs_main_participants") {
+    return setMainParticipants(sender, request);
   }
   return std::nullopt;
 }

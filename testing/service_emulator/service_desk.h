@@ -31,6 +31,12 @@ namespace doridoraz {
 // |                            | 404 (cause code 404); no target or no content: 400 (cause code 400)               |
 // | "cs_rtc_mode"              | 200; the other parties of the sender's conversation hear "cs_rtc_mode"            |
 // | "cs_send_dtmf"             | 200 (the digit goes to the telephone party)                                       |
+// | "cs_get_channel_id"        | 200 with the "channelId" of the room "customRoomId" (engine_relay.h: rooms); a     |
+// |                            | video room's first request sets its layout template and size. No room id: 400    |
+// | "cs_remove_participant"    | 200; the member named by "participant" hears "kicked" and is out of the room, the |
+// |                            | others hear it leave. A sender in no room or an unknown member: 404                |
+// | "cs_set_template",         | 200; the video room's layout template or the members shown first change. Not in a |
+// | "cs_main_participants"     | video room: 404 or 400                                                             |
 // | any other type             | no answer                                                                         |
 //
 // Emulator queue only.
@@ -44,7 +50,7 @@ class ServiceDesk {
     Json::Value body = Json::Value(Json::objectValue);
   };
 
-  ServiceDesk(EmulatorOutbox& outbox, UserDirectory& users, const EngineRelay& relay, Settings settings);
+  ServiceDesk(EmulatorOutbox& outbox, UserDirectory& users, EngineRelay& relay, Settings settings);
   ServiceDesk(const ServiceDesk&) = delete;
   ServiceDesk& operator=(const ServiceDesk&) = delete;
 
@@ -65,8 +71,15 @@ class ServiceDesk {
   Result requestLogUpload(const std::string& rtcId, const std::string& day);
 
  private:
+  // An answer with code and the body's "causeCode" and "cause".
+  static Answer failure(int code, const std::string& cause);
   Answer customMessage(const TokenGrant& sender, const ClientEnvelope& request);
   Answer rtcMode(const TokenGrant& sender, const ClientEnvelope& request);
+  // The room requests (service_desk_room.cc).
+  Answer roomChannel(const ClientEnvelope& request);
+  Answer removeParticipant(const TokenGrant& sender, const ClientEnvelope& request);
+  Answer setTemplate(const TokenGrant& sender, const ClientEnvelope& request);
+  Answer setMainParticipants(const TokenGrant& sender, const ClientEnvelope& request);
   // Sends a message of the service to the user's conversation (its session id in the body) or, without one, to its
   // latest client.
   Result sendToConversation(const std::string& rtcId, const std::string& messageType, const std::string& topic,
@@ -75,7 +88,7 @@ class ServiceDesk {
 
   EmulatorOutbox& outbox_;
   UserDirectory& users_;
-  const EngineRelay& relay_;
+  EngineRelay& relay_;
   const Settings settings_;
   int receiptsWithheld_ = 0;
 };

@@ -545,4 +545,16 @@ size_t ServiceEmulator::channelCount() {
   return count;
 }
 
+std::optional<std::string> ServiceEmulator::roomChannel(const std::string& roomId) {
+  std::optional<std::string> channel;
+  runOnQueue([&] { channel = service_->relay.roomChannel(roomId); });
+  return channel;
+}
+
+std::optional<RoomLayout> ServiceEmulator::roomLayout(const std::string& roomId) {
+  std::optional<RoomLayout> layout;
+  runOnQueue([&] { layout = service_->relay.roomLayout(roomId); });
+  return layout;
+}
+
 }  // namespace doridoraz

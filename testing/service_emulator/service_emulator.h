@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,9 @@ class ServiceEmulator final {
   bool isOnline(const std::string& rtcId);
   std::vector<std::string> channelMembers(const std::string& channelId);
   size_t channelCount();
+  // A room's channel id and its video layout; nothing for a room id the service does not know.
+  std::optional<std::string> roomChannel(const std::string& roomId);
+  std::optional<RoomLayout> roomLayout(const std::string& roomId);
 
  private:
   class Service;

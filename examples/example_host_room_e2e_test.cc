@@ -1,0 +1,175 @@
+// Rooms of three example hosts, each a process of its own, against the service emulator.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/atomic_file.h"
+#include "platform/scoped_temp_dir.h"
+#include "testing/child_program.h"
+#include "testing/service_emulator/emulator_test_client.h"
+
+namespace doridoraz {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ExampleHostRoomTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = startQuietEmulator();
+    ASSERT_TRUE(started.ok()) << started.result().message();
+    emulator_ = std::move(started).value();
+    settingsFile_ = dir_.file("emulator.settings");
+    ASSERT_TRUE(writeFileAtomically(settingsFile_, emulator_->settings().fileText()).ok());
+  }
+
+  std::unique_ptr<ChildProgram> startHost(const std::string& user) {
+    auto host = std::make_unique<ChildProgram>(
+        buildProgramPath("examples/doridoraz-example-host"),
+        std::vector<std::string>{"--user", user, "--settings-file", settingsFile_, "--data-root", dir_.file(user)});
+    EXPECT_EQ("onServiceAvailable", host->line());
+    return host;
+  }
+
+  // Waits for the line; the lines on the way are not looked at.
+  static void expectLine(ChildProgram& host, const std::string& line) {
+    const auto found = host.lineStartingWith(line);
+    ASSERT_TRUE(found) << "no \"" << line << "\"";
+    EXPECT_EQ(line, *found);
+  }
+
+  size_t requestsOf(const std::string& type) {
+    SeenFilter filter;
+    filter.direction = SeenDirection::kReceived;
+    filter.messageType = type;
+    filter.response = false;
+    return emulator_->journal().count(filter);
+  }
+
+  ScopedTempDir dir_;
+  std::unique_ptr<ServiceEmulator> emulator_;
+  std::string settingsFile_;
+};
+
+TEST_F(ExampleHostRoomTest, ThreeUsersMeetMuteRemoveAndLeaveInAnAudioRoom) {
+  auto alice = startHost("alice");
+  auto bob = startHost("bob");
+  auto carol = startHost("carol");
+
+  alice->write("room audio room-1");
+  expectLine(*alice, "onRoomConnected");
+  EXPECT_TRUE(emulator_->roomChannel("room-1").has_value());
+  bob->write("room audio room-1");
+  expectLine(*bob, "onRoomConnected");
+  expectLine(*alice, "onParticipantJoin bob");
+  carol->write("room audio room-1");
+  expectLine(*carol, "onRoomConnected");
+  expectLine(*alice, "onParticipantJoin carol");
+  expectLine(*bob, "onParticipantJoin carol");
+  // Everyone's members: itself first, then the others as they came.
+  EXPECT_EQ("roomMembers alice,bob,carol", alice->command("room members"));
+  EXPECT_EQ("roomMembers bob,alice,carol", bob->command("room members"));
+  // The members already there reach the joiner as a set: their order is not kept.
+  const std::optional<std::string> carolsMembers = carol->command("room members");
+  EXPECT_TRUE(carolsMembers == "roomMembers carol,alice,bob" || carolsMembers == "roomMembers carol,bob,alice")
+      << carolsMembers.value_or("(none)");
+
+  // Alice switches bob's audio off: every member hears that bob is muted.
+  alice->write("room mute bob");
+  for (ChildProgram* host : {alice.get(), bob.get(), carol.get()}) {
+    expectLine(*host, "onParticipantMuted bob 1");
+  }
+  alice->write("room unmute bob");
+  expectLine(*carol, "onParticipantMuted bob 0");
+
+  // A user who is no member is not asked for: nothing goes to the service.
+  alice->write("room remove dave");
+  // Alice removes carol: carol's room ends with 2000112, the others see her leave.
+  alice->write("room remove carol");
+  expectLine(*carol, "onRoomStopped 2000112 您已被踢出房间！");
+  expectLine(*alice, "onParticipantLeave carol");
+  expectLine(*bob, "onParticipantLeave carol");
+  EXPECT_EQ(1u, requestsOf("cs_remove_participant"));
+  EXPECT_EQ("roomMembers alice,bob", alice->command("room members"));
+
+  // Bob leaves; his second stop reports nothing more.
+  bob->write("room stop");
+  expectLine(*bob, "onRoomStopped 2000000 您已主动离开房间！");
+  bob->write("room stop");
+  expectLine(*alice, "onParticipantLeave bob");
+  alice->write("room stop");
+  expectLine(*alice, "onRoomStopped 2000000 您已主动离开房间！");
+  EXPECT_EQ("error unknown command: ping", bob->command("ping"));
+  size_t bobStops = 0;
+  for (const std::string& line : bob->seen()) {
+    bobStops += line.rfind("onRoomStopped", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(1u, bobStops);
+
+  // A room without an id ends at once; the service is available again for the next room.
+  carol->write("room audio");
+  expectLine(*carol, "onRoomStopped 2000111 roomid为空");
+  carol->write("room audio room-2");
+  expectLine(*carol, "onRoomConnected");
+  carol->write("room stop");
+  expectLine(*carol, "onRoomStopped 2000000 您已主动离开房间！");
+  for (ChildProgram* host : {alice.get(), bob.get(), carol.get()}) {
+    host->write("quit");
+    EXPECT_EQ(0, host->stop(0));
+  }
+}
+
+TEST_F(ExampleHostRoomTest, AVideoRoomAsksForItsLayoutAndTakesItsMembersChanges) {
+  auto alice = startHost("alice");
+  auto bob = startHost("bob");
+  alice->write("room video studio");
+  expectLine(*alice, "onRoomConnected");
+  // The engine asked for the mixed picture's view while joining.
+  EXPECT_EQ("onCreateRenderVideoView", alice->seen().at(alice->seen().size() - 2));
+  // The channel request carried the default template and the mixed video's size.
+  std::optional<RoomLayout> layout = emulator_->roomLayout("studio");
+  ASSERT_TRUE(layout);
+  EXPECT_EQ("system_grid_a_1x1", layout->templateCode);
+  EXPECT_EQ(368, layout->width);
+  EXPECT_EQ(640, layout->height);
+
+  bob->write("room video studio");
+  expectLine(*bob, "onRoomConnected");
+  expectLine(*alice, "onParticipantJoin bob");
+  alice->write("room template system_grid_b_2x2");
+  alice->write("room main bob,alice");
+  SeenFilter answered;
+  answered.direction = SeenDirection::kSent;
+  answered.messageType = "cs_main_participants";
+  answered.response = true;
+  ASSERT_TRUE(emulator_->journal().waitFor(answered, 1, 10s));
+  layout = emulator_->roomLayout("studio");
+  ASSERT_TRUE(layout);
+  EXPECT_EQ("system_grid_b_2x2", layout->templateCode);
+  ASSERT_EQ(2u, layout->mainParticipants.size());
+
+  // Bob's camera off and on reaches alice's engine as the peer's camera.
+  bob->write("room camera off");
+  bob->write("room camera on");
+  SeenFilter muted;
+  muted.direction = SeenDirection::kSent;
+  muted.messageType = "peerMutedLocal";
+  muted.rtcId = "alice";
+  muted.response = false;
+  EXPECT_TRUE(emulator_->journal().waitFor(muted, 2, 10s));
+
+  bob->write("room stop");
+  expectLine(*bob, "onRoomStopped 2000000 您已主动离开房间！");
+  expectLine(*alice, "onParticipantLeave bob");
+  alice->write("quit");
+  EXPECT_EQ(0, alice->stop(0));
+  bob->write("quit");
+  EXPECT_EQ(0, bob->stop(0));
+}
+
+}  // namespace
+}  // namespace doridoraz

@@ -1,0 +1,351 @@
+// The façade's creation of calls: internet, telephone, call-centre and video calls with their limits, the
+// participant builder and the camera resolution helpers.
+
+#include <algorithm>
+#include <cassert>
+#include <map>
+#include <utility>
+
+#include "calls/Call.h"
+#include "calls/VideoCall.h"
+#include "calls/VideoRoom.h"
+#include "monitor/PLXMonitorSecurityInfo.h"
+#include "monitor/PLXMonitorUserInfo.h"
+#include "platform/dispatch.h"
+#include "platform/text_values.h"
+#include "platform/user_defaults.h"
+#include "service/DoridoRAZ.h"
+#include "service/NVLogger.h"
+#include "service/RTCTool.h"
+#include "service/ServiceMonitor.h"
+#include "service/user_default_keys.h"
+
+namespace doridoraz {
+
+namespace {
+
+constexpr size_t kMaxCallees = 10;
+constexpr size_t kMaxExtendLength = 128;
+constexpr int64_t kNotAvailableCode = 2000113;
+constexpr int64_t kExtendTooLongCode = 2000115;
+constexpr char kExtendTooLong[] = "拓展字段超过128字节！";
+constexpr int64_t kTooManyCalleesCode = 2000134;
+constexpr char kTooManyCallees[] = "被叫数量超过10个";
+// The call-creation record and its call types.
+constexpr int64_t kRecordCallCreated = 23;
+constexpr int64_t kRecordCallTypeToPstn = 1;
+constexpr int64_t kRecordCallTypeToInternet = 2;
+constexpr int64_t kUnsetResolutionType = 7;
+
+bool extendTooLong(const std::string& extendString) {
+  // Text that is not UTF-8 has no length that could pass.
+  const std::optional<size_t> length = utf16Length(extendString);
+  return !length || *length > kMaxExtendLength;
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string out = "(";
+  for (size_t i = 0; i < texts.size(); ++i) {
+    out += (i == 0 ? "" : ", ") + texts[i];
+  }
+  return out + ")";
+}
+
+void fileCreationRecord(int64_t callType, const std::shared_ptr<PLXMonitorUserInfo>& userInfo,
+                        const std::shared_ptr<PLXMonitorSecurityInfo>& securityInfo) {
+  if (auto monitor = serviceMonitor()) {
+    (void)monitor->monitorWithType_callType_userInfo_securityInfo_apiLevel(kRecordCallCreated, callType, userInfo,
+                                                                           securityInfo, 1);
+  }
+}
+
+}  // namespace
+
+// --- Host operations.
+
+std::shared_ptr<Call> DoridoRAZ::createVoipCall_cancleFlag_withExtendString(const std::vector<std::string>& rtcIds,
+                                                                             int64_t cancleFlag,
+                                                                             const std::string& extendString) {
+  std::shared_ptr<Call> made;
+  onMain([&] { made = createVoipCallOnMain(rtcIds, cancleFlag, extendString); });
+  return made;
+}
+
+std::shared_ptr<Call> DoridoRAZ::createPstnCall_andCalleeShowNumber_customLine_andServerRecordEnabled_withExtendString(
+    const std::string& phoneNumber, const std::string& showNumber, const std::string& customLine,
+    bool serverRecordEnabled, const std::string& extendString) {
+  std::shared_ptr<Call> made;
+  onMain([&] { made = createPstnCallOnMain(phoneNumber, showNumber, customLine, serverRecordEnabled, extendString); });
+  return made;
+}
+
+std::shared_ptr<Call> DoridoRAZ::createCenterCall_andCalleeShowNumber_withExtendString(const std::string& phoneNumber,
+                                                                                        const std::string& showNumber,
+                                                                                        const std::string& extendString) {
+  std::shared_ptr<Call> made;
+  onMain([&] { made = createCenterCallOnMain(phoneNumber, showNumber, extendString); });
+  return made;
+}
+
+std::shared_ptr<VideoCall> DoridoRAZ::createVideoCall_cancleFlag_withExtendString(
+    const std::vector<std::string>& rtcIds, int64_t cancleFlag, const std::string& extendString) {
+  std::shared_ptr<VideoCall> made;
+  onMain([&] { made = createVideoCallOnMain(rtcIds, cancleFlag, extendString); });
+  return made;
+}
+
+void DoridoRAZ::setCameraResolutionType(int64_t /*resolutionType*/) {
+  onMain([this] {
+    videoResolutionType_ = kUnsetResolutionType;
+    if (auto room = videoRoom()) {
+      room->setResolutionType(kUnsetResolutionType);
+      const auto [width, height] = videoSizeForResolutionType(room->resolutionType());
+      room->setResolutionWitdh(width);
+      room->setResolutionHeight(height);
+    }
+    if (auto current = videoCall()) {
+      current->setResolutionType(kUnsetResolutionType);
+    }
+  });
+}
+
+// --- Helpers.
+
+Participant DoridoRAZ::createParticipantWithRtcId_withCustomId_withIsPsth_withPhoneNumber_withShowNumber_withUuid(
+    const std::string& rtcId, const std::string& customId, bool isPstn, const std::string& phoneNumber,
+    const std::string& showNumber, const std::string& uuid) {
+  Participant participant;
+  participant.isPstn = isPstn;
+  participant.rtcId = rtcId;
+  participant.customId = customId;
+  participant.phoneNumber = phoneNumber;
+  participant.showNumber = showNumber;
+  participant.uuid = uuid;
+  return participant;
+}
+
+double DoridoRAZ::getRatioWithViewWidth_viewHeight_videoWidth_videoHeight(double viewWidth, double viewHeight,
+                                                                          double videoWidth, double videoHeight) {
+  return std::min(viewWidth / videoWidth, viewHeight / videoHeight);
+}
+
+std::pair<double, double> DoridoRAZ::videoSizeForResolutionType(int64_t resolutionType) {
+  static const std::map<int64_t, std::pair<double, double>> kSizes = {
+      {0, {180, 320}}, {1, {270, 480}}, {2, {288, 288}}, {3, {360, 640}},
+      {4, {368, 640}}, {5, {720, 1280}}, {6, {240, 320}},
+  };
+  const auto found = kSizes.find(resolutionType);
+  return found != kSizes.end() ? found->second : std::pair<double, double>{368, 640};
+}
+
+std::string DoridoRAZ::newCallSessionId() {
+  std::string sid = RTCTool::createUUID();
+  if (const Result stored = UserDefaults::standard().setString(kSessionIdKey, sid); !stored.ok()) {
+    nvLog(kLogWarn, "user defaults: " + stored.message());
+  }
+  return sid;
+}
+
+std::shared_ptr<Call> DoridoRAZ::creatNewCall(bool video) {
+  assert(isMainThread());
+  setRtcState(3);
+  std::shared_ptr<Call> made;
+  if (video) {
+    chatType_.store(2);
+    auto videoCall = VideoCall::create();
+    videoCall->setResolutionType(videoResolutionType_);
+    std::lock_guard<std::mutex> lock(sharedMu_);
+    videoCall_ = videoCall;
+    call_ = videoCall;
+    made = std::move(videoCall);
+  } else {
+    chatType_.store(0);
+    made = Call::create();
+    std::lock_guard<std::mutex> lock(sharedMu_);
+    call_ = made;
+  }
+  made->setCallState(kCallStateNew);
+  made->handleCallState_withErrorCode_errorMessage_monitorUserInfo(0, "", nullptr);
+  made->setCancleFlag(0);
+  made->setDelegate(callDelegate());
+  return made;
+}
+
+void DoridoRAZ::fillInternetParties(Call& call, const std::vector<std::string>& rtcIds) const {
+  call.setCallerParticipant(
+      createParticipantWithRtcId_withCustomId_withIsPsth_withPhoneNumber_withShowNumber_withUuid(rtcIdString(), "",
+                                                                                                 false, "", "", ""));
+  std::vector<Participant> callees;
+  std::map<std::string, int64_t> tags;
+  for (const std::string& rtcId : rtcIds) {
+    callees.push_back(
+        createParticipantWithRtcId_withCustomId_withIsPsth_withPhoneNumber_withShowNumber_withUuid(rtcId, "", false,
+                                                                                                   "", "", ""));
+    tags[rtcId] = kCalleeNotAnswered;
+  }
+  call.setCalleeParticipants(std::move(callees));
+  call.setCalleesRefuseTag(std::move(tags));
+}
+
+// --- Creation on the main queue.
+
+std::shared_ptr<Call> DoridoRAZ::createVoipCallOnMain(const std::vector<std::string>& rtcIds, int64_t cancleFlag,
+                                                      const std::string& extendString) {
+  assert(isMainThread());
+  auto userInfo = PLXMonitorUserInfo::buildWithSessionId(RTCTool::shareInstance().callSessionId());
+  userInfo->setExtension(extendString);
+  userInfo->setResultCode(0);
+  userInfo->setResultMsg("");
+  if (!rtcIds.empty()) {
+    userInfo->setRemoteRtcId(rtcIds.front());
+  }
+  if (rtcState() != 2) {
+    const std::string message = "DoridoRAZ服务状态异常，不能创建VoIP通话";
+    userInfo->setResultCode(kNotAvailableCode);
+    userInfo->setResultMsg(message);
+    fileCreationRecord(kRecordCallTypeToInternet, userInfo, nullptr);
+    showOnServiceUnavailableWithCode_andMsg_sessionId(kNotAvailableCode, message, "");
+    return nullptr;
+  }
+  nvLog(kLogInfo, "createVoipCall,rtcIds = " + joined(rtcIds) + ",cancleFlag = " + std::to_string(cancleFlag) +
+                      ",extendString = " + extendString);
+  std::shared_ptr<Call> call = creatNewCall(false);
+  call->setIsReceived(false);
+  call->setIsPstnCall(false);
+  call->setCallType(kCallTypeInternet);
+  call->setSid(newCallSessionId());
+  call->setCancleFlag(cancleFlag == 0 || cancleFlag == 1 ? cancleFlag : 0);
+  fillInternetParties(*call, rtcIds);
+  if (extendTooLong(extendString)) {
+    userInfo->setResultCode(kExtendTooLongCode);
+    userInfo->setResultMsg(kExtendTooLong);
+    fileCreationRecord(kRecordCallTypeToInternet, userInfo, nullptr);
+    errorCode_ = kExtendTooLongCode;
+    call->destroyCallWithErrorCode_errorMessage(kExtendTooLongCode, kExtendTooLong);
+    return nullptr;
+  }
+  call->setExtendString(extendString);
+  if (rtcIds.size() > kMaxCallees) {
+    userInfo->setResultCode(kTooManyCalleesCode);
+    userInfo->setResultMsg(kTooManyCallees);
+    fileCreationRecord(kRecordCallTypeToInternet, userInfo, nullptr);
+    errorCode_ = kTooManyCalleesCode;
+    call->destroyCallWithErrorCode_errorMessage(kTooManyCalleesCode, kTooManyCallees);
+    return nullptr;
+  }
+  fileCreationRecord(kRecordCallTypeToInternet, userInfo, nullptr);
+  return call;
+}
+
+std::shared_ptr<Call> DoridoRAZ::createPstnCallOnMain(const std::string& phoneNumber, const std::string& showNumber,
+                                                      const std::string& customLine, bool serverRecordEnabled,
+                                                      const std::string& extendString) {
+  assert(isMainThread());
+  auto userInfo = PLXMonitorUserInfo::buildWithSessionId(RTCTool::shareInstance().callSessionId());
+  userInfo->setExtension(extendString);
+  userInfo->setCustomLine(customLine);
+  userInfo->setServerRecordEnabled(serverRecordEnabled ? 1 : 0);
+  userInfo->setResultCode(0);
+  userInfo->setResultMsg("");
+  auto security = PLXMonitorSecurityInfo::buildWithCalleePhoneNumber_calleeShowNumber(phoneNumber, showNumber);
+  if (rtcState() != 2) {
+    showOnServiceUnavailableWithCode_andMsg_sessionId(kNotAvailableCode, "DoridoRAZ服务状态异常，不能创建PSTN通话",
+                                                      "");
+    userInfo->setResultCode(kNotAvailableCode);
+    userInfo->setResultMsg("DoridoRAZ服务状态异常，不能创建PSTN通话！");
+    fileCreationRecord(kRecordCallTypeToPstn, userInfo, security);
+    return nullptr;
+  }
+  nvLog(kLogInfo, "createPstnCall,phoneNumber = " + phoneNumber + ",showNumber = " + showNumber +
+                      ",extendString = " + extendString);
+  {
+    std::lock_guard<std::mutex> lock(sharedMu_);
+    serverRecordEnabled_ = serverRecordEnabled;
+    customLine_ = customLine;
+  }
+  std::shared_ptr<Call> call = creatNewCall(false);
+  call->setIsReceived(false);
+  call->setIsPstnCall(true);
+  call->setCallType(kCallTypePstn);
+  call->setSid(newCallSessionId());
+  const std::string pstnUUID = RTCTool::createUUID();
+  call->setPstnUUID(pstnUUID);
+  call->setCallerParticipant(
+      createParticipantWithRtcId_withCustomId_withIsPsth_withPhoneNumber_withShowNumber_withUuid(rtcIdString(), "",
+                                                                                                 false, "", "", ""));
+  call->setCalleeParticipants({createParticipantWithRtcId_withCustomId_withIsPsth_withPhoneNumber_withShowNumber_withUuid(
+      "", "", true, phoneNumber, showNumber, pstnUUID)});
+  if (extendTooLong(extendString)) {
+    errorCode_ = kExtendTooLongCode;
+    call->destroyCallWithErrorCode_errorMessage(kExtendTooLongCode, kExtendTooLong);
+    userInfo->setResultCode(kExtendTooLongCode);
+    userInfo->setResultMsg(kExtendTooLong);
+    fileCreationRecord(kRecordCallTypeToPstn, userInfo, security);
+    return nullptr;
+  }
+  call->setExtendString(extendString);
+  fileCreationRecord(kRecordCallTypeToPstn, userInfo, security);
+  return call;
+}
+
+std::shared_ptr<Call> DoridoRAZ::createCenterCallOnMain(const std::string& phoneNumber, const std::string& showNumber,
+                                                        const std::string& extendString) {
+  assert(isMainThread());
+  if (rtcState() != 2) {
+    showOnServiceUnavailableWithCode_andMsg_sessionId(kNotAvailableCode,
+                                                      "DoridoRAZ服务状态异常，不能创建呼叫中心通话", "");
+    return nullptr;
+  }
+  nvLog(kLogInfo, "createCenterCall,phoneNumber = " + phoneNumber + ",showNumber = " + showNumber +
+                      ",extendString = " + extendString);
+  std::shared_ptr<Call> call = creatNewCall(false);
+  call->setIsReceived(false);
+  call->setIsPstnCall(true);
+  call->setCallType(kCallTypeCallCenter);
+  call->setSid(newCallSessionId());
+  call->setCallerParticipant(
+      createParticipantWithRtcId_withCustomId_withIsPsth_withPhoneNumber_withShowNumber_withUuid(rtcIdString(), "",
+                                                                                                 false, "", "", ""));
+  call->setCalleeParticipants({createParticipantWithRtcId_withCustomId_withIsPsth_withPhoneNumber_withShowNumber_withUuid(
+      "", "", false, phoneNumber, showNumber, "")});
+  if (extendTooLong(extendString)) {
+    errorCode_ = kExtendTooLongCode;
+    call->destroyCallWithErrorCode_errorMessage(kExtendTooLongCode, kExtendTooLong);
+    return nullptr;
+  }
+  call->setExtendString(extendString);
+  return call;
+}
+
+std::shared_ptr<VideoCall> DoridoRAZ::createVideoCallOnMain(const std::vector<std::string>& rtcIds,
+                                                            int64_t cancleFlag, const std::string& extendString) {
+  assert(isMainThread());
+  if (rtcState() != 2) {
+    showOnServiceUnavailableWithCode_andMsg_sessionId(kNotAvailableCode, "DoridoRAZ服务状态异常，不能创建视频通话",
+                                                      "");
+    return nullptr;
+  }
+  nvLog(kLogInfo, "createVideoCall,rtcIds = " + joined(rtcIds) + ",cancleFlag = " + std::to_string(cancleFlag) +
+                      ",extendString = " + extendString);
+  auto call = std::static_pointer_cast<VideoCall>(creatNewCall(true));
+  call->setIsReceived(false);
+  call->setIsPstnCall(false);
+  call->setCallType(kCallTypeInternet);
+  call->setSid(newCallSessionId());
+  call->setCancleFlag(cancleFlag == 0 || cancleFlag == 1 ? cancleFlag : 0);
+  fillInternetParties(*call, rtcIds);
+  if (extendTooLong(extendString)) {
+    errorCode_ = kExtendTooLongCode;
+    call->destroyCallWithErrorCode_errorMessage(kExtendTooLongCode, kExtendTooLong);
+    return nullptr;
+  }
+  call->setExtendString(extendString);
+  if (rtcIds.size() > kMaxCallees) {
+    errorCode_ = kTooManyCalleesCode;
+    call->destroyCallWithErrorCode_errorMessage(kTooManyCalleesCode, kTooManyCallees);
+    return nullptr;
+  }
+  return call;
+}
+
+}  // namespace doridoraz
