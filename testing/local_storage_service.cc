@@ -179,7 +179,7 @@ class LocalStorageService::Connection final : public StorageRequestBody {
     const std::string method = request_.method;
     service_.record(std::move(request_));
     send(reply, method == "HEAD", has(LocalStorageFault::Kind::kNoDate) == nullptr,
-         has(LocalStorageFault::Kind::kSlowBody));
+         has(LocalStorageFault::Kind::kNoLength) == nullptr, has(LocalStorageFault::Kind::kSlowBody));
   }
 
   // The request body: the bytes read with the head first, then the socket, up to Content-Length.
@@ -438,7 +438,7 @@ class LocalStorageService::Connection final : public StorageRequestBody {
     return content + resource + (subresources.empty() ? "" : "?" + subresources);
   }
 
-  void send(const StorageReply& reply, bool headOnly, bool withDate, const LocalStorageFault* slow) {
+  void send(const StorageReply& reply, bool headOnly, bool withDate, bool withLength, const LocalStorageFault* slow) {
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Status\r\n";
     head += "Server: LocalStorageService\r\n";
     if (withDate) {
@@ -449,7 +449,10 @@ class LocalStorageService::Connection final : public StorageRequestBody {
     for (const auto& [name, value] : reply.headers) {
       head += name + ": " + value + "\r\n";
     }
-    head += "Content-Length: " + std::to_string(reply.bodyLength()) + "\r\nConnection: close\r\n\r\n";
+    if (withLength) {
+      head += "Content-Length: " + std::to_string(reply.bodyLength()) + "\r\n";
+    }
+    head += "Connection: close\r\n\r\n";
     if (!sendAll(fd_, head.data(), head.size()) || headOnly) {
       return;
     }

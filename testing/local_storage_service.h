@@ -26,6 +26,7 @@ struct LocalStorageFault {
     kWrongCrc,        // does what was asked, with a wrong "x-blb-hash-crc64ecma" in the answer
     kSlowBody,        // sends the head and the first 64 KiB of the answer's body, then waits pause before the rest
     kNoDate,          // answers without a Date header
+    kNoLength,        // answers without a Content-Length header, the end of the body marked by closing
   };
   Kind kind = Kind::kDropConnection;
   // The number of the request it applies to, counted from 1 over every request the service reads; 0: every one.
