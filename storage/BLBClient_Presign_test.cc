@@ -231,7 +231,7 @@ TEST_F(BLBClientPresignTest, ImagePersistSavesTheResultAsAnotherObject) {
 
 // Empty names fail at once in the task facility's domain, and nothing is sent.
 TEST_F(BLBClientPresignTest, CallbackAndPersistRefuseEmptyFields) {
-  auto check = [this](const Error& error, const char* message) {
+  auto check = [](const Error& error, const char* message) {
     EXPECT_EQ(kBLBTaskErrorDomain, error.domain);
     EXPECT_EQ(3, error.code);
     EXPECT_EQ(message, messageOf(error));
