@@ -215,7 +215,12 @@ std::optional<Error> BLBClient::runWholeFileUpload(BLBWholeFileUploadRun& run) {
           BLBUtil::crc64ForCombineCRC1_CRC2_length(clientCrc64, part.crc64, static_cast<size_t>(part.size));
     }
   }
-  return processCompleteMultipartUpload(run, clientCrc64);
+  std::optional<Error> completionFailure = processCompleteMultipartUpload(run, clientCrc64);
+  if (completionFailure && !run.resumable &&
+      !isBLBClientError(*completionFailure, BLBClientErrorCode::kCrc64Mismatch)) {
+    abortRun();  // nothing could complete it later
+  }
+  return completionFailure;
 }
 
 std::optional<Error> BLBClient::upload(BLBWholeFileUploadRun& run) {

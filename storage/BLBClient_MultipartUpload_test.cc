@@ -215,6 +215,26 @@ TEST_F(BLBClientMultipartUploadTest, FailedOrCancelledMultipartUploadIsAbortedOn
     EXPECT_TRUE(requestsWith("POST", "uploadId").empty()) << "nothing is completed";
   }
   {
+    SCOPED_TRACE("the completion is refused");
+    const std::string path = writeFile("c", 300000, 4);
+    std::shared_ptr<BLBMultipartUploadRequest> upload = request<BLBMultipartUploadRequest>(path, 262144, "refused");
+    upload->uploadProgress = [this](int64_t, int64_t total, int64_t expected) {
+      if (total == expected) {  // the last part is in: refuse what follows, the completion
+        LocalStorageFault refuse;
+        refuse.kind = LocalStorageFault::Kind::kAnswer;
+        refuse.whenMethod = "POST";
+        refuse.times = 1;
+        refuse.status = 400;
+        refuse.code = "InvalidPart";
+        service_->addFault(refuse);
+      }
+    };
+    const size_t abortsBefore = requestsWith("DELETE", "uploadId").size();
+    EXPECT_TRUE(isBLBServerError(errorOf(client_->multipartUpload(upload)), -400));
+    EXPECT_EQ(abortsBefore + 1, requestsWith("DELETE", "uploadId").size());
+    EXPECT_TRUE(service_->uploadIds("bkt").empty());
+  }
+  {
     SCOPED_TRACE("cancelled before it starts");
     std::shared_ptr<BLBMultipartUploadRequest> upload = request<BLBMultipartUploadRequest>(writeFile("h", 1000, 3));
     upload->cancel();
@@ -270,9 +290,9 @@ TEST_F(BLBClientMultipartUploadTest, UploadCallbackAnswerReachesTheResult) {
   ASSERT_TRUE(finishes(task));
   ASSERT_TRUE(task.isSucceeded()) << blbErrorOfFailedTask(task).description();
   ASSERT_TRUE(task.result()->serverReturnJsonString.has_value());
-  EXPECT_EQ(
-      R"({"callbackBody":"bucket=bkt&object=called&size=300000&who=tester","callbackUrl":"http://callback.example/upload"})",
-      *task.result()->serverReturnJsonString);
+  EXPECT_EQ(R"({"callbackBody":"bucket=bkt&object=called&size=300000&who=tester",)"
+            R"("callbackUrl":"http://callback.example/upload"})",
+            *task.result()->serverReturnJsonString);
 }
 
 }  // namespace

@@ -255,8 +255,9 @@ TEST(BLBResumableRecordTest, PartInfosFileNameStaysInsideItsFolder) {
   for (const std::string safe : {"0004B9894A22E5B1888A1E29F8236E2D", "a.b_c-d", "x"}) {
     EXPECT_EQ(safe, blb_partInfosFileName(safe));
   }
-  for (const std::string& unsafe : std::vector<std::string>{"../../escape", "..", ".", "a/b", "", std::string(201, 'a'), "id with blank",
-                                   std::string("nul\0id", 6)}) {
+  const std::vector<std::string> unsafeIds = {
+      "../../escape", "..", ".", "a/b", "", std::string(201, 'a'), "id with blank", std::string("nul\0id", 6)};
+  for (const std::string& unsafe : unsafeIds) {
     const std::string name = blb_partInfosFileName(unsafe);
     EXPECT_TRUE(name.starts_with("~")) << name;
     EXPECT_EQ(33u, name.size());

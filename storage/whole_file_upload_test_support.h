@@ -78,7 +78,8 @@ class WholeFileUploadTest : public LocalStorageTest {
   }
 
   template <typename Request = BLBResumableUploadRequest>
-  std::shared_ptr<Request> request(const std::string& path, uint64_t partSize = 262144, const std::string& key = "big") {
+  std::shared_ptr<Request> request(const std::string& path, uint64_t partSize = 262144,
+                                   const std::string& key = "big") {
     auto made = std::make_shared<Request>();
     made->bucketName = "bkt";
     made->objectKey = key;
