@@ -1,9 +1,13 @@
 // Upload and download of one file to and from the local storage service on loopback: the storage client side by
 // side with the curl command line moving the same file to and from the same service, in one run. Prints the median
 // throughput of each, the ratio client / curl, and the client's peak resident memory growth while it moves the file
-// at two sizes (it should not grow with the size).
+// at two sizes (it should not grow with the size). Then the same file as a multipart upload in 4 MiB parts, by the
+// client (parallel and sequential) and by curl sending the same parts (5 at once, and one after another), with the
+// client's peak resident growth; and a resumable upload that fails at half its parts, whose second run sends only
+// the missing half.
 // Usage: storage_transfer_bench [MiB, default 256] [rounds, default 3]
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,11 +17,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/data_root.h"
+#include "platform/digest.h"
+#include "platform/hex.h"
 #include "platform/process_stats.h"
 #include "storage/BLBClient.h"
 #include "storage/BLBClientConfiguration.h"
@@ -77,6 +85,18 @@ bool run(const std::vector<std::string>& command) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Runs the command with its output into outputPath; true when it exits with 0.
+bool runInto(const std::vector<std::string>& command, const std::string& outputPath) {
+  std::vector<std::string> withOutput = command;
+  withOutput.insert(withOutput.begin() + 1, {"-o", outputPath});
+  return run(withOutput);
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // Peak growth of the resident memory while work runs, sampled by work's progress reports.
 class MemoryWatch {
  public:
@@ -131,6 +151,91 @@ Transfer clientDownload(BLBClient& client, const std::string& key, const std::st
   return Transfer{task.isSucceeded(), secondsSince(start)};
 }
 
+constexpr uint64_t kPartBytes = 4 << 20;
+
+using Upload = doridoraz::AsyncTask<std::shared_ptr<doridoraz::BLBResumableUploadResult>> (BLBClient::*)(
+    std::shared_ptr<doridoraz::BLBMultipartUploadRequest>);
+
+Transfer clientMultipart(BLBClient& client, Upload road, const std::string& path, const std::string& key,
+                         const std::string& records, MemoryWatch* watch) {
+  auto request = std::make_shared<doridoraz::BLBResumableUploadRequest>();
+  request->bucketName = kBucket;
+  request->objectKey = key;
+  request->uploadingFileURL = path;
+  request->partSize = kPartBytes;
+  request->recordDirectoryPath = records;
+  if (watch != nullptr) {
+    request->uploadProgress = [watch](int64_t, int64_t, int64_t) { watch->sample(); };
+  }
+  const auto start = Clock::now();
+  auto task = (client.*road)(request);
+  task.waitUntilFinished();
+  return Transfer{task.isSucceeded(), secondsSince(start)};
+}
+
+// The parts of path as files of their own, with their ETags: made before the clock runs, so that curl is timed on
+// the transfers only.
+struct CurlParts {
+  std::vector<std::string> files;
+  std::string completeBody;
+};
+
+CurlParts splitIntoParts(const std::string& path, const std::string& folder) {
+  CurlParts parts;
+  std::ifstream in(path, std::ios::binary);
+  std::string chunk(kPartBytes, '\0');
+  parts.completeBody = "<CompleteMultipartUpload>";
+  for (int number = 1; in; ++number) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const auto got = static_cast<size_t>(in.gcount());
+    if (got == 0) {
+      break;
+    }
+    const std::string file = folder + "/part" + std::to_string(number);
+    std::ofstream(file, std::ios::binary).write(chunk.data(), static_cast<std::streamsize>(got));
+    parts.files.push_back(file);
+    const std::string eTag = doridoraz::hexUpper(*doridoraz::md5(std::string_view(chunk.data(), got)));
+    parts.completeBody += "<Part><PartNumber>" + std::to_string(number) + "</PartNumber><ETag>\"" + eTag +
+                          "\"</ETag></Part>";
+  }
+  parts.completeBody += "</CompleteMultipartUpload>";
+  std::ofstream(folder + "/complete.xml", std::ios::binary) << parts.completeBody;
+  return parts;
+}
+
+// The same multipart upload with the curl command line: start, the parts (5 at once or one after another), complete.
+Transfer curlMultipart(const std::vector<std::string>& curl, const std::string& url, const CurlParts& parts,
+                       const std::string& folder, bool parallel) {
+  const auto start = Clock::now();
+  std::vector<std::string> init = curl;
+  init.insert(init.end(), {"-X", "POST", url + "?uploads"});
+  if (!runInto(init, folder + "/init.xml")) {
+    return {};
+  }
+  const std::string answer = fileText(folder + "/init.xml");
+  const size_t open = answer.find("<UploadId>");
+  const size_t close = answer.find("</UploadId>");
+  if (open == std::string::npos || close == std::string::npos) {
+    return {};
+  }
+  const std::string uploadId = answer.substr(open + 10, close - open - 10);
+  std::vector<std::string> send = curl;
+  if (parallel) {
+    send.insert(send.end(), {"--parallel", "--parallel-max", "5", "--no-progress-meter"});
+  }
+  for (size_t i = 0; i < parts.files.size(); ++i) {
+    send.insert(send.end(), {"-o", "/dev/null", "-T", parts.files[i],
+                             url + "?partNumber=" + std::to_string(i + 1) + "&uploadId=" + uploadId});
+  }
+  if (!run(send)) {
+    return {};
+  }
+  std::vector<std::string> complete = curl;
+  complete.insert(complete.end(), {"-o", "/dev/null", "-X", "POST", "--data-binary", "@" + folder + "/complete.xml",
+                                   url + "?uploadId=" + uploadId});
+  return Transfer{run(complete), secondsSince(start)};
+}
+
 Transfer curlTransfer(const std::vector<std::string>& command) {
   const auto start = Clock::now();
   const bool ok = run(command);
@@ -157,6 +262,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto& service = **started;
+  std::string dataFolder = "/tmp/storage-bench-data-XXXXXX";
+  if (mkdtemp(dataFolder.data()) == nullptr) {
+    return 1;
+  }
+  doridoraz::setDataRoot(dataFolder);  // where the part infos of the multipart uploads go
   // Open to anyone, so that curl needs no signature; the client signs all the same.
   if (!service.createBucket(kBucket, "public-read-write").ok()) {
     return 1;
@@ -245,9 +355,95 @@ int main(int argc, char** argv) {
     std::printf("  peak resident growth, %4zu MiB: upload %6.1f MiB, download %6.1f MiB\n", size, upload.growthMiB(),
                 download.growthMiB());
   }
-  for (const char* name : {"/big.bin", "/small.bin", "/client.out", "/curl.out", "/memory.out"}) {
+
+  // Multipart: the client's roads beside curl sending the same parts.
+  const std::string records = folder + "/records";
+  mkdir(records.c_str(), 0700);
+  const CurlParts parts = splitIntoParts(big, folder);
+  std::vector<double> clientParallel, clientSequential, curlParallel, curlSequential;
+  for (int round = 0; round < rounds; ++round) {
+    const Transfer a = clientMultipart(client, &BLBClient::multipartUpload, big, "mp.bin", records, nullptr);
+    const Transfer b = curlMultipart(curl, base + "/mp-curl.bin", parts, folder, true);
+    const Transfer c = clientMultipart(client, &BLBClient::sequentialMultipartUpload, big, "seq.bin", records, nullptr);
+    const Transfer d = curlMultipart(curl, base + "/seq-curl.bin", parts, folder, false);
+    if (!a.ok || !b.ok || !c.ok || !d.ok) {
+      std::fprintf(stderr, "a multipart upload failed in round %d\n", round + 1);
+      return 1;
+    }
+    clientParallel.push_back(a.seconds);
+    curlParallel.push_back(b.seconds);
+    clientSequential.push_back(c.seconds);
+    curlSequential.push_back(d.seconds);
+  }
+  const double parallel = mib / median(clientParallel);
+  const double parallelCurl = mib / median(curlParallel);
+  const double sequential = mib / median(clientSequential);
+  const double sequentialCurl = mib / median(curlSequential);
+  std::printf("  multipart, %zu parts of 4 MiB:\n", parts.files.size());
+  std::printf("  parallel  client %8.1f   curl %8.1f   client/curl %.2f\n", parallel, parallelCurl,
+              parallel / parallelCurl);
+  std::printf("  in order  client %8.1f   curl %8.1f   client/curl %.2f\n", sequential, sequentialCurl,
+              sequential / sequentialCurl);
+  MemoryWatch multipartMemory;
+  if (!clientMultipart(client, &BLBClient::multipartUpload, big, "mp-memory.bin", records, &multipartMemory).ok) {
+    return 1;
+  }
+  std::printf("  peak resident growth, %4zu MiB multipart upload: %6.1f MiB\n", mebibytes,
+              multipartMemory.growthMiB());
+
+  // Resume: the service refuses the part in the middle once; the second run sends only what the first did not.
+  doridoraz::LocalStorageFault refuse;
+  refuse.kind = doridoraz::LocalStorageFault::Kind::kAnswer;
+  refuse.status = 400;
+  refuse.code = "InvalidArgument";
+  refuse.whenMethod = "PUT";
+  refuse.whenQuery = {{"partNumber", std::to_string(parts.files.size() / 2 + 1)}};
+  refuse.times = 1;
+  service.addFault(refuse);
+  auto countParts = [&service] {
+    size_t count = 0;
+    for (const auto& request : service.requests()) {
+      count += request.method == "PUT" && request.query.count("partNumber") != 0 && request.status == 200 ? 1 : 0;
+    }
+    return count;
+  };
+  auto resumable = [&](doridoraz::BLBResumableUploadRequest& request) {
+    request.bucketName = kBucket;
+    request.objectKey = "resumed.bin";
+    request.uploadingFileURL = big;
+    request.partSize = kPartBytes;
+    request.recordDirectoryPath = records;
+    request.deleteUploadIdOnCancelling = false;
+  };
+  // One part at a time, so that the parts after the refused one are not sent in the first run.
+  auto first = std::make_shared<doridoraz::BLBResumableUploadRequest>();
+  resumable(*first);
+  const size_t before = countParts();
+  auto failed = client.sequentialMultipartUpload(first);
+  failed.waitUntilFinished();
+  const size_t sentFirst = countParts() - before;
+  auto second = std::make_shared<doridoraz::BLBResumableUploadRequest>();
+  resumable(*second);
+  const auto resumeStart = Clock::now();
+  auto resumed = client.sequentialMultipartUpload(second);
+  resumed.waitUntilFinished();
+  const double resumeSeconds = secondsSince(resumeStart);
+  if (failed.isSucceeded() || !resumed.isSucceeded()) {
+    std::fprintf(stderr, "the resumed upload did not go as planned\n");
+    return 1;
+  }
+  std::printf("  resume after a failure at half: first run %zu parts, second run %zu of %zu parts in %.2f s\n",
+              sentFirst, countParts() - before - sentFirst, parts.files.size(), resumeSeconds);
+
+  for (size_t i = 0; i < parts.files.size(); ++i) {
+    std::remove(parts.files[i].c_str());
+  }
+  for (const char* name : {"/big.bin", "/small.bin", "/client.out", "/curl.out", "/memory.out", "/init.xml",
+                           "/complete.xml"}) {
     std::remove((folder + name).c_str());
   }
-  rmdir(folder.c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  std::filesystem::remove_all(dataFolder, ignored);
   return 0;
 }

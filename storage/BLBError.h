@@ -16,6 +16,10 @@ inline constexpr const char* kBLBClientErrorDomain = "com.corvan.blb.clientError
 // body as a dictionary (none when the body is not XML).
 inline constexpr const char* kBLBServerErrorDomain = "com.corvan.blb.serverError";
 
+// Failures of the task facility that the storage client reports itself: code 3 for an empty argument of the upload
+// callback trigger or the image persist, with the text under kBLBErrorMessageKey.
+inline constexpr const char* kBLBTaskErrorDomain = "doridoraz.task";
+
 // Keys of the details.
 inline constexpr const char* kBLBErrorMessageKey = "ErrorMessage";
 inline constexpr const char* kBLBOriginErrorCodeKey = "OriginErrorCode";

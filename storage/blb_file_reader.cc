@@ -47,6 +47,77 @@ Result BLBFileReader::read(std::string& chunk) {
   }
 }
 
+Result BLBFileReader::readAt(uint64_t offset, size_t length, std::string& chunk) {
+  chunk.assign(length, '\0');
+  if (!openResult_.ok()) {
+    chunk.clear();
+    return openResult_;
+  }
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(fd_, chunk.data() + done, length - done, static_cast<off_t>(offset + done));
+    if (n == 0) {
+      break;
+    }
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      chunk.clear();
+      return Result::fromErrno("pread", errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  chunk.resize(done);
+  return Result::success();
+}
+
+bool fileExistsAtPath(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+Expected<uint64_t> fileSizeAtPath(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return Result::fromErrno("stat", errno);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    return Result::fromErrno("stat", EISDIR);
+  }
+  return static_cast<uint64_t>(st.st_size);
+}
+
+Result createEmptyFileIfMissing(const std::string& path) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return Result::fromErrno("open", errno);
+  }
+  ::close(fd);
+  return Result::success();
+}
+
+Result createFolderIfMissing(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) {
+    return Result::success();
+  }
+  const int err = errno;
+  struct stat st {};
+  if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return Result::success();
+  }
+  return Result::fromErrno("mkdir", err);
+}
+
+Error fileSystemError(const Result& failure) {
+  Json::Value details(Json::objectValue);
+  details["ErrorMessage"] = failure.message();
+  return Error{kBLBFileSystemErrorDomain, failure.code(), details};
+}
+
 bool isRegularFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/error.h"
 #include "platform/result.h"
 
 namespace doridoraz {
@@ -20,6 +21,8 @@ class BLBFileReader {
   // Reads up to chunk.size() bytes into chunk, shrinking it to what was read: empty at the end of the file.
   // A failed read (or a file that is not open) returns the failure.
   Result read(std::string& chunk);
+  // Reads length bytes from offset into chunk (fewer only at the end of the file); the position of read() stays.
+  Result readAt(uint64_t offset, size_t length, std::string& chunk);
 
  private:
   int fd_ = -1;
@@ -31,5 +34,17 @@ std::string pathOfFileUrl(const std::string& url);
 
 // Whether a regular file (not a folder) exists at path.
 bool isRegularFile(const std::string& path);
+// Whether anything exists at path.
+bool fileExistsAtPath(const std::string& path);
+// The size of the file at path; a failure of the system call (a folder counts as EISDIR).
+Expected<uint64_t> fileSizeAtPath(const std::string& path);
+// Makes an empty file at path (owner-only) unless something exists there.
+Result createEmptyFileIfMissing(const std::string& path);
+// Makes the folder at path (owner-only), not its parents; a folder already there counts as made.
+Result createFolderIfMissing(const std::string& path);
+// A failure of the file system as the platform's error objects carry it: domain kBLBFileSystemErrorDomain, the
+// system's error number as the code, the text under "ErrorMessage".
+inline constexpr const char* kBLBFileSystemErrorDomain = "doridoraz.filesystem";
+Error fileSystemError(const Result& failure);
 
 }  // namespace doridoraz

@@ -38,6 +38,15 @@ constexpr const char* kSignedSubresources[] = {
     "acl",     "uploadId", "partNumber", "uploads", "logging",  "website",        "location",      "lifecycle",
     "referer", "cors",     "delete",     "append",  "position", "security-token", "x-blb-process", "sequential"};
 
+// The sub-resources that are part of the resource signed in a URL's query.
+constexpr const char* kQuerySignedSubresources[] = {
+    "acl", "uploads", "location", "cors", "logging", "website", "referer", "lifecycle", "delete", "append",
+    "tagging", "objectMeta", "uploadId", "partNumber", "security-token", "position", "img", "style", "styleName",
+    "replication", "replicationProgress", "replicationLocation", "cname", "bucketInfo", "comp", "qos", "live",
+    "status", "vod", "startTime", "endTime", "symlink", "x-blb-process", "response-content-type",
+    "response-content-language", "response-expires", "response-cache-control", "response-content-disposition",
+    "response-content-encoding"};
+
 std::string trimmed(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t");
   if (first == std::string::npos) {
@@ -134,7 +143,7 @@ class LocalStorageService::Connection final : public StorageRequestBody {
     }
     request_.number = service_.nextRequestNumber();
     request_.receivedAt = std::chrono::steady_clock::now();
-    const std::vector<LocalStorageFault> faults = service_.faultsFor(request_.number);
+    const std::vector<LocalStorageFault> faults = service_.faultsFor(request_);
     auto has = [&](LocalStorageFault::Kind kind) -> const LocalStorageFault* {
       for (const LocalStorageFault& fault : faults) {
         if (fault.kind == kind) {
@@ -170,7 +179,7 @@ class LocalStorageService::Connection final : public StorageRequestBody {
     const std::string method = request_.method;
     service_.record(std::move(request_));
     send(reply, method == "HEAD", has(LocalStorageFault::Kind::kNoDate) == nullptr,
-         has(LocalStorageFault::Kind::kSlowBody));
+         has(LocalStorageFault::Kind::kNoLength) == nullptr, has(LocalStorageFault::Kind::kSlowBody));
   }
 
   // The request body: the bytes read with the head first, then the socket, up to Content-Length.
@@ -319,6 +328,10 @@ class LocalStorageService::Connection final : public StorageRequestBody {
       if (std::optional<StorageReply> refused = checkSignature(call.nowMs)) {
         return std::move(*refused);
       }
+    } else if (request_.query.count("Signature") != 0) {
+      if (std::optional<StorageReply> refused = checkQuerySignature(call.nowMs)) {
+        return std::move(*refused);
+      }
     } else {
       call.anonymous = true;
     }
@@ -354,7 +367,7 @@ class LocalStorageService::Connection final : public StorageRequestBody {
         token != service_.options_.securityTokens.end() && request_.header("x-blb-security-token") != token->second) {
       return storageError(403, "InvalidSecurityToken", "The security token you provided is not valid.");
     }
-    const std::string content = stringToSign();
+    const std::string content = stringToSign(date, std::begin(kSignedSubresources), std::end(kSignedSubresources));
     Expected<std::string> mac = hmacSha1(credential->second, content);
     if (!mac.ok() || "BLB " + keyId + ":" + base64Encode(*mac) != authorization) {
       return storageError(403, "SignatureDoesNotMatch",
@@ -364,7 +377,44 @@ class LocalStorageService::Connection final : public StorageRequestBody {
     return std::nullopt;
   }
 
-  std::string stringToSign() const {
+  // Nothing when the signature, key id, expiry and security token in the query of a presigned URL are good; else
+  // the refusal.
+  std::optional<StorageReply> checkQuerySignature(int64_t now) const {
+    auto query = [&](const char* name) {
+      auto found = request_.query.find(name);
+      return found != request_.query.end() ? found->second : std::string();
+    };
+    const std::string keyId = query("BLBAccessKeyId");
+    auto credential = service_.options_.credentials.find(keyId);
+    if (credential == service_.options_.credentials.end()) {
+      return storageError(403, "InvalidAccessKeyId", "The access key id you provided does not exist in our records.",
+                          {{"AccessKeyId", keyId}});
+    }
+    const std::string expires = query("Expires");
+    if (expires.empty() || expires.find_first_not_of("0123456789") != std::string::npos) {
+      return storageError(403, "AccessDenied", "Invalid expires: " + expires);
+    }
+    if (std::strtoll(expires.c_str(), nullptr, 10) * 1000 < now) {
+      return storageError(403, "AccessDenied", "Request has expired.", {{"Expires", expires}});
+    }
+    if (auto token = service_.options_.securityTokens.find(keyId);
+        token != service_.options_.securityTokens.end() && query("security-token") != token->second) {
+      return storageError(403, "InvalidSecurityToken", "The security token you provided is not valid.");
+    }
+    const std::string content =
+        stringToSign(expires, std::begin(kQuerySignedSubresources), std::end(kQuerySignedSubresources));
+    Expected<std::string> mac = hmacSha1(credential->second, content);
+    if (!mac.ok() || base64Encode(*mac) != query("Signature")) {
+      return storageError(403, "SignatureDoesNotMatch",
+                          "The request signature we calculated does not match the signature you provided.",
+                          {{"StringToSign", content}});
+    }
+    return std::nullopt;
+  }
+
+  // The text a signature covers, with dateOrExpires on the date line and the sub-resources of the query that are
+  // among [first, last) in the resource.
+  std::string stringToSign(const std::string& dateOrExpires, const char* const* first, const char* const* last) const {
     std::map<std::string, std::string> signedHeaders;
     for (const auto& [name, value] : request_.headers) {
       if (std::string lower = lowerCased(name); lower.starts_with("x-blb-")) {
@@ -372,7 +422,7 @@ class LocalStorageService::Connection final : public StorageRequestBody {
       }
     }
     std::string content = request_.method + "\n" + request_.header("Content-MD5") + "\n" +
-                          request_.header("Content-Type") + "\n" + request_.header("Date") + "\n";
+                          request_.header("Content-Type") + "\n" + dateOrExpires + "\n";
     for (const auto& [name, value] : signedHeaders) {
       content += name + ":" + value + "\n";
     }
@@ -380,8 +430,7 @@ class LocalStorageService::Connection final : public StorageRequestBody {
     resource += request_.key;
     std::string subresources;
     for (const auto& [name, value] : request_.query) {
-      if (std::find(std::begin(kSignedSubresources), std::end(kSignedSubresources), name) ==
-          std::end(kSignedSubresources)) {
+      if (std::find_if(first, last, [&](const char* listed) { return name == listed; }) == last) {
         continue;
       }
       subresources += (subresources.empty() ? "" : "&") + (value.empty() ? name : name + "=" + value);
@@ -389,7 +438,7 @@ class LocalStorageService::Connection final : public StorageRequestBody {
     return content + resource + (subresources.empty() ? "" : "?" + subresources);
   }
 
-  void send(const StorageReply& reply, bool headOnly, bool withDate, const LocalStorageFault* slow) {
+  void send(const StorageReply& reply, bool headOnly, bool withDate, bool withLength, const LocalStorageFault* slow) {
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Status\r\n";
     head += "Server: LocalStorageService\r\n";
     if (withDate) {
@@ -400,7 +449,10 @@ class LocalStorageService::Connection final : public StorageRequestBody {
     for (const auto& [name, value] : reply.headers) {
       head += name + ": " + value + "\r\n";
     }
-    head += "Content-Length: " + std::to_string(reply.bodyLength()) + "\r\nConnection: close\r\n\r\n";
+    if (withLength) {
+      head += "Content-Length: " + std::to_string(reply.bodyLength()) + "\r\n";
+    }
+    head += "Connection: close\r\n\r\n";
     if (!sendAll(fd_, head.data(), head.size()) || headOnly) {
       return;
     }
@@ -526,6 +578,7 @@ void LocalStorageService::addFault(LocalStorageFault fault) {
 void LocalStorageService::clearFaults() {
   std::lock_guard<std::mutex> lock(mu_);
   faults_.clear();
+  faultUses_.clear();
 }
 
 void LocalStorageService::setClockOffset(Duration offset) {
@@ -567,13 +620,27 @@ bool LocalStorageService::waitForRequests(size_t count, Duration timeout) const 
   return requestRecorded_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
 }
 
-std::vector<LocalStorageFault> LocalStorageService::faultsFor(size_t number) const {
+std::vector<LocalStorageFault> LocalStorageService::faultsFor(const LocalStorageRequest& request) {
   std::lock_guard<std::mutex> lock(mu_);
   std::vector<LocalStorageFault> applying;
-  for (const LocalStorageFault& fault : faults_) {
-    if (fault.onRequest == 0 || fault.onRequest == number) {
-      applying.push_back(fault);
+  faultUses_.resize(faults_.size());
+  for (size_t i = 0; i < faults_.size(); ++i) {
+    const LocalStorageFault& fault = faults_[i];
+    if (fault.onRequest != 0 && fault.onRequest != request.number) {
+      continue;
     }
+    if (!fault.whenMethod.empty() && fault.whenMethod != request.method) {
+      continue;
+    }
+    const bool queryMatches = std::all_of(fault.whenQuery.begin(), fault.whenQuery.end(), [&](const auto& wanted) {
+      auto found = request.query.find(wanted.first);
+      return found != request.query.end() && found->second == wanted.second;
+    });
+    if (!queryMatches || (fault.times != 0 && faultUses_[i] >= fault.times)) {
+      continue;
+    }
+    ++faultUses_[i];
+    applying.push_back(fault);
   }
   return applying;
 }

@@ -26,10 +26,17 @@ struct LocalStorageFault {
     kWrongCrc,        // does what was asked, with a wrong "x-blb-hash-crc64ecma" in the answer
     kSlowBody,        // sends the head and the first 64 KiB of the answer's body, then waits pause before the rest
     kNoDate,          // answers without a Date header
+    kNoLength,        // answers without a Content-Length header, the end of the body marked by closing
   };
   Kind kind = Kind::kDropConnection;
   // The number of the request it applies to, counted from 1 over every request the service reads; 0: every one.
   size_t onRequest = 0;
+  // Further conditions: the method (empty: any) and query names with their exact decoded values that the request
+  // must carry.
+  std::string whenMethod;
+  std::map<std::string, std::string> whenQuery;
+  // How many of the requests it matches it applies to, in the order read; 0: all of them.
+  size_t times = 0;
   int status = 500;                    // kAnswer
   std::string code = "InternalError";  // kAnswer
   Duration pause{};                    // kSlowBody
@@ -121,8 +128,8 @@ class LocalStorageService {
   explicit LocalStorageService(LocalStorageServiceOptions options);
   void acceptLoop();
   void serveConnection(int fd);
-  // The faults that apply to request number (counted from 1).
-  std::vector<LocalStorageFault> faultsFor(size_t number) const;
+  // The faults that apply to request (numbered), counting their uses.
+  std::vector<LocalStorageFault> faultsFor(const LocalStorageRequest& request);
   size_t nextRequestNumber();
   void record(LocalStorageRequest request);
   Duration clockOffset() const;
@@ -139,6 +146,7 @@ class LocalStorageService {
   mutable std::condition_variable requestRecorded_;
   // Guarded by mu_.
   std::vector<LocalStorageFault> faults_;
+  std::vector<size_t> faultUses_;  // by the index of faults_
   Duration clockOffset_{};
   size_t requestsRead_ = 0;
   std::vector<LocalStorageRequest> requests_;

@@ -151,6 +151,23 @@ class LocalStorageStore {
   StorageReply completeUpload(StorageCall& call);
   StorageReply abortUpload(const StorageCall& call);
   StorageReply listParts(const StorageCall& call);
+  // POST with "x-blb-process": the body asks for the upload callback of an object or for an image persist.
+  StorageReply process(StorageCall& call);
+  StorageReply persist(StorageCall& call, const std::string& body, Object source);
+
+  // What an upload callback's body may name.
+  struct CallbackFacts {
+    std::string bucket;
+    std::string key;
+    uint64_t size = 0;
+    std::string eTag;
+  };
+  // The local service does not call the application's callback server: it answers in its place with the JSON
+  // object {"callbackUrl": the URL asked for, "callbackBody": the body with ${bucket}, ${object}, ${size}, ${etag}
+  // and the callback variables filled in}. callback and variables are the Base64 JSON texts of the request; a
+  // callback that is not such a text or names no URL gives the service's refusal (never nothing).
+  static std::optional<StorageReply> callbackAnswer(const std::string& callback, const std::string& variables,
+                                                    const CallbackFacts& facts);
 
   // Receives the body into a new file of the folder, checking its Content-MD5 when the request has one.
   Expected<Received> receive(StorageCall& call);

@@ -126,6 +126,9 @@ StorageReply LocalStorageStore::objectCall(StorageCall& call) {
   if (method == "POST" && call.hasQuery("uploadId")) {
     return completeUpload(call);
   }
+  if (method == "POST" && call.hasQuery("x-blb-process")) {
+    return process(call);
+  }
   return storageError(405, "MethodNotAllowed", "The specified method is not allowed against this resource.");
 }
 
@@ -599,8 +602,18 @@ StorageReply LocalStorageStore::completeUpload(StorageCall& call) {
   object.headers = upload.headers;
   object.type = "Multipart";
   object.lastModifiedMs = call.nowMs;
+  std::optional<StorageReply> callback;
+  if (call.hasHeader("x-blb-callback")) {
+    callback = callbackAnswer(call.header("x-blb-callback"), call.header("x-blb-callback-var"),
+                              {call.bucket, call.key, object.size, object.eTag});
+    if (callback->status != 200) {
+      ::unlink(object.file.c_str());
+      return std::move(*callback);
+    }
+  }
   StorageReply reply =
-      xmlAnswer("CompleteMultipartUploadResult",
+      callback ? std::move(*callback)
+               : xmlAnswer("CompleteMultipartUploadResult",
                 element("Location", "http://" + call.host + "/" + call.bucket + "/" + call.key) +
                     element("Bucket", call.bucket) + element("Key", call.key) + element("ETag", object.eTag));
   reply.addHeader("x-blb-hash-crc64ecma", std::to_string(object.crc64));

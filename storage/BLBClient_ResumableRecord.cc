@@ -1,0 +1,241 @@
+// The records of resumable uploads: resuming from the record and the parts the service holds, starting an upload
+// with its record, and the abort.
+#include "platform/atomic_file.h"
+#include "storage/BLBClient.h"
+#include "storage/BLBError.h"
+#include "storage/BLBLog.h"
+#include "storage/BLBUtil.h"
+#include "storage/NSString_BLB.h"
+#include "storage/blb_file_reader.h"
+#include "storage/blb_resumable_record.h"
+#include "storage/blb_task_error.h"
+#include "storage/blb_whole_file_upload.h"
+
+namespace doridoraz {
+
+namespace {
+
+using AbortResult = std::shared_ptr<BLBAbortMultipartUploadResult>;
+
+template <typename T>
+std::optional<Error> failureOf(const AsyncTask<T>& task) {
+  task.waitUntilFinished();
+  if (task.isSucceeded()) {
+    return std::nullopt;
+  }
+  return blbErrorOfFailedTask(task);
+}
+
+std::optional<std::string> recordDirectoryOf(const BLBMultipartUploadRequest& request) {
+  const auto* resumable = dynamic_cast<const BLBResumableUploadRequest*>(&request);
+  if (resumable == nullptr || !blb_isNotEmpty(resumable->recordDirectoryPath)) {
+    return std::nullopt;
+  }
+  return resumable->recordDirectoryPath;
+}
+
+std::string recordFilePathOf(const std::string& directory, const BLBMultipartUploadRequest& request,
+                             const std::string& md5String, bool sequential) {
+  return blb_stringByAppendingPathComponentForURL(
+      directory, blb_recordFileName(md5String, request.bucketName.value_or(""), request.objectKey.value_or(""),
+                                    request.partSize, sequential, request.crcFlag == BLBRequestCRCFlag::kOpen));
+}
+
+// The upper-case hexadecimal MD5 of the upload's file; the reason when the file cannot be read.
+Expected<std::string> fileMd5Of(const BLBMultipartUploadRequest& request) {
+  const std::string path = request.uploadingFileURL ? pathOfFileUrl(*request.uploadingFileURL) : "";
+  if (std::optional<std::string> md5 = BLBUtil::fileMD5String(path)) {
+    return *md5;
+  }
+  BLBFileReader reader(path);
+  return reader.openResult().ok() ? Result::failure(Result::kGeneric, "read: the file cannot be read")
+                                  : reader.openResult();
+}
+
+}  // namespace
+
+std::optional<Error> BLBClient::resumeFromRecord(BLBWholeFileUploadRun& run) {
+  BLBMultipartUploadRequest& request = *run.request;
+  Expected<std::string> md5 = fileMd5Of(request);
+  if (!md5.ok()) {
+    return fileSystemError(md5.result());
+  }
+  request.md5String = *md5;
+  if (std::optional<std::string> directory = recordDirectoryOf(request)) {
+    // readUploadIdForRequest:recordFilePath:sequential:
+    const std::string path = recordFilePathOf(*directory, request, *md5, run.sequential);
+    run.recordFilePath = path;
+    if (fileExistsAtPath(path)) {
+      Expected<std::string> content = readWholeFile(path);
+      if (content.ok()) {
+        run.uploadId = *content;
+      }
+    } else {
+      (void)createEmptyFileIfMissing(path);  // a failure shows when the upload id is recorded
+    }
+    blbLogVerbose("local uploadId: %s,recordFilePath: %s", run.uploadId.value_or(""), path);
+  }
+  if (!blb_isNotEmpty(run.uploadId)) {
+    run.uploadId.reset();
+    return std::nullopt;
+  }
+  run.localPartInfosPath = blb_partInfosFilePath(*run.uploadId);
+  return processListParts(run);
+}
+
+std::optional<Error> BLBClient::processListParts(BLBWholeFileUploadRun& run) {
+  const BLBMultipartUploadRequest& request = *run.request;
+  const std::optional<PlistValue::Dictionary> partInfos = blb_readPartInfosFile(*run.localPartInfosPath);
+  Json::Value listed(Json::arrayValue);
+  int32_t marker = 0;
+  for (;;) {
+    BLBListPartsRequest list;
+    list.bucketName = request.bucketName;
+    list.objectKey = request.objectKey;
+    list.uploadId = run.uploadId;
+    list.partNumberMarker = marker;
+    AsyncTask<std::shared_ptr<BLBListPartsResult>> task = listParts(list);
+    if (std::optional<Error> failure = failureOf(task)) {
+      listed.clear();
+      if (!isBLBServerError(*failure, -404)) {
+        return failure;
+      }
+      blbLogVerbose("local record existes but the remote record is deleted");
+      run.uploadId.reset();
+      break;
+    }
+    blbLogVerbose("resumableUpload listpart ok");
+    const std::shared_ptr<BLBListPartsResult>& result = task.result();
+    if (!result) {
+      break;
+    }
+    if (result->parts.isArray()) {
+      for (const Json::Value& part : result->parts) {
+        listed.append(part);
+      }
+    }
+    // A marker that does not move on would list the same page for ever.
+    if (!result->isTruncated || result->nextPartNumberMarker <= marker) {
+      break;
+    }
+    marker = result->nextPartNumberMarker;
+  }
+  const std::vector<BLBPartInfo> parts = blb_partInfosOfListedParts(listed, partInfos ? &*partInfos : nullptr);
+  uint64_t uploadedLength = 0;
+  for (const BLBPartInfo& part : parts) {
+    uploadedLength += static_cast<uint64_t>(part.size);
+  }
+  const uint64_t firstSize = parts.empty() ? 0 : static_cast<uint64_t>(parts.front().size);
+  if (uploadedLength > run.fileSize) {
+    return blbClientError(BLBClientErrorCode::kCannotResume, BLBErrorMessage::kFileChanged);
+  }
+  if (firstSize != run.fileSize && firstSize != 0 && firstSize != request.partSize) {
+    return blbClientError(BLBClientErrorCode::kCannotResume, BLBErrorMessage::kPartSizeChanged);
+  }
+  run.uploadedLength = uploadedLength;
+  for (const BLBPartInfo& part : parts) {
+    run.uploadedParts.push_back(part);
+    run.alreadyUploadedIndex.insert(part.partNum);
+  }
+  if (!parts.empty() && run.fileSize != 0 && request.uploadProgress) {
+    request.uploadProgress(0, static_cast<int64_t>(run.uploadedLength), static_cast<int64_t>(run.fileSize));
+  }
+  return std::nullopt;
+}
+
+std::optional<Error> BLBClient::processResumableInitMultipartUpload(BLBWholeFileUploadRun& run) {
+  const BLBMultipartUploadRequest& request = *run.request;
+  BLBInitMultipartUploadRequest init;
+  init.bucketName = request.bucketName;
+  init.objectKey = request.objectKey;
+  init.contentType = request.contentType;
+  init.objectMeta = request.completeMetaHeader;
+  init.sequential = run.sequential;
+  init.crcFlag = request.crcFlag;
+  AsyncTask<std::shared_ptr<BLBInitMultipartUploadResult>> started = multipartUploadInit(init);
+  if (std::optional<Error> failure = failureOf(started)) {
+    return failure;
+  }
+  const std::shared_ptr<BLBInitMultipartUploadResult>& result = started.result();
+  if (!result || !blb_isNotEmpty(result->uploadId)) {
+    Json::Value details(Json::objectValue);
+    details[kBLBErrorMessageKey] = kBLBNoUploadIdMessage;
+    return Error{kBLBServerErrorDomain, kBLBServerErrorCodeNoUploadId, details};
+  }
+  if (run.recordFilePath) {
+    if (!createEmptyFileIfMissing(*run.recordFilePath).ok() ||
+        !writeFileAtomically(*run.recordFilePath, *result->uploadId).ok()) {
+      blbLogDebug("%s", BLBErrorMessage::kCannotStoreUploadId);
+      // The service holds an upload that no record will ever name: abort it before reporting.
+      BLBAbortMultipartUploadRequest abort;
+      abort.bucketName = request.bucketName;
+      abort.objectKey = request.objectKey;
+      abort.uploadId = result->uploadId;
+      failureOf(abortMultipartUpload(abort));
+      return blbClientError(BLBClientErrorCode::kFileWriteFailed, BLBErrorMessage::kCannotStoreUploadId);
+    }
+  }
+  run.uploadId = result->uploadId;
+  return std::nullopt;
+}
+
+AsyncTask<AbortResult> BLBClient::abortResumableMultipartUpload(std::shared_ptr<BLBResumableUploadRequest> request) {
+  if (!request) {
+    return AsyncTask<AbortResult>::fromError(
+        blbClientError(BLBClientErrorCode::kInvalidArgument, BLBErrorMessage::kWrongResumableRequest));
+  }
+  if (!blb_isNotEmpty(request->md5String)) {
+    // A request that never ran: settle what its record's name is made of as an upload would.
+    checkRequestCrc64Setting(*request);
+    const std::string path = request->uploadingFileURL ? pathOfFileUrl(*request->uploadingFileURL) : "";
+    if (Expected<uint64_t> size = fileSizeAtPath(path); size.ok() && *size > 0 && request->partSize > 0) {
+      blb_judgePartSize(request->partSize, *size);
+    }
+  }
+  return abortMultipartUpload_sequential_resumable(*request, false, true);
+}
+
+AsyncTask<AbortResult> BLBClient::abortMultipartUpload_sequential_resumable(const BLBMultipartUploadRequest& request,
+                                                                           bool sequential, bool resumable) {
+  std::optional<std::string> uploadId = request.uploadId;
+  if (resumable) {
+    // A request that never ran has no digest yet: compute it so that its record is found.
+    std::optional<std::string> md5 = request.md5String;
+    if (!blb_isNotEmpty(md5)) {
+      Expected<std::string> computed = fileMd5Of(request);
+      md5 = computed.ok() ? std::optional<std::string>(*computed) : std::nullopt;
+    }
+    std::optional<std::string> directory = recordDirectoryOf(request);
+    if (directory && md5) {
+      const std::string recordPath = recordFilePathOf(*directory, request, *md5, sequential);
+      if (!blb_isNotEmpty(uploadId) && fileExistsAtPath(recordPath)) {
+        Expected<std::string> content = readWholeFile(recordPath);
+        uploadId = content.ok() ? std::optional<std::string>(*content) : std::nullopt;
+      }
+      if (fileExistsAtPath(recordPath)) {
+        if (Result removed = removeFile(recordPath); !removed.ok()) {
+          blbLogDebug("[BLBSDKError]: %s", removed.message());
+        }
+      }
+    }
+    if (blb_isNotEmpty(uploadId)) {
+      const std::string partInfosPath = blb_partInfosFilePath(*uploadId);
+      if (fileExistsAtPath(partInfosPath)) {
+        if (Result removed = removeFile(partInfosPath); !removed.ok()) {
+          blbLogDebug("[BLBSDKError]: %s", removed.message());
+        }
+      }
+    }
+  }
+  if (!blb_isNotEmpty(uploadId)) {
+    return AsyncTask<AbortResult>::fromError(
+        blbClientError(BLBClientErrorCode::kInvalidArgument, "There is no upload id to abort"));
+  }
+  BLBAbortMultipartUploadRequest abort;
+  abort.bucketName = request.bucketName;
+  abort.objectKey = request.objectKey;
+  abort.uploadId = uploadId;
+  return abortMultipartUpload(abort);
+}
+
+}  // namespace doridoraz

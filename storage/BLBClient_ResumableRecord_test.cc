@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include "platform/atomic_file.h"
+#include "platform/property_list.h"
+#include "storage/BLBClient.h"
+#include "storage/blb_resumable_record.h"
+#include "storage/whole_file_upload_test_support.h"
+
+namespace doridoraz {
+namespace {
+
+using UploadTask = AsyncTask<std::shared_ptr<BLBResumableUploadResult>>;
+
+class BLBClientResumableRecordTest : public WholeFileUploadTest {
+ protected:
+  // A resumable upload of the file at path whose part 3 the service refuses: it fails and, as the request keeps its
+  // upload on failure, leaves its record and part infos for a later run. The upload id.
+  std::string interruptedUpload(const std::string& path, bool sequential = false) {
+    failPartOnce(3);
+    std::shared_ptr<BLBResumableUploadRequest> first = request(path);
+    first->deleteUploadIdOnCancelling = false;
+    UploadTask task = sequential ? client_->sequentialMultipartUpload(first) : client_->resumableUpload(first);
+    const Error error = errorOf(task);
+    EXPECT_TRUE(isBLBServerError(error, -400)) << error.description();
+    EXPECT_TRUE(requestsWith("DELETE", "uploadId").empty()) << "the upload is kept for a later run";
+    EXPECT_TRUE(first->uploadId.has_value());
+    return first->uploadId.value_or("");
+  }
+
+  std::shared_ptr<BLBResumableUploadRequest> keepingRequest(const std::string& path) {
+    std::shared_ptr<BLBResumableUploadRequest> made = request(path);
+    made->deleteUploadIdOnCancelling = false;
+    return made;
+  }
+};
+
+TEST_F(BLBClientResumableRecordTest, SecondRunListsThePartsAndSendsOnlyTheMissingOne) {
+  const std::string path = writeFile("f", 786433);
+  const std::string uploadId = interruptedUpload(path);
+  const std::string record = recordPath(path, 262144);
+  ASSERT_TRUE(isRegularFile(record));
+  EXPECT_EQ(uploadId, *readWholeFile(record));
+  const std::string partInfos = blb_partInfosFilePath(uploadId);
+  ASSERT_TRUE(isRegularFile(partInfos));
+  EXPECT_EQ(3u, readPropertyListDictionary(partInfos).size()) << "parts 1, 2 and 4";
+  EXPECT_EQ((std::vector<int>{1, 2, 3, 4}), partsSent());
+  progress_.clear();
+
+  // The same content under another name meets the same record.
+  const std::string copy = files_.file("copy");
+  ASSERT_TRUE(writeFileAtomically(copy, contentOf(path)).ok());
+  std::shared_ptr<BLBResumableUploadRequest> second = request(copy);
+  UploadTask task = client_->resumableUpload(second);
+  ASSERT_TRUE(finishes(task));
+  ASSERT_TRUE(task.isSucceeded()) << blbErrorOfFailedTask(task).description();
+
+  EXPECT_EQ(uploadId, second->uploadId);
+  EXPECT_EQ(1u, requestsWith("GET", "uploadId").size()) << "one listing";
+  EXPECT_EQ((std::vector<int>{1, 2, 3, 3, 4}), partsSent()) << "only part 3 again";
+  const std::vector<Progress> reported = progress();
+  ASSERT_EQ(2u, reported.size());
+  EXPECT_EQ(Progress(0, 524289, 786433), reported[0]);
+  EXPECT_EQ(Progress(262144, 786433, 786433), reported[1]);
+  EXPECT_EQ(contentOf(path), service_->object("bkt", "big")->data);
+  EXPECT_FALSE(fileExistsAtPath(record));
+  EXPECT_FALSE(fileExistsAtPath(partInfos));
+}
+
+TEST_F(BLBClientResumableRecordTest, SequentialUploadResumesFromItsOwnRecord) {
+  const std::string path = writeFile("f", 786433);
+  const std::string uploadId = interruptedUpload(path, true);
+  EXPECT_TRUE(isRegularFile(recordPath(path, 262144, true)));
+  EXPECT_FALSE(isRegularFile(recordPath(path, 262144, false)));
+  EXPECT_EQ((std::vector<int>{1, 2, 3}), partsSent()) << "the sequential road stops at the failed part";
+
+  UploadTask task = client_->sequentialMultipartUpload(request(path));
+  ASSERT_TRUE(finishes(task));
+  ASSERT_TRUE(task.isSucceeded()) << blbErrorOfFailedTask(task).description();
+  EXPECT_EQ((std::vector<int>{1, 2, 3, 3, 4}), partsSent());
+  EXPECT_EQ(contentOf(path), service_->object("bkt", "big")->data);
+  EXPECT_FALSE(fileExistsAtPath(recordPath(path, 262144, true)));
+}
+
+// The service no longer knows the recorded upload: the run starts over and writes the new id into the same record.
+TEST_F(BLBClientResumableRecordTest, ListingAnsweredWith404StartsOverUnderANewIdInTheSameRecord) {
+  const std::string path = writeFile("f", 786433);
+  const std::string oldId = interruptedUpload(path);
+  BLBAbortMultipartUploadRequest abort;
+  abort.bucketName = "bkt";
+  abort.objectKey = "big";
+  abort.uploadId = oldId;
+  ASSERT_TRUE(finishes(client_->abortMultipartUpload(abort)));
+  ASSERT_TRUE(service_->uploadIds("bkt").empty());
+
+  // The completion is refused once, so that the record stays to be read.
+  service_->clearFaults();
+  const size_t before = service_->requestCount();
+  std::shared_ptr<BLBResumableUploadRequest> second = keepingRequest(path);
+  second->uploadProgress = [this](int64_t, int64_t total, int64_t expected) {
+    if (total == expected) {  // the last part is in: refuse what follows, the completion
+      LocalStorageFault refuse;
+      refuse.kind = LocalStorageFault::Kind::kAnswer;
+      refuse.whenMethod = "POST";
+      refuse.times = 1;
+      refuse.status = 400;
+      refuse.code = "InvalidPart";
+      service_->addFault(refuse);
+    }
+  };
+  EXPECT_TRUE(isBLBServerError(errorOf(client_->resumableUpload(second)), -400));
+  ASSERT_TRUE(second->uploadId.has_value());
+  EXPECT_NE(oldId, *second->uploadId);
+  const std::vector<LocalStorageRequest> all = service_->requests();
+  ASSERT_GT(all.size(), before);
+  EXPECT_EQ("GET", all[before].method);
+  EXPECT_EQ(404, all[before].status) << "the listing of the old id";
+  EXPECT_EQ(*second->uploadId, *readWholeFile(recordPath(path, 262144))) << "the same record holds the new id";
+
+  UploadTask third = client_->resumableUpload(request(path));
+  ASSERT_TRUE(finishes(third));
+  ASSERT_TRUE(third.isSucceeded()) << blbErrorOfFailedTask(third).description();
+  EXPECT_EQ(contentOf(path), service_->object("bkt", "big")->data);
+  EXPECT_FALSE(fileExistsAtPath(recordPath(path, 262144)));
+}
+
+TEST_F(BLBClientResumableRecordTest, ChangedFileOrPartSizeMeetsNoRecord) {
+  const std::string path = writeFile("f", 786433);
+  interruptedUpload(path);
+  const std::string oldRecord = recordPath(path, 262144);
+  struct Case {
+    const char* name;
+    unsigned seed;
+    uint64_t partSize;
+  };
+  for (const Case& c : {Case{"changed content", 9, 262144}, Case{"another part size", 1, 393216}}) {
+    SCOPED_TRACE(c.name);
+    const std::string other = writeFile(std::string("other") + std::to_string(c.seed), 786433, c.seed);
+    const size_t listings = requestsWith("GET", "uploadId").size();
+    UploadTask task = client_->resumableUpload(request(other, c.partSize));
+    ASSERT_TRUE(finishes(task));
+    ASSERT_TRUE(task.isSucceeded()) << blbErrorOfFailedTask(task).description();
+    EXPECT_EQ(listings, requestsWith("GET", "uploadId").size()) << "nothing listed";
+    EXPECT_EQ(contentOf(other), service_->object("bkt", "big")->data);
+    EXPECT_TRUE(isRegularFile(oldRecord)) << "the old record stays";
+  }
+}
+
+// A record that names an upload whose parts do not fit the file stops the run before any part is sent.
+TEST_F(BLBClientResumableRecordTest, RecordThatDoesNotFitTheFileFailsWithClientError8) {
+  const std::string bigger = writeFile("bigger", 786433);
+  const std::string uploadId = interruptedUpload(bigger);
+  struct Case {
+    const char* name;
+    size_t fileSize;
+    uint64_t partSize;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"the service holds more bytes than the file", 300000, 262144, BLBErrorMessage::kFileChanged},
+      {"the first part differs from the part size", 786433, 393216, BLBErrorMessage::kPartSizeChanged},
+  };
+  unsigned seed = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = writeFile("file" + std::to_string(seed), c.fileSize, seed);
+    ++seed;
+    ASSERT_TRUE(writeFileAtomically(recordPath(path, c.partSize), uploadId).ok());
+    const std::vector<int> partsBefore = partsSent();
+    const Error error = errorOf(client_->resumableUpload(request(path, c.partSize)));
+    EXPECT_TRUE(isBLBClientError(error, 8)) << error.description();
+    EXPECT_EQ(c.message, messageOf(error));
+    EXPECT_EQ(partsBefore, partsSent());
+  }
+}
+
+// A listed part whose CRC-64 the part infos lack counts as 0, so the whole object's check fails.
+TEST_F(BLBClientResumableRecordTest, ListedPartWithoutItsCrcFailsTheWholeObjectCheck) {
+  const std::string path = writeFile("f", 786433);
+  const std::string uploadId = interruptedUpload(path);
+  ASSERT_TRUE(removeFile(blb_partInfosFilePath(uploadId)).ok());
+  const Error error = errorOf(client_->resumableUpload(request(path)));
+  EXPECT_TRUE(isBLBClientError(error, 7)) << error.description();
+}
+
+// Without its record folder a run cannot keep its upload id: the upload it started is aborted before the failure is
+// reported, so that none is left on the service.
+TEST_F(BLBClientResumableRecordTest, MissingRecordFolderFailsWithClientError2AndLeavesNoUpload) {
+  std::shared_ptr<BLBResumableUploadRequest> upload = request(writeFile("f", 300000));
+  upload->recordDirectoryPath = files_.file("no-such-folder");
+  const Error error = errorOf(client_->resumableUpload(upload));
+  EXPECT_TRUE(isBLBClientError(error, 2)) << error.description();
+  EXPECT_EQ(BLBErrorMessage::kCannotStoreUploadId, messageOf(error));
+  EXPECT_EQ(1u, requestsWith("POST", "uploads").size()) << "the upload was started";
+  EXPECT_EQ(1u, requestsWith("DELETE", "uploadId").size());
+  EXPECT_TRUE(service_->uploadIds("bkt").empty());
+  EXPECT_TRUE(partsSent().empty());
+}
+
+TEST_F(BLBClientResumableRecordTest, CancelAbortsOrKeepsTheUploadAsTheRequestSays) {
+  for (const bool deleteOnCancel : {true, false}) {
+    SCOPED_TRACE(deleteOnCancel ? "deleteUploadIdOnCancelling" : "kept on cancel");
+    const std::string path = writeFile(deleteOnCancel ? "a" : "b", 20 * 102400, deleteOnCancel ? 1 : 2);
+    std::shared_ptr<BLBResumableUploadRequest> upload = request(path, 102400);
+    upload->deleteUploadIdOnCancelling = deleteOnCancel;
+    upload->uploadProgress = [raw = upload.get()](int64_t, int64_t, int64_t) { raw->cancel(); };
+    const Error error = errorOf(client_->resumableUpload(upload));
+    EXPECT_TRUE(isBLBClientError(error, 5)) << error.description();
+    ASSERT_TRUE(upload->uploadId.has_value());
+    EXPECT_EQ(!deleteOnCancel, isRegularFile(recordPath(path, 102400)));
+    EXPECT_EQ(!deleteOnCancel, isRegularFile(blb_partInfosFilePath(*upload->uploadId)));
+    const std::vector<std::string> ids = service_->uploadIds("bkt");
+    EXPECT_EQ(!deleteOnCancel, std::find(ids.begin(), ids.end(), *upload->uploadId) != ids.end());
+  }
+  // The kept one resumes.
+  const std::string kept = files_.file("b");
+  UploadTask task = client_->resumableUpload(request(kept, 102400));
+  ASSERT_TRUE(finishes(task));
+  ASSERT_TRUE(task.isSucceeded()) << blbErrorOfFailedTask(task).description();
+  EXPECT_EQ(contentOf(kept), service_->object("bkt", "big")->data);
+}
+
+// An abort with a request that never ran finds the record through the file's digest, deletes the files and aborts
+// the recorded id.
+TEST_F(BLBClientResumableRecordTest, AbortOfANewRequestReadsTheRecordAndAbortsItsUpload) {
+  const std::string path = writeFile("f", 786433);
+  const std::string uploadId = interruptedUpload(path);
+  std::shared_ptr<BLBResumableUploadRequest> fresh = request(path);
+  fresh->crcFlag = BLBRequestCRCFlag::kUnset;  // settled from the configuration as an upload would
+  AsyncTask<std::shared_ptr<BLBAbortMultipartUploadResult>> aborted = client_->abortResumableMultipartUpload(fresh);
+  ASSERT_TRUE(finishes(aborted));
+  ASSERT_TRUE(aborted.isSucceeded()) << blbErrorOfFailedTask(aborted).description();
+  const std::vector<LocalStorageRequest> deletes = requestsWith("DELETE", "uploadId");
+  ASSERT_EQ(1u, deletes.size());
+  EXPECT_EQ(uploadId, deletes[0].query.at("uploadId"));
+  EXPECT_TRUE(service_->uploadIds("bkt").empty());
+  EXPECT_FALSE(fileExistsAtPath(recordPath(path, 262144)));
+  EXPECT_FALSE(fileExistsAtPath(blb_partInfosFilePath(uploadId)));
+
+  // Nothing is left to abort now: nothing is sent.
+  const Error nothing = errorOf(client_->abortResumableMultipartUpload(request(path)));
+  EXPECT_TRUE(isBLBClientError(nothing, 3)) << nothing.description();
+  EXPECT_EQ(1u, requestsWith("DELETE", "uploadId").size());
+}
+
+TEST(BLBResumableRecordTest, RecordNameFollowsContentBucketKeyPartSizeAndFlags) {
+  const std::string plain = blb_recordFileName("ABC", "bkt", "key", 262144, false, false);
+  EXPECT_EQ(*BLBUtil::dataMD5String("ABCbktkey262144"), plain);
+  EXPECT_EQ(plain + "-crc64", blb_recordFileName("ABC", "bkt", "key", 262144, false, true));
+  EXPECT_EQ(plain + "-sequential-crc64", blb_recordFileName("ABC", "bkt", "key", 262144, true, true));
+  EXPECT_NE(plain, blb_recordFileName("ABC", "bkt", "key", 262145, false, false));
+}
+
+// Upload ids come from the service: one that is not a plain file name never names a path outside the folder.
+TEST(BLBResumableRecordTest, PartInfosFileNameStaysInsideItsFolder) {
+  for (const std::string safe : {"0004B9894A22E5B1888A1E29F8236E2D", "a.b_c-d", "x"}) {
+    EXPECT_EQ(safe, blb_partInfosFileName(safe));
+  }
+  const std::vector<std::string> unsafeIds = {
+      "../../escape", "..", ".", "a/b", "", std::string(201, 'a'), "id with blank", std::string("nul\0id", 6)};
+  for (const std::string& unsafe : unsafeIds) {
+    const std::string name = blb_partInfosFileName(unsafe);
+    EXPECT_TRUE(name.starts_with("~")) << name;
+    EXPECT_EQ(33u, name.size());
+    EXPECT_EQ(std::string::npos, name.find('/'));
+  }
+  EXPECT_NE(blb_partInfosFileName("a/b"), blb_partInfosFileName("a/c"));
+}
+
+// The listed parts and the stored part infos, as read back on resume, whatever they hold.
+TEST(BLBResumableRecordTest, ListedPartsReadWithTheirStoredCrcs) {
+  Json::Value listed(Json::arrayValue);
+  auto part = [](const char* number, const char* size, const char* eTag) {
+    Json::Value entry(Json::objectValue);
+    entry["PartNumber"] = number;
+    entry["Size"] = size;
+    entry["ETag"] = eTag;
+    return entry;
+  };
+  listed.append(part("1", "262144", "\"A\""));
+  listed.append(part("2", "x12", "\"B\""));                 // a size that does not read: 0
+  listed.append(part("99999999999", "1", "\"C\""));         // a number past the part record's range
+  listed.append(Json::Value("not a dictionary"));          // skipped
+  Json::Value noTexts(Json::objectValue);
+  noTexts["PartNumber"] = 3;                                // not a text: 0
+  listed.append(noTexts);
+  PlistValue::Dictionary infos;
+  infos["1"] = PlistValue::Dictionary{{"crc64", uint64_t{18446744073709551615u}}};
+  infos["2"] = PlistValue::Dictionary{{"crc64", "not a number"}};
+  infos["3"] = "not a dictionary";
+  const std::vector<BLBPartInfo> parts = blb_partInfosOfListedParts(listed, &infos);
+  ASSERT_EQ(4u, parts.size());
+  EXPECT_EQ(BLBPartInfo::partInfoWithPartNum_eTag_size_crc64(1, "\"A\"", 262144, 18446744073709551615u), parts[0]);
+  EXPECT_EQ(BLBPartInfo::partInfoWithPartNum_eTag_size_crc64(2, "\"B\"", 0, 0), parts[1]);
+  EXPECT_EQ(2147483647, parts[2].partNum);
+  EXPECT_EQ(BLBPartInfo::partInfoWithPartNum_eTag_size_crc64(0, "", 0, 0), parts[3]);
+  EXPECT_TRUE(blb_partInfosOfListedParts(Json::Value("text"), nullptr).empty());
+
+  for (const auto& [text, value] : std::vector<std::pair<std::string, uint64_t>>{
+           {"12", 12}, {"  +7z", 7}, {"-3", 0}, {"", 0}, {"99999999999999999999999", 18446744073709551615u}}) {
+    EXPECT_EQ(value, blb_unsignedLongLongValue(text)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace doridoraz

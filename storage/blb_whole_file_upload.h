@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/plist_value.h"
+#include "storage/BLBModel.h"
+
+namespace doridoraz {
+
+// The working state of one whole-file upload. Made and read on the upload's executor thread; while the parallel
+// road runs, the recorded parts, the part-info dictionary, the uploaded byte count and the part failure are written
+// by the part operations under BLBClient::lock().
+struct BLBWholeFileUploadRun {
+  std::shared_ptr<BLBMultipartUploadRequest> request;
+  BLBResumableUploadRequest* resumableRequest = nullptr;  // the same request, when it is one
+  bool resumable = false;
+  bool sequential = false;
+
+  uint64_t fileSize = 0;
+  uint64_t partCount = 0;
+  std::string filePath;
+
+  std::vector<BLBPartInfo> uploadedParts;  // the parts known to be on the service
+  std::set<int32_t> alreadyUploadedIndex;  // their numbers
+  uint64_t uploadedLength = 0;
+  PlistValue::Dictionary localPartInfos;  // part number in decimal -> the part's dictionary
+  std::optional<std::string> recordFilePath;
+  std::optional<std::string> localPartInfosPath;  // set only when the run resumed from a record
+  std::optional<std::string> uploadId;
+  std::optional<Error> partFailure;  // the first failure of the part road
+
+  std::shared_ptr<BLBResumableUploadResult> result;  // once completed
+};
+
+}  // namespace doridoraz
