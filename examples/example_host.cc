@@ -12,6 +12,8 @@
 #include "calls/CallDelegate.h"
 #include "service/DoridoRAZ.h"
 #include "service/NVToken.h"
+#include "service/user_default_keys.h"
+#include "platform/user_defaults.h"
 
 namespace doridoraz {
 
@@ -200,6 +202,10 @@ bool ExampleHost::runCommand(const std::string& line) {
     }
     service.sendCustomMessageWithTargetRtcId_content(rest.substr(0, split),
                                                      split == std::string::npos ? "" : rest.substr(split + 1));
+  } else if (command == "state") {
+    const std::optional<Json::Value> stored = UserDefaults::standard().objectForKey(kSessionIdKey);
+    const bool none = !stored || !stored->isString() || stored->asString().empty();
+    output_("state " + std::to_string(service.rtcState()) + " " + (none ? std::string("(none)") : stored->asString()));
   } else if (command == "signin") {
     service.initWithRtcId(rtcId_);
   } else if (command == "destroy") {

@@ -43,6 +43,7 @@ struct NVTokenDelegate;
 //   hangup                   cancels, refuses or hangs up the current call
 //   dtmf <digits>            sends DTMF digits in a telephone call
 //   calltimeout <seconds>    the ringing time-out of the current call (30 to 90)
+//   state                    prints "state <service state> <stored conversation id, or (none)>"
 //   signin                   sign in again
 //   destroy                  end the service
 //   foreground | background  the application comes to the foreground or goes to the background
