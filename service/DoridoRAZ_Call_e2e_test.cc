@@ -151,6 +151,7 @@ TEST_F(CallEndToEndTest, AnInternetCallGoesThroughItsStatesInOrderAndTheCallerHa
             calls_.lines());
   expectAliceBackToAvailable();
   expectBackToAvailable(*bob);
+  bob->write("quit");
   EXPECT_EQ(0, bob->stop(0));
 }
 
@@ -223,13 +224,16 @@ TEST_F(CallEndToEndTest, OneRefusalAmongThreeCalleesCancelsTheOthersUnderCancelF
 
 TEST_F(CallEndToEndTest, AnUnansweredCallEndsWith2000108WhenItsRingingTimeRunsOut) {
   auto bob = startHost("bob");
-  auto placed = call({"bob"});
+  auto placed = facade_->createVoipCall_cancleFlag_withExtendString({"bob"}, 0, "");
+  ASSERT_NE(nullptr, placed);
+  placed->setCallTimeout(30);  // rings for 33 s
+  placed->start();
   ASSERT_TRUE(awaitLine(*bob, "onReceivingCall alice"));
   ASSERT_TRUE(awaitAlice("onCallRinging"));
-  placed->setCallTimeout(30);  // rings for 33 s
-  advance(32s);
+  // The engine gives up calling after 30 s, the call itself 3 s later: whichever comes first, the call ends then.
+  advance(29s);
   EXPECT_FALSE(calls_.has("onCallStopped"));
-  advance(2s);
+  advance(5s);
   ASSERT_TRUE(awaitAlice("onCallStopped"));
   EXPECT_EQ("onCallStopped 2000108 呼叫超时，请稍后重拨!", calls_.lines().back());
   ASSERT_TRUE(awaitLine(*bob, "onCallStopped"));
