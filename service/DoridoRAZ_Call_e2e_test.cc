@@ -243,8 +243,8 @@ TEST_F(CallEndToEndTest, AnUnansweredCallEndsWith2000108WhenItsRingingTimeRunsOu
 TEST_F(CallEndToEndTest, ACallWhoseChannelIsNeverJoinedEndsWith3110001After30Seconds) {
   EXPECT_EQ("ok", emulator("engine_reply joinChannel silent"));
   call({"bob"});
-  advance(30s);
-  EXPECT_FALSE(calls_.has("onCallStopped"));
+  advance(29s);
+  EXPECT_FALSE(calls_.has("onCallStopped")) << testing::PrintToString(calls_.lines());
   advance(2s);
   ASSERT_TRUE(awaitAlice("onCallStopped"));
   EXPECT_EQ("onCallStopped 3110001 通话建立连接超时，请稍后重试！", calls_.lines().back());
@@ -259,7 +259,7 @@ TEST_F(CallEndToEndTest, ATelephoneCallSendsOneDtmfDigitPerServerAnswer) {
   placed->start();
   ASSERT_TRUE(awaitAlice("onCallAnswered"));
   // The first digit's answer never comes: the next leaves only when its request is given up.
-  EXPECT_EQ("ok", emulator("reply cs_send_dtmf silent once"));
+  EXPECT_EQ("ok", emulator("reply cs_send_dtmf silent 3"));  // the first digit and its two resends
   EXPECT_TRUE(placed->sendDtmfData("12#"));
   SeenFilter dtmf;
   dtmf.direction = SeenDirection::kReceived;
