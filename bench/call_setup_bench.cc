@@ -287,27 +287,33 @@ int main(int argc, char** argv) {
   }
 
   // One call: set-up and hang-up seconds; false when a step does not happen.
+  std::string failedStep;
   auto oneCall = [&](double& setUp, double& hangUp) {
     events.clear();
+    failedStep = "create";
     const auto begin = SteadyClock::now();
     auto call = facade.createVoipCall_cancleFlag_withExtendString({"bob"}, 0, "");
     if (!call) {
       return false;
     }
     call->start();
+    failedStep = "bob receiving";
     if (!bobSays(bob, "onReceivingCall")) {
       return false;
     }
     bob.write("answer");
+    failedStep = "answered";
     if (!events.waitFor("answered") || !bobSays(bob, "onCallConnected")) {
       return false;
     }
     setUp = std::chrono::duration<double>(SteadyClock::now() - begin).count();
     const auto stopAt = SteadyClock::now();
     call->stop();
+    failedStep = "stopped";
     if (!events.waitFor("stopped") || !bobSays(bob, "onCallStopped")) {
       return false;
     }
+    failedStep = "available again";
     hangUp = std::chrono::duration<double>(SteadyClock::now() - stopAt).count();
     // Both sides back to available before the next call.
     const auto deadline = SteadyClock::now() + 10s;
@@ -320,7 +326,7 @@ int main(int argc, char** argv) {
   double setUp = 0;
   double hangUp = 0;
   if (!oneCall(setUp, hangUp)) {  // warm-up
-    std::fprintf(stderr, "the warm-up call failed\n");
+    std::fprintf(stderr, "the warm-up call failed at %s\n", failedStep.c_str());
     return 1;
   }
   // The messages of one call, counted apart from the timed calls (the logger's formatting costs time).
@@ -329,7 +335,7 @@ int main(int argc, char** argv) {
   NVLogger::shareInstance().setLogLevel(4);
   counting = true;
   if (!oneCall(setUp, hangUp)) {
-    std::fprintf(stderr, "the counted call failed\n");
+    std::fprintf(stderr, "the counted call failed at %s\n", failedStep.c_str());
     return 1;
   }
   ::poll(nullptr, 0, 300);
@@ -344,7 +350,8 @@ int main(int argc, char** argv) {
   size_t threadsAfter10 = 0;
   for (int i = 0; i < totalCalls; ++i) {
     if (!oneCall(setUp, hangUp)) {
-      std::fprintf(stderr, "call %d failed\n", i);
+      std::fprintf(stderr, "call %d failed at %s; bob's last line: %s\n", i, failedStep.c_str(),
+                   bob.seen().empty() ? "" : bob.seen().back().c_str());
       return 1;
     }
     if (i < timedCalls) {
