@@ -286,5 +286,51 @@ TEST_F(DoridoRAZCallsTest, EngineLogLinesReachTheLoggerByLevelAndOthersAreDroppe
   EXPECT_TRUE(logs_->linesContaining("engine-line-dropped").empty());
 }
 
+TEST_F(DoridoRAZCallsTest, TheServiceRingsEndsAndSendsDigitsToTheCurrentCall) {
+  becomeAvailable();
+  delegate_->onCallRinging = [this](const std::shared_ptr<Call>& call) {
+    stopped_.push_back("ringing " + std::to_string(call->callState()));
+  };
+  delegate_->onDtmfData_withDtmf_withTimestamp = [this](const std::shared_ptr<Call>&, const std::string& dtmf,
+                                                        int64_t timestamp) {
+    stopped_.push_back("dtmf " + dtmf + " " + std::to_string(timestamp));
+  };
+  auto call = facade_.createVoipCall_cancleFlag_withExtendString({"bob"}, 0, "");
+  ASSERT_NE(nullptr, call);
+  Json::Value body(Json::objectValue);
+  body["uuid"] = call->sid().value_or("");
+  deliver(serviceRequest("cs_ring", body));
+  Json::Value dtmf = body;
+  dtmf["dtmf"] = "12";
+  dtmf["timestamp"] = 1700000000123;
+  deliver(serviceRequest("cs_dtmf", dtmf));
+  // A message of another conversation reaches nobody.
+  Json::Value other(Json::objectValue);
+  other["uuid"] = "another-conversation";
+  other["causeCode"] = 9;
+  deliver(serviceRequest("cs_disconnect", other));
+  EXPECT_FALSE(call->isCallDestroyed());
+  Json::Value disconnect = body;
+  disconnect["causeCode"] = 5;
+  disconnect["cause"] = "over";
+  deliver(serviceRequest("cs_disconnect", disconnect));
+  EXPECT_EQ((std::vector<std::string>{"ringing 4", "dtmf 12 1700000000123", "3000005 over"}), stopped_);
+  ASSERT_FALSE(monitor_->recordsOfType(2).empty());
+  EXPECT_EQ("12", monitor_->recordsOfType(2).back().userInfo["dtmf"].asString());
+  EXPECT_EQ(2, facade_.rtcState());
+}
+
+TEST_F(DoridoRAZCallsTest, DestroyEndsACallWhoseCancelWaitsForTheEngineOnce) {
+  becomeAvailable();
+  auto call = facade_.createVoipCall_cancleFlag_withExtendString({"bob"}, 0, "");
+  ASSERT_NE(nullptr, call);
+  facade_.setHasCalledAction(true);  // the engine has been asked to ring bob: stop cancels
+  facade_.destroy();
+  step();
+  EXPECT_EQ(std::vector<std::string>{"2000000 您已主动挂断！"}, stopped_);
+  EXPECT_EQ(nullptr, facade_.call());
+  EXPECT_TRUE(call->isCallDestroyed());
+}
+
 }  // namespace
 }  // namespace doridoraz
