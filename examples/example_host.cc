@@ -1,14 +1,20 @@
 #include "examples/example_host.h"
 
+#include <sstream>
 #include <utility>
+#include <vector>
 
 #include "engine/safe_json.h"
 #include "examples/example_host_room.h"
 #include "platform/app_lifecycle.h"
 #include "platform/curl_http_client.h"
 #include "platform/dispatch.h"
+#include "calls/Call.h"
+#include "calls/CallDelegate.h"
 #include "service/DoridoRAZ.h"
 #include "service/NVToken.h"
+#include "service/user_default_keys.h"
+#include "platform/user_defaults.h"
 
 namespace doridoraz {
 
@@ -60,7 +66,103 @@ void ExampleHost::start() {
 
   DoridoRAZ& service = DoridoRAZ::shareInstance();
   service.setDelegate(serviceDelegate_);
+  installCallDelegate();
   service.initWithRtcId(rtcId_);
+}
+
+void ExampleHost::installCallDelegate() {
+  callDelegate_ = std::make_shared<CallDelegate>();
+  auto stateLine = [out = output_](const char* name) {
+    return [out, name](const std::shared_ptr<Call>& call) { out(std::string(name) + " " + std::to_string(call->callState())); };
+  };
+  auto receiving = [this](const std::shared_ptr<Call>& call) {
+    setCurrentCall(call);
+    const std::string caller = call->callerParticipant() ? call->callerParticipant()->rtcId : std::string();
+    output_("onReceivingCall " + (caller.empty() ? std::string("(null)") : caller) + " " +
+            std::to_string(call->callState()));
+  };
+  callDelegate_->onReceivingAudioCall = receiving;
+  callDelegate_->onReceivingVideoCall = receiving;
+  callDelegate_->onCallConnected = stateLine("onCallConnected");
+  callDelegate_->onCallRinging = stateLine("onCallRinging");
+  callDelegate_->onCallAnswered = stateLine("onCallAnswered");
+  callDelegate_->onCallStopped_withCode_andMsg = [out = output_](const std::shared_ptr<Call>&, int64_t code,
+                                                                 const std::string& message) {
+    out("onCallStopped " + std::to_string(code) + " " + message);
+  };
+  callDelegate_->onDtmfData_withDtmf_withTimestamp = [out = output_](const std::shared_ptr<Call>&,
+                                                                     const std::string& dtmf, int64_t timestamp) {
+    out("onDtmfData " + dtmf + " " + std::to_string(timestamp));
+  };
+  DoridoRAZ::shareInstance().setCallDelegate(callDelegate_);
+}
+
+std::shared_ptr<Call> ExampleHost::currentCall() const {
+  std::lock_guard<std::mutex> lock(callMu_);
+  return call_;
+}
+
+void ExampleHost::setCurrentCall(std::shared_ptr<Call> call) {
+  std::lock_guard<std::mutex> lock(callMu_);
+  call_ = std::move(call);
+}
+
+bool ExampleHost::runCallCommand(const std::string& command, const std::string& rest) {
+  DoridoRAZ& service = DoridoRAZ::shareInstance();
+  std::istringstream words(rest);
+  if (command == "call") {
+    std::string users;
+    int64_t cancelFlag = 0;
+    words >> users >> cancelFlag;
+    std::vector<std::string> callees;
+    std::istringstream list(users);
+    for (std::string user; std::getline(list, user, ',');) {
+      if (!user.empty()) {
+        callees.push_back(user);
+      }
+    }
+    if (callees.empty()) {
+      output_("error usage: call <user>[,<user>...] [<cancel flag>]");
+      return true;
+    }
+    if (auto call = service.createVoipCall_cancleFlag_withExtendString(callees, cancelFlag, "")) {
+      setCurrentCall(call);
+      call->start();
+    }
+  } else if (command == "phone") {
+    std::string number;
+    std::string shown;
+    words >> number >> shown;
+    if (number.empty()) {
+      output_("error usage: phone <number> [<show number>]");
+      return true;
+    }
+    if (auto call = service.createPstnCall_andCalleeShowNumber_customLine_andServerRecordEnabled_withExtendString(
+            number, shown, "", false, "")) {
+      setCurrentCall(call);
+      call->start();
+    }
+  } else if (command == "answer" || command == "hangup" || command == "dtmf" || command == "calltimeout") {
+    auto call = currentCall();
+    if (!call) {
+      output_("error no call");
+    } else if (command == "answer") {
+      call->start();
+    } else if (command == "hangup") {
+      call->stop();
+    } else if (command == "dtmf") {
+      if (!call->sendDtmfData(rest)) {
+        output_("error dtmf refused: " + rest);
+      }
+    } else {
+      int32_t seconds = 0;
+      words >> seconds;
+      call->setCallTimeout(seconds);
+    }
+  } else {
+    return false;
+  }
+  return true;
 }
 
 void ExampleHost::fetchToken(std::function<void(std::shared_ptr<NVToken>)> done) const {
@@ -93,6 +195,9 @@ bool ExampleHost::runCommand(const std::string& line) {
   if (command == "quit") {
     return false;
   }
+  if (runCallCommand(command, rest)) {
+    return true;
+  }
   if (command == "send") {
     const size_t split = rest.find(' ');
     if (rest.empty() || split == 0) {
@@ -101,6 +206,10 @@ bool ExampleHost::runCommand(const std::string& line) {
     }
     service.sendCustomMessageWithTargetRtcId_content(rest.substr(0, split),
                                                      split == std::string::npos ? "" : rest.substr(split + 1));
+  } else if (command == "state") {
+    const std::optional<Json::Value> stored = UserDefaults::standard().objectForKey(kSessionIdKey);
+    const bool none = !stored || !stored->isString() || stored->asString().empty();
+    output_("state " + std::to_string(service.rtcState()) + " " + (none ? std::string("(none)") : stored->asString()));
   } else if (command == "signin") {
     service.initWithRtcId(rtcId_);
   } else if (command == "destroy") {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "examples/host_settings.h"
@@ -9,7 +10,9 @@
 namespace doridoraz {
 
 class ExampleHostRooms;
+class Call;
 class NVToken;
+struct CallDelegate;
 struct DoridoRAZServiceDelegate;
 struct NVTokenDelegate;
 
@@ -21,11 +24,27 @@ struct NVTokenDelegate;
 //   onServiceUnavailable <code> <message>
 //   onCustomMessageSended <sequence> <1 success | 0 failure> <code> <message, or (null)>
 //   onCustomMessageReceived <sequence> <source user> <timestamp ms> <content>
+//   onReceivingCall <caller> <state>               an incoming call; the host answers with "answer"
+//   onCallConnected <state> | onCallRinging <state> | onCallAnswered <state>
+//   onCallStopped <code> <message>
+//   onDtmfData <digits> <timestamp ms>
 //   error <why>                                    (a command that could not run)
+//
+// <state> is the call's state when the callback runs (1 incoming, 2 connecting, 3 connected, 4 ringing,
+// 5 answered).
 //
 // Commands, one a line:
 //
 //   send <user> <content>    a custom message to the user (the content is the rest of the line)
+//   call <user>[,<user>...] [<cancel flag>]
+//                            an internet call to the users (cancel flag 1: the call goes on until all refuse)
+//   phone <number> [<show number>]
+//                            a telephone call
+//   answer                   answers the incoming call
+//   hangup                   cancels, refuses or hangs up the current call
+//   dtmf <digits>            sends DTMF digits in a telephone call
+//   calltimeout <seconds>    the ringing time-out of the current call (30 to 90)
+//   state                    prints "state <service state> <stored conversation id, or (none)>"
 //   signin                   sign in again
 //   destroy                  end the service
 //   foreground | background  the application comes to the foreground or goes to the background
@@ -52,6 +71,11 @@ class ExampleHost {
 
  private:
   void fetchToken(std::function<void(std::shared_ptr<NVToken>)> done) const;
+  void installCallDelegate();
+  // The call commands; false when the command is not one of them.
+  bool runCallCommand(const std::string& command, const std::string& rest);
+  std::shared_ptr<Call> currentCall() const;
+  void setCurrentCall(std::shared_ptr<Call> call);
 
   const HostSettings settings_;
   const std::string rtcId_;
@@ -59,6 +83,10 @@ class ExampleHost {
   std::shared_ptr<DoridoRAZServiceDelegate> serviceDelegate_;
   std::shared_ptr<NVTokenDelegate> tokenDelegate_;
   std::unique_ptr<ExampleHostRooms> rooms_;
+  std::shared_ptr<CallDelegate> callDelegate_;
+  mutable std::mutex callMu_;
+  // The call placed or received last; guarded by callMu_.
+  std::shared_ptr<Call> call_;
 };
 
 }  // namespace doridoraz

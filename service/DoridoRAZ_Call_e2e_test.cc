@@ -1,0 +1,291 @@
+// Calls end to end: alice is the façade here, on mock time; bob (and carol and dave where a call needs them) are
+// example hosts in processes of their own. All of them meet at the service emulator over the real broker with TLS,
+// and their media engines are the stand-in engine.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "calls/Call.h"
+#include "calls/CallDelegate.h"
+#include "platform/app_bundle.h"
+#include "platform/dispatch.h"
+#include "platform/user_defaults.h"
+#include "service/DoridoRAZ_e2e_test_fixture.h"
+#include "service/user_default_keys.h"
+#include "testing/service_emulator/emulator_commands.h"
+
+namespace doridoraz {
+namespace {
+
+// Alice's call delegate: each callback as "<name> <state when it ran>" or "onCallStopped <code> <message>", marked
+// "[off main] " when it did not come on the main queue.
+class CallLines {
+ public:
+  CallLines() {
+    auto state = [this](const char* name) {
+      return [this, name](const std::shared_ptr<Call>& call) {
+        add(std::string(name) + " " + std::to_string(call->callState()));
+      };
+    };
+    delegate->onReceivingAudioCall = state("onReceivingAudioCall");
+    delegate->onCallConnected = state("onCallConnected");
+    delegate->onCallRinging = state("onCallRinging");
+    delegate->onCallAnswered = state("onCallAnswered");
+    delegate->onCallStopped_withCode_andMsg = [this](const std::shared_ptr<Call>&, int64_t code,
+                                                     const std::string& message) {
+      add("onCallStopped " + std::to_string(code) + " " + message);
+    };
+    delegate->onDtmfData_withDtmf_withTimestamp = [this](const std::shared_ptr<Call>&, const std::string& dtmf,
+                                                         int64_t) { add("onDtmfData " + dtmf); };
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_;
+  }
+  bool has(const std::string& prefix) const {
+    for (const std::string& line : lines()) {
+      if (line.rfind(prefix, 0) == 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  const std::shared_ptr<CallDelegate> delegate = std::make_shared<CallDelegate>();
+
+ private:
+  void add(std::string line) {
+    std::lock_guard<std::mutex> lock(mu_);
+    lines_.push_back((isMainThread() ? "" : "[off main] ") + std::move(line));
+  }
+
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+class CallEndToEndTest : public DoridoRAZEndToEndTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(emulator_);
+    // The application folder holds the media engine's bundle.
+    const std::string bundle = app_.file("Frameworks/VexoMediaEngine.framework");
+    std::filesystem::create_directories(bundle);
+    std::filesystem::create_symlink(DORIDORAZ_MEDIA_ENGINE_MODULE, bundle + "/VexoMediaEngine.so");
+    ASSERT_TRUE(setAppBundleDirectory(app_.path()).ok());
+    settingsFile_ = dir_.file("emulator.settings");
+    ASSERT_TRUE(writeFileAtomically(settingsFile_, emulator_->settings().fileText()).ok());
+    facade_->setCallDelegate(calls_.delegate);
+    becomeAvailable("alice");
+  }
+
+  std::unique_ptr<ChildProgram> startHost(const std::string& user) {
+    auto host = std::make_unique<ChildProgram>(
+        buildProgramPath("examples/doridoraz-example-host"),
+        std::vector<std::string>{"--user", user, "--settings-file", settingsFile_, "--data-root", dir_.file(user)});
+    EXPECT_TRUE(awaitLine(*host, "onServiceAvailable"));
+    return host;
+  }
+  // The next line of host that starts with prefix, while alice's main queue goes on running.
+  std::optional<std::string> awaitLine(ChildProgram& host, const std::string& prefix,
+                                       std::chrono::seconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto line = host.lineStartingWith(prefix, 5ms)) {
+        return line;
+      }
+      runFor(env_, 5ms);
+    }
+    return std::nullopt;
+  }
+  bool awaitAlice(const std::string& prefix) {
+    return runUntil(env_, [&] { return calls_.has(prefix); });
+  }
+  std::shared_ptr<Call> call(const std::vector<std::string>& callees, int64_t cancelFlag = 0) {
+    auto made = facade_->createVoipCall_cancleFlag_withExtendString(callees, cancelFlag, "");
+    EXPECT_NE(nullptr, made);
+    if (made) {
+      made->start();
+    }
+    return made;
+  }
+  std::string emulator(const std::string& command) { return runEmulatorCommand(*emulator_, command); }
+  // Alice's service is available again and the conversation's id is forgotten.
+  void expectAliceBackToAvailable() {
+    EXPECT_TRUE(runUntil(env_, [&] { return facade_->rtcState() == 2; }));
+    const std::optional<Json::Value> stored = UserDefaults::standard().objectForKey(kSessionIdKey);
+    EXPECT_TRUE(!stored || stored->isNull()) << stored->toStyledString();
+  }
+  void expectBackToAvailable(ChildProgram& host) {
+    host.write("state");
+    EXPECT_EQ("state 2 (none)", awaitLine(host, "state ").value_or("none"));
+  }
+
+  void TearDown() override { resetAppBundleDirectory(); }
+
+  ScopedTempDir app_;
+  CallLines calls_;
+  std::string settingsFile_;
+};
+
+TEST_F(CallEndToEndTest, AnInternetCallGoesThroughItsStatesInOrderAndTheCallerHangsUp) {
+  auto bob = startHost("bob");
+  auto placed = call({"bob"});
+  EXPECT_EQ("onReceivingCall alice 1", awaitLine(*bob, "onReceivingCall").value_or(""));
+  ASSERT_TRUE(awaitAlice("onCallRinging"));
+  bob->write("answer");
+  EXPECT_EQ("onCallConnected 3", awaitLine(*bob, "onCallConnected").value_or(""));
+  ASSERT_TRUE(awaitAlice("onCallAnswered"));
+  EXPECT_EQ(3, facade_->rtcState());
+
+  placed->stop();
+  ASSERT_TRUE(awaitAlice("onCallStopped"));
+  EXPECT_EQ("onCallStopped 2000099 您已被挂断！", awaitLine(*bob, "onCallStopped").value_or(""));
+  // Every callback once, on the main queue, in the order of the states.
+  EXPECT_EQ((Lines{"onCallConnected 3", "onCallRinging 4", "onCallAnswered 5", "onCallStopped 2000000 您已主动挂断！"}),
+            calls_.lines());
+  expectAliceBackToAvailable();
+  expectBackToAvailable(*bob);
+  bob->write("quit");
+  EXPECT_EQ(0, bob->stop(0));
+}
+
+TEST_F(CallEndToEndTest, TheCalleeHangsUp) {
+  auto bob = startHost("bob");
+  call({"bob"});
+  ASSERT_TRUE(awaitLine(*bob, "onReceivingCall alice"));
+  bob->write("answer");
+  ASSERT_TRUE(awaitAlice("onCallAnswered"));
+  ASSERT_TRUE(awaitLine(*bob, "onCallConnected"));
+  bob->write("hangup");
+  EXPECT_EQ("onCallStopped 2000000 您已主动挂断！", awaitLine(*bob, "onCallStopped").value_or(""));
+  ASSERT_TRUE(awaitAlice("onCallStopped"));
+  EXPECT_EQ("onCallStopped 2000099 您已被挂断！", calls_.lines().back());
+  expectAliceBackToAvailable();
+  expectBackToAvailable(*bob);
+}
+
+TEST_F(CallEndToEndTest, CancelledBeforeTheAnswerBothSidesHear2000107) {
+  auto bob = startHost("bob");
+  auto placed = call({"bob"});
+  ASSERT_TRUE(awaitLine(*bob, "onReceivingCall alice"));
+  ASSERT_TRUE(awaitAlice("onCallRinging"));
+  placed->stop();
+  ASSERT_TRUE(awaitAlice("onCallStopped"));
+  EXPECT_EQ("onCallStopped 2000107 您已取消呼叫!", calls_.lines().back());
+  EXPECT_EQ("onCallStopped 2000107 对方已取消呼叫!", awaitLine(*bob, "onCallStopped").value_or(""));
+  expectAliceBackToAvailable();
+  expectBackToAvailable(*bob);
+}
+
+TEST_F(CallEndToEndTest, ABusyCalleeEndsTheCallWith2000109AndKeepsItsOwnCall) {
+  auto bob = startHost("bob");
+  auto carol = startHost("carol");
+  carol->write("call bob");
+  ASSERT_TRUE(awaitLine(*bob, "onReceivingCall carol"));
+  bob->write("answer");
+  ASSERT_TRUE(awaitLine(*carol, "onCallAnswered"));
+  call({"bob"});
+  ASSERT_TRUE(awaitAlice("onCallStopped"));
+  EXPECT_EQ("onCallStopped 2000109 对方占线在忙！", calls_.lines().back());
+  expectAliceBackToAvailable();
+  // Bob's call with carol goes on: he heard nothing of alice's.
+  bob->write("state");
+  const std::optional<std::string> state = awaitLine(*bob, "state ");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(0u, state->rfind("state 3 ", 0)) << *state;
+  for (const std::string& line : bob->seen()) {
+    EXPECT_EQ(std::string::npos, line.find("alice")) << line;
+  }
+}
+
+TEST_F(CallEndToEndTest, OneRefusalAmongThreeCalleesCancelsTheOthersUnderCancelFlag0) {
+  auto bob = startHost("bob");
+  auto carol = startHost("carol");
+  auto dave = startHost("dave");
+  call({"bob", "carol", "dave"}, 0);
+  ASSERT_TRUE(awaitLine(*bob, "onReceivingCall alice"));
+  ASSERT_TRUE(awaitLine(*carol, "onReceivingCall alice"));
+  ASSERT_TRUE(awaitLine(*dave, "onReceivingCall alice"));
+  bob->write("hangup");
+  ASSERT_TRUE(awaitAlice("onCallStopped"));
+  EXPECT_EQ("onCallStopped 2000106 对方拒接电话！", calls_.lines().back());
+  EXPECT_EQ("onCallStopped 2000106 您已拒接通话！", awaitLine(*bob, "onCallStopped").value_or(""));
+  // The others hear why their call ended: it was refused elsewhere.
+  EXPECT_EQ("onCallStopped 2000133 其他端已拒接", awaitLine(*carol, "onCallStopped").value_or(""));
+  EXPECT_EQ("onCallStopped 2000133 其他端已拒接", awaitLine(*dave, "onCallStopped").value_or(""));
+  expectAliceBackToAvailable();
+}
+
+TEST_F(CallEndToEndTest, AnUnansweredCallEndsWith2000108WhenItsRingingTimeRunsOut) {
+  auto bob = startHost("bob");
+  auto placed = facade_->createVoipCall_cancleFlag_withExtendString({"bob"}, 0, "");
+  ASSERT_NE(nullptr, placed);
+  placed->setCallTimeout(30);  // rings for 33 s
+  placed->start();
+  ASSERT_TRUE(awaitLine(*bob, "onReceivingCall alice"));
+  ASSERT_TRUE(awaitAlice("onCallRinging"));
+  // The engine gives up calling after 30 s, the call itself 3 s later: whichever comes first, the call ends then.
+  advance(29s);
+  EXPECT_FALSE(calls_.has("onCallStopped"));
+  advance(5s);
+  ASSERT_TRUE(awaitAlice("onCallStopped"));
+  EXPECT_EQ("onCallStopped 2000108 呼叫超时，请稍后重拨!", calls_.lines().back());
+  ASSERT_TRUE(awaitLine(*bob, "onCallStopped"));
+  expectAliceBackToAvailable();
+}
+
+TEST_F(CallEndToEndTest, ACallWhoseChannelIsNeverJoinedEndsWith3110001After30Seconds) {
+  EXPECT_EQ("ok", emulator("engine_reply joinChannel silent"));
+  call({"bob"});
+  advance(29s);
+  EXPECT_FALSE(calls_.has("onCallStopped")) << testing::PrintToString(calls_.lines());
+  advance(2s);
+  ASSERT_TRUE(awaitAlice("onCallStopped"));
+  EXPECT_EQ("onCallStopped 3110001 通话建立连接超时，请稍后重试！", calls_.lines().back());
+  expectAliceBackToAvailable();
+}
+
+TEST_F(CallEndToEndTest, ATelephoneCallSendsOneDtmfDigitPerServerAnswer) {
+  EXPECT_EQ("ok", emulator("phone ring accept 0"));
+  auto placed = facade_->createPstnCall_andCalleeShowNumber_customLine_andServerRecordEnabled_withExtendString(
+      "13800000000", "075500000000", "", false, "");
+  ASSERT_NE(nullptr, placed);
+  placed->start();
+  ASSERT_TRUE(awaitAlice("onCallAnswered"));
+  // The first digit's answer never comes: the next leaves only when its request is given up.
+  EXPECT_EQ("ok", emulator("reply cs_send_dtmf silent 3"));  // the first digit and its two resends
+  EXPECT_TRUE(placed->sendDtmfData("12#"));
+  SeenFilter dtmf;
+  dtmf.direction = SeenDirection::kReceived;
+  dtmf.messageType = "cs_send_dtmf";
+  dtmf.rtcId = "alice";
+  dtmf.response = false;
+  auto digits = [&] {
+    std::string sent;
+    for (const SeenMessage& message : emulator_->journal().messages(dtmf)) {
+      sent += message.body()["dtmf"].asString();
+    }
+    return sent;
+  };
+  ASSERT_TRUE(runUntil(env_, [&] { return !digits().empty(); }));
+  runFor(env_, 200ms);
+  EXPECT_EQ("1", digits().substr(0, 1));
+  EXPECT_EQ(std::string::npos, digits().find('2'));
+  advance(7s);  // the resends of "1" and its give-up
+  ASSERT_TRUE(runUntil(env_, [&] { return digits().find('#') != std::string::npos; }));
+  const std::string sent = digits();
+  // "1" and its two resends, then one "2" and one "#".
+  EXPECT_EQ("1112#", sent);
+  placed->stop();
+  ASSERT_TRUE(awaitAlice("onCallStopped"));
+  expectAliceBackToAvailable();
+}
+
+}  // namespace
+}  // namespace doridoraz

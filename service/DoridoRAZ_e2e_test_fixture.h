@@ -1,0 +1,123 @@
+#pragma once
+
+// The fixture of the façade's end-to-end tests: the façade on mock time against the local service emulator (real
+// broker over TLS, token service, emulated service); a second user, where one is needed, is the example host in a
+// process of its own.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/atomic_file.h"
+#include "platform/data_root.h"
+#include "platform/mock_time.h"
+#include "platform/scoped_temp_dir.h"
+#include "service/DoridoRAZ.h"
+#include "service/NVToken.h"
+#include "testing/child_program.h"
+#include "testing/mock_time_pump.h"
+#include "testing/recording_log_store.h"
+#include "testing/recording_service_delegate.h"
+#include "testing/recording_service_monitor.h"
+#include "testing/service_emulator/emulator_test_client.h"
+
+namespace doridoraz {
+
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+// The first count - 1 words of line and the rest of it.
+inline Lines words(const std::string& line, size_t count) {
+  Lines found;
+  size_t at = 0;
+  while (found.size() + 1 < count) {
+    const size_t space = line.find(' ', at);
+    if (space == std::string::npos) {
+      break;
+    }
+    found.push_back(line.substr(at, space - at));
+    at = space + 1;
+  }
+  found.push_back(line.substr(at));
+  return found;
+}
+
+class DoridoRAZEndToEndTest : public ::testing::Test {
+ protected:
+  DoridoRAZEndToEndTest() {
+    auto started = startQuietEmulator();
+    if (!started.ok()) {
+      ADD_FAILURE() << started.result().message();
+      return;
+    }
+    emulator_ = std::move(started).value();
+    DoridoRAZSettings settings;
+    settings.service.brokerCaFile = emulator_->settings().caFile;
+    DoridoRAZ::setSettings(settings);
+    tokens_->updateToken = [this](NVTokenDelegate::Completion done) {
+      ++tokenRequests_;
+      auto token = emulator_->issueToken(user_);
+      done(token.ok() ? std::make_shared<NVToken>(token.value()) : nullptr);
+    };
+    NVToken::shareInstance().setDelegate(tokens_);
+    facade_ = &DoridoRAZ::shareInstance();
+    facade_->setDelegate(host_.delegate);
+    // The configuration query (no gateway: it fails at once) is answered on the gateway client's own thread.
+    EXPECT_TRUE(monitor_->waitForRecords(8, 1));
+  }
+  ~DoridoRAZEndToEndTest() override {
+    if (facade_ != nullptr) {
+      facade_->destroy();
+      env_.runUntilIdle();
+    }
+  }
+
+  // What the emulator received from user.
+  std::vector<SeenMessage> received(const std::string& messageType, const std::string& user = "alice",
+                                    bool response = false) const {
+    SeenFilter filter;
+    filter.direction = SeenDirection::kReceived;
+    filter.messageType = messageType;
+    filter.rtcId = user;
+    filter.response = response;
+    return emulator_->journal().messages(filter);
+  }
+  bool hasLine(const std::string& prefix, size_t count = 1) { return host_.linesStartingWith(prefix).size() >= count; }
+  bool waitForLine(const std::string& prefix, size_t count = 1) {
+    return runUntil(env_, [&] { return hasLine(prefix, count); });
+  }
+  void signIn(const std::string& user) {
+    user_ = user;
+    facade_->initWithRtcId(user);
+  }
+  void becomeAvailable(const std::string& user = "alice") {
+    const size_t before = host_.linesStartingWith("available").size();
+    signIn(user);
+    ASSERT_TRUE(waitForLine("available", before + 1));
+  }
+  // Moves mock time on in steps of a second, letting what each step sends arrive before the next.
+  void advance(std::chrono::seconds seconds) {
+    for (int i = 0; i < seconds.count(); ++i) {
+      env_.fastForwardBy(1s);
+      runFor(env_, 20ms);
+    }
+  }
+
+  MockTimeEnvironment env_;
+  ScopedTempDir dir_;
+  const bool dataRootSet_ = (setDataRoot(dir_.path()), true);
+  std::shared_ptr<RecordingServiceMonitor> monitor_ = RecordingServiceMonitor::install();
+  std::shared_ptr<RecordingLogStore> logs_ = RecordingLogStore::install();
+  std::unique_ptr<ServiceEmulator> emulator_;
+  std::shared_ptr<NVTokenDelegate> tokens_ = std::make_shared<NVTokenDelegate>();
+  std::string user_ = "alice";
+  int tokenRequests_ = 0;
+  RecordingServiceDelegate host_;
+  DoridoRAZ* facade_ = nullptr;
+};
+
+
+}  // namespace doridoraz
