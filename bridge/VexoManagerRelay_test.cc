@@ -13,11 +13,11 @@
 
 #include "bridge/VexoEngineHooks.h"
 #include "bridge/VexoManager.h"
-#include "bridge/VexoManager_test_support.h"
 #include "engine/safe_json.h"
 #include "engine/vexo_log.h"
 #include "engine/vexo_platform.h"
-#include "platform/mock_time.h"
+#include "testing/bridge/VexoManager_test_support.h"
+#include "testing/mock_time.h"
 
 namespace doridoraz {
 namespace {

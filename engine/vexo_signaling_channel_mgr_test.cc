@@ -18,7 +18,7 @@
 #include "engine/vexo_log.h"
 #include "engine/vexo_platform.h"
 #include "engine/vexo_signaling_channel_mgr_handler.h"
-#include "platform/mock_time.h"
+#include "testing/mock_time.h"
 #include "testing/mock_vexo_native_engine_event_handler.h"
 
 namespace doridoraz {

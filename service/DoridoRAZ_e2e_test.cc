@@ -15,16 +15,16 @@
 #include "platform/app_lifecycle.h"
 #include "platform/atomic_file.h"
 #include "platform/data_root.h"
-#include "platform/mock_time.h"
-#include "platform/scoped_temp_dir.h"
 #include "service/DoridoRAZ.h"
 #include "service/NVToken.h"
 #include "service/VEXOTransport.h"
 #include "testing/child_program.h"
+#include "testing/mock_time.h"
 #include "testing/mock_time_pump.h"
 #include "testing/recording_log_store.h"
 #include "testing/recording_service_delegate.h"
 #include "testing/recording_service_monitor.h"
+#include "testing/scoped_temp_dir.h"
 #include "testing/service_emulator/emulator_test_client.h"
 
 namespace doridoraz {
