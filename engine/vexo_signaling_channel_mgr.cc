@@ -10,6 +10,7 @@
 #include "engine/safe_json.h"
 #include "engine/styled_json.h"
 #include "engine/vexo_log.h"
+#include "engine/vexo_log_wanted.h"
 #include "engine/vexo_native_engine_event_handler.h"
 #include "engine/vexo_platform.h"
 #include "engine/vexo_signaling_channel_mgr_handler.h"
@@ -191,7 +192,11 @@ int32_t VexoSignalingChannelMgr::sendMessage(Json::Value& message) {
     eventHandler_->onSendingSignalingMessage(api, channelId, seqId, fansId, bytes, length);
   }
   vexoLog(kVlogError, "vexo signaling message length %d", length);
-  vexoLog(api == "reportTestSpeed" ? kVlogInfo : kVlogError, "====sendMessage====:%s", styled.c_str());
+  // The logged copy hides credentials (the application key, ICE passwords in SDP text, a push address's stream
+  // key); the message handed out above is the text as written.
+  if (const vlog_level level = api == "reportTestSpeed" ? kVlogInfo : kVlogError; vexoLogWanted(level)) {
+    vexoLog(level, "====sendMessage====:%s", redactCredentialsForLog(styled).c_str());
+  }
 
   if (const std::string text = sentAnalyticsText(api, callId); !text.empty()) {
     VexoPlatform::sendVexoAPIQEData(userId(), deviceId(), channelId, text);
@@ -214,8 +219,9 @@ void VexoSignalingChannelMgr::recvMessage(const std::string& sourceTag, const st
     return;
   }
   // The logged copy hides credentials (a join answer carries relay passwords); the handlers get the text as it is.
-  vexoLog(api == "testSpeed" ? kVlogInfo : kVlogError, "====recvMessage====: %s",
-          redactCredentialsForLog(message).c_str());
+  if (const vlog_level level = api == "testSpeed" ? kVlogInfo : kVlogError; vexoLogWanted(level)) {
+    vexoLog(level, "====recvMessage====: %s", redactCredentialsForLog(message).c_str());
+  }
 
   const Json::Value& data = jsonObjectMember(root, "data");
   const std::string channelId = jsonMemberText(data, "channelId");
