@@ -1,8 +1,9 @@
 // Engine messages sent per second through the signaling channel's whole send path (stamp, styled JSON, zlib,
-// hand-off to the event handler, and the engine log lines it writes, here to the log callback; also with no log
-// sink), beside the same bytes through zlib alone with the same settings (a fresh stream per message, and one
-// stream reset between messages). Prints the ratios for each message (of the medians with
-// --benchmark_repetitions); the send path should cost at most 1.5 times the compression alone.
+// hand-off to the event handler, the analytics record and the engine log lines it writes, here to the log callback;
+// also with no log sink), beside the same bytes through zlib alone with the same settings: one stream reset between
+// messages, as the codec keeps it (the headline), and a fresh stream per message. Prints the ratios for each
+// message (of the medians with --benchmark_repetitions); the send path should cost at most 1.5 times zlib on a
+// reset stream.
 // Run: signaling_send_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -121,23 +122,80 @@ Json::Value joinChannelMessage() {
   return outgoingMessage("joinChannel", data, sender());
 }
 
-// An offer of about 2 KB with three host candidates.
+// A browser's offer for audio and video of about 2 KB as it is sent, unpadded (blanks would compress to nothing and
+// flatter the ratio), with three host candidates.
 Json::Value sdpCandidateMessage() {
-  std::string sdp =
-      "v=0\r\no=- 4611731400430051336 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0 1\r\n"
-      "a=msid-semantic: WMS stream\r\n";
-  for (const char* media : {"audio 9 UDP/TLS/RTP/SAVPF 111 103 104 9 0 8 106 105 13 110 112 113 126",
-                            "video 9 UDP/TLS/RTP/SAVPF 96 97 98 99 100 101 102"}) {
-    sdp += std::string("m=") + media +
-           "\r\nc=IN IP4 0.0.0.0\r\na=rtcp:9 IN IP4 0.0.0.0\r\na=ice-ufrag:Fq3b\r\n"
-           "a=ice-pwd:3nLq8zB2vYp0mXr7Hk1sTd9c\r\na=ice-options:trickle\r\n"
-           "a=fingerprint:sha-256 6B:8B:5D:EA:59:04:20:23:29:C8:87:1C:CC:87:32:BE:DD:8C:66:A5:8E:50:55:EA:8C:D3:B6:"
-           "5C:09:5E:D6:BC\r\na=setup:actpass\r\na=sendrecv\r\na=rtcp-mux\r\n"
-           "a=rtpmap:111 opus/48000/2\r\na=rtcp-fb:111 transport-cc\r\na=fmtp:111 minptime=10;useinbandfec=1\r\n"
-           "a=rtpmap:96 VP8/90000\r\na=rtcp-fb:96 transport-cc\r\na=rtcp-fb:96 ccm fir\r\na=rtcp-fb:96 nack\r\n"
-           "a=ssrc:1001 cname:Qx9Zk2\r\na=ssrc:1001 msid:stream track\r\n";
-  }
-  sdp.resize(2048, ' ');
+  const std::string sdp =
+      "v=0\r\n"
+      "o=- 4611731400430051336 2 IN IP4 127.0.0.1\r\n"
+      "s=-\r\n"
+      "t=0 0\r\n"
+      "a=group:BUNDLE 0 1\r\n"
+      "a=extmap-allow-mixed\r\n"
+      "a=msid-semantic: WMS 7b1c2d3e\r\n"
+      "m=audio 9 UDP/TLS/RTP/SAVPF 111 9 0 8 13 110 126\r\n"
+      "c=IN IP4 0.0.0.0\r\n"
+      "a=rtcp:9 IN IP4 0.0.0.0\r\n"
+      "a=ice-ufrag:Fq3b\r\n"
+      "a=ice-pwd:3nLq8zB2vYp0mXr7Hk1sTd9c\r\n"
+      "a=ice-options:trickle\r\n"
+      "a=fingerprint:sha-256 6B:8B:5D:EA:59:04:20:23:29:C8:87:1C:CC:87:32:BE:"
+      "DD:8C:66:A5:8E:50:55:EA:8C:D3:B6:5C:09:5E:D6:BC\r\n"
+      "a=setup:actpass\r\n"
+      "a=mid:0\r\n"
+      "a=extmap:1 urn:ietf:params:rtp-hdrext:ssrc-audio-level\r\n"
+      "a=extmap:2 http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time\r\n"
+      "a=extmap:3 http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01\r\n"
+      "a=sendrecv\r\n"
+      "a=msid:7b1c2d3e 4f5a6b7c\r\n"
+      "a=rtcp-mux\r\n"
+      "a=rtpmap:111 opus/48000/2\r\n"
+      "a=rtcp-fb:111 transport-cc\r\n"
+      "a=fmtp:111 minptime=10;useinbandfec=1\r\n"
+      "a=rtpmap:9 G722/8000\r\n"
+      "a=rtpmap:0 PCMU/8000\r\n"
+      "a=rtpmap:8 PCMA/8000\r\n"
+      "a=rtpmap:13 CN/8000\r\n"
+      "a=rtpmap:110 telephone-event/48000\r\n"
+      "a=rtpmap:126 telephone-event/8000\r\n"
+      "a=ssrc:1001 cname:Qx9Zk2LmP4rT8vWy\r\n"
+      "a=ssrc:1001 msid:7b1c2d3e 4f5a6b7c\r\n"
+      "m=video 9 UDP/TLS/RTP/SAVPF 96 97 102 103\r\n"
+      "c=IN IP4 0.0.0.0\r\n"
+      "a=rtcp:9 IN IP4 0.0.0.0\r\n"
+      "a=ice-ufrag:Fq3b\r\n"
+      "a=ice-pwd:3nLq8zB2vYp0mXr7Hk1sTd9c\r\n"
+      "a=ice-options:trickle\r\n"
+      "a=fingerprint:sha-256 6B:8B:5D:EA:59:04:20:23:29:C8:87:1C:CC:87:32:BE:"
+      "DD:8C:66:A5:8E:50:55:EA:8C:D3:B6:5C:09:5E:D6:BC\r\n"
+      "a=setup:actpass\r\n"
+      "a=mid:1\r\n"
+      "a=extmap:2 http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time\r\n"
+      "a=extmap:3 http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01\r\n"
+      "a=sendrecv\r\n"
+      "a=msid:7b1c2d3e 8d9e0f1a\r\n"
+      "a=rtcp-mux\r\n"
+      "a=rtcp-rsize\r\n"
+      "a=rtpmap:96 VP8/90000\r\n"
+      "a=rtcp-fb:96 transport-cc\r\n"
+      "a=rtcp-fb:96 ccm fir\r\n"
+      "a=rtcp-fb:96 nack\r\n"
+      "a=rtcp-fb:96 nack pli\r\n"
+      "a=rtpmap:97 rtx/90000\r\n"
+      "a=fmtp:97 apt=96\r\n"
+      "a=rtpmap:102 H264/90000\r\n"
+      "a=rtcp-fb:102 transport-cc\r\n"
+      "a=rtcp-fb:102 ccm fir\r\n"
+      "a=rtcp-fb:102 nack\r\n"
+      "a=rtcp-fb:102 nack pli\r\n"
+      "a=fmtp:102 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f\r\n"
+      "a=rtpmap:103 rtx/90000\r\n"
+      "a=fmtp:103 apt=102\r\n"
+      "a=ssrc-group:FID 2001 2002\r\n"
+      "a=ssrc:2001 cname:Qx9Zk2LmP4rT8vWy\r\n"
+      "a=ssrc:2001 msid:7b1c2d3e 8d9e0f1a\r\n"
+      "a=ssrc:2002 cname:Qx9Zk2LmP4rT8vWy\r\n"
+      "a=ssrc:2002 msid:7b1c2d3e 8d9e0f1a\r\n";
   Json::Value data;
   data["channelId"] = "9b2f6a4c8e1d3f5a7c9e0b2d4f6a8c1e";
   data["userInfo"]["appkey"] = "5f8e2c7d9a1b4e3f";
@@ -292,8 +350,9 @@ int main(int argc, char** argv) {
     if (ns.count("send_path/" + name) && ns.count("zlib_alone/" + name) && ns.count("zlib_reset_stream/" + name)) {
       const double send = ns["send_path/" + name];
       std::printf(
-          "%-12s send path / zlib alone = %.2f (aim: at most 1.50); send path / zlib on a reset stream = %.2f\n", api,
-          send / ns["zlib_alone/" + name], send / ns["zlib_reset_stream/" + name]);
+          "%-12s send path / zlib on a reset stream = %.2f (aim: at most 1.50); send path / zlib with a fresh stream "
+          "= %.2f\n",
+          api, send / ns["zlib_reset_stream/" + name], send / ns["zlib_alone/" + name]);
     }
   }
   benchmark::Shutdown();

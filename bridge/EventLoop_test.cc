@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "bridge/EventLoopManager.h"
-#include "bridge/EventLoop_test_support.h"
 #include "bridge/Looper.h"
 #include "platform/clock.h"
+#include "testing/bridge/EventLoop_test_support.h"
 
 namespace doridoraz {
 namespace {

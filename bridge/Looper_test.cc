@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/EventLoop_test_support.h"
+#include "testing/bridge/EventLoop_test_support.h"
 
 namespace doridoraz {
 namespace {

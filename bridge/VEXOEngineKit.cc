@@ -222,12 +222,10 @@ void VEXOEngineKit::deleteManager(std::shared_ptr<VexoManager> detached) {
   }
   // On the manager's own loop thread, which its deletion joins: another thread deletes it once this thread has
   // returned from the event it is delivering.
+  // An earlier deletion may be joining this very thread, so it cannot be joined here; it stays in the list beside
+  // the new one until a thread off the loops joins both.
   std::lock_guard<std::mutex> lock(deleterMu_);
-  if (deleter_.joinable()) {
-    // An earlier deletion may be joining this very thread: it ends by itself.
-    deleter_.detach();
-  }
-  deleter_ = std::thread([detached = std::move(detached)]() mutable { deleteIfCurrent(std::move(detached)); });
+  deleters_.emplace_back([detached = std::move(detached)]() mutable { deleteIfCurrent(std::move(detached)); });
 }
 
 void VEXOEngineKit::deleteIfCurrent(std::shared_ptr<VexoManager> detached) {
@@ -248,12 +246,12 @@ void VEXOEngineKit::waitForManagerDeletion() {
 }
 
 void VEXOEngineKit::joinManagerDeleter() {
-  std::thread deleter;
+  std::vector<std::thread> deleters;
   {
     std::lock_guard<std::mutex> lock(deleterMu_);
-    deleter.swap(deleter_);
+    deleters.swap(deleters_);
   }
-  if (deleter.joinable()) {
+  for (std::thread& deleter : deleters) {
     deleter.join();
   }
 }

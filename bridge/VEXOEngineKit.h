@@ -301,7 +301,7 @@ class VEXOEngineKit {
   void stopObserving();
   // Waits until a manager deleted from the loop thread is gone, so that a new set-up never finds it again.
   void waitForManagerDeletion();
-  // Joins the thread of an earlier deletion from the loop thread, if any (never the calling thread).
+  // Joins the threads of earlier deletions from loop threads, if any. Never called on a loop thread.
   void joinManagerDeleter();
   // The teardown that runs under the kit's mutex; returns the manager, now detached from the kit, for deletion.
   std::shared_ptr<VexoManager> unInitializeLocked();
@@ -376,11 +376,11 @@ class VEXOEngineKit {
   std::atomic<bool> hadInitManager_{false};
   std::atomic<bool> initMediaEngineInternal_{false};
 
-  // Held only while deleter_ is moved in or out.
+  // Held only while deleters_ is changed or taken.
   std::mutex deleterMu_;
-  // Guarded by deleterMu_. The thread that deletes a manager when the kit was torn down on the manager's own loop
-  // thread; joined before the next set-up or teardown.
-  std::thread deleter_;
+  // Guarded by deleterMu_. The threads that delete a manager when the kit was torn down on a loop thread; each is
+  // joined before the next set-up or teardown off the loop threads, never left to run on its own.
+  std::vector<std::thread> deleters_;
 };
 
 }  // namespace doridoraz

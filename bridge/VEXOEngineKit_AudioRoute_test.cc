@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "bridge/VEXOEngineKit.h"
-#include "bridge/VEXOEngineKit_test_support.h"
 #include "platform/app_lifecycle.h"
 #include "platform/audio_session.h"
+#include "testing/bridge/VEXOEngineKit_test_support.h"
 
 namespace doridoraz::kittest {
 namespace {

@@ -6,6 +6,7 @@
 #include "bridge/VEXOEngineKit.h"
 #include "bridge/VEXOEngineKitMappings.h"
 #include "bridge/VexoManager.h"
+#include "engine/log_redaction.h"
 #include "engine/vexo_log.h"
 #include "platform/app_lifecycle.h"
 
@@ -208,7 +209,8 @@ bool VEXOEngineKit::isMediaGuaranteed(bool video) {
 
 bool VEXOEngineKit::setBroadcastConfig(const VexoEngineKitBroadcastConfig& config) {
   vexoLog(kVlogError, "VEXOEngineKit setBroadcastConfig");
-  sendApiRecord("VEXOEngineKit setBroadcastConfig strRtmpUrl: " + config.rtmpUrl);
+  // The record keeps the push address without its stream key.
+  sendApiRecord("VEXOEngineKit setBroadcastConfig strRtmpUrl: " + redactPushUrlForLog(config.rtmpUrl));
   auto manager = this->manager();
   return manager && manager->setBroadcastConfig(VexoBroadcastConfig{config.rtmpUrl, config.bitrate});
 }

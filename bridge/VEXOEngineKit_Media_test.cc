@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "bridge/VEXOEngineKit.h"
-#include "bridge/VEXOEngineKit_test_support.h"
 #include "platform/app_lifecycle.h"
+#include "testing/bridge/VEXOEngineKit_test_support.h"
 
 namespace doridoraz::kittest {
 namespace {

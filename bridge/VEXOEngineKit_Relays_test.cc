@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "bridge/VEXOEngineKit.h"
-#include "bridge/VEXOEngineKit_test_support.h"
 #include "bridge/VexoManagerRelay.h"
 #include "platform/audio_session.h"
+#include "testing/bridge/VEXOEngineKit_test_support.h"
 
 namespace doridoraz::kittest {
 namespace {

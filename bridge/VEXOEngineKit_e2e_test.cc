@@ -13,15 +13,16 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/EngineBridge_e2e_test_support.h"
-#include "bridge/VEXOEngineKit_test_support.h"
 #include "bridge/VexoManager.h"
 #include "engine/vexo_log.h"
 #include "engine/vexo_native_engine_impl.h"
 #include "mediaengine/media_engine_entry.h"
+#include "mediaengine/standin_control.h"
 #include "platform/app_lifecycle.h"
 #include "platform/audio_session.h"
-#include "platform/mock_time.h"
+#include "testing/bridge/EngineBridge_e2e_test_support.h"
+#include "testing/bridge/VEXOEngineKit_test_support.h"
+#include "testing/mock_time.h"
 
 namespace doridoraz::e2etest {
 namespace {

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/VEXOEngineKit_test_support.h"
 #include "bridge/VexoManager.h"
 #include "platform/app_lifecycle.h"
 #include "platform/audio_session.h"
+#include "testing/bridge/VEXOEngineKit_test_support.h"
 
 namespace doridoraz::kittest {
 namespace {

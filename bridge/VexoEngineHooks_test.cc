@@ -12,7 +12,7 @@
 #include "engine/vexo_platform.h"
 #include "engine/vexo_signaling_channel_mgr.h"
 #include "platform/device_simulation.h"
-#include "platform/mock_time.h"
+#include "testing/mock_time.h"
 #include "testing/mock_vexo_native_engine_event_handler.h"
 
 namespace doridoraz {

@@ -15,23 +15,80 @@ namespace {
 
 constexpr const char* kNoNetworkType = "error";
 
-std::string compactJson(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, value);
+// text as a quoted JSON string, escaped as the JSON writer escapes with UTF-8 kept as it is: the quote, the
+// backslash and the control characters, the five with short forms written so.
+void appendQuoted(const std::string& text, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[static_cast<unsigned char>(c) >> 4]);
+          out.push_back(kHex[static_cast<unsigned char>(c) & 0xF]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+// The kit's member that receives analytics records, when there is a manager, a kit and the member; null otherwise.
+std::shared_ptr<VexoEngineDelegate> monitorReceiver() {
+  const std::shared_ptr<VexoManager> manager = VexoManager::current();
+  if (!manager) {
+    return nullptr;
+  }
+  std::shared_ptr<VexoEngineDelegate> kit = manager->kitCallback();
+  return kit && kit->onVexoAppMonitorcommit_monitorPoint_arg ? kit : nullptr;
 }
 
 std::string nowMsText() { return std::to_string(processClock().nowMs()); }
 
 }  // namespace
 
-int VexoSendQeData(const VexoQeRecord& record) {
-  Json::Value object(Json::objectValue);
+std::string vexoQeRecordText(const VexoQeRecord& record) {
+  std::string text = "{";
+  std::string previousKey;
   for (const auto& [key, value] : record) {
-    object[vexoKitText(key)] = vexoKitText(value);
+    const std::string kitKey = vexoKitText(key);
+    if (text.size() > 1 && kitKey <= previousKey) {
+      // Keys that are not valid UTF-8 all become the empty key: one JSON object, like the writer's, keeps the last.
+      Json::Value object(Json::objectValue);
+      for (const auto& [k, v] : record) {
+        object[vexoKitText(k)] = vexoKitText(v);
+      }
+      Json::StreamWriterBuilder builder;
+      builder["indentation"] = "";
+      builder["emitUTF8"] = true;
+      return Json::writeString(builder, object);
+    }
+    if (text.size() > 1) {
+      text.push_back(',');
+    }
+    appendQuoted(kitKey, text);
+    text.push_back(':');
+    appendQuoted(vexoKitText(value), text);
+    previousKey = kitKey;
   }
-  on_vexo_qe_callback(kVexoQePage, kVexoQeMonitorPoint, compactJson(object));
+  text.push_back('}');
+  return text;
+}
+
+int VexoSendQeData(const VexoQeRecord& record) {
+  // Records come for every message the engine sends; the text is written only when someone receives it.
+  if (const std::shared_ptr<VexoEngineDelegate> kit = monitorReceiver()) {
+    kit->onVexoAppMonitorcommit_monitorPoint_arg(kVexoQePage, kVexoQeMonitorPoint, vexoQeRecordText(record));
+  }
   return 0;
 }
 

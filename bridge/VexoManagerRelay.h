@@ -16,9 +16,13 @@ namespace doridoraz {
 inline constexpr const char* kVexoQePage = "WBMarandel_MVSimpleSession";
 inline constexpr const char* kVexoQeMonitorPoint = "VexoInfo";
 
-// Turns record into one compact JSON object of texts (a value that is not valid UTF-8 is filed as an empty text)
-// and hands it to on_vexo_qe_callback with the page and monitor point. Returns 0.
+// Turns record into one compact JSON object of texts (vexoQeRecordText) and hands it to the kit's
+// onVexoAppMonitorcommit_monitorPoint_arg with the page and monitor point; without a receiver the text is not even
+// written. Returns 0.
 int VexoSendQeData(const VexoQeRecord& record);
+// record as one compact JSON object of texts, members in key order, as the JSON writer writes it with UTF-8 kept;
+// a key or value that is not valid UTF-8 is filed as an empty text.
+std::string vexoQeRecordText(const VexoQeRecord& record);
 // The kit's onVexoAppMonitorcommit_monitorPoint_arg with the three texts.
 void on_vexo_qe_callback(const std::string& page, const std::string& point, const std::string& arg);
 // Files the API record {"uid", "did", "cid", "mtp": "api", "prm", "time": milliseconds since 1970}.

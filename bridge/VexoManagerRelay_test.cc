@@ -1,6 +1,7 @@
 #include "bridge/VexoManagerRelay.h"
 
 #include <gtest/gtest.h>
+#include <json/writer.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,11 +14,11 @@
 
 #include "bridge/VexoEngineHooks.h"
 #include "bridge/VexoManager.h"
-#include "bridge/VexoManager_test_support.h"
 #include "engine/safe_json.h"
 #include "engine/vexo_log.h"
 #include "engine/vexo_platform.h"
-#include "platform/mock_time.h"
+#include "testing/bridge/VexoManager_test_support.h"
+#include "testing/mock_time.h"
 
 namespace doridoraz {
 namespace {
@@ -93,6 +94,31 @@ TEST_F(VexoManagerRelayTest, FilesEveryValueEvenWhenOneIsNotUtf8) {
   EXPECT_EQ("", commits[1].record["bad"].asString());
   EXPECT_EQ("35", commits[1].record["cost"].asString());
   EXPECT_EQ("值", commits[1].record["名"].asString());
+}
+
+// The record's text is written by hand for speed; it must read byte for byte as the JSON writer would write it.
+TEST(VexoManagerRelayRecordTextTest, WritesTheRecordAsTheJsonWriterWould) {
+  std::string controls;
+  for (int c = 1; c < 0x20; ++c) {
+    controls.push_back(static_cast<char>(c));
+  }
+  const VexoQeRecord records[] = {
+      {},
+      {{"uid", "user-1"}, {"mtp", "api"}, {"prm", "VEXOEngineKit joinChannel"}, {"time", "1700000000000"}},
+      {{"quote", "a\"b"}, {"backslash", "c:\\d"}, {"slash", "e/f"}, {"controls", controls}, {"del", "\x7f"}},
+      {{"名", "值"}, {"emoji", "\xF0\x9F\x98\x80"}, {"bad", std::string("\xC3\x28", 2)}},
+      {{std::string("\xFF", 1), "x"}, {"a", "b"}, {std::string("\xFE", 1), "y"}},
+  };
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  for (const VexoQeRecord& record : records) {
+    Json::Value object(Json::objectValue);
+    for (const auto& [key, value] : record) {
+      object[vexoKitText(key)] = vexoKitText(value);
+    }
+    EXPECT_EQ(Json::writeString(builder, object), vexoQeRecordText(record));
+  }
 }
 
 TEST_F(VexoManagerRelayTest, TheEnginesRecordsReachTheKitThroughTheInstalledHooks) {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "bridge/VexoManager.h"
-#include "bridge/VexoManager_test_support.h"
 #include "engine/vexo_platform.h"
+#include "testing/bridge/VexoManager_test_support.h"
 
 namespace doridoraz {
 namespace {

@@ -3,6 +3,7 @@
 // otherwise.
 
 #include "bridge/VexoManager.h"
+#include "engine/log_redaction.h"
 #include "engine/vexo_log.h"
 
 namespace doridoraz {
@@ -182,7 +183,7 @@ bool VexoManager::enableFaceBeauty(bool enable) {
 
 bool VexoManager::setBroadcastConfig(const VexoBroadcastConfig& config) {
   m_mode.store(kBroadcastMode);
-  vexoLog(kVlogError, "VexoManager::setBroadcastConfig rtmpUrl(%s)", config.rtmpUrl.c_str());
+  vexoLog(kVlogError, "VexoManager::setBroadcastConfig rtmpUrl(%s)", redactPushUrlForLog(config.rtmpUrl).c_str());
   const int32_t result = engineAnswer([&](VexoNativeEngine& engine) { return engine.setBroadcastConfig(config); });
   vexoLog(kVlogError, "VexoManager::setBroadcastConfig error:[%d]", result);
   return result == 0;

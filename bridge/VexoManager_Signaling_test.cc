@@ -8,8 +8,8 @@
 
 #include "bridge/MFZLibUtils.h"
 #include "bridge/VexoManager.h"
-#include "bridge/VexoManager_test_support.h"
 #include "engine/vexo_log.h"
+#include "testing/bridge/VexoManager_test_support.h"
 
 namespace doridoraz {
 namespace {

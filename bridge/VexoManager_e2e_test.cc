@@ -16,13 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/EngineBridge_e2e_test_support.h"
-#include "bridge/VexoManager_test_support.h"
 #include "engine/safe_json.h"
 #include "engine/vexo_log.h"
 #include "engine/vexo_message_mgr.h"
 #include "engine/vexo_native_engine_impl.h"
-#include "platform/mock_time.h"
+#include "testing/bridge/EngineBridge_e2e_test_support.h"
+#include "testing/bridge/VexoManager_test_support.h"
+#include "testing/mock_time.h"
 
 namespace doridoraz::e2etest {
 namespace {

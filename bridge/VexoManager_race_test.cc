@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bridge/VexoManager.h"
-#include "bridge/VexoManager_test_support.h"
+#include "testing/bridge/VexoManager_test_support.h"
 
 namespace doridoraz {
 namespace {

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/VexoManager_test_support.h"
 #include "platform/device_simulation.h"
+#include "testing/bridge/VexoManager_test_support.h"
 
 namespace doridoraz {
 namespace {

@@ -13,10 +13,11 @@
 #include "bridge/CVexoMediaEngineCreator.h"
 #include "engine/vexo_peer_connection_config.h"
 #include "mediaengine/media_engine_entry.h"
-#include "mediaengine/recording_media_engine_handler.h"
-#include "mediaengine/standin_test_support.h"
+#include "mediaengine/standin_control.h"
 #include "platform/app_bundle.h"
-#include "platform/scoped_temp_dir.h"
+#include "testing/mediaengine/recording_media_engine_handler.h"
+#include "testing/mediaengine/standin_test_support.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "calls/Call.h"
-#include "testing/call_test_support.h"
+#include "testing/calls/call_test_support.h"
 
 namespace doridoraz {
 namespace {

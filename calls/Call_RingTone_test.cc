@@ -10,7 +10,7 @@
 #include "platform/audio_player.h"
 #include "platform/audio_session.h"
 #include "platform/device_simulation.h"
-#include "testing/call_test_support.h"
+#include "testing/calls/call_test_support.h"
 #include "testing/sound_bytes.h"
 
 namespace doridoraz {

@@ -14,7 +14,7 @@
 #include "platform/audio_session.h"
 #include "platform/user_defaults.h"
 #include "service/RTCTool.h"
-#include "testing/call_test_support.h"
+#include "testing/calls/call_test_support.h"
 #include "testing/sound_bytes.h"
 
 namespace doridoraz {

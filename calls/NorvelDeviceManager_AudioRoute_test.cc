@@ -8,7 +8,7 @@
 #include "calls/VideoCall.h"
 #include "platform/audio_session.h"
 #include "platform/device_simulation.h"
-#include "testing/call_test_support.h"
+#include "testing/calls/call_test_support.h"
 
 namespace doridoraz {
 namespace {

@@ -7,7 +7,7 @@
 #include "platform/data_root.h"
 #include "platform/device_simulation.h"
 #include "platform/keychain.h"
-#include "platform/scoped_temp_dir.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
 namespace {

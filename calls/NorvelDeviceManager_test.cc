@@ -12,7 +12,7 @@
 #include "platform/app_bundle.h"
 #include "platform/device_simulation.h"
 #include "platform/property_list.h"
-#include "platform/scoped_temp_dir.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
 namespace {

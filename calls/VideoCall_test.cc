@@ -11,7 +11,7 @@
 #include "platform/audio_output.h"
 #include "platform/device_simulation.h"
 #include "platform/view.h"
-#include "testing/call_test_support.h"
+#include "testing/calls/call_test_support.h"
 #include "testing/json_literal.h"
 #include "testing/sound_bytes.h"
 

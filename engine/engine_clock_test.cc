@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/mock_time.h"
+#include "testing/mock_time.h"
 
 namespace doridoraz {
 namespace {

@@ -3,20 +3,54 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 
 namespace doridoraz {
 
 namespace {
 
-constexpr std::string_view kRedacted = "\"***\"";
+constexpr std::string_view kRedacted = "***";
+constexpr std::string_view kQuotedRedacted = "\"***\"";
+constexpr std::string_view kIcePassword = "a=ice-pwd:";
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-size_t skipSpace(std::string_view text, size_t at) {
-  while (at < text.size() && isJsonSpace(text[at])) {
-    ++at;
+// The index past the comment that opens at `at` ("/*" to "*/", or "//" to the end of the line), which the engine's
+// JSON reader skips like white space; `at` itself when no comment opens there.
+size_t commentEnd(std::string_view text, size_t at) {
+  if (at + 1 >= text.size() || text[at] != '/') {
+    return at;
+  }
+  if (text[at + 1] == '*') {
+    const size_t close = text.find("*/", at + 2);
+    return close == std::string_view::npos ? text.size() : close + 2;
+  }
+  if (text[at + 1] == '/') {
+    const size_t close = text.find_first_of("\r\n", at + 2);
+    return close == std::string_view::npos ? text.size() : close;
   }
   return at;
+}
+
+// The index of the next token at or after `at`, past white space and comments.
+size_t skipSpaceAndComments(std::string_view text, size_t at) {
+  for (;;) {
+    while (at < text.size() && isJsonSpace(text[at])) {
+      ++at;
+    }
+    const size_t end = commentEnd(text, at);
+    if (end == at) {
+      return at;
+    }
+    at = end;
+  }
 }
 
 // The index just past the string that opens at `open` (a quote), or the end of the text when it is not closed.
@@ -31,6 +65,124 @@ size_t stringEnd(std::string_view text, size_t open) {
   return text.size();
 }
 
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+// The four hex digits at `at` as a number; -1 when they are not all there.
+int32_t hexQuad(std::string_view text, size_t at) {
+  if (at + 4 > text.size()) {
+    return -1;
+  }
+  int32_t value = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    const int digit = hexDigit(text[i]);
+    if (digit < 0) {
+      return -1;
+    }
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+void appendUtf8(uint32_t code, std::string& out) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+// The text of a quoted string (quotes included, the closing one may be missing) as the engine's JSON reader reads
+// it: escapes, \u sequences and surrogate pairs decoded. A broken escape is kept as it stands.
+std::string decodeString(std::string_view quoted) {
+  std::string out;
+  size_t end = quoted.size();
+  if (end >= 2 && quoted.back() == '"') {
+    --end;
+  }
+  for (size_t at = 1; at < end; ++at) {
+    const char c = quoted[at];
+    if (c != '\\' || at + 1 >= end) {
+      out.push_back(c);
+      continue;
+    }
+    const char escaped = quoted[++at];
+    switch (escaped) {
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        int32_t code = hexQuad(quoted, at + 1);
+        if (code < 0) {
+          out.push_back('\\');
+          out.push_back('u');
+          break;
+        }
+        at += 4;
+        if (code >= 0xD800 && code <= 0xDBFF && at + 2 < end && quoted[at + 1] == '\\' && quoted[at + 2] == 'u') {
+          const int32_t low = hexQuad(quoted, at + 3);
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            at += 6;
+          }
+        }
+        appendUtf8(static_cast<uint32_t>(code), out);
+        break;
+      }
+      default: out.push_back(escaped); break;  // '"', '\\', '/' and anything the reader would refuse
+    }
+  }
+  return out;
+}
+
+// text as a quoted JSON string.
+std::string quoteString(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+          out += escaped;
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
 // The index just past the object or array that opens at `open`, or the end of the text when it is not closed.
 size_t containerEnd(std::string_view text, size_t open) {
   size_t depth = 0;
@@ -38,6 +190,10 @@ size_t containerEnd(std::string_view text, size_t open) {
     const char c = text[at];
     if (c == '"') {
       at = stringEnd(text, at);
+      continue;
+    }
+    if (const size_t end = commentEnd(text, at); end != at) {
+      at = end;
       continue;
     }
     if (c == '{' || c == '[') {
@@ -51,7 +207,7 @@ size_t containerEnd(std::string_view text, size_t open) {
 }
 
 // The index just past the value that starts at `at`: a string, an object, an array or a bare word (number, true,
-// false, null) that ends at a separator.
+// false, null) that ends at a separator or a comment.
 size_t valueEnd(std::string_view text, size_t at) {
   if (at >= text.size()) {
     return at;
@@ -62,10 +218,35 @@ size_t valueEnd(std::string_view text, size_t at) {
   if (text[at] == '{' || text[at] == '[') {
     return containerEnd(text, at);
   }
-  while (at < text.size() && text[at] != ',' && text[at] != '}' && text[at] != ']' && !isJsonSpace(text[at])) {
+  while (at < text.size() && text[at] != ',' && text[at] != '}' && text[at] != ']' && !isJsonSpace(text[at]) &&
+         commentEnd(text, at) == at) {
     ++at;
   }
   return at;
+}
+
+// How the value of a member is logged, by the member's name as the reader reads it.
+enum class MemberKind { kPlain, kCredential, kPushUrl };
+
+MemberKind memberKind(std::string_view name) {
+  if (isCredentialName(name)) {
+    return MemberKind::kCredential;
+  }
+  return equalsIgnoringCase(name, "rtmpUrl") ? MemberKind::kPushUrl : MemberKind::kPlain;
+}
+
+// A string that is no member name: SDP text inside it (as the reader reads it) loses its ICE passwords.
+void appendValueString(std::string_view quoted, std::string& out) {
+  if (quoted.find('\\') == std::string_view::npos && quoted.find(kIcePassword) == std::string_view::npos) {
+    out.append(quoted);
+    return;
+  }
+  const std::string decoded = decodeString(quoted);
+  if (decoded.find(kIcePassword) == std::string::npos) {
+    out.append(quoted);
+    return;
+  }
+  out.append(quoteString(redactSdpForLog(decoded)));
 }
 
 }  // namespace
@@ -75,9 +256,48 @@ bool isCredentialName(std::string_view name) {
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   static constexpr std::string_view kMarks[] = {"password", "passwd", "secret", "token", "credential"};
-  return lower == "pwd" || std::any_of(std::begin(kMarks), std::end(kMarks), [&lower](std::string_view mark) {
-           return lower.find(mark) != std::string::npos;
-         });
+  return lower == "pwd" || lower == "appkey" ||
+         std::any_of(std::begin(kMarks), std::end(kMarks),
+                     [&lower](std::string_view mark) { return lower.find(mark) != std::string::npos; });
+}
+
+std::string redactSdpForLog(std::string_view sdp) {
+  std::string out;
+  out.reserve(sdp.size());
+  size_t at = 0;
+  for (size_t found = sdp.find(kIcePassword); found != std::string_view::npos; found = sdp.find(kIcePassword, at)) {
+    const size_t valueStart = found + kIcePassword.size();
+    size_t valueStop = sdp.find_first_of("\r\n", valueStart);
+    if (valueStop == std::string_view::npos) {
+      valueStop = sdp.size();
+    }
+    out.append(sdp.substr(at, valueStart - at));
+    if (valueStop > valueStart) {
+      out.append(kRedacted);
+    }
+    at = valueStop;
+  }
+  out.append(sdp.substr(at));
+  return out;
+}
+
+std::string redactPushUrlForLog(std::string_view url) {
+  if (url.empty()) {
+    return {};
+  }
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) {
+    return std::string(kRedacted);  // Not a URL we can take apart: all of it may be the key.
+  }
+  const size_t authorityStart = scheme + 3;
+  const size_t query = url.find_first_of("?#", authorityStart);
+  const std::string_view beforeQuery = url.substr(0, query);
+  const size_t lastSlash = beforeQuery.rfind('/');
+  if (lastSlash == std::string_view::npos || lastSlash < authorityStart) {
+    // Only a host: a query may still carry the key.
+    return query == std::string_view::npos ? std::string(url) : std::string(beforeQuery) + "?" + std::string(kRedacted);
+  }
+  return std::string(url.substr(0, lastSlash + 1)) + std::string(kRedacted);
 }
 
 std::string redactCredentialsForLog(std::string_view text) {
@@ -86,25 +306,37 @@ std::string redactCredentialsForLog(std::string_view text) {
   size_t at = 0;
   while (at < text.size()) {
     if (text[at] != '"') {
-      out.push_back(text[at++]);
+      // Comments are copied as they are, but a quote inside one opens no string.
+      const size_t end = std::max(commentEnd(text, at), at + 1);
+      out.append(text.substr(at, end - at));
+      at = end;
       continue;
     }
     const size_t end = stringEnd(text, at);
     const std::string_view quoted = text.substr(at, end - at);
-    out.append(quoted);
-    at = end;
-    const size_t colon = skipSpace(text, at);
-    if (colon >= text.size() || text[colon] != ':' || quoted.size() < 2 ||
-        !isCredentialName(quoted.substr(1, quoted.size() - 2))) {
+    const size_t colon = skipSpaceAndComments(text, end);
+    if (colon >= text.size() || text[colon] != ':') {
+      appendValueString(quoted, out);
+      at = end;
       continue;
     }
-    const size_t valueStart = skipSpace(text, colon + 1);
+    out.append(quoted);
+    at = end;
+    const MemberKind kind = quoted.size() < 2 ? MemberKind::kPlain : memberKind(decodeString(quoted));
+    if (kind == MemberKind::kPlain) {
+      continue;
+    }
+    const size_t valueStart = skipSpaceAndComments(text, colon + 1);
     const size_t valueStop = valueEnd(text, valueStart);
     if (valueStop == valueStart) {
       continue;  // A name with no value yet (a cut text): nothing to hide.
     }
     out.append(text.substr(at, valueStart - at));
-    out.append(kRedacted);
+    if (kind == MemberKind::kPushUrl && text[valueStart] == '"') {
+      out.append(quoteString(redactPushUrlForLog(decodeString(text.substr(valueStart, valueStop - valueStart)))));
+    } else {
+      out.append(kQuotedRedacted);
+    }
     at = valueStop;
   }
   return out;

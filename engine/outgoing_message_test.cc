@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_test_support.h"
 #include "engine/safe_json.h"
 #include "engine/vexo_platform.h"
+#include "testing/engine/engine_test_support.h"
 
 namespace doridoraz {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/mock_time.h"
+#include "testing/mock_time.h"
 
 namespace doridoraz {
 namespace {

@@ -30,10 +30,9 @@ VexoCallMgr::~VexoCallMgr() {
   }
   std::unique_lock<std::mutex> lock(mu_);
   if (onGuardThreadLocked()) {
-    // Destroyed from inside its own time-out report: the thread cannot join itself. Unsupported; leave the
-    // thread rather than abort, and say so.
-    lock.unlock();
-    vexoLog(kVlogCritical, "VexoCallMgr destroyed on its own call guard thread");
+    // Destroyed from inside its own time-out report: the thread cannot join itself. It learns through the flag it
+    // shares that the manager is gone, and ends by itself once the report returns, without touching the manager.
+    destroyed_->store(true);
     guardThread_.detach();
     return;
   }

@@ -2,12 +2,14 @@
 
 #include <json/value.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,7 +45,7 @@ struct VexoCallMgrOptions {
 // onCallTimeout comes on the guard thread. One mutex guards the manager's state; it is never held while the
 // manager sends, calls its handler, logs or joins the guard thread. The handler may call the manager back from
 // any of its callbacks, the guard's report included (a call made from inside the report re-arms the same guard
-// thread), but must not destroy the manager from inside the report.
+// thread), and may destroy the manager from inside the report (the guard thread then ends by itself).
 class VexoCallMgr : public VexoSignalingChannelMgrHandler {
  public:
   // call and callDevices: the guard thread could not be started; nothing was sent.
@@ -140,8 +142,9 @@ class VexoCallMgr : public VexoSignalingChannelMgrHandler {
   // Ends the thread in guardThread_ without a report and joins it, with mu_ released meanwhile.
   void joinGuardThreadLocked(std::unique_lock<std::mutex>& lock);
   // The guard thread of the start numbered generation: waits for the time-out or a stop, reports an expiry once,
-  // and waits again when the report itself started a new guard.
-  void Timer(uint64_t generation);
+  // and waits again when the report itself started a new guard. destroyed is the flag it shares with the manager:
+  // set when the report destroyed the manager, after which the thread touches nothing of it.
+  void Timer(uint64_t generation, const std::atomic<bool>& destroyed);
 
   // Received messages (vexo_call_mgr_received.cc), one per call api.
   static ReceivedCallHandling handlingOf(const std::string& api);
@@ -180,6 +183,8 @@ class VexoCallMgr : public VexoSignalingChannelMgrHandler {
   uint64_t guardGeneration_ = 0;
   // The guard thread that no one has joined yet, if any.
   std::thread guardThread_;
+  // Shared with every guard thread; set by a destructor that runs inside the guard's own report.
+  const std::shared_ptr<std::atomic<bool>> destroyed_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace doridoraz

@@ -46,7 +46,8 @@ int32_t VexoCallMgr::startGuard(const std::string& channelId, const std::string&
   try {
     // The thread waits for this start only: one that starts running after a later start waits for nothing.
     // Timer takes mu_ before anything else, so it sees guardThread_ set.
-    guardThread_ = startGuardThread_([this, generation = guardGeneration_] { Timer(generation); });
+    guardThread_ = startGuardThread_(
+        [this, generation = guardGeneration_, destroyed = destroyed_] { Timer(generation, *destroyed); });
   } catch (const std::system_error& error) {
     m_status_ = kGuardIdle;
     lock.unlock();
@@ -67,7 +68,7 @@ void VexoCallMgr::stopGuard() {
   joinGuardThreadLocked(lock);
 }
 
-void VexoCallMgr::Timer(uint64_t generation) {
+void VexoCallMgr::Timer(uint64_t generation, const std::atomic<bool>& destroyed) {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     const int32_t status = m_status_;
@@ -85,6 +86,11 @@ void VexoCallMgr::Timer(uint64_t generation) {
       const std::string calleeId = m_timeoutCalleeId_;
       lock.unlock();
       handler->onCallTimeout(channelId, calleeId);
+      if (destroyed.load()) {
+        // The report destroyed the manager: nothing of it may be touched, its mutex included.
+        vexoLog(kVlogError, "VexoCallMgr::Timer thread stop, m_status %d", kGuardIdle);
+        return;
+      }
       lock.lock();
     }
     if (generation == guardGeneration_) {

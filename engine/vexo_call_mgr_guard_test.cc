@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/vexo_call_mgr.h"
-#include "engine/vexo_call_mgr_test_support.h"
+#include "testing/engine/vexo_call_mgr_test_support.h"
 
 namespace doridoraz {
 namespace {
@@ -184,6 +185,32 @@ TEST_F(VexoCallMgrTest, GuardWithoutHandlerEndsSilently) {
   ASSERT_TRUE(waitForLogLines(kGuardEnded, 1));
   manager_.reset();
   EXPECT_TRUE(handler_.calls().empty());
+}
+
+// The engine may end the manager from inside its time-out report (the user hangs up on it): the guard thread,
+// which cannot join itself, ends by itself once the report returns and touches nothing of the manager again.
+TEST_F(VexoCallMgrTest, TimeOutReportMayDestroyTheManager) {
+  // The guard thread starts its wait (with a time-out of 0) only once the call is out, and says when it has ended.
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  auto ended = std::make_shared<std::promise<void>>();
+  std::future<void> threadEnded = ended->get_future();
+  VexoCallMgrOptions options = timeoutOf(0ms);
+  options.startGuardThread = [opened, ended](std::function<void()> body) {
+    return std::thread([opened, ended, body = std::move(body)] {
+      opened.wait();
+      body();
+      ended->set_value();
+    });
+  };
+  VexoCallMgr& manager = makeManager(std::move(options));
+  handler_.whenTimedOut = [this](const std::string&, const std::string&) { manager_.reset(); };
+  ASSERT_EQ(0, manager.call("ch-1", "bob", "", 0, "chat", ""));
+  gate.set_value();
+  ASSERT_EQ(std::future_status::ready, threadEnded.wait_for(kEngineTestDeadline));
+  EXPECT_EQ(nullptr, manager_);
+  EXPECT_EQ(std::vector<std::string>{"onCallTimeout(ch-1|bob)"}, handler_.calls());
+  EXPECT_EQ(1u, logLineCount(kGuardEnded));
 }
 
 TEST_F(VexoCallMgrTest, TimeOutReportMayStartAndCancelCallsItself) {

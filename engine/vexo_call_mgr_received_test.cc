@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/vexo_call_mgr.h"
-#include "engine/vexo_call_mgr_test_support.h"
+#include "testing/engine/vexo_call_mgr_test_support.h"
 
 namespace doridoraz {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "engine/vexo_channel_config.h"
 #include "engine/vexo_channel_mgr.h"
-#include "engine/vexo_channel_mgr_test_support.h"
+#include "testing/engine/vexo_channel_mgr_test_support.h"
 
 namespace doridoraz {
 namespace {

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine_test_support.h"
 #include "engine/safe_json.h"
 #include "engine/vexo_channel_config.h"
-#include "engine/vexo_channel_mgr_test_support.h"
 #include "engine/vexo_join_channel_config.h"
+#include "testing/engine/engine_test_support.h"
+#include "testing/engine/vexo_channel_mgr_test_support.h"
 
 namespace doridoraz {
 namespace {

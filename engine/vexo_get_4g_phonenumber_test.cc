@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine_test_support.h"
 #include "engine/vexo_get_4g_phone_number_callback.h"
 #include "engine/vexo_get_4g_phonenumber_lookups.h"
 #include "engine/vexo_log.h"
 #include "engine/vexo_platform.h"
+#include "testing/engine/engine_test_support.h"
 
 namespace doridoraz {
 namespace {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/vexo_log_wanted.h"
 #include "engine/vexo_platform.h"
 #include "platform/clock.h"
 
@@ -114,6 +115,15 @@ const char* vlogLevelName(int32_t level) {
     default:
       return "UNKNOWN";
   }
+}
+
+}  // namespace doridoraz
+
+namespace doridoraz {
+
+bool vexoLogWanted(vlog_level level) {
+  const LogState& state = logState();
+  return level >= state.threshold.load() && (state.console.load() || state.callback.load());
 }
 
 }  // namespace doridoraz

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/vexo_message_mgr_test_support.h"
+#include "testing/engine/vexo_message_mgr_test_support.h"
 
 namespace doridoraz {
 namespace {

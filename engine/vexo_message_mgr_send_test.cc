@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/vexo_message_mgr_test_support.h"
+#include "testing/engine/vexo_message_mgr_test_support.h"
 
 namespace doridoraz {
 namespace {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "engine/safe_json.h"
-#include "engine/vexo_native_engine_impl_test_support.h"
 #include "platform/clock.h"
 #include "platform/digest.h"
 #include "platform/hex.h"
+#include "testing/engine/vexo_native_engine_impl_test_support.h"
 
 namespace doridoraz {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/vexo_native_engine_impl_test_support.h"
+#include "testing/engine/vexo_native_engine_impl_test_support.h"
 
 namespace doridoraz {
 namespace {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/engine_clock.h"
+#include "engine/log_redaction.h"
 #include "engine/vexo_log.h"
 #include "engine/vexo_media_engine.h"
 #include "engine/vexo_message_mgr.h"
@@ -206,7 +207,8 @@ void VexoNativeEngineImpl::onVideoFrameCaptured(void* frame, int rotation) {
 }
 
 int32_t VexoNativeEngineImpl::setBroadcastConfig(const VexoBroadcastConfig& config) {
-  vexoLog(kVlogError, "VexoNativeEngineImpl::setBroadcastConfig rtmpUrl %s, bitrate %d", config.rtmpUrl.c_str(),
+  vexoLog(kVlogError, "VexoNativeEngineImpl::setBroadcastConfig rtmpUrl %s, bitrate %d",
+          redactPushUrlForLog(config.rtmpUrl).c_str(),
           config.bitrate);
   std::lock_guard<std::mutex> state(stateMu_);
   channel_.rtmpUrl = config.rtmpUrl;

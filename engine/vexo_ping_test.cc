@@ -15,9 +15,9 @@
 
 #include "engine/vexo_log.h"
 #include "engine/vexo_ping_datagram.h"
-#include "engine/vexo_ping_test_echo_peer.h"
 #include "engine/vexo_platform.h"
 #include "platform/clock.h"
+#include "testing/engine/vexo_ping_test_echo_peer.h"
 
 namespace doridoraz {
 namespace {

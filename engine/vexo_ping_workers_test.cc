@@ -10,7 +10,7 @@
 
 #include "engine/vexo_log.h"
 #include "engine/vexo_ping_targets.h"
-#include "engine/vexo_ping_test_echo_peer.h"
+#include "testing/engine/vexo_ping_test_echo_peer.h"
 
 namespace doridoraz {
 namespace {

@@ -10,7 +10,7 @@
 #include "engine/safe_json.h"
 #include "engine/vexo_log.h"
 #include "engine/vexo_platform.h"
-#include "platform/mock_time.h"
+#include "testing/mock_time.h"
 
 namespace doridoraz {
 namespace {

@@ -1,12 +1,16 @@
 #include "engine/vexo_signaling_channel_mgr.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <string_view>
+#include <thread>
+#include <utility>
 
 #include "engine/log_redaction.h"
 #include "engine/safe_json.h"
 #include "engine/styled_json.h"
 #include "engine/vexo_log.h"
+#include "engine/vexo_log_wanted.h"
 #include "engine/vexo_native_engine_event_handler.h"
 #include "engine/vexo_platform.h"
 #include "engine/vexo_signaling_channel_mgr_handler.h"
@@ -60,18 +64,54 @@ std::string targetUser(const std::string& api, const Json::Value& data) {
 
 }  // namespace
 
-std::atomic<VexoSignalingChannelMgr*> VexoSignalingChannelMgr::m_signalingChannel_{nullptr};
+// The channel that VexoHuboRecvDataCallback reaches (the one made last, until it is deleted), and the deliveries
+// into channels that the entry is making: a channel is deleted only once no other thread delivers into it.
+struct VexoSignalingChannelMgr::LiveChannel {
+  std::mutex mu;
+  std::condition_variable delivered;
+  // Guarded by mu.
+  VexoSignalingChannelMgr* channel = nullptr;
+  std::vector<std::pair<VexoSignalingChannelMgr*, std::thread::id>> deliveries;
+
+  // Deliveries into channel on threads other than the calling one. Needs mu.
+  size_t otherDeliveriesLocked(const VexoSignalingChannelMgr* into) const {
+    const std::thread::id self = std::this_thread::get_id();
+    return static_cast<size_t>(std::count_if(deliveries.begin(), deliveries.end(), [&](const auto& delivery) {
+      return delivery.first == into && delivery.second != self;
+    }));
+  }
+};
+
+VexoSignalingChannelMgr::LiveChannel& VexoSignalingChannelMgr::liveChannel() {
+  static LiveChannel* const live = new LiveChannel();  // never destroyed: deliveries may come during exit
+  return *live;
+}
+
+bool VexoSignalingChannelMgr::isLive() {
+  LiveChannel& live = liveChannel();
+  std::lock_guard<std::mutex> lock(live.mu);
+  return live.channel == this;
+}
 
 VexoSignalingChannelMgr::VexoSignalingChannelMgr(VexoNativeEngineEventHandler* eventHandler,
                                                  RecentSeqIds::Limits seqIdLimits)
     : eventHandler_(eventHandler), recentSeqIds_(seqIdLimits) {
-  m_signalingChannel_.store(this);
+  LiveChannel& live = liveChannel();
+  std::lock_guard<std::mutex> lock(live.mu);
+  live.channel = this;
 }
 
 VexoSignalingChannelMgr::~VexoSignalingChannelMgr() {
-  // Only this channel's own entry is cleared: a newer channel stays live.
-  VexoSignalingChannelMgr* self = this;
-  m_signalingChannel_.compare_exchange_strong(self, nullptr);
+  {
+    // Only this channel's own entry is cleared: a newer channel stays live. Deliveries into this channel on other
+    // threads end first; one on this thread (the channel deleted from inside it) leaves once its handler returns.
+    LiveChannel& live = liveChannel();
+    std::unique_lock<std::mutex> lock(live.mu);
+    if (live.channel == this) {
+      live.channel = nullptr;
+    }
+    live.delivered.wait(lock, [&] { return live.otherDeliveriesLocked(this) == 0; });
+  }
   {
     std::lock_guard<std::mutex> lock(mu_);
     recentSeqIds_.clear();
@@ -152,7 +192,11 @@ int32_t VexoSignalingChannelMgr::sendMessage(Json::Value& message) {
     eventHandler_->onSendingSignalingMessage(api, channelId, seqId, fansId, bytes, length);
   }
   vexoLog(kVlogError, "vexo signaling message length %d", length);
-  vexoLog(api == "reportTestSpeed" ? kVlogInfo : kVlogError, "====sendMessage====:%s", styled.c_str());
+  // The logged copy hides credentials (the application key, ICE passwords in SDP text, a push address's stream
+  // key); the message handed out above is the text as written.
+  if (const vlog_level level = api == "reportTestSpeed" ? kVlogInfo : kVlogError; vexoLogWanted(level)) {
+    vexoLog(level, "====sendMessage====:%s", redactCredentialsForLog(styled).c_str());
+  }
 
   if (const std::string text = sentAnalyticsText(api, callId); !text.empty()) {
     VexoPlatform::sendVexoAPIQEData(userId(), deviceId(), channelId, text);
@@ -161,7 +205,7 @@ int32_t VexoSignalingChannelMgr::sendMessage(Json::Value& message) {
 }
 
 void VexoSignalingChannelMgr::recvMessage(const std::string& sourceTag, const std::string& message) {
-  if (m_signalingChannel_.load() == nullptr) {
+  if (!isLive()) {
     vexoLog(kVlogError, "m_signalingChannel_ == NULL");
     return;
   }
@@ -175,8 +219,9 @@ void VexoSignalingChannelMgr::recvMessage(const std::string& sourceTag, const st
     return;
   }
   // The logged copy hides credentials (a join answer carries relay passwords); the handlers get the text as it is.
-  vexoLog(api == "testSpeed" ? kVlogInfo : kVlogError, "====recvMessage====: %s",
-          redactCredentialsForLog(message).c_str());
+  if (const vlog_level level = api == "testSpeed" ? kVlogInfo : kVlogError; vexoLogWanted(level)) {
+    vexoLog(level, "====recvMessage====: %s", redactCredentialsForLog(message).c_str());
+  }
 
   const Json::Value& data = jsonObjectMember(root, "data");
   const std::string channelId = jsonMemberText(data, "channelId");
@@ -215,16 +260,15 @@ bool VexoSignalingChannelMgr::handlerAt(size_t index, VexoSignalingChannelMgrHan
 }
 
 void VexoSignalingChannelMgr::deliver(const std::string& message) {
-  if (m_signalingChannel_.load() == nullptr) {
+  if (!isLive()) {
     vexoLog(kVlogError, "vexo signaling received error m_signalingChannel_ = NULL");
     return;
   }
-  // A handler may register or unregister handlers, so the live channel and its list are read again after each
-  // call, and no lock is held while a handler runs.
+  // A handler may register or unregister handlers, or delete the channel, so whether this channel is still live,
+  // and its list, are read again after each call, and no lock is held while a handler runs.
   for (size_t index = 0;; ++index) {
-    VexoSignalingChannelMgr* live = m_signalingChannel_.load();
     VexoSignalingChannelMgrHandler* handler = nullptr;
-    if (live == nullptr || !live->handlerAt(index, handler)) {
+    if (!isLive() || !handlerAt(index, handler)) {
       return;
     }
     if (handler != nullptr) {
@@ -236,9 +280,24 @@ void VexoSignalingChannelMgr::deliver(const std::string& message) {
 void VexoSignalingChannelMgr::signalingChannelRecvDataCallback(const std::string& /*unused*/,
                                                                const std::string& sourceTag,
                                                                const std::string& message) {
-  if (VexoSignalingChannelMgr* live = m_signalingChannel_.load()) {
-    live->recvMessage(sourceTag, message);
+  LiveChannel& live = liveChannel();
+  const std::thread::id self = std::this_thread::get_id();
+  VexoSignalingChannelMgr* channel = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(live.mu);
+    channel = live.channel;
+    if (channel == nullptr) {
+      return;
+    }
+    live.deliveries.emplace_back(channel, self);
   }
+  // The channel cannot be deleted on another thread until this delivery is taken off the list.
+  channel->recvMessage(sourceTag, message);
+  {
+    std::lock_guard<std::mutex> lock(live.mu);
+    live.deliveries.erase(std::find(live.deliveries.begin(), live.deliveries.end(), std::make_pair(channel, self)));
+  }
+  live.delivered.notify_all();
 }
 
 void VexoHuboRecvDataCallback(const std::string& unused, const std::string& sourceTag, const std::string& message) {

@@ -20,7 +20,9 @@ class VexoSignalingChannelMgrHandler;
 // recvMessage parses a message, drops unusable and repeated ones and gives the text as it came to every
 // registered handler (the call, channel and media message managers, in registration order).
 // The engine makes one in initialize and deletes it with itself; while it exists it is the live channel, which
-// the push channel's entry (VexoHuboRecvDataCallback) reaches.
+// the push channel's entry (VexoHuboRecvDataCallback) reaches. A channel being deleted waits for the entry's
+// deliveries into it that other threads are making; one deleted from inside such a delivery (on its thread) is
+// left at once by that delivery.
 // Threads: sendMessage runs on any thread (manager threads, media engine threads, guard threads) at once.
 // recvMessage runs on the one thread that delivers received messages; handlers run there, synchronously, and
 // may register or unregister handlers while they run. The ids and the handler list are guarded by mu_.
@@ -72,8 +74,11 @@ class VexoSignalingChannelMgr {
   std::string userId();
   std::string deviceId();
 
-  // The channel that VexoHuboRecvDataCallback reaches: the one made last, until it is deleted.
-  static std::atomic<VexoSignalingChannelMgr*> m_signalingChannel_;
+  // The process-wide record of the live channel (vexo_signaling_channel_mgr.cc).
+  struct LiveChannel;
+  static LiveChannel& liveChannel();
+  // True while this channel is the live one.
+  bool isLive();
 
   VexoNativeEngineEventHandler* const eventHandler_;
   std::atomic<int32_t> seqCounter_{0};

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -18,7 +19,7 @@
 #include "engine/vexo_log.h"
 #include "engine/vexo_platform.h"
 #include "engine/vexo_signaling_channel_mgr_handler.h"
-#include "platform/mock_time.h"
+#include "testing/mock_time.h"
 #include "testing/mock_vexo_native_engine_event_handler.h"
 
 namespace doridoraz {
@@ -508,6 +509,38 @@ TEST_F(VexoSignalingChannelMgrReceiveTest, PushChannelReachesOnlyTheLiveChannel)
   VexoHuboRecvDataCallback("", "hubo", message);
   EXPECT_EQ(1u, callManager_.received.size());
   EXPECT_EQ(2u, huboRecords_.size());
+}
+
+// The push channel delivers on its own thread while the engine may delete the channel on another: the deletion
+// waits until the delivery is out of the channel.
+TEST_F(VexoSignalingChannelMgrTest, DeletionWaitsForAPushDeliveryOnAnotherThread) {
+  auto channel = std::make_unique<VexoSignalingChannelMgr>(&events_);
+  std::promise<void> inDelivery;
+  std::promise<void> deleted;
+  std::shared_future<void> deletion = deleted.get_future().share();
+  std::mutex orderMu;
+  std::vector<std::string> order;
+  // The push record is filed halfway through the delivery, before the channel's repeat check. Were the deletion
+  // not to wait, it would end during this pause and the delivery would go on in freed memory; as it waits, the
+  // pause runs to its end.
+  VexoPlatform::update([&](VexoPlatformHooks& hooks) {
+    hooks.sendVexoHuboQEData = [&, deletion](const std::string&, const std::string&, const std::string&, bool) {
+      inDelivery.set_value();
+      (void)deletion.wait_for(200ms);
+      std::lock_guard<std::mutex> lock(orderMu);
+      order.push_back("pause over");
+    };
+  });
+  std::thread push([] { VexoHuboRecvDataCallback("", "hubo", R"({"api": "sdp", "seqId": "s-1"})"); });
+  inDelivery.get_future().wait();
+  channel.reset();
+  {
+    std::lock_guard<std::mutex> lock(orderMu);
+    order.push_back("deleted");
+  }
+  deleted.set_value();
+  push.join();
+  EXPECT_EQ((std::vector<std::string>{"pause over", "deleted"}), order);
 }
 
 TEST_F(VexoSignalingChannelMgrTest, DeletingAnOlderChannelKeepsTheNewerLive) {

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "mediaengine/standin_control.h"
 #include "mediaengine/standin_media_engine.h"
 #include "mediaengine/standin_registry.h"
 

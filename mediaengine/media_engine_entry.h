@@ -1,7 +1,6 @@
 #pragma once
 
 #include "engine/vexo_media_engine.h"
-#include "mediaengine/standin_control.h"
 
 // The C entry points that the media engine module exports. The application finds the module in its bundle
 // "VexoMediaEngine.framework" and looks these up by name in that module only.
@@ -13,17 +12,12 @@ extern "C" {
 // the way the library names every such operation.
 doridoraz::VexoMediaEngine* VexoMediaEngineCreator_Agent_VexoMediaEngineCreate();
 
-// The stand-in's control for tests (see StandinMediaEngineControl); lives as long as the module.
-doridoraz::StandinMediaEngineControl* VexoMediaEngineStandin_control();
-
 }  // extern "C"
 
 namespace doridoraz {
 
 inline constexpr const char* kVexoMediaEngineCreateSymbol = "VexoMediaEngineCreator_Agent_VexoMediaEngineCreate";
-inline constexpr const char* kVexoMediaEngineStandinControlSymbol = "VexoMediaEngineStandin_control";
 
 using VexoMediaEngineCreateFunction = VexoMediaEngine* (*)();
-using VexoMediaEngineStandinControlFunction = StandinMediaEngineControl* (*)();
 
 }  // namespace doridoraz

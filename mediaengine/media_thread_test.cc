@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "mediaengine/standin_test_support.h"
+#include "testing/mediaengine/standin_test_support.h"
 
 namespace doridoraz {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "mediaengine/local_identity.h"
 #include "mediaengine/sdp_reader.h"
-#include "mediaengine/standin_test_support.h"
+#include "testing/mediaengine/standin_test_support.h"
 
 namespace doridoraz {
 namespace {

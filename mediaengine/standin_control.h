@@ -37,4 +37,11 @@ class StandinMediaEngineControl {
   ~StandinMediaEngineControl() = default;
 };
 
+using VexoMediaEngineStandinControlFunction = StandinMediaEngineControl* (*)();
+inline constexpr const char* kVexoMediaEngineStandinControlSymbol = "VexoMediaEngineStandin_control";
+
 }  // namespace doridoraz
+
+// The stand-in module's second export, beside its create entry point: its control, for tests only; lives as long as
+// the module. Production code looks up only the create entry point (media_engine_entry.h).
+extern "C" doridoraz::StandinMediaEngineControl* VexoMediaEngineStandin_control();

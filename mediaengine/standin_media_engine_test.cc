@@ -19,8 +19,9 @@
 
 #include "engine/vexo_peer_connection_config.h"
 #include "mediaengine/media_engine_entry.h"
-#include "mediaengine/recording_media_engine_handler.h"
-#include "mediaengine/standin_test_support.h"
+#include "mediaengine/standin_control.h"
+#include "testing/mediaengine/recording_media_engine_handler.h"
+#include "testing/mediaengine/standin_test_support.h"
 
 namespace doridoraz {
 namespace {

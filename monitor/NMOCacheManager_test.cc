@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "monitor/test_support.h"
 #include "platform/data_root.h"
-#include "platform/mock_time.h"
+#include "testing/mock_time.h"
+#include "testing/monitor/monitor_test_support.h"
 
 namespace doridoraz {
 namespace {

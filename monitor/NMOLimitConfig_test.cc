@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "monitor/NMOUploadProtect.h"
-#include "monitor/test_support.h"
+#include "testing/monitor/monitor_test_support.h"
 
 namespace doridoraz {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "monitor/NMOCacheManager.h"
 #include "monitor/NMOConfig.h"
-#include "monitor/test_support.h"
+#include "testing/monitor/monitor_test_support.h"
 
 namespace doridoraz {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "monitor/NMOConfig.h"
 #include "monitor/NMOMonitor.h"
-#include "monitor/test_support.h"
 #include "platform/dispatch.h"
-#include "platform/mock_time.h"
+#include "testing/mock_time.h"
+#include "testing/monitor/monitor_test_support.h"
 
 namespace doridoraz {
 namespace {

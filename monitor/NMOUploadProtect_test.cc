@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "monitor/test_support.h"
+#include "testing/monitor/monitor_test_support.h"
 
 namespace doridoraz {
 namespace {

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "monitor/test_support.h"
 #include "platform/keychain.h"
+#include "testing/monitor/monitor_test_support.h"
 
 namespace doridoraz {
 namespace {

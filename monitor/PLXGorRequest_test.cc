@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "monitor/PLXCommonUtils.h"
-#include "monitor/test_support.h"
 #include "testing/local_gateway.h"
 #include "testing/local_http_server.h"
+#include "testing/monitor/monitor_test_support.h"
 #include "testing/tls_broker.h"
 
 namespace doridoraz {

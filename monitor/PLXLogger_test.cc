@@ -10,7 +10,7 @@
 #include "monitor/NMOCacheManager.h"
 #include "monitor/NMOUtil.h"
 #include "monitor/PLXCommonUtils.h"
-#include "monitor/test_support.h"
+#include "testing/monitor/monitor_test_support.h"
 
 namespace doridoraz {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "monitor/PLXMonitorSecurityInfo.h"
 #include "monitor/PLXMonitorUserInfo.h"
-#include "monitor/test_support.h"
+#include "testing/monitor/monitor_test_support.h"
 
 namespace doridoraz {
 namespace {

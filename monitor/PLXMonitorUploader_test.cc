@@ -16,9 +16,9 @@
 #include "monitor/PLXGorRequest.h"
 #include "monitor/PLXLogger.h"
 #include "monitor/PLXMonitor.h"
-#include "monitor/test_support.h"
 #include "platform/user_defaults.h"
 #include "testing/local_gateway.h"
+#include "testing/monitor/monitor_test_support.h"
 
 namespace doridoraz {
 namespace {

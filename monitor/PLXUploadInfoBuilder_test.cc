@@ -6,9 +6,9 @@
 #include <set>
 #include <string>
 
-#include "monitor/test_support.h"
 #include "platform/aes.h"
 #include "platform/base64.h"
+#include "testing/monitor/monitor_test_support.h"
 
 namespace doridoraz {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/property_list.h"
-#include "platform/scoped_temp_dir.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
 namespace {

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/mock_time.h"
 #include "platform/operation_queue.h"
+#include "testing/mock_time.h"
 
 namespace doridoraz {
 namespace {

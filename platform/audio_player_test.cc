@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/mock_time.h"
+#include "testing/mock_time.h"
 #include "testing/sound_bytes.h"
 
 namespace doridoraz {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/dispatch.h"
-#include "platform/mock_time.h"
+#include "testing/mock_time.h"
 
 namespace doridoraz {
 namespace {

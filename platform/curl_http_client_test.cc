@@ -8,8 +8,8 @@
 #include <fstream>
 #include <future>
 
-#include "platform/scoped_temp_dir.h"
 #include "testing/local_http_server.h"
+#include "testing/scoped_temp_dir.h"
 #include "testing/tls_broker.h"
 
 namespace doridoraz {

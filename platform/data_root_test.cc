@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/scoped_temp_dir.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/scoped_temp_dir.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/data_root.h"
-#include "platform/scoped_temp_dir.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
 namespace {

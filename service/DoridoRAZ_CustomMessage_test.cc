@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "service/DoridoRAZ_test_fixture.h"
+#include "testing/service/DoridoRAZ_test_fixture.h"
 
 namespace doridoraz {
 namespace {

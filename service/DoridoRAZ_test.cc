@@ -11,20 +11,20 @@
 #include <vector>
 
 #include "bridge/VexoManager.h"
-#include "engine/vexo_native_engine.h"
 #include "calls/NorvelDeviceManager.h"
+#include "engine/vexo_native_engine.h"
 #include "platform/app_lifecycle.h"
 #include "platform/audio_session.h"
 #include "platform/data_root.h"
 #include "platform/dispatch.h"
-#include "platform/mock_time.h"
-#include "platform/scoped_temp_dir.h"
 #include "platform/user_defaults.h"
-#include "service/DoridoRAZ_test_fixture.h"
 #include "service/user_default_keys.h"
 #include "testing/json_literal.h"
+#include "testing/mock_time.h"
 #include "testing/recording_log_store.h"
 #include "testing/recording_service_monitor.h"
+#include "testing/scoped_temp_dir.h"
+#include "testing/service/DoridoRAZ_test_fixture.h"
 
 namespace doridoraz {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/mock_time.h"
 #include "platform/thread_description.h"
+#include "testing/mock_time.h"
 #include "testing/recording_log_store.h"
 
 namespace doridoraz {

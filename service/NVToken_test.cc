@@ -10,8 +10,8 @@
 
 #include "monitor/PLXMonitorSecurityInfo.h"
 #include "platform/dispatch.h"
-#include "platform/mock_time.h"
 #include "testing/json_literal.h"
+#include "testing/mock_time.h"
 #include "testing/recording_log_store.h"
 
 namespace doridoraz {

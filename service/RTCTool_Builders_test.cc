@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "platform/data_root.h"
-#include "platform/mock_time.h"
-#include "platform/scoped_temp_dir.h"
 #include "platform/user_defaults.h"
 #include "service/InfoModel.h"
 #include "service/NVToken.h"
@@ -16,6 +14,8 @@
 #include "testing/fake_rtc_tool_host.h"
 #include "testing/fake_service_device_facts.h"
 #include "testing/json_literal.h"
+#include "testing/mock_time.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
 namespace {

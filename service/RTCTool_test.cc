@@ -12,17 +12,17 @@
 
 #include "platform/data_root.h"
 #include "platform/dispatch.h"
-#include "platform/mock_time.h"
-#include "platform/scoped_temp_dir.h"
 #include "service/NVToken.h"
 #include "service/ServiceSettings.h"
 #include "testing/fake_mqtt_session.h"
 #include "testing/fake_rtc_tool_host.h"
 #include "testing/fake_service_device_facts.h"
 #include "testing/json_literal.h"
+#include "testing/mock_time.h"
 #include "testing/published_envelopes.h"
 #include "testing/recording_log_store.h"
 #include "testing/recording_service_monitor.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
 namespace {

@@ -8,12 +8,12 @@
 
 #include "monitor/NMOConfig.h"
 #include "platform/data_root.h"
-#include "platform/mock_time.h"
-#include "platform/scoped_temp_dir.h"
 #include "service/RTCTool.h"
 #include "testing/json_literal.h"
+#include "testing/mock_time.h"
 #include "testing/recording_log_store.h"
 #include "testing/recording_service_monitor.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
 namespace {

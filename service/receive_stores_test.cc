@@ -6,8 +6,8 @@
 
 #include "platform/atomic_file.h"
 #include "platform/data_root.h"
-#include "platform/scoped_temp_dir.h"
 #include "testing/json_literal.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
 namespace {

@@ -7,10 +7,10 @@
 
 #include "platform/base64.h"
 #include "platform/digest.h"
-#include "platform/scoped_temp_dir.h"
 #include "storage/BLBNetworking.h"
 #include "storage/BLBNetworkingRequestDelegate.h"
 #include "storage/NSMutableData_BLB_CRC.h"
+#include "testing/scoped_temp_dir.h"
 #include "testing/storage_test_support.h"
 
 namespace doridoraz {

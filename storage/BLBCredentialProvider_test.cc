@@ -4,12 +4,12 @@
 
 #include <climits>
 
-#include "platform/mock_time.h"
 #include "storage/BLBError.h"
 #include "storage/BLBFederationCredentialProvider.h"
 #include "storage/BLBUtil.h"
 #include "storage/NSDate_BLB.h"
-#include "storage/blb_log_recorder.h"
+#include "testing/mock_time.h"
+#include "testing/storage/blb_log_recorder.h"
 
 namespace doridoraz {
 namespace {

@@ -7,11 +7,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/scoped_temp_dir.h"
 #include "storage/BLBError.h"
 #include "storage/BLBModel.h"
-#include "storage/blb_log_recorder.h"
 #include "storage/crc64ecma.h"
+#include "testing/scoped_temp_dir.h"
+#include "testing/storage/blb_log_recorder.h"
 
 namespace doridoraz {
 namespace {

@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "platform/curl_http_client.h"
-#include "platform/mock_time.h"
 #include "storage/BLBAllRequestNeededMessage.h"
 #include "storage/BLBHttpResponseParser.h"
 #include "storage/BLBNetworkingRequestDelegate.h"
 #include "storage/BLBUtil.h"
-#include "storage/blb_log_recorder.h"
-#include "storage/fake_host_probes.h"
 #include "storage/ipv6/BLBIPv6Adapter.h"
 #include "testing/fake_ipv6_probes.h"
 #include "testing/local_http_server.h"
+#include "testing/mock_time.h"
+#include "testing/storage/blb_log_recorder.h"
+#include "testing/storage/fake_host_probes.h"
 #include "testing/thread_trace.h"
 
 namespace doridoraz {

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "platform/scoped_temp_dir.h"
 #include "storage/crc64ecma.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
 namespace {

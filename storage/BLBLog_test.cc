@@ -8,11 +8,11 @@
 #include <stdexcept>
 
 #include "platform/async_task.h"
-#include "platform/mock_time.h"
-#include "platform/scoped_temp_dir.h"
 #include "storage/BLBNSLogger.h"
 #include "storage/BLBUtil.h"
-#include "storage/fake_host_probes.h"
+#include "testing/mock_time.h"
+#include "testing/scoped_temp_dir.h"
+#include "testing/storage/fake_host_probes.h"
 
 namespace doridoraz {
 namespace {

@@ -5,14 +5,14 @@
 #include <fstream>
 #include <map>
 
-#include "platform/scoped_temp_dir.h"
 #include "storage/BLBAllRequestNeededMessage.h"
 #include "storage/BLBError.h"
 #include "storage/BLBHttpResponseParser.h"
 #include "storage/BLBModel.h"
 #include "storage/BLBUtil.h"
-#include "storage/blb_log_recorder.h"
-#include "storage/fake_host_probes.h"
+#include "testing/scoped_temp_dir.h"
+#include "testing/storage/blb_log_recorder.h"
+#include "testing/storage/fake_host_probes.h"
 
 namespace doridoraz {
 namespace {

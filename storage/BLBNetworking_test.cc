@@ -7,11 +7,11 @@
 #include <future>
 
 #include "platform/process_stats.h"
-#include "platform/scoped_temp_dir.h"
 #include "storage/BLBHttpResponseParser.h"
 #include "storage/BLBNetworkingRequestDelegate.h"
 #include "storage/NSDate_BLB.h"
 #include "storage/NSMutableData_BLB_CRC.h"
+#include "testing/scoped_temp_dir.h"
 #include "testing/storage_test_support.h"
 
 namespace doridoraz {

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/mock_time.h"
 #include "storage/BLBAllRequestNeededMessage.h"
 #include "storage/BLBClientConfiguration.h"
 #include "storage/BLBCredentialProvider.h"
 #include "storage/BLBError.h"
 #include "storage/BLBFederationCredentialProvider.h"
 #include "storage/NSDate_BLB.h"
-#include "storage/blb_log_recorder.h"
+#include "testing/mock_time.h"
+#include "testing/storage/blb_log_recorder.h"
 
 namespace doridoraz {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "platform/scoped_temp_dir.h"
-#include "storage/fake_host_probes.h"
+#include "testing/scoped_temp_dir.h"
+#include "testing/storage/fake_host_probes.h"
 
 namespace doridoraz {
 namespace {

@@ -6,7 +6,7 @@
 #include "storage/BLBLog.h"
 #include "storage/BLBNSLogger.h"
 #include "storage/BLBUtil.h"
-#include "storage/fake_host_probes.h"
+#include "testing/storage/fake_host_probes.h"
 
 namespace doridoraz {
 namespace {

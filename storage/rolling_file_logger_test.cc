@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "platform/atomic_file.h"
-#include "platform/scoped_temp_dir.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
 namespace {

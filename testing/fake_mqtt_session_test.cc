@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/mock_time.h"
+#include "testing/mock_time.h"
 
 namespace doridoraz {
 namespace {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <functional>
 
-#include "platform/mock_time.h"
+#include "testing/mock_time.h"
 
 namespace doridoraz {
 

@@ -12,9 +12,12 @@ namespace doridoraz {
 
 // A gMock double of the engine's event handler, for tests where one or two of its 43 callbacks matter:
 // use NiceMock<MockVexoNativeEngineEventHandler> and expect those. Calls may come from any thread.
+// The constructor and destructor are defined in the .cc, so that the mock's members are built once, not in every
+// test that includes this.
 class MockVexoNativeEngineEventHandler : public VexoNativeEngineEventHandler {
  public:
-  virtual ~MockVexoNativeEngineEventHandler() = default;
+  MockVexoNativeEngineEventHandler();
+  virtual ~MockVexoNativeEngineEventHandler();
 
   MOCK_METHOD(void, onJoinChannelSuccess, (const std::string&, int), (override));
   MOCK_METHOD(void, onUserJoinedChannel, (const std::string&, const std::string&), (override));

@@ -18,8 +18,8 @@
 #include "storage/BLBError.h"
 #include "storage/BLBUtil.h"
 #include "storage/blb_task_error.h"
-#include "storage/fake_host_probes.h"
 #include "testing/local_storage_service.h"
+#include "testing/storage/fake_host_probes.h"
 
 namespace doridoraz {
 

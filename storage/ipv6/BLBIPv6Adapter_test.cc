@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "platform/app_lifecycle.h"
-#include "platform/mock_time.h"
-#include "platform/scoped_temp_dir.h"
-#include "storage/blb_log_recorder.h"
 #include "testing/fake_ipv6_probes.h"
+#include "testing/mock_time.h"
+#include "testing/scoped_temp_dir.h"
+#include "testing/storage/blb_log_recorder.h"
 
 namespace doridoraz {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/mock_time.h"
 #include "testing/fake_ipv6_probes.h"
+#include "testing/mock_time.h"
 
 namespace doridoraz {
 namespace {

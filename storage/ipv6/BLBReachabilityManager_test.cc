@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/mock_time.h"
-#include "storage/blb_log_recorder.h"
 #include "testing/fake_ipv6_probes.h"
+#include "testing/mock_time.h"
+#include "testing/storage/blb_log_recorder.h"
 
 namespace doridoraz {
 namespace {

@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "bridge/VEXOEngineKit_test_support.h"
-#include "platform/scoped_temp_dir.h"
 #include "service/NVLogger.h"
 #include "service/NVToken.h"
+#include "testing/bridge/VEXOEngineKit_test_support.h"
 #include "testing/fake_audio_route_and_permissions.h"
 #include "testing/fake_conversation_host.h"
 #include "testing/fake_mqtt_session.h"
 #include "testing/fake_rtc_tool_host.h"
 #include "testing/fake_service_device_facts.h"
 #include "testing/recording_service_monitor.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
 

@@ -13,8 +13,8 @@
 
 #include "engine/safe_json.h"
 #include "platform/atomic_file.h"
-#include "platform/scoped_temp_dir.h"
 #include "testing/child_program.h"
+#include "testing/scoped_temp_dir.h"
 #include "testing/service_emulator/emulator_test_client.h"
 
 namespace doridoraz {

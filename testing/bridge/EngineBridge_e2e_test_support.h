@@ -21,7 +21,7 @@
 #include "bridge/VexoEngineDelegate.h"
 #include "engine/vexo_native_engine_impl.h"
 #include "mediaengine/standin_control.h"
-#include "platform/scoped_temp_dir.h"
+#include "testing/scoped_temp_dir.h"
 #include "testing/scripted_engine_service.h"
 
 namespace doridoraz::e2etest {

@@ -1,4 +1,4 @@
-#include "bridge/EngineBridge_e2e_test_support.h"
+#include "testing/bridge/EngineBridge_e2e_test_support.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,10 +9,11 @@
 
 #include "bridge/Looper.h"
 #include "bridge/MFZLibUtils.h"
-#include "bridge/VEXOEngineKit_test_support.h"
 #include "engine/safe_json.h"
 #include "mediaengine/media_engine_entry.h"
+#include "mediaengine/standin_control.h"
 #include "platform/app_bundle.h"
+#include "testing/bridge/VEXOEngineKit_test_support.h"
 
 namespace doridoraz::e2etest {
 

@@ -18,15 +18,16 @@
 #include <utility>
 #include <vector>
 
-#include "engine/engine_test_support.h"
 #include "engine/safe_json.h"
 #include "engine/vexo_log.h"
 #include "engine/vexo_native_engine_event_handler.h"
 #include "engine/vexo_native_engine_impl.h"
 #include "engine/vexo_platform.h"
 #include "mediaengine/media_engine_entry.h"
+#include "mediaengine/standin_control.h"
 #include "mediaengine/standin_media_engine.h"
-#include "platform/mock_time.h"
+#include "testing/engine/engine_test_support.h"
+#include "testing/mock_time.h"
 #include "testing/scripted_engine_service.h"
 
 namespace doridoraz {

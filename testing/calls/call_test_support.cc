@@ -1,4 +1,4 @@
-#include "testing/call_test_support.h"
+#include "testing/calls/call_test_support.h"
 
 #include <algorithm>
 #include <map>

@@ -27,10 +27,10 @@
 #include "monitor/PLXGorRequest.h"
 #include "monitor/PLXMonitorSettings.h"
 #include "platform/data_root.h"
-#include "platform/mock_time.h"
 #include "platform/network_status.h"
-#include "platform/scoped_temp_dir.h"
 #include "testing/fake_network.h"
+#include "testing/mock_time.h"
+#include "testing/scoped_temp_dir.h"
 #include "testing/settable_monitor_services.h"
 
 namespace doridoraz {

@@ -11,8 +11,6 @@
 
 #include "platform/data_root.h"
 #include "platform/json_text.h"
-#include "platform/mock_time.h"
-#include "platform/scoped_temp_dir.h"
 #include "service/DoridoRAZ.h"
 #include "service/NVToken.h"
 #include "service/RTCTool.h"
@@ -20,10 +18,12 @@
 #include "testing/fake_mqtt_session.h"
 #include "testing/fake_service_device_facts.h"
 #include "testing/json_literal.h"
+#include "testing/mock_time.h"
 #include "testing/published_envelopes.h"
 #include "testing/recording_log_store.h"
 #include "testing/recording_service_delegate.h"
 #include "testing/recording_service_monitor.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/vexo_media_engine.h"
-#include "mediaengine/recording_media_engine_handler.h"
+#include "testing/mediaengine/recording_media_engine_handler.h"
 
 namespace doridoraz {
 

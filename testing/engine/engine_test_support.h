@@ -5,22 +5,17 @@
 // unchanged, and recorders of text lines (engine log lines, handler calls) and of the messages that a signaling
 // channel hands to the engine's event handler.
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <json/value.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "engine/safe_json.h"
 #include "engine/vexo_signaling_channel_config.h"
 #include "testing/mock_vexo_native_engine_event_handler.h"
 
@@ -64,62 +59,27 @@ inline Json::Value expectedIdentity(const VexoSignalingChannelConfig& config, co
 // A compression hook (VexoPlatformHooks::dataUseZLibCompressWithDataCpp) that hands the text on as it is, so that a
 // test reads each outgoing message as the styled JSON the signaling channel wrote. The bytes stay valid until the
 // same thread compresses again.
-inline void passTextThrough(const std::string& text, const uint8_t*& bytes, int32_t& length) {
-  thread_local std::string copy;
-  copy = text;
-  bytes = reinterpret_cast<const uint8_t*>(copy.data());
-  length = static_cast<int32_t>(copy.size());
-}
+void passTextThrough(const std::string& text, const uint8_t*& bytes, int32_t& length);
 
 // Lines of text added on any thread (engine log lines, handler calls), read and waited for on the test's thread.
 class LineRecorder {
  public:
-  void add(std::string line) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      lines_.push_back(std::move(line));
-    }
-    changed_.notify_all();
-  }
-  void clear() {
-    std::lock_guard<std::mutex> lock(mu_);
-    lines_.clear();
-  }
+  void add(std::string line);
+  void clear();
 
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
-  }
+  std::vector<std::string> lines();
   // The lines that contain text, in order.
-  std::vector<std::string> linesContaining(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mu_);
-    std::vector<std::string> found;
-    std::copy_if(lines_.begin(), lines_.end(), std::back_inserter(found),
-                 [&](const std::string& line) { return line.find(text) != std::string::npos; });
-    return found;
-  }
-  size_t countContaining(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mu_);
-    return countContainingLocked(text);
-  }
+  std::vector<std::string> linesContaining(const std::string& text);
+  size_t countContaining(const std::string& text);
   bool contains(const std::string& text) { return countContaining(text) > 0; }
 
   // Waits until at least count lines are there; false when the deadline passes first.
-  bool waitForCount(size_t count) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, kEngineTestDeadline, [&] { return lines_.size() >= count; });
-  }
+  bool waitForCount(size_t count);
   // Waits until at least count lines contain text; false when the deadline passes first.
-  bool waitForContaining(const std::string& text, size_t count) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, kEngineTestDeadline, [&] { return countContainingLocked(text) >= count; });
-  }
+  bool waitForContaining(const std::string& text, size_t count);
 
  private:
-  size_t countContainingLocked(const std::string& text) {
-    return static_cast<size_t>(std::count_if(
-        lines_.begin(), lines_.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
-  }
+  size_t countContainingLocked(const std::string& text);
 
   std::mutex mu_;
   std::condition_variable changed_;
@@ -140,21 +100,9 @@ struct SentSignalingMessage {
 class SentMessageRecorder {
  public:
   // Makes events' onSendingSignalingMessage record here by default. The recorder must outlive events' use of it.
-  void recordFrom(MockVexoNativeEngineEventHandler& events) {
-    ON_CALL(events, onSendingSignalingMessage(testing::_, testing::_, testing::_, testing::_, testing::_, testing::_))
-        .WillByDefault([this](const std::string& api, const std::string& channelId, const std::string&,
-                              const std::string& fansId, const uint8_t* data, int length) {
-          Json::Value message;
-          EXPECT_TRUE(parseJsonObject(std::string(data, data + length), message));
-          std::lock_guard<std::mutex> lock(mu_);
-          messages_.push_back({api, channelId, fansId, std::move(message)});
-        });
-  }
+  void recordFrom(MockVexoNativeEngineEventHandler& events);
 
-  std::vector<SentSignalingMessage> messages() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return messages_;
-  }
+  std::vector<SentSignalingMessage> messages();
 
  private:
   std::mutex mu_;

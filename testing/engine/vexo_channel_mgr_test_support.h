@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/engine_test_support.h"
 #include "engine/vexo_channel_config.h"
 #include "engine/vexo_channel_mgr.h"
 #include "engine/vexo_channel_mgr_handler.h"
@@ -24,6 +23,7 @@
 #include "engine/vexo_platform.h"
 #include "engine/vexo_signaling_channel_mgr.h"
 #include "platform/network_interfaces.h"
+#include "testing/engine/engine_test_support.h"
 #include "testing/mock_vexo_native_engine_event_handler.h"
 
 namespace doridoraz {

@@ -1,4 +1,4 @@
-#include "platform/mock_time.h"
+#include "testing/mock_time.h"
 
 #include <poll.h>
 

@@ -15,14 +15,14 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine_test_support.h"
 #include "engine/vexo_log.h"
 #include "engine/vexo_message_mgr.h"
 #include "engine/vexo_message_mgr_handler.h"
 #include "engine/vexo_platform.h"
 #include "engine/vexo_signaling_channel_mgr.h"
 #include "engine/vexo_test_speed_results.h"
-#include "platform/mock_time.h"
+#include "testing/engine/engine_test_support.h"
+#include "testing/mock_time.h"
 #include "testing/mock_vexo_native_engine_event_handler.h"
 
 namespace doridoraz {

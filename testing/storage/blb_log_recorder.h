@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/scoped_temp_dir.h"
 #include "storage/BLBLog.h"
 #include "storage/BLBUtil.h"
-#include "storage/fake_host_probes.h"
 #include "storage/log_facility.h"
+#include "testing/scoped_temp_dir.h"
+#include "testing/storage/fake_host_probes.h"
 
 namespace doridoraz {
 

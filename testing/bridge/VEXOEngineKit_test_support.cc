@@ -1,4 +1,4 @@
-#include "bridge/VEXOEngineKit_test_support.h"
+#include "testing/bridge/VEXOEngineKit_test_support.h"
 
 #include <json/value.h>
 

@@ -1,4 +1,4 @@
-#include "bridge/VexoManager_test_support.h"
+#include "testing/bridge/VexoManager_test_support.h"
 
 #include <json/reader.h>
 

@@ -20,8 +20,8 @@
 #include "engine/vexo_native_engine.h"
 #include "engine/vexo_native_engine_event_handler.h"
 #include "engine/vexo_signaling_channel_config.h"
-#include "platform/mock_time.h"
 #include "testing/call_text.h"
+#include "testing/mock_time.h"
 #include "testing/thread_trace.h"
 
 namespace doridoraz::kittest {

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_test_support.h"
 #include "engine/vexo_call_mgr.h"
 #include "engine/vexo_call_mgr_handler.h"
 #include "engine/vexo_log.h"
 #include "engine/vexo_platform.h"
 #include "engine/vexo_signaling_channel_mgr.h"
-#include "platform/mock_time.h"
+#include "testing/engine/engine_test_support.h"
+#include "testing/mock_time.h"
 #include "testing/mock_vexo_native_engine_event_handler.h"
 
 namespace doridoraz {

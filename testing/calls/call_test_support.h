@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "bridge/VEXOEngineKit_test_support.h"
 #include "calls/Call.h"
 #include "calls/CallDelegate.h"
-#include "monitor/test_support.h"
 #include "service/NVLogger.h"
 #include "service/NVToken.h"
+#include "testing/bridge/VEXOEngineKit_test_support.h"
 #include "testing/fake_conversation_host.h"
 #include "testing/fake_mqtt_session.h"
 #include "testing/fake_rtc_tool_host.h"
+#include "testing/monitor/monitor_test_support.h"
 
 namespace doridoraz {
 
