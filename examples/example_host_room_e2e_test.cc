@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
-#include "platform/scoped_temp_dir.h"
+#include "testing/scoped_temp_dir.h"
 #include "testing/child_program.h"
 #include "testing/service_emulator/emulator_test_client.h"
 

@@ -16,7 +16,7 @@
 #include "platform/app_bundle.h"
 #include "platform/dispatch.h"
 #include "platform/user_defaults.h"
-#include "service/DoridoRAZ_e2e_test_fixture.h"
+#include "testing/service/DoridoRAZ_e2e_test_fixture.h"
 #include "service/user_default_keys.h"
 #include "testing/service_emulator/emulator_commands.h"
 

@@ -16,7 +16,7 @@
 #include "calls/CallDelegate.h"
 #include "platform/dispatch.h"
 #include "platform/user_defaults.h"
-#include "service/DoridoRAZ_test_fixture.h"
+#include "testing/service/DoridoRAZ_test_fixture.h"
 
 namespace doridoraz {
 namespace {

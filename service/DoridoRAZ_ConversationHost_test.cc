@@ -7,7 +7,7 @@
 
 #include "calls/CallDelegate.h"
 #include "calls/ConversationHost.h"
-#include "service/DoridoRAZ_test_fixture.h"
+#include "testing/service/DoridoRAZ_test_fixture.h"
 
 namespace doridoraz {
 namespace {

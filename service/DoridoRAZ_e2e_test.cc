@@ -26,7 +26,7 @@
 #include "testing/recording_service_monitor.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/service_emulator/emulator_test_client.h"
-#include "service/DoridoRAZ_e2e_test_fixture.h"
+#include "testing/service/DoridoRAZ_e2e_test_fixture.h"
 
 namespace doridoraz {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "platform/scoped_temp_dir.h"
+#include "testing/scoped_temp_dir.h"
 #include "storage/BLBClient.h"
 #include "storage/NSDate_BLB.h"
 #include "testing/storage_test_support.h"

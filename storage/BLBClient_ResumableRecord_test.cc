@@ -4,7 +4,7 @@
 #include "platform/property_list.h"
 #include "storage/BLBClient.h"
 #include "storage/blb_resumable_record.h"
-#include "storage/whole_file_upload_test_support.h"
+#include "testing/storage/whole_file_upload_test_support.h"
 
 namespace doridoraz {
 namespace {

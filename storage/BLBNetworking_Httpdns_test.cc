@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "platform/curl_http_client.h"
-#include "platform/scoped_temp_dir.h"
+#include "testing/scoped_temp_dir.h"
 #include "storage/BLBHttpdns.h"
 #include "storage/BLBNetworking.h"
 #include "testing/local_http_server.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/data_root.h"
-#include "platform/scoped_temp_dir.h"
+#include "testing/scoped_temp_dir.h"
 #include "storage/NSMutableData_BLB_CRC.h"
 #include "storage/blb_file_reader.h"
 #include "storage/blb_resumable_record.h"

@@ -13,8 +13,8 @@
 
 #include "platform/atomic_file.h"
 #include "platform/data_root.h"
-#include "platform/mock_time.h"
-#include "platform/scoped_temp_dir.h"
+#include "testing/mock_time.h"
+#include "testing/scoped_temp_dir.h"
 #include "service/DoridoRAZ.h"
 #include "service/NVToken.h"
 #include "testing/child_program.h"
