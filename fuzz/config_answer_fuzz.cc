@@ -3,6 +3,7 @@
 // model text. Monitoring keeps its records under a temporary data root and reaches no gateway.
 
 #include <json/value.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -10,8 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <unistd.h>
 
 #include "fuzz/fuzz_input.h"
 #include "monitor/PLXGorRequest.h"

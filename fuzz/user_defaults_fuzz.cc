@@ -30,8 +30,8 @@ const std::string& defaultsPath() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace doridoraz;
   const std::string& path = defaultsPath();
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                               static_cast<std::streamsize>(size));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   static const char* const kKeys[] = {"", "a", "key", "rtcId", "partnerId", "msgSequence", "isGetConfig", "seed"};
   {
     UserDefaults defaults(path);
