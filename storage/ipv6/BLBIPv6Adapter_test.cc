@@ -120,6 +120,11 @@ TEST_F(BLBIPv6AdapterDetectionTest, AddressLiteralsForUrls) {
   EXPECT_FALSE(BLBIPv6Adapter::isIPv4Address("2001:db8::1"));
   EXPECT_TRUE(BLBIPv6Adapter::isIPv6Address("2001:db8::1"));
   EXPECT_FALSE(BLBIPv6Adapter::isIPv6Address("[2001:db8::1]"));
+  // A literal followed by a NUL and more text is not a literal, however the system's reader stops at the NUL.
+  EXPECT_FALSE(BLBIPv6Adapter::isIPv4Address(std::string("192.0.2.1\0.example/x", 20)));
+  EXPECT_FALSE(BLBIPv6Adapter::isIPv6Address(std::string("2001:db8::1\0x", 13)));
+  // On the IPv6-only network the loop ended on, such a text cannot be synthesised either.
+  EXPECT_EQ(std::nullopt, adapter->handleIpv4Address(std::string("192.0.2.1\0.example/x", 20)));
 }
 
 TEST_F(BLBIPv6AdapterDetectionTest, ResultIsKeptUntilDetectedAgain) {
