@@ -1,8 +1,5 @@
 // The resolver configuration file (/etc/resolv.conf) as found on the machine: the name servers read from it are at
-// most three address literals, without a zone. (The servers only tell which address families the network has, so a
-// NUL inside a line, which ends the line for the system's resolver, is not held against them.)
-
-#include <arpa/inet.h>
+// most three address literals, all of each, without a zone.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/address_text.h"
 #include "fuzz/fuzz_input.h"
 #include "storage/ipv6/BLBIPv6Probes.h"
 
@@ -19,10 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       blb_resolvConfNameservers(std::string_view(reinterpret_cast<const char*>(data), size));
   fuzzCheck(servers.size() <= 3, "at most three name servers");
   for (const std::string& server : servers) {
-    unsigned char bytes[16];
-    fuzzCheck(::inet_pton(AF_INET, server.c_str(), bytes) == 1 || ::inet_pton(AF_INET6, server.c_str(), bytes) == 1,
-              "a name server is an address literal");
-    fuzzCheck(server.find_first_of("% \t\r\n") == std::string::npos, "a name server has no zone and no blank");
+    fuzzCheck(isWholeAddressLiteral(server), "a name server is an address literal, all of it");
+    fuzzCheck(server.find('%') == std::string::npos, "a name server has no zone");
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/app_lifecycle.h"
@@ -51,6 +52,10 @@ TEST(BLBIPv6AdapterTest, ReadsNameServersAsTheSystemResolverDoes) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.servers, blb_resolvConfNameservers(c.text));
   }
+  // A NUL ends a line's text, as it does for the system's resolver: what follows it is not part of the address.
+  constexpr char kNulInside[] = "nameserver 192.0.2.1\0.example\nnameserver 2001:db8::1\0%x\n";
+  EXPECT_EQ((Servers{"192.0.2.1", "2001:db8::1"}),
+            blb_resolvConfNameservers(std::string_view(kNulInside, sizeof(kNulInside) - 1)));
 }
 
 class BLBIPv6AdapterDetectionTest : public ::testing::Test {
