@@ -1,5 +1,5 @@
-// Compressed signaling messages as received: any bytes inflate within the bound or not at all, and any text
-// deflated by the codec inflates back to itself.
+// Compressed signaling messages as received: any bytes inflate within the bound or not at all, and what does
+// inflate deflates with the codec and inflates back to itself.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,20 +20,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)bounded;
 
-  const std::span<const uint8_t> bytes(data, size);
-  if (const std::optional<std::vector<uint8_t>> inflated = MFZLibUtils::dataUseZLibDecompressWithData(bytes)) {
-    fuzzCheck(inflated->size() <= MFZLibUtils::maxInflatedBytes(), "inflation stays within its bound");
-  }
   std::string text;
   dataUseZLibDecompressWithDataCpp(data, static_cast<int32_t>(size), text);
   fuzzCheck(text.size() <= MFZLibUtils::maxInflatedBytes(), "inflated text stays within the bound");
 
-  if (size > MFZLibUtils::maxInflatedBytes()) {
+  const std::optional<std::vector<uint8_t>> inflated =
+      MFZLibUtils::dataUseZLibDecompressWithData(std::span<const uint8_t>(data, size));
+  if (!inflated) {
     return 0;
   }
-  const std::optional<std::vector<uint8_t>> deflated = MFZLibUtils::dataUseZLibCompressWithData(bytes);
-  fuzzCheck(deflated.has_value(), "any bytes deflate");
+  fuzzCheck(inflated->size() <= MFZLibUtils::maxInflatedBytes(), "inflation stays within its bound");
+  // Deflating costs a large window each time: only what inflated is deflated again.
+  const std::optional<std::vector<uint8_t>> deflated = MFZLibUtils::dataUseZLibCompressWithData(*inflated);
+  fuzzCheck(deflated.has_value(), "inflated bytes deflate");
   const std::optional<std::vector<uint8_t>> back = MFZLibUtils::dataUseZLibDecompressWithData(*deflated);
-  fuzzCheck(back.has_value() && std::vector<uint8_t>(data, data + size) == *back, "deflated bytes inflate back");
+  fuzzCheck(back.has_value() && *back == *inflated, "deflated bytes inflate back");
   return 0;
 }
