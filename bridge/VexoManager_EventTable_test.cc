@@ -35,11 +35,10 @@ struct RouteCase {
 };
 
 std::vector<RouteCase> eventRoutes() {
-  const auto left = VexoUserLeftChannelReason::kOther;
   return {
       {[](VexoManager& m) { m.onJoinChannelSuccess("c1", 120); }, "onJoinChannelSuccess_time(c1,120)"},
       {[](VexoManager& m) { m.onUserJoinedChannel("c1", "bob"); }, "onUserJoinedChannel_remoteUserId(c1,bob)"},
-      {[left](VexoManager& m) { m.onUserLeftChannel("c1", "bob", left, "x"); },
+      {[](VexoManager& m) { m.onUserLeftChannel("c1", "bob", VexoUserLeftChannelReason::kOther, "x"); },
        "onUserLeftChannel_remoteUserId_leftReason_exten(c1,bob,1,x)"},
       {[](VexoManager& m) { m.onUserLeftChannel("c1", "eve", VexoUserLeftChannelReason::kStatusLeft, ""); },
        "onUserLeftChannel_remoteUserId_leftReason_exten(c1,eve,0,)"},

@@ -1,11 +1,28 @@
-# doridoraz_add_tests(<target> SOURCES <files...> LIBS <libs...>)
+# doridoraz_add_tests(<target> SOURCES <files...> LIBS <libs...> [NO_TSAN <Suite.Test...>])
 # Builds one test program and registers each of its tests with CTest, so that every test runs in its own process.
+# The tests named under NO_TSAN carry the label no_tsan: they only make sense without ThreadSanitizer (its shadow
+# stacks, its helper thread), and the ThreadSanitizer run leaves them out with `ctest -LE no_tsan`.
 function(doridoraz_add_tests target)
   if(NOT DORIDORAZ_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;NO_TSAN" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 PROPERTIES ENVIRONMENT "DORIDORAZ_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  # One value per property: gtest_discover_tests flattens lists.
+  set(environment ENVIRONMENT "DORIDORAZ_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  if(DORIDORAZ_TSAN)
+    # Stop at the first report, with both stacks of a lock-order inversion; third-party races are listed in tsan.supp.
+    list(APPEND environment ENVIRONMENT_MODIFICATION
+         "TSAN_OPTIONS=set:halt_on_error=1 second_deadlock_stack=1 suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
+  endif()
+  if(NOT ARG_NO_TSAN)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 PROPERTIES ${environment})
+    return()
+  endif()
+  list(JOIN ARG_NO_TSAN ":" no_tsan_filter)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 TEST_FILTER "-${no_tsan_filter}"
+                       PROPERTIES ${environment})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 TEST_FILTER "${no_tsan_filter}"
+                       PROPERTIES ${environment} LABELS no_tsan)
 endfunction()

@@ -155,7 +155,8 @@ TEST(ParamTest, OwnedStringsAreFreedOnceWhateverHappensToThem) {
   ASSERT_TRUE(assigned.putCString(heapString("b")));
   assigned.setMalloc(true);
   assigned = owner;  // Frees "b", owns a copy of "a".
-  assigned = assigned;
+  Param& alias = assigned;  // self-assignment on purpose, through a name the compiler does not flag
+  assigned = alias;
   EXPECT_STREQ("a", assigned.getCString(0));
   owner.clear();
   EXPECT_STREQ("a", assigned.getCString(0));

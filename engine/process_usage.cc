@@ -29,9 +29,9 @@ bool GetCpuUsage(float& out) {
   }
   CpuMeter& meter = cpuMeter();
   std::lock_guard<std::mutex> lock(meter.mu);
-  const double elapsed = times->ageSeconds - meter.previous.ageSeconds;
   // procfs counts in ticks: two calls within one tick see no time pass and repeat the last answer.
-  if (elapsed > 0.0) {
+  if (times->ageTicks > meter.previous.ageTicks) {
+    const double elapsed = times->ageSeconds - meter.previous.ageSeconds;
     const double used = times->cpuSeconds - meter.previous.cpuSeconds;
     meter.lastPercent = static_cast<float>(used > 0.0 ? used / elapsed * 100.0 : 0.0);
     meter.previous = *times;

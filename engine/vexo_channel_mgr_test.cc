@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,15 +274,20 @@ TEST_F(VexoChannelMgrTest, TimeoutCallMayRequestAgainWithoutDeadlock) {
   makeManager({.joinTimeout = kShort, .leaveTimeout = kShort});
   std::atomic<int> leaveResult{1};
   std::atomic<int> joinResult{1};
-  handler_.onJoin = [&](const std::string& channelId) {
+  std::promise<void> requestedAgain;
+  // The guard thread uses the manager through its own pointer: it must not read mgr_ while this thread resets it.
+  VexoChannelMgr* const mgr = mgr_.get();
+  handler_.onJoin = [&, mgr](const std::string& channelId) {
     if (channelId == "timeout") {
       // From the guard's own thread: the leave ends this guard without waiting for itself; a new join cannot
       // replace the guard thread that runs it.
-      leaveResult = mgr_->leaveChannel("ch-1", "gave up");
-      joinResult = mgr_->joinChannel(joinOf("ch-2"));
+      leaveResult = mgr->leaveChannel("ch-1", "gave up");
+      joinResult = mgr->joinChannel(joinOf("ch-2"));
+      requestedAgain.set_value();
     }
   };
   ASSERT_EQ(0, mgr_->joinChannel(joinOf("ch-1")));
+  ASSERT_EQ(std::future_status::ready, requestedAgain.get_future().wait_for(10s));
   ASSERT_TRUE(handler_.waitForCalls(2));
   mgr_.reset();
   EXPECT_EQ(0, leaveResult.load());

@@ -182,8 +182,8 @@ TEST_F(VexoSignalingChannelMgrTest, SentTextIsExactlyWhatTheStyledWriterWrites) 
   const char* bodies[] = {
       R"({"sdp": {"type": "offer", "sdp": "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\n"}, "candidates": []})",
       R"({"channelId": "c1", "list": [1, 2.5, -3, true, null, "x"], "nested": {"deep": [{"a": {}}, []]}})",
-      R"({"text": "\u4e2d\u56fd \u0001 \"quoted\" \\ tab\t", "big": 18446744073709551615,)"
-      R"( "neg": -9223372036854775808})",
+      (R"({"text": "\u4e2d\u56fd \u0001 \"quoted\" \\ tab\t", "big": 18446744073709551615,)"
+       R"( "neg": -9223372036854775808})"),  // one element, in two pieces
   };
   VexoSignalingChannelMgr channel(&events_);
   std::vector<std::string> expected;

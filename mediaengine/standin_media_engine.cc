@@ -21,6 +21,8 @@ constexpr int kLocalSdpFailed = -1;
 
 }  // namespace
 
+StandinMediaEngine::PeerConnection::PeerConnection() = default;
+
 StandinMediaEngine::StandinMediaEngine() : thread_("VexoMediaEngine") { registerStandin(this); }
 
 StandinMediaEngine::~StandinMediaEngine() {

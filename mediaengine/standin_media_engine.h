@@ -122,6 +122,10 @@ class StandinMediaEngine final : public VexoMediaEngine {
  private:
   // One peer connection, from createPeerConnection to closePeerConnection.
   struct PeerConnection {
+    // Defined out of line: clang does not see a nested class with member initializers as default-constructible
+    // while the enclosing class is incomplete, and optional<PeerConnection>::emplace() is then rejected.
+    PeerConnection();
+
     uint64_t generation = 0;  // tells tasks of an earlier connection apart
     LocalIdentity identity;
     bool started = false;

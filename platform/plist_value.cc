@@ -73,6 +73,8 @@ const PlistValue* PlistValue::find(const std::string& key) const {
   return it == dict->end() ? nullptr : &it->second;
 }
 
-bool PlistValue::operator==(const PlistValue& other) const = default;
+// Written out rather than defaulted: clang 16 crashes working out the exception specification of a defaulted
+// comparison whose member's comparison (through Array and Dictionary) calls this one again.
+bool PlistValue::operator==(const PlistValue& other) const { return value_ == other.value_; }
 
 }  // namespace doridoraz

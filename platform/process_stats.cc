@@ -6,6 +6,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/atomic_file.h"
@@ -33,11 +34,39 @@ std::optional<uint64_t> parseCount(const std::string& text) {
   return value;
 }
 
+bool isDigits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 Result unreadable(const char* path) {
   return Result::failure(Result::kGeneric, std::string(path) + ": unexpected content");
 }
 
 }  // namespace
+
+std::optional<uint64_t> ticksSinceStart(std::string_view uptimeText, uint64_t startTicks, uint64_t ticksPerSecond) {
+  // Read "12345.67" as 1234567 hundredths, so that no rounding of a real makes a young process's age negative.
+  const auto end = uptimeText.find_first_of(" \t\n");
+  const std::string_view figure = uptimeText.substr(0, end);
+  const auto point = figure.find('.');
+  const std::string_view whole = figure.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? std::string_view() : figure.substr(point + 1);
+  if (!isDigits(whole) || (point != std::string_view::npos && !isDigits(fraction)) || fraction.size() > 2 ||
+      whole.size() > 12 || ticksPerSecond == 0 || ticksPerSecond > 1000000) {
+    return std::nullopt;
+  }
+  uint64_t hundredths = 0;
+  std::from_chars(whole.data(), whole.data() + whole.size(), hundredths);
+  hundredths *= 100;
+  if (!fraction.empty()) {
+    hundredths += static_cast<uint64_t>(fraction[0] - '0') * 10;
+  }
+  if (fraction.size() == 2) {
+    hundredths += static_cast<uint64_t>(fraction[1] - '0');
+  }
+  const uint64_t nowTicks = hundredths * ticksPerSecond / 100;
+  return nowTicks > startTicks ? nowTicks - startTicks : 0;
+}
 
 Expected<ProcessCpuTimes> readProcessCpuTimes() {
   constexpr const char* kStatPath = "/proc/self/stat";
@@ -65,22 +94,24 @@ Expected<ProcessCpuTimes> readProcessCpuTimes() {
   if (values.size() <= kStartTime) {
     return unreadable(kStatPath);
   }
-  const long ticksPerSecond = sysconf(_SC_CLK_TCK);
-  double secondsSinceBoot = 0.0;
-  std::istringstream uptimeFields(*uptime);
-  if (ticksPerSecond <= 0 || !(uptimeFields >> secondsSinceBoot)) {
-    return unreadable(kUptimePath);
-  }
   const auto utime = parseCount(values[kUtime]);
   const auto stime = parseCount(values[kStime]);
   const auto startTime = parseCount(values[kStartTime]);
   if (!utime || !stime || !startTime) {
     return unreadable(kStatPath);
   }
-  const double tick = 1.0 / static_cast<double>(ticksPerSecond);
+  const long clockTicks = sysconf(_SC_CLK_TCK);
+  const uint64_t ticksPerSecond = clockTicks > 0 ? static_cast<uint64_t>(clockTicks) : 0;
+  const auto age = ticksSinceStart(*uptime, *startTime, ticksPerSecond);
+  if (!age) {
+    return unreadable(kUptimePath);
+  }
   ProcessCpuTimes times;
-  times.cpuSeconds = static_cast<double>(*utime + *stime) * tick;
-  times.ageSeconds = secondsSinceBoot - static_cast<double>(*startTime) * tick;
+  times.ticksPerSecond = ticksPerSecond;
+  times.cpuTicks = *utime + *stime;
+  times.ageTicks = *age;
+  times.cpuSeconds = static_cast<double>(times.cpuTicks) / static_cast<double>(ticksPerSecond);
+  times.ageSeconds = static_cast<double>(times.ageTicks) / static_cast<double>(ticksPerSecond);
   return times;
 }
 

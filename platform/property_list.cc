@@ -243,7 +243,8 @@ Expected<PlistValue> readScalar(pugi::xml_node element, std::string_view name) {
   } else {
     return malformedAt(element, "unknown element <" + std::string(name) + ">");
   }
-  return malformedAt(element, "<" + std::string(name) + "> with a value that does not read as one");
+  // Appended rather than added up: GCC 12 warns falsely (-Wrestrict) about "<" + std::string at -O2 and above.
+  return malformedAt(element, std::string("<").append(name).append("> with a value that does not read as one"));
 }
 
 Expected<PlistValue> readValue(pugi::xml_node element, int depth) {

@@ -18,7 +18,7 @@
 
 namespace doridoraz {
 
-class InfoModel;
+struct InfoModel;
 class NVToken;
 class RTCToolHost;
 class Timer;

@@ -213,7 +213,8 @@ TEST_F(RTCToolBuildersTest, ChannelIdRequestDescribesTheRoom) {
   EXPECT_FALSE(audio["body"].isMember("mcuTemplateCode"));
 
   host_->update([](FakeRtcToolHost::State& state) { state.chatType = 0; });
-  EXPECT_EQ("", tool_->requestChannelIdWithParameter_withRoomId(token_.get(), "r")["body"]["doridoRazType"]);
+  EXPECT_EQ(Json::Value(""),
+            tool_->requestChannelIdWithParameter_withRoomId(token_.get(), "r")["body"]["doridoRazType"]);
 }
 
 TEST_F(RTCToolBuildersTest, AcknowledgementHasTenKeysAndABodyByType) {
