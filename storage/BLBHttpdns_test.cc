@@ -273,6 +273,8 @@ TEST(BLBHttpdnsAnswerTest, ReadsTheFirstAddressAndTheTtl) {
       {R"({"ips": [7], "ttl": 30})", std::nullopt, 30},
       {R"({"ips": [" 10.0.0.1"]})", std::nullopt, 0},
       {R"({"ips": ["[2001:db8::1]"]})", std::nullopt, 0},
+      // The address goes into a URL: a NUL inside must not cut a longer text down to a literal.
+      {R"({"ips": ["10.0.0.1\u0000.evil.example/x"]})", std::nullopt, 0},
       {R"({"ips": {"0": "10.0.0.1"}})", std::nullopt, 0},
       {"", std::nullopt, 0},
       {deep.c_str(), std::nullopt, 0},

@@ -16,6 +16,11 @@ constexpr const char* kServersName = "-[BLBIPv6Adapter getDNSServersIpStack]";
 constexpr const char* kBecameActiveName = "-[BLBIPv6Adapter appDidBecomeActiveFunc]";
 
 bool isLiteralOf(int family, const std::string& text) {
+  // inet_pton reads up to the first NUL: "10.0.0.1" followed by a NUL and a host name is no literal, and the rest
+  // must not ride along into a URL.
+  if (text.find('\0') != std::string::npos) {
+    return false;
+  }
   unsigned char bytes[sizeof(in6_addr)];
   return ::inet_pton(family, text.c_str(), bytes) == 1;
 }

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/app_lifecycle.h"
@@ -51,6 +52,10 @@ TEST(BLBIPv6AdapterTest, ReadsNameServersAsTheSystemResolverDoes) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.servers, blb_resolvConfNameservers(c.text));
   }
+  // A NUL ends a line's text, as it does for the system's resolver: what follows it is not part of the address.
+  constexpr char kNulInside[] = "nameserver 192.0.2.1\0.example\nnameserver 2001:db8::1\0%x\n";
+  EXPECT_EQ((Servers{"192.0.2.1", "2001:db8::1"}),
+            blb_resolvConfNameservers(std::string_view(kNulInside, sizeof(kNulInside) - 1)));
 }
 
 class BLBIPv6AdapterDetectionTest : public ::testing::Test {
@@ -120,6 +125,11 @@ TEST_F(BLBIPv6AdapterDetectionTest, AddressLiteralsForUrls) {
   EXPECT_FALSE(BLBIPv6Adapter::isIPv4Address("2001:db8::1"));
   EXPECT_TRUE(BLBIPv6Adapter::isIPv6Address("2001:db8::1"));
   EXPECT_FALSE(BLBIPv6Adapter::isIPv6Address("[2001:db8::1]"));
+  // A literal followed by a NUL and more text is not a literal, however the system's reader stops at the NUL.
+  EXPECT_FALSE(BLBIPv6Adapter::isIPv4Address(std::string("192.0.2.1\0.example/x", 20)));
+  EXPECT_FALSE(BLBIPv6Adapter::isIPv6Address(std::string("2001:db8::1\0x", 13)));
+  // On the IPv6-only network the loop ended on, such a text cannot be synthesised either.
+  EXPECT_EQ(std::nullopt, adapter->handleIpv4Address(std::string("192.0.2.1\0.example/x", 20)));
 }
 
 TEST_F(BLBIPv6AdapterDetectionTest, ResultIsKeptUntilDetectedAgain) {

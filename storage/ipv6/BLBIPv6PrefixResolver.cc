@@ -91,9 +91,10 @@ std::optional<std::string> BLBIPv6PrefixResolver::convertIPv4toIPv6(const std::s
   if (length == 0) {
     return std::nullopt;
   }
-  // Only a dotted quad: a looser reading would turn a text that is no address into 255.255.255.255.
+  // Only a dotted quad: a looser reading would turn a text that is no address into 255.255.255.255, and
+  // inet_pton would stop at a NUL inside.
   std::array<uint8_t, 4> bytes{};
-  if (::inet_pton(AF_INET, ipv4.c_str(), bytes.data()) != 1) {
+  if (ipv4.find('\0') != std::string::npos || ::inet_pton(AF_INET, ipv4.c_str(), bytes.data()) != 1) {
     return std::nullopt;
   }
   const std::optional<std::array<uint8_t, 16>> address =

@@ -86,8 +86,10 @@ std::vector<std::string> blb_resolvConfNameservers(std::string_view text) {
   std::vector<std::string> servers;
   while (!text.empty() && servers.size() < kMaxNameservers) {
     const size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
+    std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    // The system's resolver reads each line as C text, which ends at a NUL.
+    line = line.substr(0, line.find('\0'));
     // The keyword starts the line; a comment sign there makes the line a comment.
     if (!line.starts_with("nameserver") || line.size() == 10 || !isBlank(line[10])) {
       continue;

@@ -1,0 +1,51 @@
+// Successful answers of the object storage service (headers and body: listings, results of uploads, copies,
+// multipart uploads, ACLs, callbacks) turned into each operation's result model.
+// Input: one byte choosing the operation, one byte for the chunk size and the CRC-64 check, then header lines
+// ("Name: value") up to an empty line, then the body.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_input.h"
+#include "platform/async_task.h"
+#include "platform/http_client.h"
+#include "storage/BLBHttpResponseParser.h"
+#include "storage/BLBModel.h"
+#include "storage/BLBOperationType.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace doridoraz;
+  FuzzInput input(data, size);
+  const auto operation = static_cast<BLBOperationType>(input.takeByte() % 23);  // 22: outside the known ones
+  const uint8_t shape = input.takeByte();
+  const size_t chunkSize = (shape & 0x7f) + 1;
+
+  HttpResponse response;
+  response.statusCode = 200;
+  for (std::string_view line : splitFuzzText(input.takeUntil("\n\n"), "\n")) {
+    const size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      const size_t valueStart = line.find_first_not_of(' ', colon + 1);
+      response.headers[std::string(line.substr(0, colon))] =
+          std::string(valueStart == std::string_view::npos ? std::string_view() : line.substr(valueStart));
+    }
+  }
+  const std::string_view body = input.rest();
+
+  BLBHttpResponseParser parser(operation);
+  parser.setCrc64Verifiable((shape & 0x80) != 0);
+  parser.consumeHttpResponse(response);
+  for (size_t at = 0; at < body.size(); at += chunkSize) {
+    fuzzCheck(parser.consumeHttpResponseBody(body.substr(at, chunkSize)).isSucceeded(),
+              "a body kept in memory takes every chunk");
+  }
+  BLBResult common;
+  BLBHttpResponseParser::parseResponseHeader_toResultObject(response, common);
+  (void)BLBHttpResponseParser::parseResponseHeaderToGetMeta(response);
+  const AsyncTask<std::shared_ptr<BLBResult>> result = parser.constructResultObject();
+  fuzzCheck(result.isCompleted(), "the result is built at once");
+  return 0;
+}
