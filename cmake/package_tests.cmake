@@ -1,0 +1,12 @@
+# Tests of what a host gets: the shared library's exports, and the installed tree used from outside (headers alone,
+# the tiny host built with CMake and with pkg-config, run against the service emulator).
+if(NOT DORIDORAZ_TESTS)
+  return()
+endif()
+
+add_test(NAME package_exports
+  COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-exports $<TARGET_FILE:${DORIDORAZ_SHARED_LIBRARY}>)
+add_test(NAME package_install
+  COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-install --build ${CMAKE_BINARY_DIR} --compiler ${CMAKE_CXX_COMPILER})
+set_tests_properties(package_exports package_install PROPERTIES LABELS package)
+set_tests_properties(package_install PROPERTIES TIMEOUT 600)
