@@ -32,8 +32,12 @@ set(DORIDORAZ_PRIVATE_DEPENDENCIES
   ${CMAKE_DL_LIBS}
 )
 
-# Sets a library made of the objects up: dependencies, version and, in a sanitized build, the sanitizers' runtime
-# for whatever links it.
+# A sanitized build's objects need the sanitizers' runtime wherever they are linked: the build's -fsanitize link
+# options go to whatever links the library.
+get_directory_property(DORIDORAZ_SANITIZER_LINK_OPTIONS DIRECTORY ${PROJECT_SOURCE_DIR} LINK_OPTIONS)
+list(FILTER DORIDORAZ_SANITIZER_LINK_OPTIONS INCLUDE REGEX "^-fsanitize=")
+
+# Sets a library made of the objects up: dependencies, version and the sanitizers' link options.
 function(doridoraz_library_from_objects target)
   target_link_libraries(${target}
     PUBLIC ${DORIDORAZ_PUBLIC_DEPENDENCIES}
@@ -42,9 +46,7 @@ function(doridoraz_library_from_objects target)
   set_target_properties(${target} PROPERTIES
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR})
-  if(DORIDORAZ_SANITIZE)
-    target_link_options(${target} INTERFACE -fsanitize=address,undefined)
-  endif()
+  target_link_options(${target} INTERFACE ${DORIDORAZ_SANITIZER_LINK_OPTIONS})
 endfunction()
 
 add_library(doridoraz ${DORIDORAZ_LIBRARY_OBJECTS})
