@@ -56,8 +56,10 @@ install(FILES
 
 # pkg-config: a static library names every library it needs in Requires and Libs, a shared one only JsonCpp.
 set(DORIDORAZ_PC_PRIVATE_REQUIRES "libmosquitto uuid sndfile libcurl openssl sqlite3 pugixml zlib")
-set(DORIDORAZ_PC_PRIVATE_LIBS "-pthread ${CMAKE_DL_LIBS}")
-list(TRANSFORM DORIDORAZ_PC_PRIVATE_LIBS REPLACE "^dl$" "-ldl")
+set(DORIDORAZ_PC_PRIVATE_LIBS "-pthread")
+foreach(library IN LISTS CMAKE_DL_LIBS)
+  string(APPEND DORIDORAZ_PC_PRIVATE_LIBS " -l${library}")
+endforeach()
 if(DORIDORAZ_STATIC_DEPENDENCIES)
   set(DORIDORAZ_PC_REQUIRES "jsoncpp ${DORIDORAZ_PC_PRIVATE_REQUIRES}")
   set(DORIDORAZ_PC_REQUIRES_PRIVATE "")

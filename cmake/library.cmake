@@ -47,6 +47,11 @@ function(doridoraz_library_from_objects target)
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR})
   target_link_options(${target} INTERFACE ${DORIDORAZ_SANITIZER_LINK_OPTIONS})
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "SHARED_LIBRARY")
+    target_link_options(${target} PRIVATE LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/doridoraz.map)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/doridoraz.map)
+  endif()
 endfunction()
 
 add_library(doridoraz ${DORIDORAZ_LIBRARY_OBJECTS})
