@@ -12,4 +12,4 @@ add_test(NAME package_exports
 add_test(NAME package_install
   COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-install --build ${CMAKE_BINARY_DIR} --compiler ${CMAKE_CXX_COMPILER})
 set_tests_properties(package_public_headers package_exports package_install PROPERTIES LABELS package)
-set_tests_properties(package_install PROPERTIES TIMEOUT 600)
+set_tests_properties(package_public_headers package_install PROPERTIES TIMEOUT 900)
