@@ -542,6 +542,30 @@ TEST_F(MosquittoSessionTest, DisconnectEndsWithAClosedEventThenFailsWhatStillWai
   EXPECT_FALSE(never.arrivedAlready());
 }
 
+TEST_F(MosquittoSessionTest, MessagePublishedJustBeforeClosingStillReachesTheBroker) {
+  ASSERT_TRUE(broker_);
+  auto subscriber = connectedSession("subscriber");
+  Outcome subscribed;
+  ASSERT_TRUE(subscriber->subscribe({{"farewell", 1}}, subscribed).ok());
+  ASSERT_TRUE(subscribed.succeeded());
+  for (bool disconnectFirst : {true, false}) {
+    SCOPED_TRACE(disconnectFirst ? "disconnect, then close" : "close only");
+    auto publisher = connectedSession("publisher");
+    syncOnMain([&] {
+      MqttSession& s = *publisher->sessionOnMain();
+      EXPECT_TRUE(s.publish("farewell", "bye", nullptr).ok());
+      if (disconnectFirst) {
+        EXPECT_TRUE(s.disconnect().ok());
+      }
+      s.close();
+    });
+  }
+  ASSERT_TRUE(subscriber->recorder.waitForMessages(2));
+  for (const auto& message : subscriber->recorder.messages()) {
+    EXPECT_EQ("bye", message.payload);
+  }
+}
+
 TEST_F(MosquittoSessionTest, DisconnectDuringTheAttemptEndsItWithoutConnecting) {
   ASSERT_TRUE(broker_);
   SessionOnMain session(configFor(*broker_, "client"));
