@@ -20,6 +20,7 @@
 #include "bridge/VexoEngineKitVideoLayoutItem.h"
 #include "engine/vexo_call_devices_info.h"
 #include "platform/audio_session.h"
+#include "platform/export.h"
 #include "platform/video_view.h"
 
 namespace doridoraz {
@@ -38,7 +39,7 @@ class VEXOManagerProtocol;
 // leaveChannel and the preview; texts and the manager are guarded by a small lock held only while a value is copied;
 // flags and numbers are atomic. Without a set-up every forwarding operation answers false, an absent text or
 // nothing, but still files its record. View transforms changed for engine events are applied on the main queue.
-class VEXOEngineKit {
+class DORIDORAZ_EXPORT VEXOEngineKit {
  public:
   // The kit, made on the first call (exactly once, from any thread). Never null; lives for the process.
   static VEXOEngineKit* getInstance();

@@ -23,6 +23,7 @@
 #include "engine/vexo_native_engine.h"
 #include "engine/vexo_native_engine_event_handler.h"
 #include "engine/vexo_video_layout.h"
+#include "platform/export.h"
 
 namespace doridoraz {
 
@@ -451,8 +452,8 @@ class VexoManager final : public IHandler,
 
 extern "C" {
 // The manager singleton, made on the first call (later calls ignore their arguments).
-doridoraz::VexoManager* VexoManager_getInstance(doridoraz::VexoManagerLiveOption option,
-                                                std::shared_ptr<doridoraz::VEXOManagerProtocol> protocol);
+DORIDORAZ_EXPORT doridoraz::VexoManager* VexoManager_getInstance(
+    doridoraz::VexoManagerLiveOption option, std::shared_ptr<doridoraz::VEXOManagerProtocol> protocol);
 // Deletes the singleton, if there is one, and forgets it.
-void VexoManager_deleteInstance();
+DORIDORAZ_EXPORT void VexoManager_deleteInstance();
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "calls/Room.h"
+#include "platform/export.h"
 
 namespace doridoraz {
 
@@ -25,7 +26,7 @@ struct AudioRoomDelegate : RoomDelegate {
 // its delegate and starts it; the room sets up the media engine and asks the server for the channel id on a queue of
 // its own ("videridoz.udu.audioRoomStartQueue"), and the façade joins the channel and drives it to state 3. Any
 // thread, as Room says; stop tears the room down on the caller's thread.
-class AudioRoom final : public Room {
+class DORIDORAZ_EXPORT AudioRoom final : public Room {
  public:
   static constexpr char kStartQueueLabel[] = "videridoz.udu.audioRoomStartQueue";
 

@@ -14,6 +14,7 @@
 
 #include "calls/CallDelegate.h"
 #include "platform/clock.h"
+#include "platform/export.h"
 #include "service/Participant.h"
 
 namespace doridoraz {
@@ -73,7 +74,7 @@ inline constexpr int64_t kCalleeAnswered = 2;
 // kit, the façade, monitoring or the delegate while mu_ is held. Host callbacks and the time-outs run on the main
 // queue; the media teardown on the global queue. Delayed tasks hold the call strongly (a time-out or check that
 // comes due after the call ended does nothing) and read the delegate, held weakly, when they run.
-class Call : public std::enable_shared_from_this<Call> {
+class DORIDORAZ_EXPORT Call : public std::enable_shared_from_this<Call> {
  public:
   // The ringing time-out until setCallTimeout changes it, in seconds.
   static constexpr int32_t kDefaultTimeout = 48;

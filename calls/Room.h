@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/export.h"
 #include "service/Participant.h"
 #include "service/StatisticModel.h"
 
@@ -58,7 +59,7 @@ struct RoomDelegate {
 // then runs the kind's state handler (or handleRoomActionStateWithErrorCode_errorMessage_withParticipant).
 // State 4 is final: once set, the room keeps it whatever is set later, so a late answer cannot revive a room that
 // has ended.
-class Room : public std::enable_shared_from_this<Room> {
+class DORIDORAZ_EXPORT Room : public std::enable_shared_from_this<Room> {
  public:
   // Values of multiRoomState.
   static constexpr int64_t kStateNew = 0;

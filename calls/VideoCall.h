@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "calls/Call.h"
+#include "platform/export.h"
 
 namespace doridoraz {
 
@@ -14,7 +15,7 @@ class View;
 // the camera too for it); replaces start, stop and the caller's media start, and adds the camera, the audio-only
 // mode, the host's render views and the video resolution. Threads as for Call; the render views are touched on the
 // main queue only, as views are.
-class VideoCall : public Call {
+class DORIDORAZ_EXPORT VideoCall : public Call {
  public:
   // The resolution index the engine takes when resolutionType lies outside 0 to 6.
   static constexpr int64_t kFallbackResolution = 4;

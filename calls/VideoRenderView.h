@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/export.h"
 #include "platform/geometry.h"
 #include "platform/rtc_eagl_video_view.h"
 #include "platform/view.h"
@@ -20,7 +21,7 @@ struct VideoRenderViewDelegate {};
 // conversation is current is the service core's chatType (2 video call, 3 video room).
 //
 // Made with the factories (shared; a view owns its subviews). Main queue only, like every view; no lock.
-class VideoRenderView : public View {
+class DORIDORAZ_EXPORT VideoRenderView : public View {
  public:
   // A plain view (no inner view).
   explicit VideoRenderView(Rect frame) : View(frame) {}

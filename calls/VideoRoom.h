@@ -11,6 +11,7 @@
 
 #include "calls/Room.h"
 #include "platform/capture_device.h"
+#include "platform/export.h"
 #include "platform/geometry.h"
 
 namespace doridoraz {
@@ -42,7 +43,7 @@ struct VideoRoomDelegate : RoomDelegate {
 //
 // Any thread, as Room says, except the view operations (updateCameraAction, openCamera and closeCamera, the
 // sub-template views, the preview), which touch views and must run on the main queue.
-class VideoRoom final : public Room {
+class DORIDORAZ_EXPORT VideoRoom final : public Room {
  public:
   static constexpr char kStartQueueLabel[] = "videridoz.udu.videoRoomStartQueue";
   static constexpr char kStopQueueLabel[] = "videridoz.udu.videoRoomStopQueue";

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <source_location>
 
+#include "platform/export.h"
+
 namespace doridoraz {
 
 // The level of an engine log line. Other values may be passed; they are written as "UNKNOWN".
@@ -36,13 +38,14 @@ extern "C" {
 // Logs one line. file, line and function name the call site; tag (may be null) appears only in the form for
 // function "printWebRTCLog": "<date> <time> <level> [<tag> <pid>:<tid>]: [WebRTC] <message without its last
 // character>\n".
-void log_category_vlog(const char* file, int line, const char* function, const char* tag, doridoraz::vlog_level level,
-                       const char* format, ...) __attribute__((format(printf, 6, 7)));
-void VexoSetConsoleLogSwitch(bool on);
-void vexo_set_output_log_level(doridoraz::vlog_level level);
-void vexo_set_logcallback_available(bool available);
+DORIDORAZ_EXPORT void log_category_vlog(const char* file, int line, const char* function, const char* tag,
+                                        doridoraz::vlog_level level, const char* format, ...)
+    __attribute__((format(printf, 6, 7)));
+DORIDORAZ_EXPORT void VexoSetConsoleLogSwitch(bool on);
+DORIDORAZ_EXPORT void vexo_set_output_log_level(doridoraz::vlog_level level);
+DORIDORAZ_EXPORT void vexo_set_logcallback_available(bool available);
 // Sets the log up if it is not yet; a threshold set before stays. Returns true.
-bool vexo_log_initialize();
+DORIDORAZ_EXPORT bool vexo_log_initialize();
 }
 
 namespace doridoraz {

@@ -8,6 +8,7 @@
 #include "engine/vexo_engine_enums.h"
 #include "engine/vexo_signaling_channel_config.h"
 #include "engine/vexo_video_layout.h"
+#include "platform/export.h"
 
 namespace doridoraz {
 
@@ -113,7 +114,7 @@ class VexoNativeEngine {
 
 extern "C" {
 // The one engine, made on first use; bare until initialize.
-doridoraz::VexoNativeEngine* VexoNativeEngine_getInstance();
+DORIDORAZ_EXPORT doridoraz::VexoNativeEngine* VexoNativeEngine_getInstance();
 // Deletes the engine, if there is one; the next VexoNativeEngine_getInstance makes a fresh one.
-void VexoNativeEngine_deleteInstance();
+DORIDORAZ_EXPORT void VexoNativeEngine_deleteInstance();
 }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/export.h"
+
 namespace doridoraz {
 
 namespace cancellation_detail {
@@ -14,7 +16,7 @@ struct State;
 
 // The handle of one observer registered on a cancellation token. Dropping it leaves the observer registered;
 // dispose() removes it. Any thread.
-class CancellationTokenRegistration {
+class DORIDORAZ_EXPORT CancellationTokenRegistration {
  public:
   CancellationTokenRegistration() = default;
   // Removes the observer, unless it has already been called or removed.
@@ -31,7 +33,7 @@ class CancellationTokenRegistration {
 
 // Tells whether cancellation of some work was requested, and calls observers when it is. A default-constructed
 // token belongs to no source and is never cancelled. Copies share their source. Any thread.
-class CancellationToken {
+class DORIDORAZ_EXPORT CancellationToken {
  public:
   CancellationToken() = default;
 
@@ -49,7 +51,7 @@ class CancellationToken {
 
 // The side that requests cancellation: hands out tokens and cancels them all at once. Copies share one state.
 // Any thread.
-class CancellationTokenSource {
+class DORIDORAZ_EXPORT CancellationTokenSource {
  public:
   CancellationTokenSource();
 

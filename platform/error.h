@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/export.h"
+
 namespace doridoraz {
 
 // A failure as the platform's error objects describe it: a domain text that names who raised it, a signed code whose
 // meaning belongs to that domain, and a dictionary of further details (null when there are none).
 // A value; copies are independent. Tasks of platform/async_task.h fail with one.
-struct Error {
+struct DORIDORAZ_EXPORT Error {
   std::string domain;
   int64_t code = 0;
   Json::Value userInfo;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/export.h"
 #include "platform/task_queue.h"
 
 namespace doridoraz {
@@ -22,15 +23,15 @@ using ExecutorPtr = std::shared_ptr<Executor>;
 // Runs work at once on the calling thread, unless less than a tenth of that thread's stack is left: then it posts
 // the work to the global queue, whose thread starts with a fresh stack. So a chain of any length of continuations
 // that complete one another never overflows a stack.
-ExecutorPtr defaultExecutor();
+DORIDORAZ_EXPORT ExecutorPtr defaultExecutor();
 // Posts work to the main queue (the one installed when execute is called).
-ExecutorPtr mainQueueExecutor();
+DORIDORAZ_EXPORT ExecutorPtr mainQueueExecutor();
 // Posts work to the global queue (the one installed when execute is called).
-ExecutorPtr globalQueueExecutor();
+DORIDORAZ_EXPORT ExecutorPtr globalQueueExecutor();
 // Posts work to queue, which the executor keeps alive.
-ExecutorPtr queueExecutor(std::shared_ptr<TaskQueue> queue);
+DORIDORAZ_EXPORT ExecutorPtr queueExecutor(std::shared_ptr<TaskQueue> queue);
 
 // True while the calling thread has less than a tenth of its stack left. Any thread.
-bool isStackNearlyExhausted();
+DORIDORAZ_EXPORT bool isStackNearlyExhausted();
 
 }  // namespace doridoraz

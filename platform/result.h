@@ -4,11 +4,13 @@
 #include <string>
 #include <utility>
 
+#include "platform/export.h"
+
 namespace doridoraz {
 
 // The outcome of an operation of our own code: success, or a code and a text that say what failed.
 // The meaning of a code belongs to the function that returns it; 0 is always success.
-class [[nodiscard]] Result {
+class [[nodiscard]] DORIDORAZ_EXPORT Result {
  public:
   Result() = default;
 

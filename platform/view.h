@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/export.h"
 #include "platform/geometry.h"
 #include "platform/layer.h"
 #include "platform/tree_node.h"
@@ -39,7 +40,7 @@ enum class ViewContentMode : int64_t {
 // subviews and its layer and points weakly to its superview.
 //
 // Main queue only, as on the platform; no lock. Subclasses (render views) may react to frame changes.
-class View : public TreeNode<View> {
+class DORIDORAZ_EXPORT View : public TreeNode<View> {
  public:
   View() : View(Rect{}) {}
   explicit View(Rect frame);

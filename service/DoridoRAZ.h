@@ -15,6 +15,7 @@
 
 #include "bridge/VEXOEngineKitOptions.h"
 #include "monitor/PLXMonitorSettings.h"
+#include "platform/export.h"
 #include "service/BodyModel.h"
 #include "service/Participant.h"
 #include "service/RTCToolHost.h"
@@ -89,7 +90,7 @@ struct DoridoRAZSettings {
 // (RTCToolHost, monitoring) read copies kept under sharedMu_ or atomics. The engine kit's life cycle (set-up,
 // media release, channel join, teardown) runs on the serial queue engineQueue_, never on the main queue: the
 // engine waits there for answers that reach it through the main queue.
-class DoridoRAZ final : public RTCToolHost, public std::enable_shared_from_this<DoridoRAZ> {
+class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_shared_from_this<DoridoRAZ> {
  public:
   // Codes and texts the service reports to the host.
   static constexpr int64_t kTokenFailedCode = 1000103;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/export.h"
+
 namespace doridoraz {
 
 // The host's log sink. Empty members are operations the host does not implement.
@@ -28,7 +30,7 @@ struct LoggerDelegate {
 // A line of another level is never stored and reaches the delegate unwrapped.
 // Process-wide; any thread: the fields are atomics that the host sets, and the lines waiting for the store are
 // guarded by waitingMu_.
-class NVLogger {
+class DORIDORAZ_EXPORT NVLogger {
  public:
   static NVLogger& shareInstance();
 

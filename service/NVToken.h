@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/export.h"
+
 namespace doridoraz {
 
 class NVToken;
@@ -28,7 +30,7 @@ struct NVTokenDelegate {
 // One instance (shareInstance) also holds the host's token delegate and runs token requests one at a time.
 // A token handed over by the host is not changed by the library; read it from any thread. The singleton's
 // tokenUpdating flag and delegate may be touched from any thread.
-class NVToken : public std::enable_shared_from_this<NVToken> {
+class DORIDORAZ_EXPORT NVToken : public std::enable_shared_from_this<NVToken> {
  public:
   using Number = std::optional<Json::Value>;
   using Text = std::optional<std::string>;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/export.h"
 #include "platform/http_client.h"
 #include "storage/BLBFederationCredentialProvider.h"
 
@@ -20,7 +21,7 @@ using BLBResponseDecoderBlock = std::function<std::optional<std::string>(const s
 // HTTP status; "AccessKeyId", "AccessKeySecret", "SecurityToken" and "Expiration" fill the token. Any other answer,
 // a transfer failure or a time-out gives no token. The fetch blocks the thread that asks for a token (never call
 // it on the HTTP client's own thread). Any thread.
-class BLBAuthCredentialProvider final : public BLBFederationCredentialProvider {
+class DORIDORAZ_EXPORT BLBAuthCredentialProvider final : public BLBFederationCredentialProvider {
  public:
   // initWithAuthServerUrl: and initWithAuthServerUrl:responseDecoder:; the process's HTTP client unless one is
   // given.

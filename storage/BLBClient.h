@@ -11,6 +11,7 @@
 #include "platform/async_task.h"
 #include "platform/cancellation_token.h"
 #include "platform/error.h"
+#include "platform/export.h"
 #include "platform/http_client.h"
 #include "platform/operation_queue.h"
 #include "storage/BLBAllRequestNeededMessage.h"
@@ -32,7 +33,7 @@ struct BLBWholeFileUploadRun;
 // and returns at once with a task that completes with the operation's result, or fails with a storage error.
 // Destroying the client cancels its running transfers: their tasks end with client error 5, and no callback
 // touches the client afterwards. Any thread.
-class BLBClient {
+class DORIDORAZ_EXPORT BLBClient {
  public:
   // initWithEndpoint:credentialProvider: (with a new default configuration) and
   // initWithEndpoint:credentialProvider:clientConfiguration: (configuration may be null: no CNAME exclusion, no HTTP

@@ -6,13 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/export.h"
+
 namespace doridoraz {
 
 // The settings an application hands to the storage client when it creates it. Some are copied once by the client
 // (retries, time-outs, background session, proxy, concurrency); the others are read at every request (CNAME
 // exclusion list, HTTP DNS switch, CRC-64 switch, User-Agent mark), so changing them takes effect with the next
 // request. Shared by the client and its interceptors. Any thread, guarded by mu_.
-class BLBClientConfiguration {
+class DORIDORAZ_EXPORT BLBClientConfiguration {
  public:
   static constexpr uint32_t kDefaultMaxRetryCount = 3;
   static constexpr uint32_t kDefaultMaxConcurrentRequestCount = 5;

@@ -7,13 +7,14 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/export.h"
 #include "storage/BLBFederationToken.h"
 
 namespace doridoraz {
 
 // What signs the storage client's requests. Given to the client at creation; shared by the client, its signer and
 // its presigned URLs. Implementations say where they may be called from.
-class BLBCredentialProvider {
+class DORIDORAZ_EXPORT BLBCredentialProvider {
  public:
   virtual ~BLBCredentialProvider() = default;
   // The Authorization value "BLB <key id>:<signature>" for content, or nothing with error set to a client error 1.
@@ -24,7 +25,7 @@ class BLBCredentialProvider {
 
 // A fixed key id and secret held by the application, trimmed of blanks and line breaks. Any thread; constant after
 // construction.
-class BLBPlainTextAKSKPairCredentialProvider final : public BLBCredentialProvider {
+class DORIDORAZ_EXPORT BLBPlainTextAKSKPairCredentialProvider final : public BLBCredentialProvider {
  public:
   // initWithPlainTextAccessKey:secretKey:
   BLBPlainTextAKSKPairCredentialProvider(const std::string& accessKey, const std::string& secretKey);
@@ -47,7 +48,7 @@ using BLBCustomSignContentBlock =
 
 // The application signs; the client never sees a secret. The signer is called under the provider's lock, so it
 // never runs twice at once for one provider. Any thread.
-class BLBCustomSignerCredentialProvider final : public BLBCredentialProvider {
+class DORIDORAZ_EXPORT BLBCustomSignerCredentialProvider final : public BLBCredentialProvider {
  public:
   // initWithImplementedSigner:
   explicit BLBCustomSignerCredentialProvider(BLBCustomSignContentBlock signContent);
@@ -63,7 +64,7 @@ class BLBCustomSignerCredentialProvider final : public BLBCredentialProvider {
 
 // Fixed temporary credentials (key id, secret, security token), trimmed, that never expire on this side. Any
 // thread; constant after construction.
-class BLBStsTokenCredentialProvider final : public BLBCredentialProvider {
+class DORIDORAZ_EXPORT BLBStsTokenCredentialProvider final : public BLBCredentialProvider {
  public:
   // initWithAccessKeyId:secretKeyId:securityToken:
   BLBStsTokenCredentialProvider(const std::string& accessKeyId, const std::string& secretKeyId,

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/error.h"
+#include "platform/export.h"
 #include "storage/BLBCredentialProvider.h"
 #include "storage/BLBFederationToken.h"
 
@@ -17,7 +18,7 @@ using BLBFederationTokenGetterBlock = std::function<std::shared_ptr<BLBFederatio
 // Temporary credentials from the application's getter, cached and fetched again when fewer than 300 s of validity
 // remain (measured against the skew-corrected clock). getToken holds the provider's lock for its whole run, the
 // getter included, so that concurrent requests wait for one fetch instead of fetching in parallel. Any thread.
-class BLBFederationCredentialProvider : public BLBCredentialProvider {
+class DORIDORAZ_EXPORT BLBFederationCredentialProvider : public BLBCredentialProvider {
  public:
   // The least validity a cached token must have left to be used without a fetch.
   static constexpr double kRefreshMarginSeconds = 300.0;

@@ -5,13 +5,15 @@
 #include <optional>
 #include <string>
 
+#include "platform/export.h"
+
 namespace doridoraz {
 
 // Temporary credentials: key id, secret and security token, with their expiry. The expiry may arrive as text
 // ("yyyy-MM-dd'T'HH:mm:ssZ", as the authorisation server writes it); the federation provider turns it into
 // milliseconds at first use. Shared by the provider that caches it and the requests that sign with it.
 // Any thread, guarded by mu_.
-class BLBFederationToken {
+class DORIDORAZ_EXPORT BLBFederationToken {
  public:
   BLBFederationToken() = default;
   BLBFederationToken(const BLBFederationToken&) = delete;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/export.h"
 #include "storage/BLBAllRequestNeededMessage.h"
 #include "storage/BLBRequest.h"
 #include "storage/BLBResult.h"
@@ -16,7 +17,7 @@ namespace doridoraz {
 // builds the request's message; the response parser fills a result. Text fields are absent until set; list fields
 // are null until filled with an array.
 
-struct BLBGetServiceRequest : BLBRequest {
+struct DORIDORAZ_EXPORT BLBGetServiceRequest : BLBRequest {
   // "prefix", "marker" and "max-keys", each only when set (a text, even empty; a number other than 0).
   BLBQueryParams getQueryDict() const;
 
@@ -25,7 +26,7 @@ struct BLBGetServiceRequest : BLBRequest {
   int32_t maxKeys = 0;
 };
 
-struct BLBGetServiceResult : BLBResult {
+struct DORIDORAZ_EXPORT BLBGetServiceResult : BLBResult {
   std::optional<std::string> ownerId;
   std::optional<std::string> ownerDispName;
   std::optional<std::string> prefix;
@@ -36,23 +37,23 @@ struct BLBGetServiceResult : BLBResult {
   Json::Value buckets;  // one dictionary per bucket
 };
 
-struct BLBCreateBucketRequest : BLBRequest {
+struct DORIDORAZ_EXPORT BLBCreateBucketRequest : BLBRequest {
   std::optional<std::string> bucketName;
   std::optional<std::string> location;  // sent in the body
   std::optional<std::string> xBlbACL;   // sent as a header
 };
 
-struct BLBCreateBucketResult : BLBResult {
+struct DORIDORAZ_EXPORT BLBCreateBucketResult : BLBResult {
   std::optional<std::string> location;
 };
 
-struct BLBDeleteBucketRequest : BLBRequest {
+struct DORIDORAZ_EXPORT BLBDeleteBucketRequest : BLBRequest {
   std::optional<std::string> bucketName;
 };
 
-struct BLBDeleteBucketResult : BLBResult {};
+struct DORIDORAZ_EXPORT BLBDeleteBucketResult : BLBResult {};
 
-struct BLBGetBucketRequest : BLBRequest {
+struct DORIDORAZ_EXPORT BLBGetBucketRequest : BLBRequest {
   // "delimiter", "prefix", "marker" and "max-keys", each only when set.
   BLBQueryParams getQueryDict() const;
 
@@ -63,7 +64,7 @@ struct BLBGetBucketRequest : BLBRequest {
   std::optional<std::string> prefix;
 };
 
-struct BLBGetBucketResult : BLBResult {
+struct DORIDORAZ_EXPORT BLBGetBucketResult : BLBResult {
   std::optional<std::string> bucketName;
   std::optional<std::string> prefix;
   std::optional<std::string> marker;
@@ -75,7 +76,7 @@ struct BLBGetBucketResult : BLBResult {
   Json::Value commentPrefixes;  // the common prefixes, as texts (the name is the service's)
 };
 
-struct BLBListMultipartUploadsRequest : BLBRequest {
+struct DORIDORAZ_EXPORT BLBListMultipartUploadsRequest : BLBRequest {
   // "delimiter", "prefix", "key-marker", "max-uploads", "upload-id-marker" and "encoding-type", each only when set.
   BLBQueryParams getQueryDict() const;
 
@@ -88,7 +89,7 @@ struct BLBListMultipartUploadsRequest : BLBRequest {
   std::optional<std::string> encodingType;
 };
 
-struct BLBListMultipartUploadsResult : BLBResult {
+struct DORIDORAZ_EXPORT BLBListMultipartUploadsResult : BLBResult {
   std::optional<std::string> bucketName;
   std::optional<std::string> keyMarker;
   std::optional<std::string> delimiter;
@@ -102,11 +103,11 @@ struct BLBListMultipartUploadsResult : BLBResult {
   Json::Value commonPrefixes;  // the common prefixes, as texts
 };
 
-struct BLBGetBucketACLRequest : BLBRequest {
+struct DORIDORAZ_EXPORT BLBGetBucketACLRequest : BLBRequest {
   std::optional<std::string> bucketName;
 };
 
-struct BLBGetBucketACLResult : BLBResult {
+struct DORIDORAZ_EXPORT BLBGetBucketACLResult : BLBResult {
   std::optional<std::string> aclGranted;
 };
 

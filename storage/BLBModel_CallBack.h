@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/export.h"
 #include "storage/BLBRequest.h"
 #include "storage/BLBResult.h"
 
@@ -12,19 +13,19 @@ namespace doridoraz {
 
 // Models of the upload-callback trigger and of the image persist. Plain value holders, as the bucket models.
 
-struct BLBCallBackRequest : BLBRequest {
+struct DORIDORAZ_EXPORT BLBCallBackRequest : BLBRequest {
   std::optional<std::string> bucketName;
   std::optional<std::string> objectName;
   Json::Value callbackParam;
   Json::Value callbackVar;
 };
 
-struct BLBCallBackResult : BLBResult {
+struct DORIDORAZ_EXPORT BLBCallBackResult : BLBResult {
   Json::Value serverReturnXML;                        // the answer as a dictionary, when it was XML
   std::optional<std::string> serverReturnJsonString;  // the answer, when it was JSON
 };
 
-struct BLBImagePersistRequest : BLBRequest {
+struct DORIDORAZ_EXPORT BLBImagePersistRequest : BLBRequest {
   std::optional<std::string> fromBucket;
   std::optional<std::string> fromObject;
   std::optional<std::string> toBucket;
@@ -32,6 +33,6 @@ struct BLBImagePersistRequest : BLBRequest {
   std::optional<std::string> action;
 };
 
-struct BLBImagePersistResult : BLBResult {};
+struct DORIDORAZ_EXPORT BLBImagePersistResult : BLBResult {};
 
 }  // namespace doridoraz

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/export.h"
 #include "platform/http_client.h"
 #include "storage/BLBNetworkingRequestDelegate.h"
 #include "storage/BLBPartInfo.h"
@@ -19,7 +20,7 @@ namespace doridoraz {
 
 // Models of the multipart operations and of the whole-file uploads. Plain value holders, as the bucket models.
 
-struct BLBInitMultipartUploadRequest : BLBRequest {
+struct DORIDORAZ_EXPORT BLBInitMultipartUploadRequest : BLBRequest {
   std::optional<std::string> bucketName;
   std::optional<std::string> objectKey;
   std::optional<std::string> contentType;
@@ -31,11 +32,11 @@ struct BLBInitMultipartUploadRequest : BLBRequest {
   bool sequential = false;
 };
 
-struct BLBInitMultipartUploadResult : BLBResult {
+struct DORIDORAZ_EXPORT BLBInitMultipartUploadResult : BLBResult {
   std::optional<std::string> uploadId;
 };
 
-struct BLBUploadPartRequest : BLBRequest {
+struct DORIDORAZ_EXPORT BLBUploadPartRequest : BLBRequest {
   std::optional<std::string> bucketName;
   std::optional<std::string> objectkey;  // the name is the service's, with a lower-case k
   std::optional<std::string> uploadId;
@@ -47,11 +48,11 @@ struct BLBUploadPartRequest : BLBRequest {
   std::optional<std::string> contentSHA1;
 };
 
-struct BLBUploadPartResult : BLBResult {
+struct DORIDORAZ_EXPORT BLBUploadPartResult : BLBResult {
   std::optional<std::string> eTag;
 };
 
-struct BLBCompleteMultipartUploadRequest : BLBRequest {
+struct DORIDORAZ_EXPORT BLBCompleteMultipartUploadRequest : BLBRequest {
   std::optional<std::string> bucketName;
   std::optional<std::string> objectKey;
   std::optional<std::string> uploadId;
@@ -63,21 +64,21 @@ struct BLBCompleteMultipartUploadRequest : BLBRequest {
   std::optional<std::string> contentSHA1;
 };
 
-struct BLBCompleteMultipartUploadResult : BLBResult {
+struct DORIDORAZ_EXPORT BLBCompleteMultipartUploadResult : BLBResult {
   std::optional<std::string> location;
   std::optional<std::string> eTag;
   std::optional<std::string> serverReturnJsonString;  // the callback server's answer
 };
 
-struct BLBAbortMultipartUploadRequest : BLBRequest {
+struct DORIDORAZ_EXPORT BLBAbortMultipartUploadRequest : BLBRequest {
   std::optional<std::string> bucketName;
   std::optional<std::string> objectKey;
   std::optional<std::string> uploadId;
 };
 
-struct BLBAbortMultipartUploadResult : BLBResult {};
+struct DORIDORAZ_EXPORT BLBAbortMultipartUploadResult : BLBResult {};
 
-struct BLBListPartsRequest : BLBRequest {
+struct DORIDORAZ_EXPORT BLBListPartsRequest : BLBRequest {
   std::optional<std::string> bucketName;
   std::optional<std::string> objectKey;
   std::optional<std::string> uploadId;
@@ -85,7 +86,7 @@ struct BLBListPartsRequest : BLBRequest {
   int32_t partNumberMarker = 0;
 };
 
-struct BLBListPartsResult : BLBResult {
+struct DORIDORAZ_EXPORT BLBListPartsResult : BLBResult {
   int32_t nextPartNumberMarker = 0;
   int32_t maxParts = 0;
   bool isTruncated = false;
@@ -93,7 +94,7 @@ struct BLBListPartsResult : BLBResult {
 };
 
 // A whole local file uploaded as a multipart upload.
-struct BLBMultipartUploadRequest : BLBRequest {
+struct DORIDORAZ_EXPORT BLBMultipartUploadRequest : BLBRequest {
   static constexpr uint64_t kDefaultPartSize = 262144;
 
   std::optional<std::string> uploadId;  // set by the upload once known
@@ -111,7 +112,7 @@ struct BLBMultipartUploadRequest : BLBRequest {
 };
 
 // A whole-file upload that keeps a record so that a later call can continue it.
-struct BLBResumableUploadRequest : BLBMultipartUploadRequest {
+struct DORIDORAZ_EXPORT BLBResumableUploadRequest : BLBMultipartUploadRequest {
   // Cancels the request itself, then the request registered as running on its behalf, if it still exists.
   // Any thread.
   void cancel() override;
@@ -130,7 +131,7 @@ struct BLBResumableUploadRequest : BLBMultipartUploadRequest {
   std::weak_ptr<BLBRequest> runningChildrenRequest_;
 };
 
-struct BLBResumableUploadResult : BLBResult {
+struct DORIDORAZ_EXPORT BLBResumableUploadResult : BLBResult {
   std::optional<std::string> serverReturnJsonString;
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/export.h"
 #include "platform/http_client.h"
 #include "storage/BLBNetworkingRequestDelegate.h"
 #include "storage/BLBRange.h"
@@ -18,16 +19,16 @@ namespace doridoraz {
 // Models of the operations on one object. Plain value holders, as the bucket models. File URLs are "file://" URLs
 // or paths; data buffers are shared, not copied.
 
-struct BLBHeadObjectRequest : BLBRequest {
+struct DORIDORAZ_EXPORT BLBHeadObjectRequest : BLBRequest {
   std::optional<std::string> bucketName;
   std::optional<std::string> objectKey;
 };
 
-struct BLBHeadObjectResult : BLBResult {
+struct DORIDORAZ_EXPORT BLBHeadObjectResult : BLBResult {
   HttpHeaders objectMeta;  // the object's response headers
 };
 
-struct BLBGetObjectRequest : BLBRequest {
+struct DORIDORAZ_EXPORT BLBGetObjectRequest : BLBRequest {
   std::optional<std::string> bucketName;
   std::optional<std::string> objectKey;
   std::optional<BLBRange> range;                 // none: the whole object
@@ -38,24 +39,24 @@ struct BLBGetObjectRequest : BLBRequest {
   BLBNetworkingOnRecieveDataBlock onRecieveData;
 };
 
-struct BLBGetObjectResult : BLBResult {
+struct DORIDORAZ_EXPORT BLBGetObjectResult : BLBResult {
   BLBData downloadedData;  // the body, when downloaded to memory
   HttpHeaders objectMeta;
 };
 
-struct BLBGetObjectACLRequest : BLBRequest {
+struct DORIDORAZ_EXPORT BLBGetObjectACLRequest : BLBRequest {
   std::optional<std::string> bucketName;
   std::optional<std::string> objectName;
 };
 
-struct BLBGetObjectACLResult : BLBResult {
+struct DORIDORAZ_EXPORT BLBGetObjectACLResult : BLBResult {
   // "<BLBGetObjectACLResult: %p>: {\n\tcode: %zd;\n\tgrant:%@ \n}" with the HTTP status and the grant.
   std::string description() const override;
 
   std::optional<std::string> grant;
 };
 
-struct BLBPutObjectRequest : BLBRequest {
+struct DORIDORAZ_EXPORT BLBPutObjectRequest : BLBRequest {
   std::optional<std::string> bucketName;
   std::optional<std::string> objectKey;
   BLBData uploadingData;
@@ -75,18 +76,18 @@ struct BLBPutObjectRequest : BLBRequest {
 };
 
 // Of the inherited fields the operation reads bucketName, objectKey and uploadRetryCallback.
-struct BLBPutObjectACLRequest : BLBPutObjectRequest {
+struct DORIDORAZ_EXPORT BLBPutObjectACLRequest : BLBPutObjectRequest {
   std::optional<std::string> acl;  // "default" is sent when it is not set
 };
 
-struct BLBPutObjectResult : BLBResult {
+struct DORIDORAZ_EXPORT BLBPutObjectResult : BLBResult {
   std::optional<std::string> eTag;
   std::optional<std::string> serverReturnJsonString;  // the answer body, the callback server's with a callback
 };
 
-struct BLBPutObjectACLResult : BLBResult {};
+struct DORIDORAZ_EXPORT BLBPutObjectACLResult : BLBResult {};
 
-struct BLBAppendObjectRequest : BLBRequest {
+struct DORIDORAZ_EXPORT BLBAppendObjectRequest : BLBRequest {
   std::optional<std::string> bucketName;
   std::optional<std::string> objectKey;
   int64_t appendPosition = 0;
@@ -103,31 +104,31 @@ struct BLBAppendObjectRequest : BLBRequest {
   std::optional<std::string> contentSHA1;
 };
 
-struct BLBAppendObjectResult : BLBResult {
+struct DORIDORAZ_EXPORT BLBAppendObjectResult : BLBResult {
   std::optional<std::string> eTag;
   int64_t xBlbNextAppendPosition = 0;
 };
 
-struct BLBDeleteObjectRequest : BLBRequest {
+struct DORIDORAZ_EXPORT BLBDeleteObjectRequest : BLBRequest {
   std::optional<std::string> bucketName;
   std::optional<std::string> objectKey;
 };
 
-struct BLBDeleteObjectResult : BLBResult {};
+struct DORIDORAZ_EXPORT BLBDeleteObjectResult : BLBResult {};
 
-struct BLBDeleteMultipleObjectsRequest : BLBRequest {
+struct DORIDORAZ_EXPORT BLBDeleteMultipleObjectsRequest : BLBRequest {
   std::optional<std::string> bucketName;
   std::vector<std::string> keys;
   std::optional<std::string> encodingType;  // "url" asks for URL-encoded keys
   bool quiet = true;
 };
 
-struct BLBDeleteMultipleObjectsResult : BLBResult {
+struct DORIDORAZ_EXPORT BLBDeleteMultipleObjectsResult : BLBResult {
   Json::Value deletedObjects;  // one dictionary per deleted entry
   std::optional<std::string> encodingType;
 };
 
-struct BLBCopyObjectRequest : BLBRequest {
+struct DORIDORAZ_EXPORT BLBCopyObjectRequest : BLBRequest {
   std::optional<std::string> bucketName;
   std::optional<std::string> objectKey;
   std::optional<std::string> sourceCopyFrom;  // sent as the copy-source header
@@ -137,7 +138,7 @@ struct BLBCopyObjectRequest : BLBRequest {
   std::optional<std::string> contentSHA1;
 };
 
-struct BLBCopyObjectResult : BLBResult {
+struct DORIDORAZ_EXPORT BLBCopyObjectResult : BLBResult {
   std::optional<std::string> lastModifed;  // as the service wrote it (the name is the service's)
   std::optional<std::string> eTag;
 };

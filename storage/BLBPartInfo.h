@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/export.h"
+
 namespace doridoraz {
 
 // One uploaded part of a multipart upload: its number (from 1), the ETag the service gave it, its size and the
 // CRC-64 of its bytes (0 when not computed). A value.
-struct BLBPartInfo {
+struct DORIDORAZ_EXPORT BLBPartInfo {
   int32_t partNum = 0;
   std::string eTag;  // empty when the service gave none
   int64_t size = 0;

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/export.h"
+
 namespace doridoraz {
 
 // A byte range of an object; a negative position means "not given". A value.
-struct BLBRange {
+struct DORIDORAZ_EXPORT BLBRange {
   BLBRange() = default;
   // initWithStart:withEnd:
   BLBRange(int64_t start, int64_t end) : startPosition(start), endPosition(end) {}

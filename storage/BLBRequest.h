@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/export.h"
+
 namespace doridoraz {
 
 struct BLBNetworkingRequestDelegate;
@@ -19,7 +21,7 @@ struct BLBRequestCRCFlag {
 // the cancel flag and the CRC-64 choice. Made by the application and handed to one client operation; shared with
 // the operation while it runs. The fields are set before the request is handed over; cancel() and isCancelled()
 // may be called from any thread at any time.
-struct BLBRequest {
+struct DORIDORAZ_EXPORT BLBRequest {
   BLBRequest();
   virtual ~BLBRequest();
   BLBRequest(const BLBRequest&) = delete;

@@ -4,13 +4,14 @@
 #include <optional>
 #include <string>
 
+#include "platform/export.h"
 #include "platform/http_client.h"
 
 namespace doridoraz {
 
 // The base of every result model: the answer's status and headers, its request id and the two CRC-64 texts.
 // Filled by the response parser (the local CRC-64 of uploads by the networking layer); a value once delivered.
-struct BLBResult {
+struct DORIDORAZ_EXPORT BLBResult {
   virtual ~BLBResult() = default;
 
   // "BLBResult<%p> : {httpResponseCode: %ld, requestId: %@, httpResponseHeaderFields: %@, local_crc64ecma: %@}".
