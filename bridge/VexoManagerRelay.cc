@@ -8,39 +8,13 @@
 
 #include "bridge/VexoManager.h"
 #include "platform/clock.h"
+#include "platform/json_text.h"
 
 namespace doridoraz {
 
 namespace {
 
 constexpr const char* kNoNetworkType = "error";
-
-// text as a quoted JSON string, escaped as the JSON writer escapes with UTF-8 kept as it is: the quote, the
-// backslash and the control characters, the five with short forms written so.
-void appendQuoted(const std::string& text, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[static_cast<unsigned char>(c) >> 4]);
-          out.push_back(kHex[static_cast<unsigned char>(c) & 0xF]);
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-}
 
 // The kit's member that receives analytics records, when there is a manager, a kit and the member; null otherwise.
 std::shared_ptr<VexoEngineDelegate> monitorReceiver() {
@@ -75,9 +49,9 @@ std::string vexoQeRecordText(const VexoQeRecord& record) {
     if (text.size() > 1) {
       text.push_back(',');
     }
-    appendQuoted(kitKey, text);
+    appendJsonQuoted(kitKey, text);
     text.push_back(':');
-    appendQuoted(vexoKitText(value), text);
+    appendJsonQuoted(vexoKitText(value), text);
     previousKey = kitKey;
   }
   text.push_back('}');

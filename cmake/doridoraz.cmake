@@ -12,6 +12,10 @@ function(doridoraz_add_tests target)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} doridoraz_testing_mock_time GTest::gmock GTest::gtest_main)
   # One value per property: gtest_discover_tests flattens lists.
   set(environment ENVIRONMENT "DORIDORAZ_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  if(DORIDORAZ_SANITIZE)
+    list(APPEND environment ENVIRONMENT_MODIFICATION
+         "LSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0")
+  endif()
   if(DORIDORAZ_TSAN)
     # Stop at the first report, with both stacks of a lock-order inversion; third-party races are listed in tsan.supp.
     list(APPEND environment ENVIRONMENT_MODIFICATION

@@ -4,7 +4,8 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+
+#include "platform/json_text.h"
 
 namespace doridoraz {
 
@@ -157,32 +158,6 @@ std::string decodeString(std::string_view quoted) {
   return out;
 }
 
-// text as a quoted JSON string.
-std::string quoteString(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-          out += escaped;
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
 // The index just past the object or array that opens at `open`, or the end of the text when it is not closed.
 size_t containerEnd(std::string_view text, size_t open) {
   size_t depth = 0;
@@ -246,7 +221,7 @@ void appendValueString(std::string_view quoted, std::string& out) {
     out.append(quoted);
     return;
   }
-  out.append(quoteString(redactSdpForLog(decoded)));
+  appendJsonQuoted(redactSdpForLog(decoded), out);
 }
 
 }  // namespace
@@ -333,7 +308,7 @@ std::string redactCredentialsForLog(std::string_view text) {
     }
     out.append(text.substr(at, valueStart - at));
     if (kind == MemberKind::kPushUrl && text[valueStart] == '"') {
-      out.append(quoteString(redactPushUrlForLog(decodeString(text.substr(valueStart, valueStop - valueStart)))));
+      appendJsonQuoted(redactPushUrlForLog(decodeString(text.substr(valueStart, valueStop - valueStart))), out);
     } else {
       out.append(kQuotedRedacted);
     }

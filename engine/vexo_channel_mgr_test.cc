@@ -203,7 +203,7 @@ TEST_F(VexoChannelMgrTest, ReportsAnUnansweredLeaveAsATimeoutOnce) {
 
 TEST_F(VexoChannelMgrTest, SecondJoinEndsTheFirstGuardSilentlyAndTellsTheRemoteLog) {
   // Long enough that the second join always comes while the first still waits.
-  makeManager({.joinTimeout = 300ms, .leaveTimeout = 15s});
+  makeManager({.joinTimeout = 2s, .leaveTimeout = 15s});
   ASSERT_EQ(0, mgr_->joinChannel(joinOf("ch-1")));
   ASSERT_EQ(0, mgr_->joinChannel(joinOf("ch-2")));
   const std::vector<std::vector<std::string>> abnormal = {

@@ -178,6 +178,8 @@ TEST(AsyncTaskTest, WaitReturnsWhenAnotherThreadCompletes) {
 
 // A chain far longer than any stack could hold if every link ran inside the one before.
 constexpr int kLongChain = 200'000;
+// Only a hang should fail these: a slow, instrumented build on two processors needs tens of seconds for the chain.
+constexpr auto kLongChainDeadline = 150s;
 
 TEST(AsyncTaskTest, LongChainOfInlineContinuationsDoesNotOverflowTheStack) {
   TaskCompletionSource<int> root;
@@ -186,7 +188,7 @@ TEST(AsyncTaskTest, LongChainOfInlineContinuationsDoesNotOverflowTheStack) {
     tail = tail.continueWith([](const AsyncTask<int>& t) { return t.result() + 1; });
   }
   root.setResult(0);
-  ASSERT_TRUE(tail.waitUntilFinished(kDeadline));
+  ASSERT_TRUE(tail.waitUntilFinished(kLongChainDeadline));
   EXPECT_EQ(kLongChain, tail.result());
 }
 
@@ -197,7 +199,7 @@ TEST(AsyncTaskTest, LongChainOfFollowedTasksDoesNotOverflowTheStack) {
     tail = tail.continueOnSuccessWith([](int v) { return AsyncTask<int>::fromResult(v + 1); });
   }
   root.setResult(0);
-  ASSERT_TRUE(tail.waitUntilFinished(kDeadline));
+  ASSERT_TRUE(tail.waitUntilFinished(kLongChainDeadline));
   EXPECT_EQ(kLongChain, tail.result());
 }
 

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace doridoraz {
 
@@ -16,5 +17,9 @@ std::optional<std::string> compactJsonText(const Json::Value& value);
 
 // Indented by two spaces per level, "key" : value, line feeds kept, no line feed after the last brace.
 std::optional<std::string> prettyJsonText(const Json::Value& value);
+
+// Appends text as a quoted JSON string, escaped as the JSON writer escapes with UTF-8 kept as it is: the quote, the
+// backslash and the control characters, the five with short forms written so, the others as \u00xx.
+void appendJsonQuoted(std::string_view text, std::string& out);
 
 }  // namespace doridoraz

@@ -5,6 +5,8 @@
 
 #include <limits>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace doridoraz {
 namespace {
@@ -55,6 +57,22 @@ TEST(JsonTextTest, RefusesWhatJsonCannotHold) {
     EXPECT_FALSE(prettyJsonText(value));
   }
   EXPECT_EQ("[]", compactJsonText(Json::Value(Json::arrayValue)));
+}
+
+TEST(JsonTextTest, QuotedTextReadsBackAsTheSameString) {
+  const std::vector<std::string> texts = {"", "plain", "quote \" and \\ backslash", "tab\tline\nfeed\r\b\f",
+                                          std::string("\x01\x1f\x7f", 3), "名前 ü"};
+  for (const std::string& text : texts) {
+    std::string quoted;
+    appendJsonQuoted(text, quoted);
+    Json::Value read;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    ASSERT_TRUE(reader->parse(quoted.data(), quoted.data() + quoted.size(), &read, &errors)) << quoted;
+    EXPECT_EQ(text, read.asString()) << quoted;
+    EXPECT_EQ(std::string::npos, quoted.find_first_of(std::string("\n\r\t\x01", 4))) << "raw control character";
+  }
 }
 
 }  // namespace
