@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -48,6 +49,27 @@ Expected<LoopbackListener> listenOnLoopback(int backlog) {
     return Result::fromErrno(failed, err);
   }
   return LoopbackListener{fd, ntohs(address.sin_port)};
+}
+
+int acceptUnlessStopped(int listenFd, int stopFd) {
+  for (;;) {
+    pollfd fds[2] = {{listenFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return -1;
+    }
+    if ((fds[1].revents & POLLIN) != 0) {
+      return -1;
+    }
+    if (fds[0].revents != 0) {
+      const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        return fd;
+      }
+    }
+  }
 }
 
 }  // namespace doridoraz

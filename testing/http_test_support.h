@@ -25,5 +25,8 @@ struct LoopbackListener {
 };
 // The failure names the call that failed; no socket is left open then.
 Expected<LoopbackListener> listenOnLoopback(int backlog);
+// Waits for the next connection on listenFd and returns its socket (close-on-exec); -1 once stopFd is readable or
+// waiting fails. A failed accept is passed over.
+int acceptUnlessStopped(int listenFd, int stopFd);
 
 }  // namespace doridoraz

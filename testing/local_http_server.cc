@@ -113,23 +113,8 @@ bool LocalHttpServer::waitForRequests(size_t count, Duration timeout) const {
 }
 
 void LocalHttpServer::serve() {
-  for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return;
-    }
-    if ((fds[1].revents & POLLIN) != 0) {
-      return;
-    }
-    if ((fds[0].revents & POLLIN) != 0) {
-      const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) {
-        serveConnection(fd);
-      }
-    }
+  for (int fd; (fd = acceptUnlessStopped(listenFd_, stopFd_)) >= 0;) {
+    serveConnection(fd);
   }
 }
 

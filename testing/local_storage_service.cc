@@ -659,21 +659,7 @@ void LocalStorageService::record(LocalStorageRequest request) {
 }
 
 void LocalStorageService::acceptLoop() {
-  for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return;
-    }
-    if ((fds[1].revents & POLLIN) != 0) {
-      return;
-    }
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      continue;
-    }
+  for (int fd; (fd = acceptUnlessStopped(listenFd_, stopFd_)) >= 0;) {
     std::lock_guard<std::mutex> lock(mu_);
     if (stopping_) {
       ::close(fd);

@@ -15,6 +15,7 @@
 #include <random>
 
 #include "platform/atomic_file.h"
+#include "testing/http_test_support.h"
 
 namespace doridoraz {
 
@@ -209,21 +210,7 @@ LocalTlsForwarder::~LocalTlsForwarder() {
 }
 
 void LocalTlsForwarder::acceptLoop() {
-  for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return;
-    }
-    if ((fds[1].revents & POLLIN) != 0) {
-      return;
-    }
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      continue;
-    }
+  for (int fd; (fd = acceptUnlessStopped(listenFd_, stopFd_)) >= 0;) {
     std::lock_guard<std::mutex> lock(mu_);
     if (stopping_) {
       ::close(fd);
