@@ -13,6 +13,9 @@ namespace doridoraz {
 // The engine kit's fixed tables and rules, apart from the kit so that each can be read and checked on its own.
 // Pure functions; any thread.
 
+// A switch as the kit's log lines write it: "1" or "0".
+inline std::string vexoKitFlagText(bool flag) { return flag ? "1" : "0"; }
+
 // The engine's video profile for a resolution index of setVideoResolution: 0 → 11, 1 → 10, 2 → 0, 3 → 3, 4 → 6,
 // 5 → 9; absent for any other index.
 std::optional<VexoVideoProfile> vexoKitProfileForResolution(int32_t resolution);

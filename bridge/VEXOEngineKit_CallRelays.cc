@@ -2,13 +2,12 @@
 // kit's channel and call ids and calls the first variant that the delegate implements.
 
 #include "bridge/VEXOEngineKit.h"
+#include "bridge/VEXOEngineKitMappings.h"
 #include "engine/vexo_log.h"
 
 namespace doridoraz {
 
 namespace {
-
-std::string flagText(bool flag) { return flag ? "1" : "0"; }
 
 }  // namespace
 
@@ -37,7 +36,7 @@ void VEXOEngineKit::onCalled_callID_userID_result_role_exten(const std::string& 
   vexoLog(kVlogError, "VEXOEngineKit onCalled channelId:[%s] callId:[%s] userID:[%s]", channelId.c_str(),
           callId.c_str(), userId.c_str());
   sendApiRecordForChannel(channelId, "VEXOEngineKit onCalled callID:" + callId + ", remoteUserID: " + userId +
-                                         ", result:[" + flagText(result) + "], role:[" + flagText(role) + "]");
+                                         ", result:[" + vexoKitFlagText(result) + "], role:[" + vexoKitFlagText(role) + "]");
   setChannelID(channelId);
   setCallID(callId);
   auto delegate = this->delegate();
@@ -71,7 +70,7 @@ void VEXOEngineKit::onInvited_callID_userID_result_exten(const std::string& chan
   vexoLog(kVlogError, "VEXOEngineKit onInvited channelId:[%s] userID:[%s]", channelId.c_str(), userId.c_str());
   setCallID(callId);
   sendApiRecord("VEXOEngineKit onInvited callID: " + callId + ", remoteUserID: " + userId + ", result:[" +
-                flagText(result) + "] ");
+                vexoKitFlagText(result) + "] ");
   callIfImplemented(delegate(), &VexoEngineDelegate::onInvited_callID_userID_result_exten, channelId, callId, userId,
                     result, exten);
 }
@@ -106,7 +105,7 @@ void VEXOEngineKit::onAnswered_callID_userID_result_role_exten(const std::string
   vexoLog(kVlogError, "VEXOEngineKit onAnswered channelId:[%s] userID:[%s] result:[%d]", channelId.c_str(),
           userId.c_str(), result);
   sendApiRecord("VEXOEngineKit onAnswered callID: " + callId + ", remoteUserID: " + userId + ", result:[" +
-                std::to_string(result) + "], role:[" + flagText(role) + "]");
+                std::to_string(result) + "], role:[" + vexoKitFlagText(role) + "]");
   auto delegate = this->delegate();
   if (!delegate) {
     return;

@@ -14,16 +14,13 @@ namespace doridoraz {
 
 namespace {
 
-// A flag as the records and log lines write it.
-std::string flagText(bool flag) { return flag ? "1" : "0"; }
-
 }  // namespace
 
 bool VEXOEngineKit::setChannelProfile_isVideoCall_isAudioCall(int32_t profile, bool isVideoCall, bool isAudioCall) {
   vexoLog(kVlogError, "VEXOEngineKit setChannelProfile profile:[%d], videoCall:[%d] audioCall:[%d]", profile,
           isVideoCall ? 1 : 0, isAudioCall ? 1 : 0);
   sendApiRecord("VEXOEngineKit setChannelProfile profile:[" + std::to_string(profile) + "], videoCall:[" +
-                flagText(isVideoCall) + "] audioCall:[" + flagText(isAudioCall) + "]");
+                vexoKitFlagText(isVideoCall) + "] audioCall:[" + vexoKitFlagText(isAudioCall) + "]");
   auto manager = this->manager();
   if (!manager) {
     return false;
@@ -56,7 +53,7 @@ bool VEXOEngineKit::setTransportProfile(int32_t profile) {
 bool VEXOEngineKit::setVideoProfile_isSwap(int32_t profile, bool isSwap) {
   vexoLog(kVlogError, "VEXOEngineKit setVideoProfile profile:[%d], swapWidthAndHeight:[%d]", profile, isSwap ? 1 : 0);
   sendApiRecord("VEXOEngineKit setVideoProfile profile:[" + std::to_string(profile) + "], swapWidthAndHeight:[" +
-                flagText(isSwap) + "]");
+                vexoKitFlagText(isSwap) + "]");
   const std::optional<VexoVideoProfile> engineProfile = vexoKitVideoProfile(profile);
   auto manager = this->manager();
   return engineProfile && manager && manager->setVideoProfile(*engineProfile, isSwap);
@@ -65,7 +62,7 @@ bool VEXOEngineKit::setVideoProfile_isSwap(int32_t profile, bool isSwap) {
 bool VEXOEngineKit::setVideoResolution_isSwap(int32_t resolution, bool isSwap) {
   vexoLog(kVlogError, "VEXOEngineKit setVideoResolution resolution:[%d], isSwap:[%d]", resolution, isSwap ? 1 : 0);
   sendApiRecord("VEXOEngineKit setVideoResolution resolution:[" + std::to_string(resolution) + "], isSwap:[" +
-                flagText(isSwap) + "]");
+                vexoKitFlagText(isSwap) + "]");
   const std::optional<VexoVideoProfile> engineProfile = vexoKitProfileForResolution(resolution);
   auto manager = this->manager();
   return engineProfile && manager && manager->setVideoProfile(*engineProfile, isSwap);
@@ -92,14 +89,14 @@ bool VEXOEngineKit::muteLocalAudioStream(bool mute) {
   vexoLog(kVlogError, "VEXOEngineKit muteLocalAudioStream %d", mute ? 1 : 0);
   auto manager = this->manager();
   const bool result = manager && manager->muteLocalAudioStream(mute);
-  sendApiRecord("VEXOEngineKit muteLocalAudioStream isMute:[" + flagText(mute) + "], muteResult:[" + flagText(result) +
+  sendApiRecord("VEXOEngineKit muteLocalAudioStream isMute:[" + vexoKitFlagText(mute) + "], muteResult:[" + vexoKitFlagText(result) +
                 "]");
   return result;
 }
 
 bool VEXOEngineKit::muteLocalVideoStream(bool mute) {
   vexoLog(kVlogError, "VEXOEngineKit muteLocalVideoStream %d", mute ? 1 : 0);
-  sendApiRecord("VEXOEngineKit muteLocalVideoStream isMute:[" + flagText(mute) + "] ");
+  sendApiRecord("VEXOEngineKit muteLocalVideoStream isMute:[" + vexoKitFlagText(mute) + "] ");
   if (auto manager = this->manager()) {
     manager->muteLocalVideoStream(mute);
   }
@@ -108,7 +105,7 @@ bool VEXOEngineKit::muteLocalVideoStream(bool mute) {
 
 bool VEXOEngineKit::muteRemoteAudioStream(bool mute) {
   vexoLog(kVlogError, "VEXOEngineKit muteRemoteAudioStream %d", mute ? 1 : 0);
-  sendApiRecord("VEXOEngineKit muteRemoteAudioStream isMute:[" + flagText(mute) + "] ");
+  sendApiRecord("VEXOEngineKit muteRemoteAudioStream isMute:[" + vexoKitFlagText(mute) + "] ");
   if (auto manager = this->manager()) {
     manager->muteRemoteAudioStream(mute);
   }
@@ -117,7 +114,7 @@ bool VEXOEngineKit::muteRemoteAudioStream(bool mute) {
 
 bool VEXOEngineKit::muteRemoteVideoStream(bool mute) {
   vexoLog(kVlogError, "VEXOEngineKit muteRemoteVideoStream %d", mute ? 1 : 0);
-  sendApiRecord("VEXOEngineKit muteRemoteVideoStream isMute:[" + flagText(mute) + "] ");
+  sendApiRecord("VEXOEngineKit muteRemoteVideoStream isMute:[" + vexoKitFlagText(mute) + "] ");
   if (auto manager = this->manager()) {
     manager->muteRemoteVideoStream(mute);
   }
@@ -126,7 +123,7 @@ bool VEXOEngineKit::muteRemoteVideoStream(bool mute) {
 
 bool VEXOEngineKit::enableFaceBeauty(bool enabled) {
   vexoLog(kVlogError, "VEXOEngineKit enableFaceBeauty %d", enabled ? 1 : 0);
-  sendApiRecord("VEXOEngineKit enableFaceBeauty enabled:[" + flagText(enabled) + "] ");
+  sendApiRecord("VEXOEngineKit enableFaceBeauty enabled:[" + vexoKitFlagText(enabled) + "] ");
   if (auto manager = this->manager()) {
     manager->enableFaceBeauty(enabled);
   }
@@ -173,7 +170,7 @@ bool VEXOEngineKit::setCaptureVideoOrientation(int32_t orientation) {
 void VEXOEngineKit::setAVCaptureCallbackSwitch_enabled(int32_t type, bool enabled) {
   vexoLog(kVlogError, "VEXOEngineKit setAVCaptureCallbackSwitch %d %d", type, enabled ? 1 : 0);
   sendApiRecord("VEXOEngineKit setAVCaptureCallbackSwitch type:[" + std::to_string(type) + "], enabled:[" +
-                flagText(enabled) + "]");
+                vexoKitFlagText(enabled) + "]");
   if (auto manager = this->manager()) {
     manager->setAVCaptureCallbackSwitch(type, enabled);
   }
@@ -188,7 +185,7 @@ bool VEXOEngineKit::queryUserInChannel(bool enabled) {
   vexoLog(kVlogError, "VEXOEngineKit getUserInChannel:[%d]", enabled ? 1 : 0);
   auto manager = this->manager();
   const bool result = manager && manager->queryUserInChannel(enabled);
-  sendApiRecord("VEXOEngineKit queryUserInChannel enabled:[" + flagText(enabled) + "] ");
+  sendApiRecord("VEXOEngineKit queryUserInChannel enabled:[" + vexoKitFlagText(enabled) + "] ");
   return result;
 }
 

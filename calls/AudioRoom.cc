@@ -1,15 +1,9 @@
 #include "calls/AudioRoom.h"
 
 #include "bridge/VEXOEngineKit.h"
+#include "calls/conversation_constants.h"
 
 namespace doridoraz {
-
-namespace {
-
-// The channel profile of a room, with audio only.
-constexpr int32_t kRoomChannelProfile = 2;
-
-}  // namespace
 
 std::shared_ptr<AudioRoom> AudioRoom::create() { return std::shared_ptr<AudioRoom>(new AudioRoom()); }
 

@@ -8,6 +8,7 @@
 #include "bridge/VEXOEngineKit.h"
 #include "calls/ConversationHost.h"
 #include "calls/NorvelDeviceManager.h"
+#include "calls/conversation_constants.h"
 #include "monitor/PLXMonitor.h"
 #include "platform/app_lifecycle.h"
 #include "platform/audio_player.h"
@@ -19,9 +20,6 @@
 namespace doridoraz {
 
 namespace {
-
-// The user-defaults key of the current conversation's session id.
-constexpr char kSessionIdKey[] = "norvel_sid_str";
 
 // Monitor record types of the call steps.
 constexpr int64_t kRecordConnecting = 16;

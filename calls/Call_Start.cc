@@ -8,6 +8,7 @@
 #include "bridge/VEXOEngineKit.h"
 #include "calls/Call.h"
 #include "calls/ConversationHost.h"
+#include "calls/conversation_constants.h"
 #include "monitor/PLXMonitor.h"
 #include "platform/dispatch.h"
 #include "service/NVLogger.h"
@@ -27,9 +28,6 @@ constexpr char kNoCallCenterCallee[] = "CallCenter号码为空,无法进行拨�
 constexpr char kHangUpRecord[] = "主动挂断！";
 constexpr int64_t kRefuseCode = 2000106;
 constexpr char kRefuseRecord[] = "拒接电话！";
-
-// The business id of the channels of calls.
-constexpr char kBizId[] = "norvel";
 
 constexpr int32_t kMinCallTimeout = 30;
 constexpr int32_t kMaxCallTimeout = 90;

@@ -7,6 +7,7 @@
 #include "calls/AudioRouteAndPermissions.h"
 #include "calls/ConversationHost.h"
 #include "calls/Room.h"
+#include "calls/conversation_constants.h"
 #include "platform/concurrent_queue.h"
 #include "platform/dispatch.h"
 #include "platform/user_defaults.h"
@@ -19,8 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Where the façade keeps the session id of the current call or room.
-constexpr char kSessionIdKey[] = "norvel_sid_str";
 constexpr int64_t kServiceAvailable = 2;
 constexpr int64_t kServiceBusy = 3;
 constexpr auto kPermissionCheckDelay = 3s;

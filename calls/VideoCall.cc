@@ -4,6 +4,7 @@
 
 #include "bridge/VEXOEngineKit.h"
 #include "calls/ConversationHost.h"
+#include "calls/conversation_constants.h"
 #include "platform/app_lifecycle.h"
 #include "platform/dispatch.h"
 #include "platform/view.h"
@@ -15,7 +16,6 @@ namespace doridoraz {
 
 namespace {
 
-constexpr char kBizId[] = "norvel";
 constexpr int64_t kHighestResolution = 6;
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "bridge/VEXOEngineKit.h"
 #include "calls/VideoRenderView.h"
+#include "calls/conversation_constants.h"
 #include "platform/app_lifecycle.h"
 #include "platform/concurrent_queue.h"
 #include "platform/dispatch.h"
@@ -15,8 +16,6 @@ namespace doridoraz {
 
 namespace {
 
-// The channel profile of a room, with video.
-constexpr int32_t kRoomChannelProfile = 2;
 // The camera resolution used for a type outside 0 to 6.
 constexpr int32_t kDefaultResolution = 4;
 constexpr int64_t kLastResolutionType = 6;

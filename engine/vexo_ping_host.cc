@@ -27,7 +27,7 @@ namespace doridoraz {
 
 namespace {
 
-constexpr int kReceiveBufferBytes = 51200;
+constexpr int kReplyBufferBytes = 51200;
 constexpr size_t kReadBytes = 4096;
 // After every fifth answer of one receive pass the pass pauses briefly, so a burst of answers does not starve the
 // worker's other checks.
@@ -84,7 +84,7 @@ class ProbeSocket {
       return false;
     }
     // A smaller buffer only means more answers may be lost to a burst, which the loss figure shows.
-    (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof(kReceiveBufferBytes));
+    (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &kReplyBufferBytes, sizeof(kReplyBufferBytes));
     return true;
   }
   int fd() const { return fd_; }

@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "testing/mediaengine/standin_test_support.h"
+#include "testing/test_deadline.h"
 
 namespace doridoraz {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr auto kDeadline = 10s;
 
 // Each test declares its MediaThread after everything its tasks touch, so that the thread is stopped first.
 
@@ -35,7 +34,7 @@ TEST(MediaThreadTest, RunsPostedTasksInOrderOnItsOwnThread) {
     });
   }
   thread.post([&] { done.set_value(); });
-  ASSERT_EQ(std::future_status::ready, done.get_future().wait_for(kDeadline));
+  ASSERT_EQ(std::future_status::ready, done.get_future().wait_for(kTestDeadline));
   std::lock_guard<std::mutex> lock(mu);
   ASSERT_EQ(50u, order.size());
   for (int i = 0; i < 50; ++i) {
@@ -59,22 +58,22 @@ TEST(MediaThreadTest, RepeatsUntilStoppedAndReplacesTheRepeatingTask) {
       repeated.set_value();
     }
   });
-  ASSERT_EQ(std::future_status::ready, repeated.get_future().wait_for(kDeadline));
+  ASSERT_EQ(std::future_status::ready, repeated.get_future().wait_for(kTestDeadline));
   thread.startRepeating(1ms, [&] {
     if (++second == 2) {
       replaced.set_value();
     }
   });
-  ASSERT_EQ(std::future_status::ready, replaced.get_future().wait_for(kDeadline));
+  ASSERT_EQ(std::future_status::ready, replaced.get_future().wait_for(kTestDeadline));
   const int firstAfterReplace = first.load();
   thread.stopRepeating();
   // Posted tasks run in order, so no beat comes between these two once repeating has stopped.
   thread.post([&] { seen.set_value(second.load()); });
   auto secondAtFirstBarrier = seen.get_future();
-  ASSERT_EQ(std::future_status::ready, secondAtFirstBarrier.wait_for(kDeadline));
+  ASSERT_EQ(std::future_status::ready, secondAtFirstBarrier.wait_for(kTestDeadline));
   const int secondBefore = secondAtFirstBarrier.get();
   thread.post([&] { barrier.set_value(); });
-  ASSERT_EQ(std::future_status::ready, barrier.get_future().wait_for(kDeadline));
+  ASSERT_EQ(std::future_status::ready, barrier.get_future().wait_for(kTestDeadline));
   EXPECT_EQ(firstAfterReplace, first.load());
   EXPECT_EQ(secondBefore, second.load());
 }
@@ -91,7 +90,7 @@ TEST(MediaThreadTest, OwnerDeletedFromItsOwnTaskLetsTheThreadEnd) {
   });
   thread->post([] { ADD_FAILURE() << "a task queued when the owner went must not run"; });
   gate->set_value();
-  ASSERT_EQ(std::future_status::ready, threadEnded.wait_for(kDeadline));
+  ASSERT_EQ(std::future_status::ready, threadEnded.wait_for(kTestDeadline));
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ int64_t localMs(int day, int hour, int minute) {
   return static_cast<int64_t>(std::mktime(&parts)) * 1000;
 }
 
-Json::Value limitAnswer(const Json::Value& isLimited, const Json::Value& hours, const Json::Value& count) {
+Json::Value limitConfigAnswer(const Json::Value& isLimited, const Json::Value& hours, const Json::Value& count) {
   Json::Value answer(Json::objectValue);
   answer["is_limited"] = isLimited;
   answer["msg"] = "limited for now";
@@ -78,7 +78,7 @@ TEST_F(NMOLimitConfigTest, WindowsAreAlignedToTheLocalDay) {
     UserDefaults defaults(defaultsPath(c.name));
     ManualClock clock;
     NMOUploadProtect protect(defaults, &clock);
-    protect.setLimitConfig(limitAnswer(true, Json::Int64{c.hours}, Json::Int64{c.allowed}));
+    protect.setLimitConfig(limitConfigAnswer(true, Json::Int64{c.hours}, Json::Int64{c.allowed}));
     for (const Step& step : c.steps) {
       SCOPED_TRACE(std::to_string(step.day) + " " + std::to_string(step.hour) + ":" + std::to_string(step.minute));
       clock.setNowMs(localMs(step.day, step.hour, step.minute));
@@ -92,7 +92,7 @@ TEST_F(NMOLimitConfigTest, StateIsStoredUnderPrefixedKeys) {
   {
     UserDefaults defaults(defaultsPath("keys"));
     NMOUploadProtect protect(defaults, &clock_);
-    protect.setLimitConfig(limitAnswer(true, 6, 2));
+    protect.setLimitConfig(limitConfigAnswer(true, 6, 2));
     EXPECT_FALSE(countedCheck(protect));
   }
   UserDefaults reread(defaultsPath("keys"));
@@ -115,7 +115,7 @@ TEST_F(NMOLimitConfigTest, FullWindowStaysFullAfterARestart) {
   {
     UserDefaults defaults(defaultsPath("restart"));
     NMOUploadProtect protect(defaults, &clock_);
-    protect.setLimitConfig(limitAnswer(true, 6, 2));
+    protect.setLimitConfig(limitConfigAnswer(true, 6, 2));
     EXPECT_FALSE(countedCheck(protect));
     clock_.setNowMs(localMs(15, 5, 50));
     EXPECT_FALSE(countedCheck(protect));
@@ -155,7 +155,7 @@ TEST_F(NMOLimitConfigTest, LimitAnswerValuesAreReadLeniently) {
   NMOLimitConfig config(defaults, &clock_);
   for (const BoolCase& c : bools) {
     SCOPED_TRACE(c.value.toStyledString());
-    config.dictionaryToUpdateConfig(limitAnswer(c.value, 1, 1));
+    config.dictionaryToUpdateConfig(limitConfigAnswer(c.value, 1, 1));
     EXPECT_EQ(c.expected, config.isLimited());
   }
 
@@ -176,12 +176,12 @@ TEST_F(NMOLimitConfigTest, LimitAnswerValuesAreReadLeniently) {
   };
   for (const IntegerCase& c : integers) {
     SCOPED_TRACE(c.value.toStyledString());
-    config.dictionaryToUpdateConfig(limitAnswer(true, c.value, c.value));
+    config.dictionaryToUpdateConfig(limitConfigAnswer(true, c.value, c.value));
     EXPECT_EQ(c.expected, config.limitTimeHour());
     EXPECT_EQ(c.expected, config.limitCount());
   }
 
-  Json::Value noMessage = limitAnswer(true, 1, 1);
+  Json::Value noMessage = limitConfigAnswer(true, 1, 1);
   noMessage["msg"] = 5;
   config.dictionaryToUpdateConfig(noMessage);
   EXPECT_EQ("", config.msg());
@@ -191,22 +191,22 @@ TEST_F(NMOLimitConfigTest, ChangesOfTheSettingsResetTheCount) {
   UserDefaults defaults(defaultsPath("reset"));
   NMOUploadProtect protect(defaults, &clock_);
   NMOLimitConfig& state = protect.zelkLimitConfig();
-  protect.setLimitConfig(limitAnswer(true, 6, 5));
+  protect.setLimitConfig(limitConfigAnswer(true, 6, 5));
   ASSERT_FALSE(countedCheck(protect));
   ASSERT_FALSE(countedCheck(protect));
 
-  protect.setLimitConfig(limitAnswer(true, 6, 5));
+  protect.setLimitConfig(limitConfigAnswer(true, 6, 5));
   EXPECT_EQ(2, state.reqCount()) << "the same answer again keeps the count";
 
-  protect.setLimitConfig(limitAnswer(true, 6, 4));
+  protect.setLimitConfig(limitConfigAnswer(true, 6, 4));
   EXPECT_EQ(0, state.reqCount()) << "a new limit_count resets it";
 
   ASSERT_FALSE(countedCheck(protect));
-  protect.setLimitConfig(limitAnswer(true, 3, 4));
+  protect.setLimitConfig(limitConfigAnswer(true, 3, 4));
   EXPECT_EQ(0, state.reqCount()) << "a new limit_time_hour resets it";
 
   ASSERT_FALSE(countedCheck(protect));
-  Json::Value withoutSwitch = limitAnswer(true, 3, 4);
+  Json::Value withoutSwitch = limitConfigAnswer(true, 3, 4);
   withoutSwitch.removeMember("is_limited");
   protect.setLimitConfig(withoutSwitch);
   EXPECT_FALSE(state.isLimited());
@@ -214,7 +214,7 @@ TEST_F(NMOLimitConfigTest, ChangesOfTheSettingsResetTheCount) {
 
   for (const Json::Value& ignored :
        {Json::Value(Json::arrayValue), Json::Value("is_limited"), Json::Value(Json::objectValue), Json::Value()}) {
-    protect.setLimitConfig(limitAnswer(true, 6, 1));
+    protect.setLimitConfig(limitConfigAnswer(true, 6, 1));
     state.setReqCount(0);
     ASSERT_FALSE(countedCheck(protect));
     protect.setLimitConfig(ignored);
@@ -227,7 +227,7 @@ TEST_F(NMOLimitConfigTest, ChangesOfTheSettingsResetTheCount) {
 TEST_F(NMOLimitConfigTest, DetailDictionaryDescribesTheState) {
   UserDefaults defaults(defaultsPath("detail"));
   NMOUploadProtect protect(defaults, &clock_);
-  protect.setLimitConfig(limitAnswer(true, 6, 2));
+  protect.setLimitConfig(limitConfigAnswer(true, 6, 2));
   ASSERT_FALSE(countedCheck(protect));
   Json::Value detail = protect.zelkLimitConfig().configToDictionary();
   EXPECT_TRUE(detail["is_limited"].asBool());

@@ -4,19 +4,19 @@ namespace doridoraz {
 
 namespace {
 
-constexpr char kCreate[] =
+constexpr char kCreateLogger[] =
     "CREATE TABLE IF NOT EXISTS %@ (recordId integer PRIMARY KEY AUTOINCREMENT, date float, strategy integer, "
     "uploadFlag integer, uploadCount integer, level text, content text)";
-constexpr char kInsert[] =
+constexpr char kInsertLogger[] =
     "INSERT INTO %@ (date, strategy, uploadFlag, uploadCount, level, content) VALUES (?, ?, ?, ?, ?, ?)";
-constexpr char kUpdate[] =
+constexpr char kUpdateLogger[] =
     "UPDATE %@ SET date = ?, strategy = ?, uploadFlag = ?, uploadCount = ?, level = ?, content = ? WHERE recordId = ?";
 constexpr char kCount[] = "SELECT COUNT(recordId) FROM %@";
 // The portable form of "DELETE ... ORDER BY recordId LIMIT ?": the same rows, by a condition on their ids.
 constexpr char kDeleteOldest[] =
     "DELETE FROM %@ WHERE recordId IN (SELECT recordId FROM %@ ORDER BY recordId ASC LIMIT ?)";
 
-NMOLoggerRecord recordFromRow(const SqliteRow& row) {
+NMOLoggerRecord loggerRecordFromRow(const SqliteRow& row) {
   NMOLoggerRecord record;
   record.recordId = row.int64("recordId");
   record.date = row.optionalDouble("date");
@@ -40,7 +40,7 @@ SqliteValues columnValues(const NMOLoggerRecord& record) {
 }  // namespace
 
 NMOLoggerRecordDao::NMOLoggerRecordDao(std::shared_ptr<SqliteDatabaseQueue> database)
-    : NMORecordDao(std::move(database), kTableName, kCreate) {}
+    : NMORecordDao(std::move(database), kTableName, kCreateLogger) {}
 
 NMOLoggerRecordDao::Query NMOLoggerRecordDao::buildLogQuery(const std::string& tableName,
                                                             const std::optional<double>& startDate,
@@ -74,7 +74,7 @@ NMOLoggerRecordDao::Query NMOLoggerRecordDao::buildLogQuery(const std::string& t
 }
 
 bool NMOLoggerRecordDao::insertRecords(const std::vector<NMOLoggerRecord>& records) {
-  return insertEach(kInsert, records, &columnValues);
+  return insertEach(kInsertLogger, records, &columnValues);
 }
 
 bool NMOLoggerRecordDao::deleteRecords(const std::vector<NMOLoggerRecord>& records) {
@@ -82,14 +82,14 @@ bool NMOLoggerRecordDao::deleteRecords(const std::vector<NMOLoggerRecord>& recor
 }
 
 bool NMOLoggerRecordDao::updateRecords(const std::vector<NMOLoggerRecord>& records) {
-  return updateEach(kUpdate, records, &columnValues);
+  return updateEach(kUpdateLogger, records, &columnValues);
 }
 
 Expected<std::vector<NMOLoggerRecord>> NMOLoggerRecordDao::queryRecordsWithStartDate_endDate_startId_count_levels(
     const std::optional<double>& startDate, const std::optional<double>& endDate, int64_t startId, int64_t count,
     const std::vector<std::string>& levels) {
   Query query = buildLogQuery(tableName(), startDate, endDate, startId, count, std::nullopt, levels);
-  return queryRecords(query.sql, query.args, &recordFromRow);
+  return queryRecords(query.sql, query.args, &loggerRecordFromRow);
 }
 
 Expected<std::vector<NMOLoggerRecord>>
@@ -97,7 +97,7 @@ NMOLoggerRecordDao::queryRecordsWithStartDate_endDate_startId_count_uploadFlag_l
     const std::optional<double>& startDate, const std::optional<double>& endDate, int64_t startId, int64_t count,
     int32_t flag, const std::vector<std::string>& levels) {
   Query query = buildLogQuery(tableName(), startDate, endDate, startId, count, flag, levels);
-  return queryRecords(query.sql, query.args, &recordFromRow);
+  return queryRecords(query.sql, query.args, &loggerRecordFromRow);
 }
 
 bool NMOLoggerRecordDao::deleteHalfLogger() {

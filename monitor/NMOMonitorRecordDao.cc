@@ -4,12 +4,12 @@ namespace doridoraz {
 
 namespace {
 
-constexpr char kCreate[] =
+constexpr char kCreateMonitor[] =
     "CREATE TABLE IF NOT EXISTS %@ (recordId integer PRIMARY KEY AUTOINCREMENT, date float, strategy integer, "
     "urgency integer, uploadFlag integer, uploadCount integer, content text)";
-constexpr char kInsert[] =
+constexpr char kInsertMonitor[] =
     "INSERT INTO %@ (date, strategy, urgency, uploadFlag, uploadCount, content) VALUES (?, ?, ?, ?, ?, ?)";
-constexpr char kUpdate[] =
+constexpr char kUpdateMonitor[] =
     "UPDATE %@ SET date = ?, strategy = ?, urgency = ?, uploadFlag = ?, uploadCount = ?, content = ? WHERE recordId = "
     "?";
 // Older first within an urgency, so that a batch is always the same records for the same table.
@@ -18,7 +18,7 @@ constexpr char kHighPriority[] = "SELECT * FROM %@ WHERE uploadCount = ? ORDER B
 constexpr char kFromId[] = "SELECT * FROM %@ WHERE recordId > ? ORDER BY recordId LIMIT ?";
 constexpr char kFromIdWithFlag[] = "SELECT * FROM %@ WHERE recordId > ? AND uploadFlag = ? ORDER BY recordId LIMIT ?";
 
-NMOMonitorRecord recordFromRow(const SqliteRow& row) {
+NMOMonitorRecord monitorRecordFromRow(const SqliteRow& row) {
   NMOMonitorRecord record;
   record.recordId = row.int64("recordId");
   record.date = row.optionalDouble("date");
@@ -42,10 +42,10 @@ SqliteValues columnValues(const NMOMonitorRecord& record) {
 }  // namespace
 
 NMOMonitorRecordDao::NMOMonitorRecordDao(std::shared_ptr<SqliteDatabaseQueue> database)
-    : NMORecordDao(std::move(database), kTableName, kCreate) {}
+    : NMORecordDao(std::move(database), kTableName, kCreateMonitor) {}
 
 bool NMOMonitorRecordDao::insertRecords(const std::vector<NMOMonitorRecord>& records) {
-  return insertEach(kInsert, records, &columnValues);
+  return insertEach(kInsertMonitor, records, &columnValues);
 }
 
 bool NMOMonitorRecordDao::deleteRecords(const std::vector<NMOMonitorRecord>& records) {
@@ -53,23 +53,23 @@ bool NMOMonitorRecordDao::deleteRecords(const std::vector<NMOMonitorRecord>& rec
 }
 
 bool NMOMonitorRecordDao::updateRecords(const std::vector<NMOMonitorRecord>& records) {
-  return updateEach(kUpdate, records, &columnValues);
+  return updateEach(kUpdateMonitor, records, &columnValues);
 }
 
 Expected<std::vector<NMOMonitorRecord>> NMOMonitorRecordDao::queryHighPriorityAndNotUploadedRecordsWithCount(
     int64_t count) {
-  return queryRecords(statement(kHighPriority), {int64_t{0}, count}, &recordFromRow);
+  return queryRecords(statement(kHighPriority), {int64_t{0}, count}, &monitorRecordFromRow);
 }
 
 Expected<std::vector<NMOMonitorRecord>> NMOMonitorRecordDao::queryRecordsWithStartId_count(int64_t startId,
                                                                                            int64_t count) {
-  return queryRecords(statement(kFromId), {startId, count}, &recordFromRow);
+  return queryRecords(statement(kFromId), {startId, count}, &monitorRecordFromRow);
 }
 
 Expected<std::vector<NMOMonitorRecord>> NMOMonitorRecordDao::queryRecordsWithStartId_count_uploadFlag(int64_t startId,
                                                                                                       int64_t count,
                                                                                                       int32_t flag) {
-  return queryRecords(statement(kFromIdWithFlag), {startId, int64_t{flag}, count}, &recordFromRow);
+  return queryRecords(statement(kFromIdWithFlag), {startId, int64_t{flag}, count}, &monitorRecordFromRow);
 }
 
 }  // namespace doridoraz

@@ -14,13 +14,13 @@
 #include "testing/local_http_server.h"
 #include "testing/monitor/monitor_test_support.h"
 #include "testing/tls_broker.h"
+#include "testing/test_deadline.h"
 
 namespace doridoraz {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kGenerousDeadline = 20s;
 constexpr char kAppKey[] = "12345678";
 constexpr char kSecret[] = "0123456789abcdef0123456789abcdef";
 
@@ -36,7 +36,7 @@ class Completion {
   }
   PLXGorAnswer answer() {
     auto future = promise_.get_future();
-    if (future.wait_for(kGenerousDeadline) != std::future_status::ready) {
+    if (future.wait_for(kTestDeadline) != std::future_status::ready) {
       ADD_FAILURE() << "no completion in time";
       return {};
     }

@@ -19,13 +19,12 @@
 #include "platform/user_defaults.h"
 #include "testing/local_gateway.h"
 #include "testing/monitor/monitor_test_support.h"
+#include "testing/test_deadline.h"
 
 namespace doridoraz {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr auto kGenerousDeadline = 20s;
 
 std::string fileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -63,7 +62,7 @@ class PLXMonitorUploaderTest : public MonitorServicesTest {
     PLXGorRequest::requestConfigWithComplete([&](bool success, const std::optional<std::string>&,
                                                  const std::optional<Json::Value>&) { arrived.set_value(success); });
     auto future = arrived.get_future();
-    ASSERT_EQ(std::future_status::ready, future.wait_for(kGenerousDeadline));
+    ASSERT_EQ(std::future_status::ready, future.wait_for(kTestDeadline));
     core_->setIsGetConfig(future.get());
   }
   // Files one call step and waits until it is stored.

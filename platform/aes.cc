@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/openssl_bytes.h"
 #include "platform/openssl_error.h"
 
 namespace doridoraz {
@@ -29,8 +30,6 @@ const EVP_CIPHER* cbcCipherForKey(size_t keySize) {
       return nullptr;
   }
 }
-
-const unsigned char* bytesOf(std::string_view data) { return reinterpret_cast<const unsigned char*>(data.data()); }
 
 Result checkInput(std::string_view key, std::string_view iv, std::string_view input, bool encrypt, AesPadding padding) {
   if (cbcCipherForKey(key.size()) == nullptr) {
@@ -63,7 +62,7 @@ Expected<std::string> runCbc(std::string_view key, std::string_view iv, std::str
   if (!ctx) {
     return openSslFailure("EVP_CIPHER_CTX_new");
   }
-  if (EVP_CipherInit_ex2(ctx.get(), cbcCipherForKey(key.size()), bytesOf(key), bytesOf(iv), encrypt ? 1 : 0, nullptr) !=
+  if (EVP_CipherInit_ex2(ctx.get(), cbcCipherForKey(key.size()), opensslBytes(key), opensslBytes(iv), encrypt ? 1 : 0, nullptr) !=
       1) {
     return openSslFailure("EVP_CipherInit_ex2");
   }
@@ -74,7 +73,7 @@ Expected<std::string> runCbc(std::string_view key, std::string_view iv, std::str
   auto* out = reinterpret_cast<unsigned char*>(output.data());
   int written = 0;
   if (!input.empty() &&
-      EVP_CipherUpdate(ctx.get(), out, &written, bytesOf(input), static_cast<int>(input.size())) != 1) {
+      EVP_CipherUpdate(ctx.get(), out, &written, opensslBytes(input), static_cast<int>(input.size())) != 1) {
     return openSslFailure("EVP_CipherUpdate");
   }
   int finalWritten = 0;

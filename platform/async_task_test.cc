@@ -9,13 +9,12 @@
 
 #include "platform/operation_queue.h"
 #include "testing/mock_time.h"
+#include "testing/test_deadline.h"
 
 namespace doridoraz {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr auto kDeadline = 20s;
 
 Error sampleError() {
   Json::Value info;
@@ -146,7 +145,7 @@ TEST(AsyncTaskTest, ContinuationRunsOnTheGivenOperationQueue) {
   queue->addOperation([&] { queueThread.set_value(std::this_thread::get_id()); });
   auto next = AsyncTask<int>::fromResult(1).continueWith(
       [&](const AsyncTask<int>&) { where.set_value(std::this_thread::get_id()); }, queue);
-  ASSERT_TRUE(next.waitUntilFinished(kDeadline));
+  ASSERT_TRUE(next.waitUntilFinished(kTestDeadline));
   std::thread::id queueId = queueThread.get_future().get();
   EXPECT_EQ(queueId, where.get_future().get());
   EXPECT_NE(std::this_thread::get_id(), queueId);

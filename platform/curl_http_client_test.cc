@@ -11,13 +11,12 @@
 #include "testing/local_http_server.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/tls_broker.h"
+#include "testing/test_deadline.h"
 
 namespace doridoraz {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr auto kGenerousDeadline = 20s;
 
 // Sends request and waits for its outcome.
 class Exchange {
@@ -30,7 +29,7 @@ class Exchange {
   }
   HttpTransfer& transfer() { return *transfer_; }
   Expected<HttpResponse> outcome() {
-    if (future_.wait_for(kGenerousDeadline) != std::future_status::ready) {
+    if (future_.wait_for(kTestDeadline) != std::future_status::ready) {
       ADD_FAILURE() << "no outcome in time";
       return Result::failure(Result::kGeneric, "no outcome");
     }
@@ -207,7 +206,7 @@ TEST(CurlHttpClientTest, CancelEndsARunningExchange) {
   HttpRequest request;
   request.url = server->url();
   Exchange exchange(client, request);
-  ASSERT_TRUE(server->waitForRequests(1, kGenerousDeadline));
+  ASSERT_TRUE(server->waitForRequests(1, kTestDeadline));
   exchange.transfer().cancel();
   auto outcome = exchange.outcome();
   ASSERT_FALSE(outcome.ok());
@@ -229,7 +228,7 @@ TEST(CurlHttpClientTest, DestroyingTheClientCancelsWhatIsRunningBeforeItReturns)
       delivered.emplace(std::move(outcome));
       client.send(request, [&](Expected<HttpResponse> again) { sentFromTheCompletion.emplace(std::move(again)); });
     });
-    ASSERT_TRUE(server->waitForRequests(1, kGenerousDeadline));
+    ASSERT_TRUE(server->waitForRequests(1, kTestDeadline));
   }
   ASSERT_TRUE(delivered.has_value());
   EXPECT_EQ(HttpErrorCode::kCancelled, delivered->result().code());
@@ -302,7 +301,7 @@ Expected<HttpResponse> streamed(HttpClient& client, HttpRequest request, HttpStr
   auto future = promise.get_future();
   client.stream(std::move(request), std::move(handlers),
                 [&promise](Expected<HttpResponse> outcome) { promise.set_value(std::move(outcome)); });
-  if (future.wait_for(kGenerousDeadline) != std::future_status::ready) {
+  if (future.wait_for(kTestDeadline) != std::future_status::ready) {
     ADD_FAILURE() << "no outcome in time";
     return Result::failure(Result::kGeneric, "no outcome");
   }

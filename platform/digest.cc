@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "platform/openssl_bytes.h"
 #include "platform/openssl_error.h"
 
 namespace doridoraz {
@@ -22,12 +23,6 @@ const EVP_MD* messageDigest(DigestAlgorithm algorithm) {
       return EVP_sha256();
   }
   return nullptr;
-}
-
-// OpenSSL wants a valid pointer even for no bytes.
-const unsigned char* bytesOf(std::string_view data) {
-  static const unsigned char kNone = 0;
-  return data.empty() ? &kNone : reinterpret_cast<const unsigned char*>(data.data());
 }
 
 struct MacDeleter {
@@ -51,7 +46,7 @@ Result Digester::update(std::string_view data) {
   if (state_.ok() && finished_) {
     state_ = Result::failure(Result::kGeneric, "EVP_DigestUpdate: digest already finished");
   }
-  if (state_.ok() && EVP_DigestUpdate(ctx_, bytesOf(data), data.size()) != 1) {
+  if (state_.ok() && EVP_DigestUpdate(ctx_, opensslBytes(data), data.size()) != 1) {
     state_ = openSslFailure("EVP_DigestUpdate");
   }
   return state_;
@@ -94,10 +89,10 @@ Expected<std::string> hmacSha1(std::string_view key, std::string_view data) {
   char digestName[] = "SHA1";
   const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
                                OSSL_PARAM_construct_end()};
-  if (EVP_MAC_init(ctx.get(), bytesOf(key), key.size(), params) != 1) {
+  if (EVP_MAC_init(ctx.get(), opensslBytes(key), key.size(), params) != 1) {
     return openSslFailure("EVP_MAC_init");
   }
-  if (EVP_MAC_update(ctx.get(), bytesOf(data), data.size()) != 1) {
+  if (EVP_MAC_update(ctx.get(), opensslBytes(data), data.size()) != 1) {
     return openSslFailure("EVP_MAC_update");
   }
   unsigned char out[EVP_MAX_MD_SIZE];

@@ -15,13 +15,12 @@
 #include "platform/poll_loop_queue.h"
 #include "platform/thread_pool_queue.h"
 #include "platform/timer.h"
+#include "testing/test_deadline.h"
 
 namespace doridoraz {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr auto kDeadline = 10s;
 
 TEST(PollLoopQueueTest, TasksFromManyThreadsRunOnTheQueueThreadInPerPosterOrder) {
   constexpr int kPosters = 8;
@@ -55,7 +54,7 @@ TEST(PollLoopQueueTest, TasksFromManyThreadsRunOnTheQueueThreadInPerPosterOrder)
   for (auto& poster : posters) {
     poster.join();
   }
-  ASSERT_EQ(std::future_status::ready, allDone.get_future().wait_for(kDeadline));
+  ASSERT_EQ(std::future_status::ready, allDone.get_future().wait_for(kTestDeadline));
   queue.stop();
   EXPECT_EQ(0, offQueue.load());
   for (int p = 0; p < kPosters; ++p) {
@@ -71,7 +70,7 @@ TEST(PollLoopQueueTest, StopJoinsAndDropsPendingTasks) {
   auto queue = std::make_unique<PollLoopQueue>("test-stop");
   std::promise<void> ran;
   queue->async([&] { ran.set_value(); });
-  ASSERT_EQ(std::future_status::ready, ran.get_future().wait_for(kDeadline));
+  ASSERT_EQ(std::future_status::ready, ran.get_future().wait_for(kTestDeadline));
   // The pending task is destroyed by stop(), releasing what it holds.
   auto held = std::make_shared<int>(0);
   queue->asyncAfter(1h, [&, held] { lateRan = true; });
@@ -90,7 +89,7 @@ TEST(PollLoopQueueTest, DroppingTheQueueFromItsOwnTaskDoesNotDeadlock) {
     done.set_value();
   });
   queue.reset();
-  EXPECT_EQ(std::future_status::ready, done.get_future().wait_for(kDeadline));
+  EXPECT_EQ(std::future_status::ready, done.get_future().wait_for(kTestDeadline));
 }
 
 TEST(PollLoopQueueTest, WatchedDescriptorReportsReadinessOnTheQueue) {
@@ -112,7 +111,7 @@ TEST(PollLoopQueueTest, WatchedDescriptorReportsReadinessOnTheQueue) {
   watching.get_future().wait();
   ASSERT_EQ(1, ::write(pair[1], "x", 1));
   auto result = readable.get_future();
-  ASSERT_EQ(std::future_status::ready, result.wait_for(kDeadline));
+  ASSERT_EQ(std::future_status::ready, result.wait_for(kTestDeadline));
   EXPECT_TRUE(result.get());
   queue.async([&] { watch.reset(); });
   queue.stop();
@@ -126,7 +125,7 @@ TEST(PollLoopQueueTest, DelayedTaskWaitsItsDelay) {
   std::promise<std::chrono::steady_clock::time_point> ranAt;
   queue.asyncAfter(50ms, [&] { ranAt.set_value(std::chrono::steady_clock::now()); });
   auto future = ranAt.get_future();
-  ASSERT_EQ(std::future_status::ready, future.wait_for(kDeadline));
+  ASSERT_EQ(std::future_status::ready, future.wait_for(kTestDeadline));
   EXPECT_GE(future.get() - posted, 50ms);
 }
 
@@ -143,7 +142,7 @@ TEST(ThreadPoolQueueTest, RunsTasksConcurrently) {
   });
   firstStarted.get_future().wait();
   pool.async([&] { secondRan.set_value(); });
-  EXPECT_EQ(std::future_status::ready, secondRan.get_future().wait_for(kDeadline));
+  EXPECT_EQ(std::future_status::ready, secondRan.get_future().wait_for(kTestDeadline));
   release.set_value();
 }
 
@@ -175,7 +174,7 @@ TEST(DispatchTest, RealTimerRepeatsOnTheMainQueue) {
       third.set_value();
     }
   });
-  ASSERT_EQ(std::future_status::ready, third.get_future().wait_for(kDeadline));
+  ASSERT_EQ(std::future_status::ready, third.get_future().wait_for(kTestDeadline));
   syncOnMain([&] { timer->invalidate(); });
   int after = fires.load();
   std::promise<void> flushed;

@@ -19,6 +19,7 @@
 #include "platform/dispatch.h"
 #include "platform/random_id.h"
 #include "testing/tls_broker.h"
+#include "testing/test_deadline.h"
 
 extern char** environ;
 
@@ -26,8 +27,6 @@ namespace doridoraz {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr auto kDeadline = 20s;
 
 std::string describe(const std::optional<MqttError>& error) {
   return error ? std::to_string(static_cast<int>(error->code)) + " " + error->description : "no error";
@@ -43,7 +42,7 @@ class Outcome {
       promise->set_value(error);
     };
   }
-  bool arrived() const { return future_.wait_for(kDeadline) == std::future_status::ready; }
+  bool arrived() const { return future_.wait_for(kTestDeadline) == std::future_status::ready; }
   bool arrivedAlready() const { return future_.wait_for(0s) == std::future_status::ready; }
   // Waits for the outcome; a missing outcome fails the test and reads as an error.
   std::optional<MqttError> error() const {
@@ -124,7 +123,7 @@ class Recorder {
   }
   bool waitUntil(const std::function<bool()>& done) {
     std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, kDeadline, done);
+    return changed_.wait_for(lock, kTestDeadline, done);
   }
 
   std::mutex mu_;
@@ -521,7 +520,7 @@ TEST_F(MosquittoSessionTest, DisconnectEndsWithAClosedEventThenFailsWhatStillWai
     EXPECT_TRUE(s.disconnect().ok());
   });
   const std::vector<std::string> expected = {"event 2", "publish 110", "subscribe 110"};
-  for (auto deadline = std::chrono::steady_clock::now() + kDeadline; std::chrono::steady_clock::now() < deadline;) {
+  for (auto deadline = std::chrono::steady_clock::now() + kTestDeadline; std::chrono::steady_clock::now() < deadline;) {
     syncOnMain([] {});
     std::lock_guard<std::mutex> lock(mu);
     if (order.size() >= expected.size()) {

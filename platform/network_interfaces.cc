@@ -50,17 +50,15 @@ class SystemNetworkInterfaces final : public NetworkInterfaces {
   }
 };
 
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
 // The phone's name for the kind of a Linux interface; empty when the phone has no such kind.
 std::string phoneKindName(const std::string& linuxName) {
-  if (startsWith(linuxName, "tun") || startsWith(linuxName, "wg")) {
+  if (linuxName.starts_with("tun") || linuxName.starts_with("wg")) {
     return "utun0";
   }
-  if (startsWith(linuxName, "wl") || startsWith(linuxName, "eth") || startsWith(linuxName, "en")) {
+  if (linuxName.starts_with("wl") || linuxName.starts_with("eth") || linuxName.starts_with("en")) {
     return "en0";
   }
-  if (startsWith(linuxName, "wwan")) {
+  if (linuxName.starts_with("wwan")) {
     return "pdp_ip0";
   }
   return {};

@@ -17,14 +17,12 @@ namespace doridoraz {
 
 namespace {
 
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
 bool isLoopback(const InterfaceAddress& item) {
-  return item.interfaceName == "lo" || startsWith(item.address, "127.") || item.address == "::1";
+  return item.interfaceName == "lo" || item.address.starts_with("127.") || item.address == "::1";
 }
 
 bool isModem(const InterfaceAddress& item) {
-  return startsWith(item.interfaceName, "pdp_ip") || startsWith(item.interfaceName, "wwan");
+  return item.interfaceName.starts_with("pdp_ip") || item.interfaceName.starts_with("wwan");
 }
 
 // One address lookup, shared by every caller that asks for the same host while it runs.

@@ -1,4 +1,5 @@
 #include "platform/observer_list.h"
+#include "testing/test_deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,6 @@
 
 namespace doridoraz {
 namespace {
-
-constexpr auto kDeadline = std::chrono::seconds(10);
 
 TEST(ObserverListTest, NotifiesEveryObserverRegisteredAndNoneRemoved) {
   ObserverList<int> list;
@@ -55,7 +54,7 @@ TEST(ObserverListTest, RemoveWaitsForCallInProgressOnAnotherThread) {
   });
 
   std::thread notifier([&] { list.notify(1); });
-  ASSERT_EQ(std::future_status::ready, entered.get_future().wait_for(kDeadline));
+  ASSERT_EQ(std::future_status::ready, entered.get_future().wait_for(kTestDeadline));
 
   auto removal = std::async(std::launch::async, [&] {
     list.remove(id);
@@ -64,7 +63,7 @@ TEST(ObserverListTest, RemoveWaitsForCallInProgressOnAnotherThread) {
   // The removal cannot finish while the observer runs.
   EXPECT_EQ(std::future_status::timeout, removal.wait_for(std::chrono::milliseconds(50)));
   release.set_value();
-  ASSERT_EQ(std::future_status::ready, removal.wait_for(kDeadline));
+  ASSERT_EQ(std::future_status::ready, removal.wait_for(kTestDeadline));
   EXPECT_TRUE(removal.get());
   notifier.join();
 

@@ -1,4 +1,5 @@
 #include "platform/operation_queue.h"
+#include "testing/test_deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kDeadline = 20s;
-
 // Holds operations until opened; counts how many wait at once.
 class Gate {
  public:
@@ -29,7 +28,7 @@ class Gate {
   }
   bool waitForInside(int count) {
     std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, kDeadline, [&] { return inside_ == count; });
+    return changed_.wait_for(lock, kTestDeadline, [&] { return inside_ == count; });
   }
   void open() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -127,7 +126,7 @@ TEST(OperationQueueTest, QueueDroppedOnItsOwnThreadLetsThatThreadEnd) {
     queue.reset();  // the last reference: the queue goes on its own thread
     done.set_value();
   });
-  ASSERT_EQ(std::future_status::ready, done.get_future().wait_for(kDeadline));
+  ASSERT_EQ(std::future_status::ready, done.get_future().wait_for(kTestDeadline));
 }
 
 TEST(OperationQueueTest, WidthZeroMeansTheDefaultWidth) {

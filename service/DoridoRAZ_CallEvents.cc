@@ -19,6 +19,7 @@
 #include "service/NVLogger.h"
 #include "service/RTCTool.h"
 #include "service/ServiceMonitor.h"
+#include "service/facade_shared.h"
 #include "service/user_default_keys.h"
 
 namespace doridoraz {
@@ -36,20 +37,12 @@ constexpr int64_t kRecordRingTimeout = 38;
 constexpr int64_t kRecordRinging = 39;
 
 constexpr int32_t kCalleeOffline = 172;
-constexpr int64_t kEngineErrorBase = 4000000;
 constexpr int32_t kAnswerBusy = 3;
 constexpr int32_t kAnswerAccepted = 1;
 constexpr int32_t kAnswerRefused = 2;
 constexpr int32_t kAnswerTooOld = 4;
 constexpr int64_t kAnsweredElsewhere = 1;
 constexpr int64_t kRefusedElsewhere = 2;
-
-void file(int64_t type, const std::shared_ptr<PLXMonitorUserInfo>& userInfo,
-          const std::shared_ptr<PLXMonitorSecurityInfo>& securityInfo = nullptr) {
-  if (auto monitor = serviceMonitor()) {
-    (void)monitor->monitorWithType_userInfo_securityInfo(type, userInfo, securityInfo);
-  }
-}
 
 std::string pretty(const Json::Value& dictionary) {
   return RTCTool::jsonStringWithDictionary(dictionary).value_or("");
@@ -62,18 +55,6 @@ void moveTo(const std::shared_ptr<Call>& call, CallState state) {
   }
   call->setCallState(state);
   call->handleCallState_withErrorCode_errorMessage_monitorUserInfo(0, "", nullptr);
-}
-
-void end(const std::shared_ptr<Call>& call, int64_t code, const std::string& message) {
-  if (call) {
-    call->destroyCallWithErrorCode_errorMessage(code, message);
-  }
-}
-
-void putCallInfo(const std::shared_ptr<Call>& call, PLXMonitorUserInfo& userInfo) {
-  if (call) {
-    call->updateCallInfoWithMonitorInfo(userInfo);
-  }
 }
 
 // No mark is 0 (unanswered) and none is 2 (accepted).
@@ -115,18 +96,18 @@ void DoridoRAZ::onCall(const std::string& channelId, const std::string& callId, 
     if (current) {
       current->setCallId(callId);
     }
-    file(kRecordCallResult, userInfo);
+    fileMonitorRecord(kRecordCallResult, userInfo);
   } else if (result == kCalleeOffline) {
     userInfo->setResultCode(2000104);
     userInfo->setResultMsg("对方不在线！");
-    file(kRecordCallResult, userInfo);
-    end(current, 2000104, "对方不在线！");
+    fileMonitorRecord(kRecordCallResult, userInfo);
+    endCall(current, 2000104, "对方不在线！");
   } else {
     const int64_t code = kEngineErrorBase + result;
     userInfo->setResultCode(code);
     userInfo->setResultMsg(resultMsg);
-    file(kRecordCallResult, userInfo);
-    end(current, code, resultMsg);
+    fileMonitorRecord(kRecordCallResult, userInfo);
+    endCall(current, code, resultMsg);
   }
 }
 
@@ -163,14 +144,14 @@ void DoridoRAZ::onCalled(const std::string& channelId, const std::string& callId
     userInfo->setResultCode(2000117);
     userInfo->setResultMsg("占线在忙");
     userInfo->setRemoteRtcId(caller.rtcId);
-    file(kRecordIncoming, userInfo, security);
+    fileMonitorRecord(kRecordIncoming, userInfo, security);
     return;
   }
   if (state != 2) {
     userInfo->setResultCode(1000000);
     userInfo->setResultMsg("RTC未初始化成功");
     userInfo->setRemoteRtcId(caller.rtcId);
-    file(kRecordIncoming, userInfo, security);
+    fileMonitorRecord(kRecordIncoming, userInfo, security);
     return;
   }
   // Available: the call is taken whatever kind the last conversation was (no conversation runs in state 2).
@@ -186,7 +167,7 @@ void DoridoRAZ::onCalled(const std::string& channelId, const std::string& callId
   current->updateCallInfoWithMonitorInfo(*userInfo);
   userInfo->setResultCode(0);
   userInfo->setResultMsg("");
-  file(kRecordIncoming, userInfo, security);
+  fileMonitorRecord(kRecordIncoming, userInfo, security);
   moveTo(current, kCallStateAlerting);
 }
 
@@ -218,26 +199,26 @@ void DoridoRAZ::onAnswer(const std::string& channelId, const std::string& callId
     userInfo->setResultCode(2000117);
     userInfo->setResultMsg("占线在忙");
     userInfo->setRemoteRtcId(caller.rtcId);
-    file(kRecordAnswerResult, userInfo, security);
+    fileMonitorRecord(kRecordAnswerResult, userInfo, security);
     return;
   }
   if (current && current->isRefused()) {
     userInfo->setResultCode(2000106);
     userInfo->setResultMsg("已拒接通话！");
     userInfo->setRemoteRtcId(caller.rtcId);
-    file(kRecordAnswerResult, userInfo, security);
-    end(current, 2000106, "您已拒接通话！");
+    fileMonitorRecord(kRecordAnswerResult, userInfo, security);
+    endCall(current, 2000106, "您已拒接通话！");
     return;
   }
   putCallInfo(current, *userInfo);
   if (result != 0) {
     userInfo->setResultCode(2000105);
     userInfo->setResultMsg("应答失败！");
-    file(kRecordAnswerResult, userInfo, security);
-    end(current, 2000105, "应答失败！");
+    fileMonitorRecord(kRecordAnswerResult, userInfo, security);
+    endCall(current, 2000105, "应答失败！");
     return;
   }
-  file(kRecordAnswerResult, userInfo, security);
+  fileMonitorRecord(kRecordAnswerResult, userInfo, security);
   if (rtcState() == 3 && (hasMoreCalls_ || !current || !current->isReceived())) {
     return;
   }
@@ -275,18 +256,18 @@ void DoridoRAZ::onAnswered(const std::string& channelId, const std::string& call
   auto endRefused = [&](int64_t code, const std::string& message) {
     userInfo->setResultCode(code);
     userInfo->setResultMsg(message);
-    file(kRecordAnswered, userInfo);
+    fileMonitorRecord(kRecordAnswered, userInfo);
     if (current) {
       current->setIsRefused(true);
     }
-    end(current, code, message);
+    endCall(current, code, message);
   };
 
   if (answer == kAnswerAccepted) {
     if (current) {
       current->setCallState(kCallStateActive);
     }
-    file(kRecordAnswered, userInfo);
+    fileMonitorRecord(kRecordAnswered, userInfo);
     if (current) {
       current->handleCallState_withErrorCode_errorMessage_monitorUserInfo(0, "", nullptr);
     }
@@ -366,21 +347,21 @@ void DoridoRAZ::onCancelCall(const std::string& channelId, const std::string& us
   if (current && current->isCallTimeOut()) {
     userInfo->setResultCode(2000108);
     userInfo->setResultMsg("呼叫超时，请稍后重拨!");
-    file(kRecordOwnCancel, userInfo);
-    end(current, 2000108, "呼叫超时，请稍后重拨!");
+    fileMonitorRecord(kRecordOwnCancel, userInfo);
+    endCall(current, 2000108, "呼叫超时，请稍后重拨!");
     return;
   }
   if (auto tags = current ? current->calleesRefuseTag() : std::nullopt;
       tags && std::any_of(tags->begin(), tags->end(), [](const auto& entry) {
         return entry.second == kCalleeRefused || entry.second == kCalleeAnswered;
       })) {
-    file(kRecordOwnCancel, userInfo);
+    fileMonitorRecord(kRecordOwnCancel, userInfo);
     return;
   }
   userInfo->setResultCode(2000107);
   userInfo->setResultMsg("您已取消呼叫!");
-  file(kRecordOwnCancel, userInfo);
-  end(current, 2000107, "您已取消呼叫!");
+  fileMonitorRecord(kRecordOwnCancel, userInfo);
+  endCall(current, 2000107, "您已取消呼叫!");
 }
 
 void DoridoRAZ::onCanceledCall(const std::string& channelId, const std::string& userId, const std::string& exten) {
@@ -403,15 +384,15 @@ void DoridoRAZ::onCanceledCall(const std::string& channelId, const std::string& 
     // The cancel of a call that was answered busy.
     hasMoreCalls_ = false;
     userInfo->setRemoteRtcId(caller.rtcId);
-    file(kRecordCallerCancelled, userInfo, security);
+    fileMonitorRecord(kRecordCallerCancelled, userInfo, security);
     return;
   }
   putCallInfo(current, *userInfo);
   const CanceledCallCause cause = canceledCallCause(exten);
   userInfo->setResultCode(cause.code);
   userInfo->setResultMsg(cause.message);
-  file(kRecordCallerCancelled, userInfo, security);
-  end(current, cause.code, cause.message);
+  fileMonitorRecord(kRecordCallerCancelled, userInfo, security);
+  endCall(current, cause.code, cause.message);
 }
 
 // --- Ring time-out and ringing.
@@ -428,7 +409,7 @@ void DoridoRAZ::onCallTimeout(const std::string& channelId, const std::string& u
   userInfo->setUserId(userId);
   userInfo->setChatType(chatTypeText());
   putCallInfo(current, *userInfo);
-  file(kRecordRingTimeout, userInfo);
+  fileMonitorRecord(kRecordRingTimeout, userInfo);
   if (current) {
     current->setIsCallTimeOut(true);
     current->stop();
@@ -448,7 +429,7 @@ void DoridoRAZ::onRinging(const std::string& channelId, const std::string& callI
   userInfo->setCallId(callId);
   userInfo->setDeviceId(deviceId);
   userInfo->setExtension(exten);
-  file(kRecordRinging, userInfo);
+  fileMonitorRecord(kRecordRinging, userInfo);
   moveTo(call(), kCallStateRinging);
 }
 

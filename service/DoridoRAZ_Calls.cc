@@ -18,6 +18,7 @@
 #include "service/NVLogger.h"
 #include "service/RTCTool.h"
 #include "service/ServiceMonitor.h"
+#include "service/facade_shared.h"
 #include "service/user_default_keys.h"
 
 namespace doridoraz {
@@ -25,10 +26,6 @@ namespace doridoraz {
 namespace {
 
 constexpr size_t kMaxCallees = 10;
-constexpr size_t kMaxExtendLength = 128;
-constexpr int64_t kNotAvailableCode = 2000113;
-constexpr int64_t kExtendTooLongCode = 2000115;
-constexpr char kExtendTooLong[] = "拓展字段超过128字节！";
 constexpr int64_t kTooManyCalleesCode = 2000134;
 constexpr char kTooManyCallees[] = "被叫数量超过10个";
 // The call-creation record and its call types.
@@ -36,12 +33,6 @@ constexpr int64_t kRecordCallCreated = 23;
 constexpr int64_t kRecordCallTypeToPstn = 1;
 constexpr int64_t kRecordCallTypeToInternet = 2;
 constexpr int64_t kUnsetResolutionType = 7;
-
-bool extendTooLong(const std::string& extendString) {
-  // Text that is not UTF-8 has no length that could pass.
-  const std::optional<size_t> length = utf16Length(extendString);
-  return !length || *length > kMaxExtendLength;
-}
 
 std::string joined(const std::vector<std::string>& texts) {
   std::string out = "(";

@@ -17,6 +17,7 @@
 #include "service/DoridoRAZ.h"
 #include "service/NVLogger.h"
 #include "service/RTCTool.h"
+#include "service/facade_shared.h"
 #include "service/room_events.h"
 #include "calls/AudioRoom.h"
 #include "calls/VideoRoom.h"
@@ -43,28 +44,8 @@ constexpr int64_t kHungUpByPeerCode = 2000099;
 constexpr char kHungUpByPeer[] = "您已被挂断！";
 constexpr int64_t kConnectionLostCode = 4110000;
 constexpr char kConnectionLost[] = "网络中断，通话中断";
-constexpr int64_t kEngineErrorBase = 4000000;
 
 bool isCallChat(int64_t chatType) { return chatType == 0 || chatType == 2; }
-
-void file(int64_t type, const std::shared_ptr<PLXMonitorUserInfo>& userInfo,
-          const std::shared_ptr<PLXMonitorSecurityInfo>& securityInfo = nullptr) {
-  if (auto monitor = serviceMonitor()) {
-    (void)monitor->monitorWithType_userInfo_securityInfo(type, userInfo, securityInfo);
-  }
-}
-
-void putCallInfo(const std::shared_ptr<Call>& call, PLXMonitorUserInfo& userInfo) {
-  if (call) {
-    call->updateCallInfoWithMonitorInfo(userInfo);
-  }
-}
-
-void end(const std::shared_ptr<Call>& call, int64_t code, const std::string& message) {
-  if (call) {
-    call->destroyCallWithErrorCode_errorMessage(code, message);
-  }
-}
 
 std::optional<std::string> channelOf(const std::shared_ptr<Call>& call) {
   return call ? call->channelId() : std::nullopt;
@@ -133,7 +114,7 @@ void DoridoRAZ::onJoinChannelSuccess(const std::string& channelId, int32_t elaps
   if (current->isReceived()) {
     current->setCallState(kCallStateRouting);
     current->handleCallState_withErrorCode_errorMessage_monitorUserInfo(0, "", nullptr);
-    file(kRecordJoined, userInfo, security);
+    fileMonitorRecord(kRecordJoined, userInfo, security);
     return;
   }
   std::string extension;
@@ -159,7 +140,7 @@ void DoridoRAZ::onJoinChannelSuccess(const std::string& channelId, int32_t elaps
         }
         setHasCalledAction(true);
       }
-      file(kRecordJoined, userInfo, security);
+      fileMonitorRecord(kRecordJoined, userInfo, security);
       break;
     }
     case kCallTypePstn:
@@ -170,7 +151,7 @@ void DoridoRAZ::onJoinChannelSuccess(const std::string& channelId, int32_t elaps
                                                                  callees.front().showNumber,
                                                                  current->pstnUUID().value_or(""), extension);
         }
-        file(kRecordJoined, userInfo, security);
+        fileMonitorRecord(kRecordJoined, userInfo, security);
       }
       setHasCalledAction(true);
       break;
@@ -215,7 +196,7 @@ void DoridoRAZ::onUserLeftChannel(const std::string& remoteUserId, int32_t leftR
   putCallInfo(current, *userInfo);
   userInfo->setChatType(chatTypeText());
   fileLongRecord(kRecordUserLeft, userInfo);
-  end(current, kHungUpByPeerCode, kHungUpByPeer);
+  endCall(current, kHungUpByPeerCode, kHungUpByPeer);
 }
 
 // --- Errors and the channel's end.
@@ -235,8 +216,8 @@ void DoridoRAZ::onError(int32_t code, const std::string& errorMsg) {
   userInfo->setChannelId(channelOf(current));
   putCallInfo(current, *userInfo);
   userInfo->setChatType(chatTypeText());
-  file(kRecordEngineError, userInfo);
-  end(current, kEngineErrorBase + code, errorMsg);
+  fileMonitorRecord(kRecordEngineError, userInfo);
+  endCall(current, kEngineErrorBase + code, errorMsg);
 }
 
 void DoridoRAZ::onChannelClosed(const std::string& channelId, const std::string& reason, int32_t reasonId,
@@ -256,8 +237,8 @@ void DoridoRAZ::onChannelClosed(const std::string& channelId, const std::string&
   userInfo->setExtension(exten);
   putCallInfo(current, *userInfo);
   userInfo->setChatType(chatTypeText());
-  file(kRecordChannelClosed, userInfo);
-  end(current, kHungUpByPeerCode, kHungUpByPeer);
+  fileMonitorRecord(kRecordChannelClosed, userInfo);
+  endCall(current, kHungUpByPeerCode, kHungUpByPeer);
 }
 
 void DoridoRAZ::onConnectionInterrupted() {
@@ -272,7 +253,7 @@ void DoridoRAZ::onConnectionInterrupted() {
   } else {
     userInfo = std::make_shared<PLXMonitorUserInfo>();
   }
-  file(kRecordInterrupted, userInfo);
+  fileMonitorRecord(kRecordInterrupted, userInfo);
 }
 
 void DoridoRAZ::onConnectionLost() {
@@ -285,8 +266,8 @@ void DoridoRAZ::onConnectionLost() {
     userInfo->setChannelId(channelOf(current));
     current->updateCallInfoWithMonitorInfo(*userInfo);
     userInfo->setChatType(chatTypeText());
-    file(kRecordConnectionLost, userInfo);
-    end(current, kConnectionLostCode, kConnectionLost);
+    fileMonitorRecord(kRecordConnectionLost, userInfo);
+    endCall(current, kConnectionLostCode, kConnectionLost);
   }
   endRoomWithCode(audioRoom(), kConnectionLostCode, kConnectionLost);
   endRoomWithCode(videoRoom(), kConnectionLostCode, kConnectionLost);
@@ -317,7 +298,7 @@ void DoridoRAZ::onVexoStats(const VEXOEngineKitStatsInfo& stats) {
     userInfo->setChannelId(channelOf(current));
     putCallInfo(current, *userInfo);
     userInfo->setChatType(chatTypeText());
-    file(kRecordStatistics, userInfo);
+    fileMonitorRecord(kRecordStatistics, userInfo);
   }
   const StatisticModel model(statisticsDictionary(stats, chat));
   if (isCallChat(chat) && current) {
@@ -404,7 +385,7 @@ void DoridoRAZ::onLastmileQuality(int32_t quality) {
   }
   userInfo->setChannelId(channelOf(current));
   putCallInfo(current, *userInfo);
-  file(kRecordLastmile, userInfo);
+  fileMonitorRecord(kRecordLastmile, userInfo);
 }
 
 void DoridoRAZ::onVexoAppMonitorcommit(const std::string& page, const std::string& monitorPoint,
@@ -416,7 +397,7 @@ void DoridoRAZ::onVexoAppMonitorcommit(const std::string& page, const std::strin
   userInfo->setChannelId(channelOf(current).value_or(""));
   userInfo->setArg(arg);
   putCallInfo(current, *userInfo);
-  file(kRecordAnalytics, userInfo);
+  fileMonitorRecord(kRecordAnalytics, userInfo);
 }
 
 }  // namespace doridoraz

@@ -12,6 +12,7 @@
 #include "service/NVLogger.h"
 #include "service/NVToken.h"
 #include "service/RTCTool.h"
+#include "service/facade_shared.h"
 
 namespace doridoraz {
 
@@ -24,7 +25,6 @@ constexpr auto kReceiptWait = 3s;
 // Messages waiting for the service's answer are forgotten beyond this many (those that could not be sent at all
 // never get one).
 constexpr size_t kMaxCustomMessagesInFlight = 256;
-constexpr int64_t kResponseOk = 200;
 
 }  // namespace
 

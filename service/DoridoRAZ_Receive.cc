@@ -20,6 +20,7 @@
 #include "service/NVLogger.h"
 #include "service/NVToken.h"
 #include "service/RTCTool.h"
+#include "service/facade_shared.h"
 #include "service/room_events.h"
 #include "service/VEXOTransport.h"
 
@@ -29,12 +30,7 @@ namespace {
 
 constexpr int64_t kTransportClosedCode = 1000001;
 constexpr int64_t kTransportErrorCode = 1000100;
-constexpr int64_t kResponseOk = 200;
 constexpr int64_t kSecondsPerDay = 86400;
-
-std::string serverIdOf(const std::shared_ptr<NVToken>& token) {
-  return token ? token->serverId().value_or("") : std::string();
-}
 
 std::string forLog(const Json::Value& message) { return redactCredentialsForLog(prettyJsonText(message).value_or("")); }
 

@@ -19,6 +19,7 @@
 #include "service/InfoModel.h"
 #include "service/NVLogger.h"
 #include "service/RTCTool.h"
+#include "service/facade_shared.h"
 #include "service/room_events.h"
 
 namespace doridoraz {
@@ -28,20 +29,9 @@ namespace {
 constexpr int64_t kAudioRoomChat = 1;
 constexpr int64_t kVideoRoomChat = 3;
 constexpr int64_t kVideoCallChat = 2;
-constexpr size_t kMaxExtendLength = 128;
-constexpr int64_t kNotAvailableCode = 2000113;
-constexpr int64_t kExtendTooLongCode = 2000115;
-constexpr char kExtendTooLong[] = "拓展字段超过128字节！";
 constexpr int32_t kVideoMuteType = 2;
 
 bool isRoomChat(int64_t chatType) { return chatType == kAudioRoomChat || chatType == kVideoRoomChat; }
-
-bool extendTooLong(const std::string& extendString) {
-  const std::optional<size_t> length = utf16Length(extendString);
-  return !length || *length > kMaxExtendLength;
-}
-
-std::string flagText(bool value) { return value ? "1" : "0"; }
 
 }  // namespace
 

@@ -21,6 +21,7 @@
 #include "service/RTCTool.h"
 #include "service/config_answer.h"
 #include "service/ServiceMonitor.h"
+#include "service/facade_shared.h"
 #include "service/user_default_keys.h"
 
 namespace doridoraz {
@@ -31,10 +32,6 @@ constexpr char kServiceName[] = "norvel";
 constexpr int32_t kEngineOutputLogLevel = 10000;
 constexpr int32_t kEngineCallTimeoutSeconds = 45;
 constexpr int64_t kTokenInvalidCallCode = 1000102;
-
-std::string serverIdOf(const std::shared_ptr<NVToken>& token) {
-  return token ? token->serverId().value_or("") : std::string();
-}
 
 void logStoreFailure(const Result& result) {
   if (!result.ok()) {

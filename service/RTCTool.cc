@@ -15,6 +15,7 @@
 #include "service/RTCToolHost.h"
 #include "service/ServiceMonitor.h"
 #include "service/ServiceSettings.h"
+#include "service/facade_shared.h"
 
 namespace doridoraz {
 
@@ -30,11 +31,6 @@ constexpr int kRegisterMaxRetryCount = 8;
 constexpr int64_t kRegisterRetryIntervalMs = 8000;
 constexpr int kMaxRetryCount = 2;
 constexpr int64_t kRetryIntervalMs = 2000;
-
-bool isAnswer(const Json::Value& message) {
-  const Json::Value* response = jsonMember(message, "response");
-  return response != nullptr && response->isBool() && response->asBool();
-}
 
 int64_t bornTimeOf(const Json::Value& envelope) {
   const Json::Value* born = jsonMember(envelope, "bornTime");

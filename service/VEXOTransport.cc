@@ -14,6 +14,7 @@
 #include "platform/mosquitto_session.h"
 #include "service/NVLogger.h"
 #include "service/ServiceMonitor.h"
+#include "service/facade_shared.h"
 
 namespace doridoraz {
 
@@ -45,11 +46,6 @@ std::optional<std::string> sessionEventName(MqttSessionEvent event) {
 bool isCustomMessageType(const std::string& messageType) {
   return messageType == "cs_custom_message_send" || messageType == "cs_custom_message_push" ||
          messageType == "cs_custom_message_receipt";
-}
-
-bool isAnswer(const Json::Value& message) {
-  const Json::Value* response = jsonMember(message, "response");
-  return response != nullptr && response->isBool() && response->asBool();
 }
 
 std::string describe(const Result& refusal) { return refusal.message(); }

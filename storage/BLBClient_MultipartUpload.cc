@@ -29,16 +29,6 @@ Error invalidArgument(const char* message) {
   return blbClientError(BLBClientErrorCode::kInvalidArgument, message);
 }
 
-// Waits for task; its storage error when it did not succeed.
-template <typename T>
-std::optional<Error> failureOf(const AsyncTask<T>& task) {
-  task.waitUntilFinished();
-  if (task.isSucceeded()) {
-    return std::nullopt;
-  }
-  return blbErrorOfFailedTask(task);
-}
-
 std::string uploadingPath(const BLBMultipartUploadRequest& request) {
   return request.uploadingFileURL ? pathOfFileUrl(*request.uploadingFileURL) : "";
 }
@@ -188,7 +178,7 @@ std::optional<Error> BLBClient::runWholeFileUpload(BLBWholeFileUploadRun& run) {
   // A plain multipart upload cannot be resumed: whatever ends it early also aborts it, so that no upload is left
   // on the service.
   auto abortRun = [&] {
-    failureOf(abortMultipartUpload_sequential_resumable(request, run.sequential, run.resumable));
+    blbFailureOf(abortMultipartUpload_sequential_resumable(request, run.sequential, run.resumable));
     if (!run.resumable && request.crcFlag == BLBRequestCRCFlag::kOpen) {
       deleteFileLogged(blb_partInfosFilePath(*run.uploadId), "delete localPartInfosPath failed!Error: %s");
     }
@@ -313,7 +303,7 @@ std::optional<Error> BLBClient::executePartUpload(BLBWholeFileUploadRun& run, in
   part.contentMd5 = BLBUtil::base64Md5ForData(*partData);
   part.crcFlag = request.crcFlag;
   AsyncTask<std::shared_ptr<BLBUploadPartResult>> sent = uploadPart(part);
-  if (std::optional<Error> failure = failureOf(sent)) {
+  if (std::optional<Error> failure = blbFailureOf(sent)) {
     if (isBLBServerError(*failure, -409)) {
       return std::nullopt;
     }
@@ -358,7 +348,7 @@ std::optional<Error> BLBClient::processCompleteMultipartUpload(BLBWholeFileUploa
   complete.callbackParam = request.callbackParam;
   complete.callbackVar = request.callbackVar;
   AsyncTask<std::shared_ptr<BLBCompleteMultipartUploadResult>> completed = completeMultipartUpload(complete);
-  if (std::optional<Error> failure = failureOf(completed)) {
+  if (std::optional<Error> failure = blbFailureOf(completed)) {
     blbLogVerbose("completeTask.error %s: ", failure->description());
     return failure;
   }

@@ -17,15 +17,6 @@ namespace {
 
 using AbortResult = std::shared_ptr<BLBAbortMultipartUploadResult>;
 
-template <typename T>
-std::optional<Error> failureOf(const AsyncTask<T>& task) {
-  task.waitUntilFinished();
-  if (task.isSucceeded()) {
-    return std::nullopt;
-  }
-  return blbErrorOfFailedTask(task);
-}
-
 std::optional<std::string> recordDirectoryOf(const BLBMultipartUploadRequest& request) {
   const auto* resumable = dynamic_cast<const BLBResumableUploadRequest*>(&request);
   if (resumable == nullptr || !blb_isNotEmpty(resumable->recordDirectoryPath)) {
@@ -95,7 +86,7 @@ std::optional<Error> BLBClient::processListParts(BLBWholeFileUploadRun& run) {
     list.uploadId = run.uploadId;
     list.partNumberMarker = marker;
     AsyncTask<std::shared_ptr<BLBListPartsResult>> task = listParts(list);
-    if (std::optional<Error> failure = failureOf(task)) {
+    if (std::optional<Error> failure = blbFailureOf(task)) {
       listed.clear();
       if (!isBLBServerError(*failure, -404)) {
         return failure;
@@ -153,7 +144,7 @@ std::optional<Error> BLBClient::processResumableInitMultipartUpload(BLBWholeFile
   init.sequential = run.sequential;
   init.crcFlag = request.crcFlag;
   AsyncTask<std::shared_ptr<BLBInitMultipartUploadResult>> started = multipartUploadInit(init);
-  if (std::optional<Error> failure = failureOf(started)) {
+  if (std::optional<Error> failure = blbFailureOf(started)) {
     return failure;
   }
   const std::shared_ptr<BLBInitMultipartUploadResult>& result = started.result();
@@ -171,7 +162,7 @@ std::optional<Error> BLBClient::processResumableInitMultipartUpload(BLBWholeFile
       abort.bucketName = request.bucketName;
       abort.objectKey = request.objectKey;
       abort.uploadId = result->uploadId;
-      failureOf(abortMultipartUpload(abort));
+      blbFailureOf(abortMultipartUpload(abort));
       return blbClientError(BLBClientErrorCode::kFileWriteFailed, BLBErrorMessage::kCannotStoreUploadId);
     }
   }

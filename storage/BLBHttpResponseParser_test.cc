@@ -10,6 +10,7 @@
 #include "storage/BLBError.h"
 #include "storage/BLBModel.h"
 #include "storage/crc64ecma.h"
+#include "testing/json_literal.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/storage/blb_log_recorder.h"
 
@@ -17,12 +18,6 @@ namespace doridoraz {
 namespace {
 
 using Types = BLBOperationTypes;
-
-Json::Value json(const std::string& text) {
-  Json::Value value;
-  EXPECT_TRUE(Json::Reader().parse(text, value)) << text;
-  return value;
-}
 
 HttpResponse okResponse(HttpHeaders headers = {}) {
   HttpResponse response;
@@ -52,13 +47,6 @@ std::shared_ptr<R> parse(BLBOperationType type, const std::string& body, HttpHea
   auto result = task.isSucceeded() ? std::dynamic_pointer_cast<R>(task.result()) : nullptr;
   EXPECT_NE(nullptr, result);
   return result;
-}
-
-std::string contentsOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 void writeFile(const std::string& path, const std::string& contents) {
@@ -96,7 +84,7 @@ TEST(BLBHttpResponseParserTest, ServiceListing) {
   EXPECT_EQ(2, result->maxKeys);
   EXPECT_TRUE(result->isTruncated);
   EXPECT_FALSE(result->nextMarker.has_value());  // the service's answer carries it, the listing does not read it
-  EXPECT_EQ(json(R"([{"Name": "my-a", "Location": "region-1"}, {"Name": "my-b", "Location": "region-2"}])"),
+  EXPECT_EQ(parseJsonLiteral(R"([{"Name": "my-a", "Location": "region-1"}, {"Name": "my-b", "Location": "region-2"}])"),
             result->buckets);
 }
 
@@ -105,7 +93,7 @@ TEST(BLBHttpResponseParserTest, ServiceListingWithOneBucketOrNone) {
       Types::kGetService,
       "<R><IsTruncated>false</IsTruncated><Buckets><Bucket><Name>only</Name></Bucket></Buckets></R>");
   ASSERT_NE(nullptr, one);
-  EXPECT_EQ(json(R"([{"Name": "only"}])"), one->buckets);
+  EXPECT_EQ(parseJsonLiteral(R"([{"Name": "only"}])"), one->buckets);
   EXPECT_FALSE(one->isTruncated);
 
   auto none = parse<BLBGetServiceResult>(Types::kGetService, "<R><Buckets/><Owner><ID>1</ID></Owner></R>");
@@ -131,15 +119,15 @@ TEST(BLBHttpResponseParserTest, BucketListing) {
   EXPECT_EQ("/", result->delimiter);
   EXPECT_EQ("p/z", result->nextMarker);
   EXPECT_TRUE(result->isTruncated);
-  EXPECT_EQ(json(R"([{"Key": "p/a", "ETag": "\"e1\"", "Size": "10"}])"), result->contents);
-  EXPECT_EQ(json(R"(["p/x/", "p/y/"])"), result->commentPrefixes);
+  EXPECT_EQ(parseJsonLiteral(R"([{"Key": "p/a", "ETag": "\"e1\"", "Size": "10"}])"), result->contents);
+  EXPECT_EQ(parseJsonLiteral(R"(["p/x/", "p/y/"])"), result->commentPrefixes);
 }
 
 TEST(BLBHttpResponseParserTest, BucketListingWithOnePrefixOrNone) {
   auto one =
       parse<BLBGetBucketResult>(Types::kGetBucket, "<R><CommonPrefixes><Prefix>only/</Prefix></CommonPrefixes></R>");
   ASSERT_NE(nullptr, one);
-  EXPECT_EQ(json(R"(["only/"])"), one->commentPrefixes);
+  EXPECT_EQ(parseJsonLiteral(R"(["only/"])"), one->commentPrefixes);
   EXPECT_TRUE(one->contents.isNull());
 
   auto none = parse<BLBGetBucketResult>(Types::kGetBucket, "<R><Name>b</Name></R>");
@@ -166,8 +154,8 @@ TEST(BLBHttpResponseParserTest, UploadListing) {
   EXPECT_EQ("k", result->prefix);
   EXPECT_EQ(1000, result->maxUploads);
   EXPECT_FALSE(result->isTruncated);
-  EXPECT_EQ(json(R"([{"Key": "k1", "UploadId": "u1"}])"), result->uploads);
-  EXPECT_EQ(json(R"(["k/"])"), result->commonPrefixes);
+  EXPECT_EQ(parseJsonLiteral(R"([{"Key": "k1", "UploadId": "u1"}])"), result->uploads);
+  EXPECT_EQ(parseJsonLiteral(R"(["k/"])"), result->commonPrefixes);
 }
 
 TEST(BLBHttpResponseParserTest, PartListingWithOnePart) {
@@ -179,7 +167,7 @@ TEST(BLBHttpResponseParserTest, PartListingWithOnePart) {
   EXPECT_EQ(1, result->nextPartNumberMarker);
   EXPECT_EQ(1000, result->maxParts);
   EXPECT_FALSE(result->isTruncated);
-  EXPECT_EQ(json(R"([{"PartNumber": "1", "ETag": "\"p1\"", "Size": "102400"}])"), result->parts);
+  EXPECT_EQ(parseJsonLiteral(R"([{"PartNumber": "1", "ETag": "\"p1\"", "Size": "102400"}])"), result->parts);
 }
 
 TEST(BLBHttpResponseParserTest, MultipleDeleteWithOneDeletedKey) {
@@ -188,7 +176,7 @@ TEST(BLBHttpResponseParserTest, MultipleDeleteWithOneDeletedKey) {
       "<DeleteResult><EncodingType>url</EncodingType><Deleted><Key>a%20b</Key></Deleted></DeleteResult>");
   ASSERT_NE(nullptr, result);
   EXPECT_EQ("url", result->encodingType);
-  EXPECT_EQ(json(R"([{"Key": "a%20b"}])"), result->deletedObjects);
+  EXPECT_EQ(parseJsonLiteral(R"([{"Key": "a%20b"}])"), result->deletedObjects);
 
   auto quiet = parse<BLBDeleteMultipleObjectsResult>(Types::kDeleteMultipleObjects, "<DeleteResult/>");
   ASSERT_NE(nullptr, quiet);
@@ -300,7 +288,7 @@ TEST(BLBHttpResponseParserTest, CallbackAnswerByItsContentType) {
   auto xml = parse<BLBCallBackResult>(Types::kTriggerCallBack, "<R><Status>OK</Status></R>",
                                       {{"Content-Type", "application/xml"}});
   ASSERT_NE(nullptr, xml);
-  EXPECT_EQ(json(R"({"Status": "OK"})"), xml->serverReturnXML);
+  EXPECT_EQ(parseJsonLiteral(R"({"Status": "OK"})"), xml->serverReturnXML);
   EXPECT_FALSE(xml->serverReturnJsonString.has_value());
 
   auto text =
@@ -381,7 +369,7 @@ TEST(BLBHttpResponseParserTest, DownloadToFileCreatesItsFoldersAndReplacesTheFil
   auto result = std::dynamic_pointer_cast<BLBGetObjectResult>(parser.constructResultObject().result());
   ASSERT_NE(nullptr, result);
   EXPECT_EQ(nullptr, result->downloadedData);
-  EXPECT_EQ("first body", contentsOf(target));
+  EXPECT_EQ("first body", fileContents(target));
   EXPECT_EQ(std::vector<std::string>{"object.bin"}, folderEntries(dir.path() + "/a/b/c"));
 
   // A later download that fails halfway leaves the file as it was and no temporary file behind.
@@ -389,7 +377,7 @@ TEST(BLBHttpResponseParserTest, DownloadToFileCreatesItsFoldersAndReplacesTheFil
   parser.consumeHttpResponse(okResponse());
   ASSERT_TRUE(feed(parser, "second, longer body that never finishes"));
   parser.reset();
-  EXPECT_EQ("first body", contentsOf(target));
+  EXPECT_EQ("first body", fileContents(target));
   EXPECT_EQ(std::vector<std::string>{"object.bin"}, folderEntries(dir.path() + "/a/b/c"));
 
   // The retry starts a new file and a new CRC, and replaces the old one when it succeeds.
@@ -398,7 +386,7 @@ TEST(BLBHttpResponseParserTest, DownloadToFileCreatesItsFoldersAndReplacesTheFil
   ASSERT_TRUE(feed(parser, "third"));
   result = std::dynamic_pointer_cast<BLBGetObjectResult>(parser.constructResultObject().result());
   ASSERT_NE(nullptr, result);
-  EXPECT_EQ("third", contentsOf(target));
+  EXPECT_EQ("third", fileContents(target));
   EXPECT_EQ(std::to_string(ezo_crc64(0, "third", 5)), result->localCRC64ecma);
   EXPECT_EQ(std::vector<std::string>{"object.bin"}, folderEntries(dir.path() + "/a/b/c"));
 }
@@ -413,7 +401,7 @@ TEST(BLBHttpResponseParserTest, DroppingAnUnfinishedDownloadLeavesNoTemporaryFil
     ASSERT_TRUE(feed(parser, "new bytes"));
     EXPECT_EQ(2u, folderEntries(dir.path()).size());
   }
-  EXPECT_EQ("old", contentsOf(dir.file("object.bin")));
+  EXPECT_EQ("old", fileContents(dir.file("object.bin")));
   EXPECT_EQ(std::vector<std::string>{"object.bin"}, folderEntries(dir.path()));
 }
 
@@ -424,7 +412,7 @@ TEST(BLBHttpResponseParserTest, EmptyObjectDownloadsToAnEmptyFile) {
   parser.setDownloadingFileURL(dir.file("object.bin"));
   parser.consumeHttpResponse(okResponse());
   ASSERT_TRUE(parser.constructResultObject().isSucceeded());
-  EXPECT_EQ("", contentsOf(dir.file("object.bin")));
+  EXPECT_EQ("", fileContents(dir.file("object.bin")));
 }
 
 TEST(BLBHttpResponseParserTest, ChunkThatCannotBeWrittenIsRefusedWithClientError2) {
@@ -460,7 +448,7 @@ TEST(BLBHttpResponseParserTest, DownloadThatCannotTakeTheTargetsPlaceFailsAndLea
   AsyncTask<std::shared_ptr<BLBResult>> built = parser.constructResultObject();
   ASSERT_TRUE(built.error().has_value());
   EXPECT_TRUE(isBLBClientError(*built.error(), BLBClientErrorCode::kFileWriteFailed));
-  EXPECT_EQ("kept", contentsOf(dir.file("object.bin/inside")));
+  EXPECT_EQ("kept", fileContents(dir.file("object.bin/inside")));
   EXPECT_EQ(std::vector<std::string>{"object.bin"}, folderEntries(dir.path()));
 }
 
@@ -472,7 +460,7 @@ TEST(BLBHttpResponseParserTest, TargetWithALongNameDownloads) {
   parser.consumeHttpResponse(okResponse());
   ASSERT_TRUE(feed(parser, "data"));
   ASSERT_TRUE(parser.constructResultObject().isSucceeded());
-  EXPECT_EQ("data", contentsOf(target));
+  EXPECT_EQ("data", fileContents(target));
 }
 
 }  // namespace

@@ -34,13 +34,6 @@ class RecordingLogger final : public Logger {
   std::vector<LogMessage> messages_;
 };
 
-std::string contentsOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class BLBLogTest : public ::testing::Test {
  protected:
   // Line times come from the process clock, file times from the logger's clock: both are this one.
@@ -68,7 +61,7 @@ class BLBLogTest : public ::testing::Test {
     LogFacility::shared().flush();
     std::string all;
     for (const std::string& name : folderEntries(dir_.path() + "/BLBLogs")) {
-      all += contentsOf(dir_.path() + "/BLBLogs/" + name);
+      all += fileContents(dir_.path() + "/BLBLogs/" + name);
     }
     return all;
   }

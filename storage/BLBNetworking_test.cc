@@ -29,7 +29,7 @@ std::string patternOf(size_t size, unsigned seed = 7) {
   return bytes;
 }
 
-std::shared_ptr<const std::string> shared(std::string bytes) {
+std::shared_ptr<const std::string> sharedBody(std::string bytes) {
   return std::make_shared<const std::string>(std::move(bytes));
 }
 
@@ -58,7 +58,7 @@ TEST_F(BLBNetworkingTest, SignedPutThenGetOfOneMebibyteChecksTheCrcBothWays) {
   BLBPutObjectRequest put;
   put.bucketName = "bkt";
   put.objectKey = "big.bin";
-  put.uploadingData = shared(data);
+  put.uploadingData = sharedBody(data);
   auto stored = client_->putObject(put);
   ASSERT_TRUE(finishes(stored));
   ASSERT_TRUE(stored.isSucceeded()) << errorOf(stored).description();
@@ -127,7 +127,7 @@ TEST_F(BLBNetworkingTest, ConnectionDroppedOnEveryAttemptIsTriedFourTimesWithGro
   BLBPutObjectRequest put;
   put.bucketName = "bkt";
   put.objectKey = "k";
-  put.uploadingData = shared("data");
+  put.uploadingData = sharedBody("data");
   put.uploadRetryCallback = [&] { ++retries; };
   const Error error = errorOf(client_->putObject(put));
   EXPECT_TRUE(isBLBClientError(error, BLBClientErrorCode::kNetworkFailed)) << error.description();
@@ -200,7 +200,7 @@ TEST_F(BLBNetworkingTest, WrongCrcHeaderFailsWithClientError7) {
   BLBPutObjectRequest upload;
   upload.bucketName = "bkt";
   upload.objectKey = "k";
-  upload.uploadingData = shared(data);
+  upload.uploadingData = sharedBody(data);
   const Error uploaded = errorOf(client_->putObject(upload));
   EXPECT_TRUE(isBLBClientError(uploaded, BLBClientErrorCode::kCrc64Mismatch)) << uploaded.description();
   EXPECT_EQ(expected, messageOf(uploaded));
@@ -256,7 +256,7 @@ TEST_F(BLBNetworkingTest, CancelDuringTheRetryWaitEndsWithClientError5WithoutAno
   BLBPutObjectRequest put;
   put.bucketName = "bkt";
   put.objectKey = "k";
-  put.uploadingData = shared("data");
+  put.uploadingData = sharedBody("data");
   put.uploadRetryCallback = [&] { ++retryCallbacks; };
   auto stored = client_->putObject(put);
   ASSERT_TRUE(retries->waitForTask());
@@ -274,7 +274,7 @@ TEST_F(BLBNetworkingTest, CancelBeforeSendingSendsNothing) {
   BLBPutObjectRequest put;
   put.bucketName = "bkt";
   put.objectKey = "k";
-  put.uploadingData = shared("data");
+  put.uploadingData = sharedBody("data");
   put.cancel();
   const Error error = errorOf(client_->putObject(put));
   EXPECT_TRUE(isBLBClientError(error, BLBClientErrorCode::kCancelled)) << error.description();

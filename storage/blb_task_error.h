@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "platform/async_task.h"
 #include "platform/error.h"
 #include "storage/BLBError.h"
@@ -17,6 +19,16 @@ Error blbErrorOfFailedTask(const AsyncTask<T>& task) {
     return blbClientError(BLBClientErrorCode::kExceptionCaught, "Catch exception - " + exceptionText(exception));
   }
   return blbClientErrorWithUserInfo(BLBClientErrorCode::kCancelled, Json::Value());
+}
+
+// Waits for task; its storage error when it did not succeed.
+template <typename T>
+std::optional<Error> blbFailureOf(const AsyncTask<T>& task) {
+  task.waitUntilFinished();
+  if (task.isSucceeded()) {
+    return std::nullopt;
+  }
+  return blbErrorOfFailedTask(task);
 }
 
 }  // namespace doridoraz

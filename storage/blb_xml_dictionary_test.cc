@@ -1,16 +1,11 @@
 #include "storage/blb_xml_dictionary.h"
+#include "testing/json_literal.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
 namespace doridoraz {
 namespace {
-
-Json::Value json(const std::string& text) {
-  Json::Value value;
-  Json::Reader().parse(text, value);
-  return value;
-}
 
 TEST(BLBXmlDictionaryTest, TurnsAnAnswerIntoNestedDictionariesAndLists) {
   const std::optional<Json::Value> dictionary = blbXmlDictionary(
@@ -26,7 +21,7 @@ TEST(BLBXmlDictionaryTest, TurnsAnAnswerIntoNestedDictionariesAndLists) {
       "  <Empty><Inner/></Empty>\n"
       "</ListBucketResult>");
   ASSERT_TRUE(dictionary.has_value());
-  EXPECT_EQ(json(R"({"Name": "b",
+  EXPECT_EQ(parseJsonLiteral(R"({"Name": "b",
                      "Contents": [{"Key": "a & b", "Size": "1"}, {"Key": "<c>", "Owner": {"ID": "o"}}],
                      "CommonPrefixes": {"Prefix": "p/"}})"),
             *dictionary);

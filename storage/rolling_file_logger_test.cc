@@ -17,13 +17,6 @@ namespace {
 constexpr int64_t kStartMs = 1'577'934'245'678;
 constexpr int64_t kDayMs = 86'400'000;
 
-std::string contentsOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void writeFile(const std::string& path, const std::string& contents) {
   std::ofstream(path, std::ios::binary) << contents;
 }
@@ -86,7 +79,7 @@ TEST_F(RollingFileLoggerTest, WritesTimestampInTheDeviceZoneTwoBlanksAndTheText)
   logger.logMessage(lineOf("[Debug]: second", kStartMs + 1));
   ASSERT_EQ(std::vector<std::string>{"com.example.app 2020-01-02--03-04-05-678.log"}, files());
   EXPECT_EQ("2020/01/02 12:04:05:678  [Error]: first\n2020/01/02 12:04:05:679  [Debug]: second\n",
-            contentsOf(logger.currentLogFilePath()));
+            fileContents(logger.currentLogFilePath()));
 }
 
 TEST_F(RollingFileLoggerTest, FileReachingTheLargestSizeIsClosedAndTheNextLineBeginsAnother) {
@@ -177,7 +170,7 @@ TEST_F(RollingFileLoggerTest, FileBeingWrittenIsNeverDeletedEvenPastTheQuota) {
   RollingFileLogger logger(o);
   writeLineOfSize(logger, 50);  // continues the young file, already past the quota
   EXPECT_EQ(young, logger.currentLogFilePath());
-  EXPECT_EQ(100u, contentsOf(young).size());
+  EXPECT_EQ(100u, fileContents(young).size());
 }
 
 TEST_F(RollingFileLoggerTest, NewLoggerContinuesAYoungSmallFileOfAnEarlierOne) {
@@ -191,7 +184,7 @@ TEST_F(RollingFileLoggerTest, NewLoggerContinuesAYoungSmallFileOfAnEarlierOne) {
   RollingFileLogger logger(options());
   logger.logMessage(lineOf("after", clock_.nowMs()));
   EXPECT_EQ(first, logger.currentLogFilePath());
-  const std::string both = contentsOf(first);
+  const std::string both = fileContents(first);
   EXPECT_EQ(2, std::count(both.begin(), both.end(), '\n'));
 
   clock_.advance(Duration(1));
@@ -207,7 +200,7 @@ TEST_F(RollingFileLoggerTest, FolderThatCannotBeMadeCostsTheLinesOnly) {
   RollingFileLogger logger(options());
   logger.logMessage(lineOf("lost", clock_.nowMs()));
   EXPECT_TRUE(logger.currentLogFilePath().empty());
-  EXPECT_EQ("a file where the folder should be", contentsOf(blocker));
+  EXPECT_EQ("a file where the folder should be", fileContents(blocker));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace doridoraz {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 }  // namespace
 
@@ -61,7 +61,7 @@ ChildProgram::~ChildProgram() {
 }
 
 std::optional<std::string> ChildProgram::line(std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
+  const auto deadline = SteadyClock::now() + timeout;
   for (;;) {
     if (size_t end = buffered_.find('\n'); end != std::string::npos) {
       std::string line = buffered_.substr(0, end);
@@ -69,7 +69,7 @@ std::optional<std::string> ChildProgram::line(std::chrono::milliseconds timeout)
       seen_.push_back(line);
       return line;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
     pollfd ready{output_, POLLIN, 0};
     if (output_ < 0 || left <= std::chrono::milliseconds(0) || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
       return std::nullopt;
@@ -85,9 +85,9 @@ std::optional<std::string> ChildProgram::line(std::chrono::milliseconds timeout)
 
 std::optional<std::string> ChildProgram::lineStartingWith(const std::string& prefix,
                                                           std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
+  const auto deadline = SteadyClock::now() + timeout;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
     std::optional<std::string> next = line(left);
     if (!next || next->starts_with(prefix)) {
       return next;
@@ -121,8 +121,8 @@ std::optional<int> ChildProgram::stop(int signal, std::chrono::milliseconds time
   if (signal != 0) {
     ::kill(pid_, signal);
   }
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
+  const auto deadline = SteadyClock::now() + timeout;
+  while (SteadyClock::now() < deadline) {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;

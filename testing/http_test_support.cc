@@ -72,4 +72,19 @@ int acceptUnlessStopped(int listenFd, int stopFd) {
   }
 }
 
+bool sendAll(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace doridoraz

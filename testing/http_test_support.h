@@ -28,5 +28,7 @@ Expected<LoopbackListener> listenOnLoopback(int backlog);
 // Waits for the next connection on listenFd and returns its socket (close-on-exec); -1 once stopFd is readable or
 // waiting fails. A failed accept is passed over.
 int acceptUnlessStopped(int listenFd, int stopFd);
+// Sends all length bytes (no SIGPIPE); false once the peer is gone or sending fails.
+bool sendAll(int fd, const char* data, size_t length);
 
 }  // namespace doridoraz

@@ -35,21 +35,6 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-bool sendAll(int fd, const std::string& data) {
-  size_t sent = 0;
-  while (sent < data.size()) {
-    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string ReceivedHttpRequest::header(const std::string& name) const { return headerIn(headers, name); }
@@ -146,7 +131,7 @@ void LocalHttpServer::serveConnection(int fd) {
   }
   text += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
   text += response.body;
-  (void)sendAll(fd, text);
+  (void)sendAll(fd, text.data(), text.size());
   ::shutdown(fd, SHUT_WR);
   ::close(fd);
 }

@@ -106,21 +106,6 @@ std::optional<int64_t> httpDateMs(const std::string& text) {
   return static_cast<int64_t>(timegm(&parts)) * 1000;
 }
 
-bool sendAll(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
   std::remove(path);
   return 0;

@@ -34,15 +34,6 @@ int intQuery(const StorageCall& call, const char* name, int fallback) {
   return std::atoi(found->second.c_str());
 }
 
-std::string queryText(const StorageCall& call, const char* name) {
-  auto found = call.query.find(name);
-  return found != call.query.end() ? found->second : "";
-}
-
-std::string element(const char* name, const std::string& text) {
-  return std::string("<") + name + ">" + storageXmlEscaped(text) + "</" + name + ">";
-}
-
 std::string xmlReply(const std::string& root, const std::string& content) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + root + ">" + content + "</" + root + ">\n";
 }
@@ -82,9 +73,9 @@ StorageReply& StorageReply::operator=(StorageReply&& other) noexcept {
 
 StorageReply storageError(int status, const std::string& code, const std::string& message,
                           const std::vector<std::pair<std::string, std::string>>& details) {
-  std::string content = element("Code", code) + element("Message", message);
+  std::string content = storage_internal::element("Code", code) + storage_internal::element("Message", message);
   for (const auto& [name, value] : details) {
-    content += element(name.c_str(), value);
+    content += storage_internal::element(name.c_str(), value);
   }
   StorageReply reply(status, xmlReply("Error", content));
   reply.addHeader("Content-Type", "application/xml");
@@ -138,6 +129,15 @@ std::string storageXmlEscaped(const std::string& text) {
 }
 
 namespace storage_internal {
+
+std::string queryText(const StorageCall& call, const char* name) {
+  auto found = call.query.find(name);
+  return found != call.query.end() ? found->second : "";
+}
+
+std::string element(const char* name, const std::string& text) {
+  return std::string("<") + name + ">" + storageXmlEscaped(text) + "</" + name + ">";
+}
 
 std::string percentEncoded(const std::string& text) {
   static const char* kDigits = "0123456789ABCDEF";

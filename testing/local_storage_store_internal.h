@@ -26,6 +26,10 @@ Expected<std::string> readAll(StorageRequestBody& body, size_t limit);
 Result writeAll(int fd, const char* data, size_t length);
 // Appends the file at from to toFd, feeding its bytes to digester and crc when they are given.
 Result copyFileInto(const std::string& from, int toFd, Digester* digester, uint64_t* crc);
+// The value of query parameter name; empty when absent.
+std::string queryText(const StorageCall& call, const char* name);
+// <name>text</name>, with text escaped for XML.
+std::string element(const char* name, const std::string& text);
 // The request headers an object keeps: user metadata and the standard content headers.
 std::map<std::string, std::string> storedHeaders(const StorageCall& call);
 

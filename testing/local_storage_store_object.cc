@@ -19,10 +19,6 @@ namespace {
 
 constexpr int kMostParts = 10000;
 
-std::string element(const char* name, const std::string& text) {
-  return std::string("<") + name + ">" + storageXmlEscaped(text) + "</" + name + ">";
-}
-
 StorageReply xmlAnswer(const std::string& root, const std::string& content) {
   StorageReply reply(200, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + root + ">" + content + "</" + root + ">\n");
   reply.addHeader("Content-Type", "application/xml");
@@ -44,11 +40,6 @@ StorageReply receiveFailure(const Result& failure) {
     return storageError(400, "BadDigest", failure.message());
   }
   return storageError(400, "IncompleteBody", failure.message());
-}
-
-std::string queryText(const StorageCall& call, const char* name) {
-  auto found = call.query.find(name);
-  return found != call.query.end() ? found->second : "";
 }
 
 // The first and last byte of a Range header over an object of size bytes; nothing when the range cannot be met.

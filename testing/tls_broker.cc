@@ -25,7 +25,7 @@ namespace doridoraz {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr auto kStartDeadline = 10s;
 constexpr int kLaunchAttempts = 5;
@@ -352,8 +352,8 @@ Result TlsBroker::launch() {
   }
   pid_ = *pid;
   pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-  const auto deadline = Clock::now() + kStartDeadline;
-  while (Clock::now() < deadline) {
+  const auto deadline = SteadyClock::now() + kStartDeadline;
+  while (SteadyClock::now() < deadline) {
     if (acceptsConnections()) {
       return Result::success();
     }
@@ -383,7 +383,7 @@ bool TlsBroker::acceptsConnections() const {
 std::string TlsBroker::logText() const { return running() ? readFile(folder_ + "/broker.log") : std::string(); }
 
 bool TlsBroker::waitForExit(std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
+  const auto deadline = SteadyClock::now() + timeout;
   for (;;) {
     int status = 0;
     pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
@@ -391,7 +391,7 @@ bool TlsBroker::waitForExit(std::chrono::milliseconds timeout) {
       forgetProcess();
       return true;
     }
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
     if (left <= 0ms) {
       return false;
     }

@@ -1,3 +1,4 @@
+#include "testing/service_emulator/emulator_codes.h"
 #include "testing/service_emulator/engine_relay.h"
 
 #include <algorithm>
@@ -17,7 +18,6 @@ constexpr int32_t kCalleeOffline = 172;
 constexpr int32_t kNoSuchCall = 404;
 // "peerLeftChannel" status of a normal leave.
 constexpr int32_t kLeftNormally = 3;
-constexpr int32_t kAccepted = 1;
 constexpr int32_t kDefaultRole = 2;
 
 Json::Value userIdObject(const std::string& userId) {

@@ -5,6 +5,7 @@
 #include "engine/safe_json.h"
 #include "platform/hex.h"
 #include "platform/random_id.h"
+#include "testing/service_emulator/emulator_codes.h"
 #include "testing/service_emulator/engine_messages.h"
 #include "testing/service_emulator/engine_relay.h"
 
@@ -12,7 +13,6 @@ namespace doridoraz {
 
 namespace {
 
-constexpr int32_t kAccepted = 1;
 constexpr int32_t kBusy = 3;
 // The status an engine reports once its media is connected.
 constexpr int32_t kMediaConnected = 20;

@@ -6,6 +6,7 @@
 
 #include "engine/safe_json.h"
 #include "platform/random_id.h"
+#include "testing/service_emulator/emulator_codes.h"
 #include "testing/service_emulator/engine_messages.h"
 #include "testing/service_emulator/engine_relay.h"
 
@@ -13,7 +14,6 @@ namespace doridoraz {
 
 namespace {
 
-constexpr int kBadRequest = 400;
 constexpr int kNotFound = 404;
 // "peerLeftChannel" status of a member that another member removed.
 constexpr int32_t kLeftRemoved = 4;

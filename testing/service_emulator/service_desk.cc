@@ -1,3 +1,4 @@
+#include "testing/service_emulator/emulator_codes.h"
 #include "testing/service_emulator/service_desk.h"
 
 #include <chrono>
@@ -10,7 +11,6 @@ namespace doridoraz {
 
 namespace {
 
-constexpr int kBadRequest = 400;
 constexpr int kNotOnline = 404;
 
 }  // namespace

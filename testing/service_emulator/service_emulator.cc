@@ -1,3 +1,4 @@
+#include "testing/service_emulator/emulator_codes.h"
 #include "testing/service_emulator/service_emulator.h"
 
 #include <deque>
@@ -30,7 +31,6 @@ constexpr auto kConnectDeadline = 20s;
 constexpr auto kReconnectDelay = 250ms;
 constexpr int kKeepAliveSeconds = 30;
 constexpr size_t kMaxRemembered = 4096;
-constexpr int kBadRequest = 400;
 
 
 // The engine message that an envelope carries; null for an envelope of another topic or with an unreadable one.

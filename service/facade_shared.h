@@ -1,0 +1,69 @@
+#pragma once
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "calls/Call.h"
+#include "engine/safe_json.h"
+#include "monitor/PLXMonitorSecurityInfo.h"
+#include "monitor/PLXMonitorUserInfo.h"
+#include "platform/text_values.h"
+#include "service/NVToken.h"
+#include "service/ServiceMonitor.h"
+
+namespace doridoraz {
+
+// Codes and small steps that several of the façade's files share.
+
+inline constexpr int64_t kEngineErrorBase = 4000000;
+inline constexpr int64_t kResponseOk = 200;
+inline constexpr int64_t kNotAvailableCode = 2000113;
+inline constexpr size_t kMaxExtendLength = 128;
+inline constexpr int64_t kExtendTooLongCode = 2000115;
+inline constexpr char kExtendTooLong[] = "拓展字段超过128字节！";
+
+// Whether an extension text is longer than kMaxExtendLength UTF-16 units; text that is not UTF-8 has no length that
+// could pass.
+inline bool extendTooLong(const std::string& extendString) {
+  const std::optional<size_t> length = utf16Length(extendString);
+  return !length || *length > kMaxExtendLength;
+}
+
+// A switch as the façade's log lines write it.
+inline std::string flagText(bool value) { return value ? "1" : "0"; }
+
+inline std::string serverIdOf(const std::shared_ptr<NVToken>& token) {
+  return token ? token->serverId().value_or("") : std::string();
+}
+
+// Whether a message is an answer ("response": true).
+inline bool isAnswer(const Json::Value& message) {
+  const Json::Value* response = jsonMember(message, "response");
+  return response != nullptr && response->isBool() && response->asBool();
+}
+
+// Files a monitoring record when monitoring is installed.
+inline void fileMonitorRecord(int64_t type, const std::shared_ptr<PLXMonitorUserInfo>& userInfo,
+                              const std::shared_ptr<PLXMonitorSecurityInfo>& securityInfo = nullptr) {
+  if (auto monitor = serviceMonitor()) {
+    (void)monitor->monitorWithType_userInfo_securityInfo(type, userInfo, securityInfo);
+  }
+}
+
+inline void putCallInfo(const std::shared_ptr<Call>& call, PLXMonitorUserInfo& userInfo) {
+  if (call) {
+    call->updateCallInfoWithMonitorInfo(userInfo);
+  }
+}
+
+inline void endCall(const std::shared_ptr<Call>& call, int64_t code, const std::string& message) {
+  if (call) {
+    call->destroyCallWithErrorCode_errorMessage(code, message);
+  }
+}
+
+}  // namespace doridoraz
