@@ -308,7 +308,10 @@ const LoopCase kCases[] = {
          std::string read;
          for (int i = 0; i < payload.getParamCount(); ++i) {
            const char* text = payload.getCString(i);
-           read += (i == 0 ? "" : "|") + std::string(text != nullptr ? text : "null");
+           if (i > 0) {
+             read += '|';
+           }
+           read += text != nullptr ? text : "null";
          }
          h.trace.add("read:" + read);
        });

@@ -68,11 +68,11 @@ TEST_F(RecentSeqIdsTest, CatchesEveryResendUnderBusyTraffic) {
   int resendsDropped = 0;
   for (int tick = 0; tick < kTicks + 400; ++tick) {
     for (int k = 0; k < kPerTick && tick < kTicks; ++k) {
-      firstSeen += ids.insertIfNew("n" + std::to_string(tick * kPerTick + k)) ? 1 : 0;
+      firstSeen += ids.insertIfNew(std::to_string(tick * kPerTick + k)) ? 1 : 0;
     }
     for (int back : {200, 400}) {
       for (int k = 0; k < kPerTick && tick >= back && tick - back < kTicks; ++k) {
-        resendsDropped += ids.insertIfNew("n" + std::to_string((tick - back) * kPerTick + k)) ? 0 : 1;
+        resendsDropped += ids.insertIfNew(std::to_string((tick - back) * kPerTick + k)) ? 0 : 1;
       }
     }
     env_.fastForwardBy(10ms);

@@ -18,7 +18,7 @@ std::thread startPlainThread(std::function<void()> body) { return std::thread(st
 VexoCallMgr::VexoCallMgr(VexoSignalingChannelMgr* signalingChannel, VexoCallMgrOptions options)
     : signalingChannel_(signalingChannel),
       startGuardThread_(options.startGuardThread ? std::move(options.startGuardThread) : startPlainThread),
-      m_callTimeout_(std::max(options.callTimeout, std::chrono::milliseconds(0))) {
+      m_callTimeout(std::max(options.callTimeout, std::chrono::milliseconds(0))) {
   if (signalingChannel_ != nullptr) {
     (void)signalingChannel_->registerHandler(this);
   }
@@ -42,8 +42,8 @@ VexoCallMgr::~VexoCallMgr() {
 int32_t VexoCallMgr::initialize(const VexoSignalingChannelConfig& config) {
   std::lock_guard<std::mutex> lock(mu_);
   config_ = config;
-  m_timeoutCalleeId_.clear();
-  m_status_ = kGuardIdle;
+  m_timeoutCalleeId.clear();
+  m_status = kGuardIdle;
   return 0;
 }
 
@@ -66,12 +66,12 @@ void VexoCallMgr::changeUserId(const std::string& userId) {
 
 void VexoCallMgr::setCallTimeout(int32_t seconds) {
   std::lock_guard<std::mutex> lock(mu_);
-  m_callTimeout_ = std::chrono::seconds(std::max(seconds, 0));
+  m_callTimeout = std::chrono::seconds(std::max(seconds, 0));
 }
 
 void VexoCallMgr::setBroadcastRole(int32_t role) {
   std::lock_guard<std::mutex> lock(mu_);
-  m_role_ = role;
+  m_role = role;
 }
 
 VexoCallMgrHandler* VexoCallMgr::handler() {
@@ -90,7 +90,7 @@ Json::Value VexoCallMgr::ownIdentity(bool withRole) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     own = config_;
-    role = m_role_;
+    role = m_role;
   }
   Json::Value identity = senderIdentity(own);
   if (withRole) {
@@ -111,22 +111,22 @@ int32_t VexoCallMgr::send(const char* api, Json::Value data) {
 void VexoCallMgr::storeCallerInfo(const std::string& callId, const VexoSignalingChannelConfig& caller) {
   std::lock_guard<std::mutex> lock(mu_);
   // Calls that are cancelled or never answered leave their entry behind; the oldest makes room.
-  if (m_callerInfos_.find(callId) == m_callerInfos_.end() && m_callerInfos_.size() >= kMaxCallerInfos) {
-    auto oldest = std::min_element(m_callerInfos_.begin(), m_callerInfos_.end(),
+  if (m_callerInfos.find(callId) == m_callerInfos.end() && m_callerInfos.size() >= kMaxCallerInfos) {
+    auto oldest = std::min_element(m_callerInfos.begin(), m_callerInfos.end(),
                                    [](const auto& a, const auto& b) { return a.second.arrival < b.second.arrival; });
-    m_callerInfos_.erase(oldest);
+    m_callerInfos.erase(oldest);
   }
-  m_callerInfos_[callId] = StoredCallerInfo{caller, nextCallerArrival_++};
+  m_callerInfos[callId] = StoredCallerInfo{caller, nextCallerArrival_++};
 }
 
 bool VexoCallMgr::takeCallerInfo(const std::string& callId, VexoSignalingChannelConfig& caller) {
   std::lock_guard<std::mutex> lock(mu_);
-  auto found = m_callerInfos_.find(callId);
-  if (found == m_callerInfos_.end()) {
+  auto found = m_callerInfos.find(callId);
+  if (found == m_callerInfos.end()) {
     return false;
   }
   caller = std::move(found->second.identity);
-  m_callerInfos_.erase(found);
+  m_callerInfos.erase(found);
   return true;
 }
 

@@ -169,14 +169,14 @@ class VexoCallMgr : public VexoSignalingChannelMgrHandler {
   // Guarded by mu_.
   VexoCallMgrHandler* handler_ = nullptr;
   VexoSignalingChannelConfig config_;
-  int32_t m_role_ = kDefaultRole;
-  std::chrono::milliseconds m_callTimeout_;
-  std::map<std::string, StoredCallerInfo> m_callerInfos_;
+  int32_t m_role = kDefaultRole;
+  std::chrono::milliseconds m_callTimeout;
+  std::map<std::string, StoredCallerInfo> m_callerInfos;
   uint64_t nextCallerArrival_ = 0;
   // The guarded call: the user whose answer it waits for (empty for devices, or once kicked) and its channel.
-  std::string m_timeoutCalleeId_;
-  std::string m_timeoutChannelId_;
-  int32_t m_status_ = kGuardIdle;
+  std::string m_timeoutCalleeId;
+  std::string m_timeoutChannelId;
+  int32_t m_status = kGuardIdle;
   // Set to end the guard's wait without a report.
   bool stop_ = false;
   // Counts guard starts; a guard reports only for the start it waits for.

@@ -35,9 +35,9 @@ int32_t VexoCallMgr::startGuard(const std::string& channelId, const std::string&
   if (!fromReport) {
     joinGuardThreadLocked(lock);
   }
-  m_timeoutCalleeId_ = calleeId;
-  m_timeoutChannelId_ = channelId;
-  m_status_ = kGuardWaiting;
+  m_timeoutCalleeId = calleeId;
+  m_timeoutChannelId = channelId;
+  m_status = kGuardWaiting;
   stop_ = false;
   ++guardGeneration_;
   if (fromReport) {
@@ -49,7 +49,7 @@ int32_t VexoCallMgr::startGuard(const std::string& channelId, const std::string&
     guardThread_ = startGuardThread_(
         [this, generation = guardGeneration_, destroyed = destroyed_] { Timer(generation, *destroyed); });
   } catch (const std::system_error& error) {
-    m_status_ = kGuardIdle;
+    m_status = kGuardIdle;
     lock.unlock();
     vexoLog(kVlogError, "VexoCallMgr call guard thread not started: %s", error.what());
     return kGuardStartFailed;
@@ -71,8 +71,8 @@ void VexoCallMgr::stopGuard() {
 void VexoCallMgr::Timer(uint64_t generation, const std::atomic<bool>& destroyed) {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    const int32_t status = m_status_;
-    const std::chrono::milliseconds timeout = m_callTimeout_;
+    const int32_t status = m_status;
+    const std::chrono::milliseconds timeout = m_callTimeout;
     lock.unlock();
     vexoLog(kVlogError, "VexoCallMgr::Timer thread start, m_status %d", status);
     lock.lock();
@@ -80,10 +80,10 @@ void VexoCallMgr::Timer(uint64_t generation, const std::atomic<bool>& destroyed)
     // moves nothing.
     guardWake_.wait_for(lock, timeout, [&] { return stop_ || generation != guardGeneration_; });
 
-    if (!stop_ && generation == guardGeneration_ && m_status_ == kGuardWaiting && handler_ != nullptr) {
+    if (!stop_ && generation == guardGeneration_ && m_status == kGuardWaiting && handler_ != nullptr) {
       VexoCallMgrHandler* const handler = handler_;
-      const std::string channelId = m_timeoutChannelId_;
-      const std::string calleeId = m_timeoutCalleeId_;
+      const std::string channelId = m_timeoutChannelId;
+      const std::string calleeId = m_timeoutCalleeId;
       lock.unlock();
       handler->onCallTimeout(channelId, calleeId);
       if (destroyed.load()) {
@@ -94,7 +94,7 @@ void VexoCallMgr::Timer(uint64_t generation, const std::atomic<bool>& destroyed)
       lock.lock();
     }
     if (generation == guardGeneration_) {
-      m_status_ = kGuardIdle;
+      m_status = kGuardIdle;
     }
     // Only a start made inside the report, while this thread still holds the slot, re-arms it; a thread that
     // another one is joining ends.

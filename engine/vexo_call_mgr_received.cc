@@ -186,8 +186,8 @@ void VexoCallMgr::onAnsweredNotice(const ReceivedCallMessage& message, VexoCallM
   const std::string calleeId = jsonMemberText(calleeInfo, "userId");
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (m_timeoutCalleeId_ == calleeId) {
-      m_timeoutCalleeId_.clear();
+    if (m_timeoutCalleeId == calleeId) {
+      m_timeoutCalleeId.clear();
     }
   }
   handler->onAnswered(message.channelId, message.callId, calleeId, clampedMemberInt32(message.data, "callResult"),

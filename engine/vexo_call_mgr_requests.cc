@@ -130,8 +130,8 @@ int32_t VexoCallMgr::kick(const std::string& channelId, const std::string& remot
   vexoLog(kVlogError, "VexoCallMgr::kick channelId %s, userId %s", channelId.c_str(), remoteUserId.c_str());
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!m_timeoutCalleeId_.empty() && m_timeoutCalleeId_ == remoteUserId) {
-      m_timeoutCalleeId_.clear();
+    if (!m_timeoutCalleeId.empty() && m_timeoutCalleeId == remoteUserId) {
+      m_timeoutCalleeId.clear();
     }
   }
   Json::Value data(Json::objectValue);

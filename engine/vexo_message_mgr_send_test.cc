@@ -186,8 +186,8 @@ TEST_F(VexoMessageMgrTest, SendersOnManyThreadsEachSendWholeMessages) {
   std::vector<std::thread> senders;
   for (int t = 0; t < kThreads; ++t) {
     senders.emplace_back([this, t] {
+      const std::string channelId = std::to_string(t);
       for (int i = 0; i < kEach; ++i) {
-        const std::string channelId = "c" + std::to_string(t);
         switch (i % 4) {
           case 0:
             mgr_->sendSdpCandidate(channelId, {"v=0", true}, {{"audio", 0, "cand"}});

@@ -2,6 +2,7 @@
 
 #include <json/value.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -17,7 +18,7 @@ namespace doridoraz {
 namespace {
 
 // The encoder the records name; always the same.
-constexpr const char* kShenc = "2";
+constexpr int32_t kShenc = 2;
 
 std::string unsignedText(uint32_t value) { return std::to_string(value); }
 std::string signedText(int64_t value) { return std::to_string(value); }
@@ -49,7 +50,7 @@ void putStatistics(const VexoQeParams& p, VexoQeRecord& record) {
   record["clnt"] = p.clnt;
   record["cltt"] = p.cltt;
   record["crca"] = p.crca;
-  record["crtt"] = "0";
+  record["crtt"] = unsignedText(0);
 }
 
 }  // namespace
@@ -91,7 +92,7 @@ void VexoQeUpload::statisticsQeBuild(const VexoQeParams& params) {
     record["sigs"] = signedText(VexoPlatform::vexoGetSignalStrength());
   }
   record["nwtp"] = signedText(VexoPlatform::vexoGetNetworkTypeInt());
-  record["shenc"] = kShenc;
+  record["shenc"] = signedText(kShenc);
   if (float cpu = 0; figures_.cpuUsage(cpu)) {
     record["cpu"] = realText(cpu);
   }

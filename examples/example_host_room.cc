@@ -31,7 +31,10 @@ std::string userOf(const std::optional<Participant>& participant) {
 std::string usersOf(const std::vector<Participant>& participants) {
   std::string users;
   for (const Participant& participant : participants) {
-    users += (users.empty() ? "" : ",") + userOf(participant);
+    if (!users.empty()) {
+      users += ',';
+    }
+    users += userOf(participant);
   }
   return users;
 }

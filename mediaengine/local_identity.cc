@@ -26,7 +26,10 @@ std::string fingerprintText(std::random_device& random) {
   std::string text;
   for (int i = 0; i < 32; ++i) {
     const char value = static_cast<char>(byte(random));
-    text += (i > 0 ? ":" : "") + hexUpper(std::string_view(&value, 1));
+    if (i > 0) {
+      text += ':';
+    }
+    text += hexUpper(std::string_view(&value, 1));
   }
   return text;
 }

@@ -53,7 +53,7 @@ TEST(PLXMonitorUserInfoTest, TextsAreCopiedWhenSet) {
   std::string id = "A";
   PLXMonitorUserInfo info;
   info.setRtcId(id);
-  id = "B";
+  id[0] = 'B';
   EXPECT_EQ("A", info.rtcId());
   EXPECT_EQ("A", info.toDictionary()["rtcId"].asString());
 }

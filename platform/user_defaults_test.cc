@@ -155,6 +155,15 @@ TEST_F(UserDefaultsTest, FailedWriteIsReturned) {
   EXPECT_EQ("b", defaults.stringForKey("a"));
 }
 
+// "k<thread>_<index>": the key one writer thread sets.
+std::string writerKey(int thread, int index) {
+  std::string key = "k";
+  key += std::to_string(thread);
+  key += '_';
+  key += std::to_string(index);
+  return key;
+}
+
 TEST_F(UserDefaultsTest, ConcurrentSettersLoseNoValue) {
   UserDefaults defaults(path_);
   constexpr int kThreads = 4;
@@ -164,7 +173,7 @@ TEST_F(UserDefaultsTest, ConcurrentSettersLoseNoValue) {
     writers.push_back(std::async(std::launch::async, [&defaults, t] {
       bool allOk = true;
       for (int i = 0; i < kKeysEach; ++i) {
-        allOk = defaults.setInteger("k" + std::to_string(t) + "_" + std::to_string(i), t * 100 + i).ok() && allOk;
+        allOk = defaults.setInteger(writerKey(t, i), t * 100 + i).ok() && allOk;
       }
       return allOk;
     }));
@@ -175,7 +184,7 @@ TEST_F(UserDefaultsTest, ConcurrentSettersLoseNoValue) {
   UserDefaults reopened(path_);
   for (int t = 0; t < kThreads; ++t) {
     for (int i = 0; i < kKeysEach; ++i) {
-      EXPECT_EQ(t * 100 + i, reopened.integerForKey("k" + std::to_string(t) + "_" + std::to_string(i)));
+      EXPECT_EQ(t * 100 + i, reopened.integerForKey(writerKey(t, i)));
     }
   }
 }

@@ -75,7 +75,7 @@ TEST(BLBAllRequestNeededMessageTest, HeaderWithLineBreakIsRefusedNeverSent) {
             outcomeText(inValue.validateRequestParamsInOperationType(Types::kPutObject)));
 
   BLBAllRequestNeededMessage inName = valid();
-  inName.headerParams["x-blb-meta-a\nInjected"] = "1";
+  inName.headerParams.emplace("x-blb-meta-a\nInjected", "1");
   EXPECT_EQ("Header x-blb-meta-a\\nInjected holds a line break",
             outcomeText(inName.validateRequestParamsInOperationType(Types::kPutObject)));
 
@@ -96,7 +96,7 @@ TEST(BLBAllRequestNeededMessageTest, MessageWithoutDictionariesHasEmptyOnesThatT
   EXPECT_TRUE(message.headerParams.empty());
   EXPECT_TRUE(message.querys.empty());
   EXPECT_FALSE(message.contentSHA1.has_value());
-  message.headerParams["x-blb-meta-a"] = "1";
+  message.headerParams.emplace("x-blb-meta-a", "1");
   EXPECT_EQ("1", message.headerParams["X-BLB-META-A"]);
 }
 

@@ -129,7 +129,8 @@ AsyncTask<std::string> BLBClient::presignPublicURLWithBucketName_withObjectKey_w
     const auto [scheme, host] = schemeAndHost(clientEndpoint, bucketName);
     std::string url = scheme + "://" + host + "/" + BLBUtil::encodeURL(objectKey);
     if (!parameters.empty()) {
-      url += "?" + BLBUtil::populateQueryStringFromParameter(parameters);
+      url += '?';
+      url += BLBUtil::populateQueryStringFromParameter(parameters);
     }
     return url;
   });

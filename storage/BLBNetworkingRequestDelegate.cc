@@ -62,7 +62,8 @@ std::string queryText(const BLBQueryParams& querys) {
     }
     text += BLBUtil::encodeURL(name);
     if (!value.empty()) {
-      text += "=" + BLBUtil::encodeURL(value);
+      text += '=';
+      text += BLBUtil::encodeURL(value);
     }
   }
   return text;
@@ -162,7 +163,8 @@ AsyncTask<> BLBNetworkingRequestDelegate::buildInternalHttpRequest() {
     addressing.url = blb_stringByAppendingPathComponentForURL(addressing.url, BLBUtil::encodeURL(*message.objectKey));
   }
   if (const std::string query = queryText(message.querys); !query.empty()) {
-    addressing.url += "?" + query;
+    addressing.url += '?';
+    addressing.url += query;
   }
   blbLogDebug("built full url: %s", addressing.url);
 

@@ -90,7 +90,9 @@ std::string blb_partInfosFileName(const std::string& uploadId) {
   if (isSafeFileName(uploadId)) {
     return uploadId;
   }
-  return "~" + BLBUtil::dataMD5String(uploadId).value_or("");
+  std::string name = "~";
+  name += BLBUtil::dataMD5String(uploadId).value_or("");
+  return name;
 }
 
 std::string blb_partInfosFilePath(const std::string& uploadId) {
