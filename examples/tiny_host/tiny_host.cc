@@ -1,28 +1,42 @@
 // tiny-host: the smallest host application, using only the installed public headers.
 //
-//   tiny-host --user <id> --settings-file <path> --token-file <path>
+//   tiny-host --user <id> --settings-file <path> --token-file <path> [--answer | --call <callee>]
 //
 // The settings file holds the service emulator's "key=value" lines (ca_file, gateway_url, ...); the token file
-// holds the user's token as the token service answers it (JSON). The host signs the user in, prints
-// "onServiceAvailable" once the service is available, ends the service and exits 0. Exit code 1: the service was
-// not available within 30 s, or a file could not be read; 2: wrong arguments.
+// holds the user's token as the token service answers it (JSON). The host signs the user in and prints each host
+// callback as one line ("onServiceAvailable", "onReceivingCall <caller>", "onCallConnected", "onCallRinging",
+// "onCallAnswered", "onCallStopped <code> <message>", "onCustomMessageSended <1 or 0> <code>",
+// "onCustomMessageReceived <sender> <content>"); the library's console log may add lines of its own.
+//   --answer        waits for one incoming call, answers it, hangs up once the call is connected, and stays until
+//                   the caller's message says that it heard the end;
+//   --call <callee> calls the callee, waits until the call ends, then tells the callee so in a custom message;
+//   neither         only signs in.
+// Then it signs out and exits 0. Exit code 1: a step did not come within 30 s, the call ended early, or a file could
+// not be read; 2: wrong arguments.
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <doridoraz/doridoraz.h>
 
 namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kStepLimit = 30s;
 
 bool readFile(const std::string& path, std::string& text) {
   std::ifstream in(path);
@@ -45,8 +59,90 @@ std::map<std::string, std::string> parseSettings(const std::string& text) {
   return settings;
 }
 
+// The callbacks arrive on the library's main queue, which must not be blocked: each one prints its line and wakes
+// the program's thread, which waits here for the next step.
+class Callbacks {
+ public:
+  void report(const std::string& line, std::shared_ptr<doridoraz::Call> call = nullptr) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    seen_.push_back(line.substr(0, line.find(' ')));
+    if (call) {
+      call_ = std::move(call);
+    }
+    changed_.notify_all();
+  }
+
+  // True once the callback has come; false after 30 s, or, during a call, at once when the call ended without it.
+  bool await(const std::string& name, bool duringCall = false) {
+    std::unique_lock<std::mutex> lock(mu_);
+    changed_.wait_for(lock, kStepLimit, [&] { return seen(name) || (duringCall && seen("onCallStopped")); });
+    return seen(name);
+  }
+
+  // The incoming call.
+  std::shared_ptr<doridoraz::Call> call() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return call_;
+  }
+
+ private:
+  bool seen(const std::string& name) const { return std::find(seen_.begin(), seen_.end(), name) != seen_.end(); }
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<std::string> seen_;
+  std::shared_ptr<doridoraz::Call> call_;
+};
+
+std::shared_ptr<doridoraz::CallDelegate> callDelegate(Callbacks& callbacks) {
+  auto delegate = std::make_shared<doridoraz::CallDelegate>();
+  delegate->onReceivingAudioCall = [&callbacks](const std::shared_ptr<doridoraz::Call>& call) {
+    const auto caller = call->callerParticipant();
+    callbacks.report("onReceivingCall " + (caller ? caller->rtcId : std::string("(unknown)")), call);
+  };
+  delegate->onCallConnected = [&callbacks](const auto&) { callbacks.report("onCallConnected"); };
+  delegate->onCallRinging = [&callbacks](const auto&) { callbacks.report("onCallRinging"); };
+  delegate->onCallAnswered = [&callbacks](const auto&) { callbacks.report("onCallAnswered"); };
+  delegate->onCallStopped_withCode_andMsg = [&callbacks](const auto&, int64_t code, const std::string& message) {
+    callbacks.report("onCallStopped " + std::to_string(code) + " " + message);
+  };
+  return delegate;
+}
+
+// Answers the next incoming call and hangs up once it is connected. Signing out ends the connection to the service
+// at once, so the host stays until the caller's message says that the end reached it.
+bool answerOneCall(Callbacks& callbacks) {
+  if (!callbacks.await("onReceivingCall")) {
+    return false;
+  }
+  callbacks.call()->start();
+  if (!callbacks.await("onCallConnected", true)) {
+    return false;
+  }
+  callbacks.call()->stop();
+  return callbacks.await("onCallStopped") && callbacks.await("onCustomMessageReceived");
+}
+
+// Calls the callee; the call is over when the callee hangs up, which the callee then hears in a custom message.
+bool placeOneCall(Callbacks& callbacks, const std::string& callee) {
+  doridoraz::DoridoRAZ& service = doridoraz::DoridoRAZ::shareInstance();
+  auto call = service.createVoipCall_cancleFlag_withExtendString({callee}, 0, "");
+  if (!call) {
+    return false;
+  }
+  call->start();
+  if (!callbacks.await("onCallAnswered", true) || !callbacks.await("onCallStopped")) {
+    return false;
+  }
+  service.sendCustomMessageWithTargetRtcId_content(callee, "the call has ended");
+  return callbacks.await("onCustomMessageSended");
+}
+
 int usage() {
-  std::fprintf(stderr, "usage: tiny-host --user <id> --settings-file <path> --token-file <path>\n");
+  std::fprintf(
+      stderr, "usage: tiny-host --user <id> --settings-file <path> --token-file <path> [--answer | --call <callee>]\n");
   return 2;
 }
 
@@ -54,15 +150,29 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::map<std::string, std::string> arguments;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    arguments[argv[i]] = argv[i + 1];
+  bool answer = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string name = argv[i];
+    if (name == "--answer") {
+      answer = true;
+    } else if (i + 1 < argc) {
+      arguments[name] = argv[++i];
+    } else {
+      return usage();
+    }
   }
-  const std::string user = arguments["--user"];
-  std::string settingsText;
-  std::string tokenText;
-  if (argc != 7 || user.empty()) {
+  const bool call = arguments.count("--call") == 1;
+  if (arguments.size() != (call ? 4u : 3u) || arguments.count("--settings-file") == 0 ||
+      arguments.count("--token-file") == 0 || (answer && call)) {
     return usage();
   }
+  const std::string user = arguments["--user"];
+  const std::string callee = call ? arguments["--call"] : std::string();
+  if (user.empty() || (call && callee.empty())) {
+    return usage();
+  }
+  std::string settingsText;
+  std::string tokenText;
   if (!readFile(arguments["--settings-file"], settingsText) || !readFile(arguments["--token-file"], tokenText)) {
     std::fprintf(stderr, "tiny-host: cannot read the settings or the token\n");
     return 1;
@@ -94,32 +204,39 @@ int main(int argc, char** argv) {
   };
   doridoraz::NVToken::shareInstance().setDelegate(tokenDelegate);
 
-  // Callbacks arrive on the library's main queue; the program's thread waits for them.
-  std::promise<void> available;
-  std::once_flag availableOnce;
+  // The library holds its delegates weakly: they live as long as main.
+  Callbacks callbacks;
   auto serviceDelegate = std::make_shared<doridoraz::DoridoRAZServiceDelegate>();
-  serviceDelegate->onServiceAvailable = [&available, &availableOnce] {
-    std::call_once(availableOnce, [&available] {
-      std::printf("onServiceAvailable\n");
-      std::fflush(stdout);
-      available.set_value();
-    });
+  serviceDelegate->onServiceAvailable = [&callbacks] { callbacks.report("onServiceAvailable"); };
+  serviceDelegate->onServiceUnavailableWithErrorCode_errorMsg = [&callbacks](int64_t code, const std::string& message) {
+    callbacks.report("onServiceUnavailable " + std::to_string(code) + " " + message);
   };
-  serviceDelegate->onServiceUnavailableWithErrorCode_errorMsg = [](int64_t code, const std::string& message) {
-    std::printf("onServiceUnavailable %lld %s\n", static_cast<long long>(code), message.c_str());
-    std::fflush(stdout);
-  };
+  serviceDelegate->onCustomMessageSendedWithSequence_isSuccess_errorCode_errorMsg =
+      [&callbacks](int64_t, bool isSuccess, int64_t code, const std::optional<std::string>&) {
+        callbacks.report("onCustomMessageSended " + std::string(isSuccess ? "1 " : "0 ") + std::to_string(code));
+      };
+  serviceDelegate->onCustomMessageReceivedWithSequence_sourceRtcId_content_timestamp =
+      [&callbacks](int64_t, const std::string& sender, const std::string& content, int64_t) {
+        callbacks.report("onCustomMessageReceived " + sender + " " + content);
+      };
+  auto calls = callDelegate(callbacks);
 
   doridoraz::DoridoRAZ& service = doridoraz::DoridoRAZ::shareInstance();
   service.setDelegate(serviceDelegate);
+  service.setCallDelegate(calls);
   service.initWithRtcId(user);
-  const bool signedIn = available.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-  if (!signedIn) {
-    std::fprintf(stderr, "tiny-host: the service was not available within 30 s\n");
+  bool done = callbacks.await("onServiceAvailable");
+  if (done && answer) {
+    done = answerOneCall(callbacks);
+  } else if (done && call) {
+    done = placeOneCall(callbacks, callee);
+  }
+  if (!done) {
+    std::fprintf(stderr, "tiny-host: the sign-in or the call did not go through\n");
   }
 
   service.destroy();
   // The library's threads live for the process: end it without running the destructors of statics they may use.
   std::fflush(stdout);
-  std::_Exit(signedIn ? 0 : 1);
+  std::_Exit(done ? 0 : 1);
 }
