@@ -107,6 +107,10 @@ TEST_F(ExampleHostRoomTest, ThreeUsersMeetMuteRemoveAndLeaveInAnAudioRoom) {
   expectLine(*bob, "onRoomStopped 2000000 您已主动离开房间！");
   bob->write("room stop");
   expectLine(*alice, "onParticipantLeave bob");
+  // Alice's microphone hears her speak: the engine counts her among the active speakers.
+  alice->write("room speak on");
+  expectLine(*alice, "onParticipantSpeaking alice");
+  alice->write("room speak off");
   alice->write("room stop");
   expectLine(*alice, "onRoomStopped 2000000 您已主动离开房间！");
   EXPECT_EQ("error unknown command: ping", bob->command("ping"));
