@@ -217,6 +217,8 @@ void DoridoRAZ::deinitVexoSDK(uint64_t generation) {
         kit->changeUserId("");
         kit->leaveChannel();
       }
+      // Taken after the leave, which may wait seconds for the service's answer while a new conversation's media
+      // engine start waits for the lock.
       std::lock_guard<std::mutex> lock(self->mediaEngineMu_);
       if (generation != self->conversationGeneration_.load()) {
         nvLog(kLogInfo, "deinitVexoSDK: a newer conversation has begun; its preview and media engine are kept");
