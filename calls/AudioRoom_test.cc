@@ -140,6 +140,15 @@ TEST_F(AudioRoomTest, StopTearsTheRoomDownOnceAndReturnsTheService) {
   EXPECT_EQ(Strings{"audioSpeakerIsOn(0)"}, device_->requests());
 }
 
+TEST_F(AudioRoomTest, TheTeardownHandsOnTheConversationNumberTheRoomWasMadeUnder) {
+  // Made under number 1 (the fake host's); the service core has begun a newer conversation by the time it ends.
+  startAndConnect();
+  host_->setConversationGeneration(2);
+  room_->stop();
+  env_.runUntilIdle();
+  EXPECT_EQ(std::vector<uint64_t>{1}, host_->deinitGenerations());
+}
+
 TEST_F(AudioRoomTest, StopsFromManyThreadsAtOnceTearDownOnce) {
   startAndConnect();
   std::vector<std::thread> stoppers;

@@ -71,7 +71,7 @@ std::shared_ptr<Call> Call::create() {
   return call;
 }
 
-Call::Call() = default;
+Call::Call() : conversationGeneration_(currentConversationGeneration()) {}
 
 Call::~Call() {
   nvLog(kLogInfo, std::string(createdAs_) + "，dealloc()");
@@ -219,11 +219,7 @@ void Call::handleState(CallState state, int64_t code, const std::string& message
     // A late event on an ended call: a ringing event releases the media again; nothing else reaches the host,
     // monitoring or the timers after onCallStopped.
     if (state == kCallStateRinging) {
-      globalQueue().async([conversations = host()] {
-        if (conversations) {
-          conversations->deinitVexoSDK();
-        }
-      });
+      deinitMediaLater();
     }
     return;
   }
@@ -384,9 +380,19 @@ void Call::tearDown(int64_t code, const std::string& message, const std::shared_
   if (conversations && conversations->rtcState() == 3) {
     conversations->setRtcState(2);
   }
-  globalQueue().async([conversations] {
+  deinitMediaLater();
+}
+
+void Call::initMediaEngine() {
+  if (auto conversations = host()) {
+    (void)conversations->initMediaEngine();
+  }
+}
+
+void Call::deinitMediaLater() const {
+  globalQueue().async([conversations = host(), generation = conversationGeneration_] {
     if (conversations) {
-      conversations->deinitVexoSDK();
+      conversations->deinitVexoSDK(generation);
     }
   });
 }

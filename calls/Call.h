@@ -284,6 +284,10 @@ class DORIDORAZ_EXPORT Call : public std::enable_shared_from_this<Call> {
   // The façade and its engine kit; null when there is none.
   static std::shared_ptr<ConversationHost> host();
   static VEXOEngineKit* engineKit();
+  // Starts the media engine through the service core; nothing without one. Never on the main queue.
+  static void initMediaEngine();
+  // The media teardown of this call, later on the global pool.
+  void deinitMediaLater() const;
   // "<Call: 0x…>": the call as log lines show it.
   std::string description() const;
 
@@ -351,6 +355,9 @@ class DORIDORAZ_EXPORT Call : public std::enable_shared_from_this<Call> {
   std::mutex dtmfSendMu_;
 
   std::atomic<bool> isCallDestroyed_{false};
+  // The number the service core gave this conversation; its teardown hands it on, so that a teardown that comes
+  // after a newer conversation has begun leaves that one's engine alone.
+  const uint64_t conversationGeneration_;
 };
 
 }  // namespace doridoraz

@@ -82,9 +82,7 @@ void Call::startCallerMedia() {
     conversations->startSturnInfoTimer();
   }
   globalQueue().async([self = shared_from_this()] {
-    if (VEXOEngineKit* kit = engineKit()) {
-      (void)kit->initMediaEngine();
-    }
+    initMediaEngine();
     self->callerConnectMediaServer();
   });
 }
@@ -180,8 +178,8 @@ void Call::startIncoming(const Fields& fields) {
   fileRecord(kRecordStart, monitorCallTypeOf(fields), *userInfo, nullptr);
   stopPlay();
   globalQueue().async([self = shared_from_this(), fields] {
+    initMediaEngine();
     if (VEXOEngineKit* kit = engineKit()) {
-      (void)kit->initMediaEngine();
       (void)kit->setChannelProfile_isVideoCall_isAudioCall(1, false, true);
     }
     self->answerEngine(fields, kCallAnswerAccept);

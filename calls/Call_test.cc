@@ -251,6 +251,11 @@ TEST_F(CallStateTest, LateEventsAfterTheEndReachNobody) {
   EXPECT_TRUE(callDelegate_.events().empty());
   EXPECT_EQ(recordCount, records().size());
   EXPECT_EQ((Strings{"cancelSturnTimer", "deinitVexoSDK", "deinitVexoSDK"}), host_->services());
+  // Both teardowns name the call's own conversation, even when a newer one has begun meanwhile.
+  host_->setConversationGeneration(5);
+  moveTo(*call, kCallStateRinging);
+  env_.runUntilIdle();
+  EXPECT_EQ((std::vector<uint64_t>{1, 1, 1}), host_->deinitGenerations());
   // A time-out action that runs after the end does nothing either.
   call->ringingTimeoutAction();
   call->alertingTimeoutAction();

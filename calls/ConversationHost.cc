@@ -19,4 +19,9 @@ std::shared_ptr<ConversationHost> conversationHost() { return installedHost().ge
 
 void setConversationHost(std::shared_ptr<ConversationHost> host) { installedHost().install(std::move(host)); }
 
+uint64_t currentConversationGeneration() {
+  auto host = conversationHost();
+  return host ? host->conversationGeneration() : 0;
+}
+
 }  // namespace doridoraz

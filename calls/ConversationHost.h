@@ -56,6 +56,9 @@ class ConversationHost {
   // The application key that the façade gives the engine kit's options (a setting); calls put it in the device
   // entries of their cancels.
   virtual std::string appKey() const = 0;
+  // The number of the current conversation: the façade counts up each time it makes a call or room. A call or room
+  // keeps the number it was made under, so that its teardown can tell whether a newer conversation has begun.
+  virtual uint64_t conversationGeneration() const = 0;
 
   // --- Services.
 
@@ -67,13 +70,20 @@ class ConversationHost {
   // engine kit to join channelId; the outcome comes back later as the engine's join event at the façade. channelId
   // is none when the engine kit could not make a channel; the façade then joins nothing.
   virtual void userWillJoinChannelWithChannelId(const std::optional<std::string>& channelId) = 0;
-  // Clears the engine user id, leaves the channel, stops the preview and shuts the media engine down. Never on the
-  // main queue.
-  virtual void deinitVexoSDK() = 0;
+  // Starts the media engine for the current conversation; false when it could not. A shut-down under way
+  // (deinitVexoSDK) finishes first. Never on the main queue.
+  virtual bool initMediaEngine() = 0;
+  // The teardown of the conversation made under generation: clears the engine user id, leaves the channel, stops
+  // the preview and shuts the media engine down, later and on the engine's own queue. Once a newer conversation has
+  // begun, the engine is that conversation's: the channel and user id are left alone when it has joined already,
+  // the preview and the media engine always. Never on the main queue.
+  virtual void deinitVexoSDK(uint64_t generation) = 0;
 };
 
 // The process's host of calls and rooms; null until the façade installs itself. Any thread.
 std::shared_ptr<ConversationHost> conversationHost();
 void setConversationHost(std::shared_ptr<ConversationHost> host);
+// The installed host's conversationGeneration(); 0 without a host. Any thread.
+uint64_t currentConversationGeneration();
 
 }  // namespace doridoraz

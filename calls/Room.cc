@@ -21,6 +21,8 @@ constexpr int32_t kAudioMediaType = 0;
 
 }  // namespace
 
+Room::Room() : conversationGeneration_(currentConversationGeneration()) {}
+
 VEXOEngineKit* Room::engineKit() {
   auto host = conversationHost();
   return host ? host->vexoEngineKit() : nullptr;

@@ -177,7 +177,8 @@ class DORIDORAZ_EXPORT Room : public std::enable_shared_from_this<Room> {
     bool checksCamera;
   };
 
-  Room() = default;
+  // Keeps the conversation number of the service core's current conversation: this room's.
+  Room();
 
   virtual const Kind& kind() const = 0;
   void setRoomDelegate(const std::shared_ptr<RoomDelegate>& delegate);
@@ -238,6 +239,9 @@ class DORIDORAZ_EXPORT Room : public std::enable_shared_from_this<Room> {
   int64_t multiAudioPlayMode_ = 0;
   int64_t multiOperationType_ = 0;
 
+  // The number the service core gave this conversation; its teardown hands it on, so that a teardown that comes
+  // after a newer conversation has begun leaves that one's engine alone.
+  const uint64_t conversationGeneration_;
   // Set by the first start that is not refused.
   std::atomic<bool> started_{false};
   // Set by the one teardown.

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <string>
 
-#include "bridge/VEXOEngineKit.h"
 #include "calls/AudioRouteAndPermissions.h"
 #include "calls/ConversationHost.h"
 #include "calls/Room.h"
@@ -49,9 +48,7 @@ void Room::startRoom(const std::function<void()>& willStart) {
     }
     if (auto host = conversationHost()) {
       host->startSturnInfoTimer();
-      if (VEXOEngineKit* kit = host->vexoEngineKit()) {
-        kit->initMediaEngine();
-      }
+      (void)host->initMediaEngine();
     }
     if (!self->hasEnded()) {
       self->startJoinChannel();
@@ -135,7 +132,7 @@ void Room::tearDown(int64_t code, const std::string& message) {
   if (host->rtcState() == kServiceBusy) {
     host->setRtcState(kServiceAvailable);
   }
-  globalQueue().async([host] { host->deinitVexoSDK(); });
+  globalQueue().async([host, generation = conversationGeneration_] { host->deinitVexoSDK(generation); });
 }
 
 void Room::permissionHandler() {

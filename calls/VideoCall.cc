@@ -67,8 +67,8 @@ void VideoCall::start() {
     nvLog(kLogInfo, "被叫VideoCall，start()");
     stopPlay();
     globalQueue().async([self = std::static_pointer_cast<VideoCall>(shared_from_this()), fields] {
+      initMediaEngine();
       if (VEXOEngineKit* kit = engineKit()) {
-        (void)kit->initMediaEngine();
         (void)kit->setChannelProfile_isVideoCall_isAudioCall(1, true, true);
       }
       self->setVideoResolution();

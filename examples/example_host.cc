@@ -1,5 +1,8 @@
 #include "examples/example_host.h"
 
+#include <cmath>
+#include <cstdint>
+#include <numbers>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -11,6 +14,8 @@
 #include "platform/dispatch.h"
 #include "calls/Call.h"
 #include "calls/CallDelegate.h"
+#include "calls/VideoCall.h"
+#include "platform/audio_player.h"
 #include "service/DoridoRAZ.h"
 #include "service/NVToken.h"
 #include "service/user_default_keys.h"
@@ -23,6 +28,35 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kTokenTimeout = 10s;
+
+void appendLittleEndian(std::string& bytes, uint32_t value, int size) {
+  for (int i = 0; i < size; ++i) {
+    bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  }
+}
+
+// The host's ring tone: one second of a 440 Hz tone, as a WAV file of 16-bit mono samples.
+std::string ringTone() {
+  constexpr uint32_t kSampleRate = 8000;
+  constexpr uint32_t kDataBytes = kSampleRate * 2;
+  std::string bytes = "RIFF";
+  appendLittleEndian(bytes, 36 + kDataBytes, 4);
+  bytes += "WAVEfmt ";
+  appendLittleEndian(bytes, 16, 4);
+  appendLittleEndian(bytes, 1, 2);  // PCM
+  appendLittleEndian(bytes, 1, 2);  // mono
+  appendLittleEndian(bytes, kSampleRate, 4);
+  appendLittleEndian(bytes, kSampleRate * 2, 4);
+  appendLittleEndian(bytes, 2, 2);
+  appendLittleEndian(bytes, 16, 2);
+  bytes += "data";
+  appendLittleEndian(bytes, kDataBytes, 4);
+  for (uint32_t i = 0; i < kSampleRate; ++i) {
+    const double sample = 8000.0 * std::sin(2.0 * std::numbers::pi * 440.0 * i / kSampleRate);
+    appendLittleEndian(bytes, static_cast<uint32_t>(static_cast<int32_t>(std::lround(sample))), 2);
+  }
+  return bytes;
+}
 
 }  // namespace
 
@@ -78,11 +112,12 @@ void ExampleHost::installCallDelegate() {
   auto receiving = [this](const std::shared_ptr<Call>& call) {
     setCurrentCall(call);
     const std::string caller = call->callerParticipant() ? call->callerParticipant()->rtcId : std::string();
-    output_("onReceivingCall " + (caller.empty() ? std::string("(null)") : caller) + " " +
-            std::to_string(call->callState()));
+    output_(std::string(call->isVideoCall() ? "onReceivingVideoCall " : "onReceivingCall ") +
+            (caller.empty() ? std::string("(null)") : caller) + " " + std::to_string(call->callState()));
   };
   callDelegate_->onReceivingAudioCall = receiving;
   callDelegate_->onReceivingVideoCall = receiving;
+  callDelegate_->ringtoneWithCallee = [tone = ringTone()](const std::shared_ptr<Call>&) { return tone; };
   callDelegate_->onCallConnected = stateLine("onCallConnected");
   callDelegate_->onCallRinging = stateLine("onCallRinging");
   callDelegate_->onCallAnswered = stateLine("onCallAnswered");
@@ -93,6 +128,9 @@ void ExampleHost::installCallDelegate() {
   callDelegate_->onDtmfData_withDtmf_withTimestamp = [out = output_](const std::shared_ptr<Call>&,
                                                                      const std::string& dtmf, int64_t timestamp) {
     out("onDtmfData " + dtmf + " " + std::to_string(timestamp));
+  };
+  callDelegate_->onMediaModeChanged_withMode = [out = output_](const std::shared_ptr<Call>&, bool cameraOff) {
+    out(std::string("onMediaModeChanged ") + (cameraOff ? "1" : "0"));
   };
   DoridoRAZ::shareInstance().setCallDelegate(callDelegate_);
 }
@@ -142,6 +180,19 @@ bool ExampleHost::runCallCommand(const std::string& command, const std::string& 
       setCurrentCall(call);
       call->start();
     }
+  } else if (command == "videocall") {
+    std::string user;
+    words >> user;
+    if (user.empty()) {
+      output_("error usage: videocall <user>");
+      return true;
+    }
+    if (auto call = service.createVideoCall_cancleFlag_withExtendString({user}, 0, "")) {
+      setCurrentCall(call);
+      call->start();
+    }
+  } else if (runVideoCallCommand(command, rest)) {
+    return true;
   } else if (command == "answer" || command == "hangup" || command == "dtmf" || command == "calltimeout") {
     auto call = currentCall();
     if (!call) {
@@ -161,6 +212,38 @@ bool ExampleHost::runCallCommand(const std::string& command, const std::string& 
     }
   } else {
     return false;
+  }
+  return true;
+}
+
+bool ExampleHost::runVideoCallCommand(const std::string& command, const std::string& rest) {
+  if (command != "camera" && command != "audioonly" && command != "tone") {
+    return false;
+  }
+  std::shared_ptr<Call> call = currentCall();
+  if (command == "tone") {
+    // Read on the main queue: an incoming call's tone starts there right after the host hears of the call.
+    bool playing = false;
+    (void)syncOnMain([&] {
+      std::shared_ptr<AudioPlayer> player = call ? call->alertingPlayer() : nullptr;
+      playing = player && player->isPlaying();
+    });
+    output_(std::string("tone ") + (playing ? "1" : "0"));
+    return true;
+  }
+  auto video = std::dynamic_pointer_cast<VideoCall>(call);
+  if (!video) {
+    output_("error no video call");
+  } else if (rest != "on" && rest != "off") {
+    output_("error usage: " + command + " on|off");
+  } else if (command == "camera") {
+    if (rest == "on") {
+      video->openCamera();
+    } else {
+      video->closeCamera();
+    }
+  } else {
+    video->disableVideoMode(rest == "on");
   }
   return true;
 }

@@ -25,13 +25,17 @@ struct NVTokenDelegate;
 //   onCustomMessageSended <sequence> <1 success | 0 failure> <code> <message, or (null)>
 //   onCustomMessageReceived <sequence> <source user> <timestamp ms> <content>
 //   onReceivingCall <caller> <state>               an incoming call; the host answers with "answer"
+//   onReceivingVideoCall <caller> <state>          an incoming video call; the same
 //   onCallConnected <state> | onCallRinging <state> | onCallAnswered <state>
 //   onCallStopped <code> <message>
 //   onDtmfData <digits> <timestamp ms>
+//   onMediaModeChanged <1 | 0>                     the peer of a video call switched its camera off (or to audio
+//                                                  only) or back on
+//   tone <1 | 0>                                   the answer to "tone": the current call's ring tone plays or not
 //   error <why>                                    (a command that could not run)
 //
 // <state> is the call's state when the callback runs (1 incoming, 2 connecting, 3 connected, 4 ringing,
-// 5 answered).
+// 5 answered). Every incoming call rings with the host's ring tone (a short generated tone).
 //
 // Commands, one a line:
 //
@@ -40,6 +44,12 @@ struct NVTokenDelegate;
 //                            an internet call to the users (cancel flag 1: the call goes on until all refuse)
 //   phone <number> [<show number>]
 //                            a telephone call
+//   videocall <user>         a video call to the user
+//   camera on | camera off   the own camera of the current video call
+//   audioonly on | audioonly off
+//                            the current video call in audio-only mode (the peer is asked to stop its video too)
+//                            or back to video
+//   tone                     prints whether the current call's ring tone plays
 //   answer                   answers the incoming call
 //   hangup                   cancels, refuses or hangs up the current call
 //   dtmf <digits>            sends DTMF digits in a telephone call
@@ -74,6 +84,8 @@ class ExampleHost {
   void installCallDelegate();
   // The call commands; false when the command is not one of them.
   bool runCallCommand(const std::string& command, const std::string& rest);
+  // The video call commands, on the current call; false when the command is not one of them.
+  bool runVideoCallCommand(const std::string& command, const std::string& rest);
   std::shared_ptr<Call> currentCall() const;
   void setCurrentCall(std::shared_ptr<Call> call);
 

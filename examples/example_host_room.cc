@@ -9,6 +9,8 @@
 #include "calls/AudioRoom.h"
 #include "calls/VideoRenderView.h"
 #include "calls/VideoRoom.h"
+#include "mediaengine/standin_control.h"
+#include "platform/app_bundle.h"
 #include "platform/dispatch.h"
 #include "platform/geometry.h"
 #include "service/DoridoRAZ.h"
@@ -54,6 +56,31 @@ Participant userParticipant(const std::string& rtcId) {
   Participant participant;
   participant.rtcId = rtcId;
   return participant;
+}
+
+// The stand-in media engine's control, from the bundle the library loads its media engine from; null (with the
+// reason written) when there is none.
+StandinMediaEngineControl* standinMicrophone(const ExampleHostRooms::Output& out) {
+  std::optional<std::string> bundle = appBundlePathForResource("VexoMediaEngine", "framework", "Frameworks");
+  if (!bundle) {
+    bundle = appBundlePathForResource("VexoMediaEngine", "framework");
+  }
+  if (!bundle) {
+    out("error no media engine bundle");
+    return nullptr;
+  }
+  Expected<LoadedBundle> loaded = loadBundle(*bundle);
+  if (!loaded.ok()) {
+    out("error the media engine bundle does not load: " + loaded.result().message());
+    return nullptr;
+  }
+  auto control = reinterpret_cast<VexoMediaEngineStandinControlFunction>(
+      loaded->symbol(kVexoMediaEngineStandinControlSymbol));
+  if (control == nullptr) {
+    out("error the media engine has no simulated microphone");
+    return nullptr;
+  }
+  return control();
 }
 
 // The room's events as lines; shared by both kinds.
@@ -178,6 +205,12 @@ void ExampleHostRooms::run(const std::string& arguments) {
       }
     }
     videoRoom_->updateMainParticipantsWithUuids(uuids);
+  } else if (verb == "speak" && (argument == "on" || argument == "off")) {
+    // A level the engine counts as speech, or silence.
+    constexpr int kSpeechLevel = 50;
+    if (StandinMediaEngineControl* microphone = standinMicrophone(output_)) {
+      microphone->setLocalAudioLevel(argument == "on" ? kSpeechLevel : 0);
+    }
   } else if (verb == "camera" && videoRoom_ && (argument == "on" || argument == "off")) {
     std::shared_ptr<VideoRoom> video = videoRoom_;
     (void)syncOnMain([video, on = argument == "on"] {

@@ -32,6 +32,9 @@ struct VideoRoomDelegate;
 //   room remove <user> | room mute <user> | room unmute <user>
 //   room template <code> | room main <user>[,<user>...]   a video room's layout
 //   room camera on | room camera off              a video room's own camera
+//   room speak on | room speak off                the stand-in media engine's simulated microphone starts or
+//                                                 stops hearing speech (the example host only: a real one
+//                                                 hears its user)
 //
 // Main queue for the callbacks, the command thread for the commands; output may be called from both.
 class ExampleHostRooms {

@@ -107,6 +107,10 @@ TEST_F(ExampleHostRoomTest, ThreeUsersMeetMuteRemoveAndLeaveInAnAudioRoom) {
   expectLine(*bob, "onRoomStopped 2000000 您已主动离开房间！");
   bob->write("room stop");
   expectLine(*alice, "onParticipantLeave bob");
+  // Alice's microphone hears her speak: the engine counts her among the active speakers.
+  alice->write("room speak on");
+  expectLine(*alice, "onParticipantSpeaking alice");
+  alice->write("room speak off");
   alice->write("room stop");
   expectLine(*alice, "onRoomStopped 2000000 您已主动离开房间！");
   EXPECT_EQ("error unknown command: ping", bob->command("ping"));
@@ -125,10 +129,9 @@ TEST_F(ExampleHostRoomTest, ThreeUsersMeetMuteRemoveAndLeaveInAnAudioRoom) {
   }
 }
 
-// Known fault, left out of the runs until it is mended: a member whose room has ended (stopped, or removed by
-// another member) and who starts the next room at once does not connect; the set-up watchdog ends the new room with
-// 3110001. Run it with --gtest_also_run_disabled_tests.
-TEST_F(ExampleHostRoomTest, DISABLED_AMemberWhoseRoomEndedJoinsTheNextRoom) {
+// A member whose room has ended (stopped, or removed by another member) starts the next room at once, while the
+// ended room's teardown may still be on its way to the engine: the new room connects.
+TEST_F(ExampleHostRoomTest, AMemberWhoseRoomEndedJoinsTheNextRoom) {
   auto alice = startHost("alice");
   auto carol = startHost("carol");
   alice->write("room audio room-1");

@@ -234,9 +234,15 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   // room still not connected ends with 3110001 and the service returns to state 2. Any thread.
   void startSturnInfoTimer();
   void cancelSturnTimer();
-  // Releases the media on the engine queue: engine user id cleared, channel left, preview stopped, media engine
-  // released. Any thread.
-  void deinitVexoSDK();
+  // The number of the current call or room; counted up on the main queue as each is made. Any thread.
+  uint64_t conversationGeneration() const { return conversationGeneration_.load(); }
+  // Starts the media engine for the current conversation, after a shut-down under way; false when it could not.
+  // Never on the main queue.
+  bool initMediaEngine();
+  // Releases the media of the conversation numbered generation on the engine queue: engine user id cleared, channel
+  // left, preview stopped, media engine released. Once a newer conversation has begun (a teardown that came late),
+  // its preview and media engine are left alone, and so are its user id and channel once it has joined. Any thread.
+  void deinitVexoSDK(uint64_t generation);
   // Joins the engine channel channelId as the current conversation's session id, on the engine queue.
   void userWillJoinChannelWithChannelId(const std::string& channelId);
   // Sends the next custom-message sequence made from msgSeed and msgIndex (written back by the signaling tool).
@@ -460,6 +466,14 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   std::atomic<int64_t> msgSequence_{0};
   // The sign-in whose engine set-up is under way (engine queue), for its onInitializeSuccess.
   std::atomic<uint64_t> settingUpGeneration_{0};
+  // Counts the calls and rooms made (written on the main queue as each is made).
+  std::atomic<uint64_t> conversationGeneration_{0};
+  // Engine queue only: the conversation whose channel the engine was last asked to join.
+  uint64_t engineJoinGeneration_ = 0;
+  // Held while the media engine is started for a conversation or shut down by a teardown, so that a teardown
+  // decides and shuts down before a newer conversation starts it, or sees that conversation and leaves it alone.
+  // Taken off the main queue only; no other lock of the façade is taken while it is held.
+  std::mutex mediaEngineMu_;
   // Written on the main queue.
   std::atomic<VEXOEngineKit*> vexoEngineKit_{nullptr};
   std::atomic<bool> hasCalledAction_{false};

@@ -140,6 +140,8 @@ std::string DoridoRAZ::newCallSessionId() {
 std::shared_ptr<Call> DoridoRAZ::creatNewCall(bool video) {
   assert(isMainThread());
   setRtcState(3);
+  // Before the call is made: it keeps the number it is made under.
+  ++conversationGeneration_;
   std::shared_ptr<Call> made;
   if (video) {
     chatType_.store(2);

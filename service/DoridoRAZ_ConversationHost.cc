@@ -173,6 +173,11 @@ std::string FacadeConversationHost::doridoRazType() const {
 
 std::string FacadeConversationHost::appKey() const { return DoridoRAZ::settings().appKey; }
 
+uint64_t FacadeConversationHost::conversationGeneration() const {
+  auto facade = facade_.lock();
+  return facade ? facade->conversationGeneration() : 0;
+}
+
 void FacadeConversationHost::startSturnInfoTimer() {
   if (auto facade = facade_.lock()) {
     facade->startSturnInfoTimer();
@@ -198,9 +203,14 @@ void FacadeConversationHost::userWillJoinChannelWithChannelId(const std::optiona
   facade->userWillJoinChannelWithChannelId(*channelId);
 }
 
-void FacadeConversationHost::deinitVexoSDK() {
+bool FacadeConversationHost::initMediaEngine() {
+  auto facade = facade_.lock();
+  return facade && facade->initMediaEngine();
+}
+
+void FacadeConversationHost::deinitVexoSDK(uint64_t generation) {
   if (auto facade = facade_.lock()) {
-    facade->deinitVexoSDK();
+    facade->deinitVexoSDK(generation);
   }
 }
 

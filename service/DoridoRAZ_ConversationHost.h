@@ -30,11 +30,13 @@ class FacadeConversationHost final : public ConversationHost {
   void setListVersion(int64_t listVersion) override;
   std::string doridoRazType() const override;
   std::string appKey() const override;
+  uint64_t conversationGeneration() const override;
 
   void startSturnInfoTimer() override;
   void cancelSturnTimer() override;
   void userWillJoinChannelWithChannelId(const std::optional<std::string>& channelId) override;
-  void deinitVexoSDK() override;
+  bool initMediaEngine() override;
+  void deinitVexoSDK(uint64_t generation) override;
 
  private:
   std::weak_ptr<DoridoRAZ> facade_;

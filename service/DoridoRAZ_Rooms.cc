@@ -82,6 +82,8 @@ std::shared_ptr<AudioRoom> DoridoRAZ::creatNewAudioRoom() {
   assert(isMainThread());
   setRtcState(3);
   chatType_.store(kAudioRoomChat);
+  // Before the room is made: it keeps the number it is made under.
+  ++conversationGeneration_;
   auto room = AudioRoom::create();
   {
     std::lock_guard<std::mutex> lock(sharedMu_);
@@ -96,6 +98,8 @@ std::shared_ptr<VideoRoom> DoridoRAZ::creatNewVideoRoom() {
   assert(isMainThread());
   setRtcState(3);
   chatType_.store(kVideoRoomChat);
+  // Before the room is made: it keeps the number it is made under.
+  ++conversationGeneration_;
   auto room = VideoRoom::create();
   {
     std::lock_guard<std::mutex> lock(sharedMu_);

@@ -187,15 +187,40 @@ void DoridoRAZ::releaseEngineKit() {
   options_.reset();
 }
 
-void DoridoRAZ::deinitVexoSDK() {
-  mainQueue().async([weak = weak_from_this()] {
+bool DoridoRAZ::initMediaEngine() {
+  assert(!isMainThread());
+  VEXOEngineKit* kit = vexoEngineKit_.load();
+  if (kit == nullptr) {
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mediaEngineMu_);
+  return kit->initMediaEngine();
+}
+
+void DoridoRAZ::deinitVexoSDK(uint64_t generation) {
+  mainQueue().async([weak = weak_from_this(), generation] {
     auto self = weak.lock();
     if (!self || self->vexoEngineKit_ == nullptr) {
       return;
     }
-    self->engineQueue_->async([kit = self->vexoEngineKit_.load()] {
-      kit->changeUserId("");
-      kit->leaveChannel();
+    self->engineQueue_->async([weak, kit = self->vexoEngineKit_.load(), generation] {
+      auto self = weak.lock();
+      if (!self) {
+        return;
+      }
+      // A newer conversation that has joined owns the engine's user id and channel: leaving now would leave its
+      // channel. One that has not joined yet gets them when it joins, after this.
+      if (self->engineJoinGeneration_ <= generation) {
+        kit->changeUserId("");
+        kit->leaveChannel();
+      }
+      // Taken after the leave, which may wait seconds for the service's answer while a new conversation's media
+      // engine start waits for the lock.
+      std::lock_guard<std::mutex> lock(self->mediaEngineMu_);
+      if (generation != self->conversationGeneration_.load()) {
+        nvLog(kLogInfo, "deinitVexoSDK: a newer conversation has begun; its preview and media engine are kept");
+        return;
+      }
       kit->stopPreview();
       kit->deInitMediaEngine();
     });
@@ -211,7 +236,11 @@ void DoridoRAZ::userWillJoinChannelWithChannelId(const std::string& channelId) {
     self->setHasCalledAction(false);
     // The engine knows the local side of the channel by the conversation's session id.
     const std::string conversationSid = self->conversationSessionId();
-    self->engineQueue_->async([kit = self->vexoEngineKit_.load(), conversationSid, channelId] {
+    self->engineQueue_->async([weak, kit = self->vexoEngineKit_.load(), conversationSid, channelId,
+                               generation = self->conversationGeneration_.load()] {
+      if (auto self = weak.lock()) {
+        self->engineJoinGeneration_ = generation;
+      }
       kit->changeUserId(conversationSid);
       (void)kit->joinChannel(channelId);
     });

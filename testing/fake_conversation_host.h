@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bridge/VEXOEngineKit.h"
 #include "calls/ConversationHost.h"
 
 namespace doridoraz {
@@ -37,6 +39,7 @@ class FakeConversationHost : public ConversationHost {
   void setListVersion(int64_t listVersion) override { locked([&] { listVersion_ = listVersion; }); }
   std::string doridoRazType() const override { return locked([&] { return doridoRazType_; }); }
   std::string appKey() const override { return locked([&] { return appKey_; }); }
+  uint64_t conversationGeneration() const override { return locked([&] { return generation_; }); }
 
   void startSturnInfoTimer() override { record("startSturnInfoTimer"); }
   void cancelSturnTimer() override { record("cancelSturnTimer"); }
@@ -44,10 +47,20 @@ class FakeConversationHost : public ConversationHost {
   void userWillJoinChannelWithChannelId(const std::optional<std::string>& channelId) override {
     record("userWillJoinChannelWithChannelId(" + channelId.value_or("<none>") + ")");
   }
-  void deinitVexoSDK() override { record("deinitVexoSDK"); }
+  // Starts the engine kit's media engine, when there is a kit; not recorded among the services.
+  bool initMediaEngine() override {
+    VEXOEngineKit* kit = vexoEngineKit();
+    return kit != nullptr && kit->initMediaEngine();
+  }
+  void deinitVexoSDK(uint64_t generation) override {
+    locked([&] { deinitGenerations_.push_back(generation); });
+    record("deinitVexoSDK");
+  }
 
   // The services asked for, in order.
   std::vector<std::string> services() const { return locked([&] { return services_; }); }
+  // The conversation numbers that deinitVexoSDK was given, in order.
+  std::vector<uint64_t> deinitGenerations() const { return locked([&] { return deinitGenerations_; }); }
 
   void setEngineKit(VEXOEngineKit* kit) { locked([&] { engineKit_ = kit; }); }
   void setToken(std::shared_ptr<NVToken> token) { locked([&] { token_ = std::move(token); }); }
@@ -61,6 +74,7 @@ class FakeConversationHost : public ConversationHost {
   }
   void setDoridoRazType(std::string type) { locked([&] { doridoRazType_ = std::move(type); }); }
   void setAppKey(std::string appKey) { locked([&] { appKey_ = std::move(appKey); }); }
+  void setConversationGeneration(uint64_t generation) { locked([&] { generation_ = generation; }); }
   int32_t internetQuality() const { return locked([&] { return internetQuality_; }); }
   int64_t listVersion() const { return locked([&] { return listVersion_; }); }
 
@@ -85,7 +99,9 @@ class FakeConversationHost : public ConversationHost {
   int64_t listVersion_ = 0;
   std::string doridoRazType_;
   std::string appKey_ = "appkey-1";
+  uint64_t generation_ = 1;
   std::vector<std::string> services_;
+  std::vector<uint64_t> deinitGenerations_;
 };
 
 }  // namespace doridoraz

@@ -1,0 +1,138 @@
+// Video calls between two example hosts, each a process of its own, against the service emulator.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/atomic_file.h"
+#include "testing/child_program.h"
+#include "testing/scoped_temp_dir.h"
+#include "testing/service_emulator/emulator_test_client.h"
+
+namespace doridoraz {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ExampleHostVideoCallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = startQuietEmulator();
+    ASSERT_TRUE(started.ok()) << started.result().message();
+    emulator_ = std::move(started).value();
+    settingsFile_ = dir_.file("emulator.settings");
+    ASSERT_TRUE(writeFileAtomically(settingsFile_, emulator_->settings().fileText()).ok());
+  }
+
+  std::unique_ptr<ChildProgram> startHost(const std::string& user) {
+    auto host = std::make_unique<ChildProgram>(
+        buildProgramPath("examples/doridoraz-example-host"),
+        std::vector<std::string>{"--user", user, "--settings-file", settingsFile_, "--data-root", dir_.file(user)});
+    EXPECT_EQ("onServiceAvailable", host->line());
+    return host;
+  }
+
+  // Waits for a line starting with prefix and, unless line is empty, expects it to be line; the lines on the way are
+  // not looked at.
+  static void expectLine(ChildProgram& host, const std::string& prefix, const std::string& line = "") {
+    const auto found = host.lineStartingWith(prefix);
+    if (!found) {
+      std::string seen;
+      for (const std::string& earlier : host.seen()) {
+        seen += "\n  " + earlier;
+      }
+      FAIL() << "no \"" << prefix << "\"; seen:" << seen;
+    }
+    if (!line.empty()) {
+      EXPECT_EQ(line, *found);
+    }
+  }
+
+  // The "cs_rtc_mode" requests that the service sent to user, as their modes.
+  std::vector<std::string> modesSentTo(const std::string& user, size_t count) {
+    SeenFilter filter;
+    filter.direction = SeenDirection::kSent;
+    filter.messageType = "cs_rtc_mode";
+    filter.rtcId = user;
+    filter.response = false;
+    EXPECT_TRUE(emulator_->journal().waitFor(filter, count, 10s));
+    std::vector<std::string> modes;
+    for (const SeenMessage& message : emulator_->journal().messages(filter)) {
+      modes.push_back(message.body().get("mode", "").asString());
+    }
+    return modes;
+  }
+
+  // Alice calls bob with video and bob answers; both are connected.
+  void connectVideoCall(ChildProgram& alice, ChildProgram& bob) {
+    alice.write("videocall bob");
+    expectLine(bob, "onReceivingVideoCall alice");
+    bob.write("answer");
+    expectLine(alice, "onCallAnswered");
+    expectLine(bob, "onCallConnected");
+  }
+
+  ScopedTempDir dir_;
+  std::unique_ptr<ServiceEmulator> emulator_;
+  std::string settingsFile_;
+};
+
+TEST_F(ExampleHostVideoCallTest, CameraAndAudioOnlySwitchesReachThePeer) {
+  auto alice = startHost("alice");
+  auto bob = startHost("bob");
+  // Without a video call there is no camera to switch.
+  alice->write("camera off");
+  expectLine(*alice, "error", "error no video call");
+  connectVideoCall(*alice, *bob);
+
+  // Alice's camera off and on: bob's call hears that the peer's video went and came back.
+  alice->write("camera off");
+  expectLine(*bob, "onMediaModeChanged", "onMediaModeChanged 1");
+  alice->write("camera on");
+  expectLine(*bob, "onMediaModeChanged", "onMediaModeChanged 0");
+
+  // Audio only: alice stops her video and asks bob, through the service, to stop his; each hears of the other.
+  alice->write("audioonly on");
+  EXPECT_EQ(std::vector<std::string>{"audio"}, modesSentTo("bob", 1));
+  expectLine(*bob, "onMediaModeChanged", "onMediaModeChanged 1");
+  expectLine(*alice, "onMediaModeChanged", "onMediaModeChanged 1");
+  alice->write("audioonly off");
+  EXPECT_EQ((std::vector<std::string>{"audio", "video"}), modesSentTo("bob", 2));
+  expectLine(*bob, "onMediaModeChanged", "onMediaModeChanged 0");
+  expectLine(*alice, "onMediaModeChanged", "onMediaModeChanged 0");
+  // Nothing was asked of alice's side.
+  EXPECT_EQ(std::vector<std::string>{}, modesSentTo("alice", 0));
+
+  bob->write("hangup");
+  expectLine(*bob, "onCallStopped", "onCallStopped 2000000 您已主动挂断！");
+  expectLine(*alice, "onCallStopped", "onCallStopped 2000099 您已被挂断！");
+  for (ChildProgram* host : {alice.get(), bob.get()}) {
+    host->write("quit");
+    EXPECT_EQ(0, host->stop(0));
+  }
+}
+
+TEST_F(ExampleHostVideoCallTest, ARefusedVideoCallStopsItsRingToneAtOnce) {
+  auto alice = startHost("alice");
+  auto bob = startHost("bob");
+  alice->write("videocall bob");
+  expectLine(*bob, "onReceivingVideoCall alice");
+  bob->write("tone");
+  expectLine(*bob, "tone", "tone 1");
+  // The refusal stops the tone before the call has ended: the next command finds it silent.
+  bob->write("hangup");
+  bob->write("tone");
+  expectLine(*bob, "tone", "tone 0");
+  expectLine(*alice, "onCallStopped", "onCallStopped 2000106 对方拒接电话！");
+  expectLine(*bob, "onCallStopped", "onCallStopped 2000106 您已拒接通话！");
+  for (ChildProgram* host : {alice.get(), bob.get()}) {
+    host->write("quit");
+    EXPECT_EQ(0, host->stop(0));
+  }
+}
+
+}  // namespace
+}  // namespace doridoraz
