@@ -210,10 +210,53 @@ MemberKind memberKind(std::string_view name) {
   return equalsIgnoringCase(name, "rtmpUrl") ? MemberKind::kPushUrl : MemberKind::kPlain;
 }
 
+// The index of a quoted string's closing quote, as decodeString takes it; the size when the quote is missing.
+size_t contentEnd(std::string_view quoted) {
+  return quoted.size() >= 2 && quoted.back() == '"' ? quoted.size() - 1 : quoted.size();
+}
+
+// Whether every escape in the string is one of the two-character ones other than \u. The ICE password marker holds
+// none of their letters, so the marker and the end of its line can then be found in the text as written.
+bool hasOnlyShortEscapes(std::string_view quoted) {
+  const size_t end = contentEnd(quoted);
+  for (size_t at = quoted.find('\\', 1); at < end; at = quoted.find('\\', at + 2)) {
+    if (at + 1 >= end || std::string_view("\"\\/bfnrt").find(quoted[at + 1]) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// redactSdpForLog on the string as written (see hasOnlyShortEscapes): spares decoding and quoting a long SDP text
+// again. A value ends at an escaped or raw line break, or at the closing quote.
+void appendSdpRedactedAsWritten(std::string_view quoted, std::string& out) {
+  const size_t end = contentEnd(quoted);
+  size_t at = 0;
+  for (size_t found = quoted.find(kIcePassword); found < end; found = quoted.find(kIcePassword, at)) {
+    const size_t valueStart = found + kIcePassword.size();
+    size_t valueStop = valueStart;
+    while (valueStop < end && quoted[valueStop] != '\r' && quoted[valueStop] != '\n' &&
+           !(quoted[valueStop] == '\\' && (quoted[valueStop + 1] == 'r' || quoted[valueStop + 1] == 'n'))) {
+      valueStop += quoted[valueStop] == '\\' ? 2 : 1;
+    }
+    valueStop = std::min(valueStop, end);
+    out.append(quoted.substr(at, valueStart - at));
+    if (valueStop > valueStart) {
+      out.append(kRedacted);
+    }
+    at = valueStop;
+  }
+  out.append(quoted.substr(at));
+}
+
 // A string that is no member name: SDP text inside it (as the reader reads it) loses its ICE passwords.
 void appendValueString(std::string_view quoted, std::string& out) {
   if (quoted.find('\\') == std::string_view::npos && quoted.find(kIcePassword) == std::string_view::npos) {
     out.append(quoted);
+    return;
+  }
+  if (hasOnlyShortEscapes(quoted)) {
+    appendSdpRedactedAsWritten(quoted, out);
     return;
   }
   const std::string decoded = decodeString(quoted);

@@ -52,6 +52,12 @@ constexpr RedactionCase kRedactionCases[] = {
     {R"({"sdp": {"type": "offer", "sdp": "v=0\r\na=ice-ufrag:Fq3b\r\na=ice-pwd:3nLq8zB2vYp0\r\nm=audio 9\r\n"}})",
      R"({"sdp": {"type": "offer", "sdp": "v=0\r\na=ice-ufrag:Fq3b\r\na=ice-pwd:***\r\nm=audio 9\r\n"}})"},
     {R"({"sdp": "a=ice-\u0070wd:s3cr3t\na=mid:0"})", R"({"sdp": "a=ice-pwd:***\na=mid:0"})"},
+    // Other escapes: an escaped backslash before an "r" ends no line; an unknown escape inside the marker still
+    // reads as the marker; a password up to the closing quote or a raw line break.
+    {R"({"sdp": "a=ice-pwd:ab\\rc\r\na=x:\/\"q\""})", R"({"sdp": "a=ice-pwd:***\r\na=x:\/\"q\""})"},
+    {R"({"sdp": "a=ice-p\wd:s3cr3t\r\na=mid:0"})", R"({"sdp": "a=ice-pwd:***\r\na=mid:0"})"},
+    {R"({"sdp": "v=0\ta=ice-pwd:s3cr3t"})", R"({"sdp": "v=0\ta=ice-pwd:***"})"},
+    {"{\"sdp\": \"a=ice-pwd:s3cr3t\na=ice-pwd:\\nb\"}", "{\"sdp\": \"a=ice-pwd:***\na=ice-pwd:\\nb\"}"},
     // The push address loses its stream key, wherever the URL puts it.
     {R"({"channelConfig": {"rtmpUrl": "rtmp://push.example.com/live/key-123?auth=9"}})",
      R"({"channelConfig": {"rtmpUrl": "rtmp://push.example.com/live/***"}})"},
