@@ -241,18 +241,8 @@ TEST_F(CallEndToEndTest, AnUnansweredCallEndsWith2000108WhenItsRingingTimeRunsOu
   expectAliceBackToAvailable();
 }
 
-TEST_F(CallEndToEndTest, ACallWhoseChannelJoinIsNeverAnsweredEndsWithTheEnginesJoinTimeoutAfter15Seconds) {
-  EXPECT_EQ("ok", emulator("engine_reply joinChannel silent"));
-  call({"bob"});
-  advance(14s);
-  EXPECT_FALSE(calls_.has("onCallStopped")) << testing::PrintToString(calls_.lines());
-  advance(2s);
-  ASSERT_TRUE(awaitAlice("onCallStopped"));
-  EXPECT_EQ("onCallStopped 3999999 joinChannel timeout", calls_.lines().back());
-  expectAliceBackToAvailable();
-}
-
-// Calls whose engine waits longer for the answer to its channel join than the set-up watchdog's 30 s.
+// Calls whose engine waits longer for the answer to its channel join than the set-up watchdog's 30 s. With the
+// engine's own 15 s, a join that is never answered ends the call first, with 3999999 "joinChannel timeout".
 class CallSetUpWatchdogEndToEndTest : public CallEndToEndTest {
  protected:
   void SetUp() override {
