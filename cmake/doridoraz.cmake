@@ -18,8 +18,14 @@ function(doridoraz_add_tests target)
   endif()
   if(DORIDORAZ_TSAN)
     # Stop at the first report, with both stacks of a lock-order inversion; third-party races are listed in tsan.supp.
-    list(APPEND environment ENVIRONMENT_MODIFICATION
-         "TSAN_OPTIONS=set:halt_on_error=1 second_deadlock_stack=1 suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
+    set(tsan_options "halt_on_error=1 second_deadlock_stack=1 suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
+    # The runtime of clang 16 does not find the symbolizer by itself on Debian, and reports without it show bare
+    # addresses.
+    find_program(DORIDORAZ_LLVM_SYMBOLIZER NAMES llvm-symbolizer-16 llvm-symbolizer)
+    if(DORIDORAZ_LLVM_SYMBOLIZER)
+      string(APPEND tsan_options " external_symbolizer_path=${DORIDORAZ_LLVM_SYMBOLIZER}")
+    endif()
+    list(APPEND environment ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=set:${tsan_options}")
   endif()
   if(NOT ARG_NO_TSAN)
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 PROPERTIES ${environment})

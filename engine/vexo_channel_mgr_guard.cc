@@ -1,5 +1,6 @@
 #include "engine/vexo_channel_mgr_guard.h"
 
+#include <functional>
 #include <system_error>
 #include <utility>
 
@@ -30,8 +31,11 @@ bool VexoChannelMgrGuard::start(std::function<void()> onTimeout) {
     stopRequested_ = false;
     running_ = true;
   }
+  // The deadline is taken here, not when the new thread first runs, so time that passes before then counts.
+  const Clock& clock = processClock();
+  const MonoTime deadline = clock.monotonicNow() + timeout_;
   try {
-    thread_ = std::thread(&VexoChannelMgrGuard::run, this, std::move(onTimeout));
+    thread_ = std::thread(&VexoChannelMgrGuard::run, this, std::cref(clock), deadline, std::move(onTimeout));
   } catch (const std::system_error&) {
     std::lock_guard<std::mutex> lock(mu_);
     running_ = false;
@@ -66,15 +70,13 @@ bool VexoChannelMgrGuard::isRunning() {
 
 bool VexoChannelMgrGuard::onGuardThread() const { return guardThreadId_.load() == std::this_thread::get_id(); }
 
-void VexoChannelMgrGuard::run(std::function<void()> onTimeout) {
+void VexoChannelMgrGuard::run(const Clock& clock, MonoTime deadline, std::function<void()> onTimeout) {
   guardThreadId_.store(std::this_thread::get_id());
   vexoLog(kVlogError, "VexoChannelMgr::%s thread start", name_.c_str());
   bool stopped = false;
   {
     std::unique_lock<std::mutex> lock(mu_);
-    // steady_clock: the deadline must not move when the device time is changed.
-    const auto deadline = std::chrono::steady_clock::now() + timeout_;
-    stopped = wake_.wait_until(lock, deadline, [this] { return stopRequested_; });
+    stopped = clock.waitUntil(wake_, lock, deadline, [this] { return stopRequested_; });
     // A guard whose time-out is being reported no longer guards anything: a request made from the report, or just
     // after it, is not one that came too quickly.
     if (!stopped) {

@@ -8,11 +8,14 @@
 #include <string>
 #include <thread>
 
+#include "platform/clock.h"
+
 namespace doridoraz {
 
 // One request guard of the channel manager: a thread that waits for the answer to one request and, when the
 // answer has not stopped it within its time-out, reports the time-out on its own thread. The wait is measured on
-// the monotonic clock, so a change of the device time neither shortens nor stretches it.
+// the process clock's monotonic reading, from the call of start, so a change of the device time neither shortens
+// nor stretches it (and under mock time it ends when the mock clock passes the deadline).
 // At most one guard thread exists at a time: start joins the previous one, and so do stop and the destructor, so
 // every thread is joined exactly once and none outlives the guard. Owned by VexoChannelMgr.
 // Threads: start, stop and isRunning may be called from any thread at once (the requesting thread, the thread
@@ -39,7 +42,7 @@ class VexoChannelMgrGuard {
   bool isRunning();
 
  private:
-  void run(std::function<void()> onTimeout);
+  void run(const Clock& clock, MonoTime deadline, std::function<void()> onTimeout);
   // True on the guard thread itself (inside the time-out call).
   bool onGuardThread() const;
 

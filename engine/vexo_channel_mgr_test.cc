@@ -17,14 +17,15 @@
 #include "engine/vexo_join_channel_config.h"
 #include "testing/engine/engine_test_support.h"
 #include "testing/engine/vexo_channel_mgr_test_support.h"
+#include "testing/mock_time_pump.h"
 
 namespace doridoraz {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Long enough that a request is sent before its guard can run out, even on a loaded machine.
-constexpr auto kShort = 200ms;
+// The guards' time-out unless a test sets another; they wait on mock time.
+constexpr auto kGuardTimeout = 15s;
 
 Json::Value parsed(const std::string& text) {
   Json::Value value;
@@ -176,8 +177,12 @@ TEST_F(VexoChannelMgrTest, MessagesCarryTheChangedUserId) {
 }
 
 TEST_F(VexoChannelMgrTest, ReportsAnUnansweredJoinAsATimeoutOnce) {
-  makeManager({.joinTimeout = kShort, .leaveTimeout = 15s});
+  makeManager({.joinTimeout = 3s, .leaveTimeout = kGuardTimeout});
   ASSERT_EQ(0, mgr_->joinChannel(joinOf("ch-1")));
+  env_.fastForwardBy(2'999ms);
+  runFor(env_, 20ms);
+  EXPECT_EQ(std::vector<std::string>{}, handler_.calls());
+  env_.fastForwardBy(1ms);
   ASSERT_TRUE(handler_.waitForCalls(1));
   mgr_.reset();  // Joins every guard thread: no call can come later.
 
@@ -193,8 +198,12 @@ TEST_F(VexoChannelMgrTest, ReportsAnUnansweredJoinAsATimeoutOnce) {
 }
 
 TEST_F(VexoChannelMgrTest, ReportsAnUnansweredLeaveAsATimeoutOnce) {
-  makeManager({.joinTimeout = 15s, .leaveTimeout = kShort});
+  makeManager({.joinTimeout = kGuardTimeout, .leaveTimeout = 4s});
   ASSERT_EQ(0, mgr_->leaveChannel("ch-1", "bye"));
+  env_.fastForwardBy(3'999ms);
+  runFor(env_, 20ms);
+  EXPECT_EQ(std::vector<std::string>{}, handler_.calls());
+  env_.fastForwardBy(1ms);
   ASSERT_TRUE(handler_.waitForCalls(1));
   mgr_.reset();
   EXPECT_EQ(std::vector<std::string>{"onLeaveChannel(timeout, -1, )"}, handler_.calls());
@@ -202,35 +211,42 @@ TEST_F(VexoChannelMgrTest, ReportsAnUnansweredLeaveAsATimeoutOnce) {
 }
 
 TEST_F(VexoChannelMgrTest, SecondJoinEndsTheFirstGuardSilentlyAndTellsTheRemoteLog) {
-  // Long enough that the second join always comes while the first still waits.
-  makeManager({.joinTimeout = 2s, .leaveTimeout = 15s});
+  makeManager();
   ASSERT_EQ(0, mgr_->joinChannel(joinOf("ch-1")));
+  env_.fastForwardBy(10s);
   ASSERT_EQ(0, mgr_->joinChannel(joinOf("ch-2")));
   const std::vector<std::vector<std::string>> abnormal = {
       {"join channel abnormal", "joinChannel second time too quickly", "VEXO", "alice", "dev-1"}};
   EXPECT_EQ(abnormal, remoteLogs());
 
-  // Only the second join's guard is left to time out.
+  // The first join's deadline passes silently; only the second join's guard, counted from the second join, is
+  // left to time out.
+  env_.fastForwardBy(kGuardTimeout - 1ms);
+  runFor(env_, 20ms);
+  EXPECT_EQ(std::vector<std::string>{}, handler_.calls());
+  env_.fastForwardBy(1ms);
   ASSERT_TRUE(handler_.waitForCalls(1));
   // A join after that time-out finds no running guard: nothing more for the remote log.
   ASSERT_EQ(0, mgr_->joinChannel(joinOf("ch-3")));
   EXPECT_EQ(abnormal, remoteLogs());
+  env_.fastForwardBy(kGuardTimeout);
   ASSERT_TRUE(handler_.waitForCalls(2));
   mgr_.reset();
   EXPECT_EQ((std::vector<std::string>{"onJoinChannel(timeout, -1)", "onJoinChannel(timeout, -1)"}), handler_.calls());
 }
 
 TEST_F(VexoChannelMgrTest, AnswersEndTheirGuardsAtOnceWithoutATimeout) {
-  makeManager();  // The real 15 s guards: a test that waited for them would fail the deadline below.
-  const auto start = std::chrono::steady_clock::now();
+  makeManager();
   ASSERT_EQ(0, mgr_->joinChannel(joinOf("ch-1")));
   deliver(joinAnswer("ch-1"));
   EXPECT_TRUE(logged("VexoChannelMgr::TimerJoinChannel thread stop"));
   ASSERT_EQ(0, mgr_->leaveChannel("ch-1", "bye"));
   deliver(leaveAnswer("ch-1"));
   EXPECT_TRUE(logged("VexoChannelMgr::TimerLeaveChannel thread stop"));
+  // The answered guards' deadlines pass without a call.
+  env_.fastForwardBy(kGuardTimeout);
+  runFor(env_, 20ms);
   mgr_.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_EQ((std::vector<std::string>{"onJoinChannel(ch-1, 0)", "onLeaveChannel(ch-1, 0, e)"}), handler_.calls());
 }
 
@@ -271,7 +287,7 @@ TEST_F(VexoChannelMgrTest, DestroyingTheManagerEndsWaitingGuardsAtOnceWithoutACa
 }
 
 TEST_F(VexoChannelMgrTest, TimeoutCallMayRequestAgainWithoutDeadlock) {
-  makeManager({.joinTimeout = kShort, .leaveTimeout = kShort});
+  makeManager();
   std::atomic<int> leaveResult{1};
   std::atomic<int> joinResult{1};
   std::promise<void> requestedAgain;
@@ -287,7 +303,10 @@ TEST_F(VexoChannelMgrTest, TimeoutCallMayRequestAgainWithoutDeadlock) {
     }
   };
   ASSERT_EQ(0, mgr_->joinChannel(joinOf("ch-1")));
-  ASSERT_EQ(std::future_status::ready, requestedAgain.get_future().wait_for(10s));
+  env_.fastForwardBy(kGuardTimeout);
+  ASSERT_EQ(std::future_status::ready, requestedAgain.get_future().wait_for(20s));
+  // The leave made from the time-out call is guarded from then on.
+  env_.fastForwardBy(kGuardTimeout);
   ASSERT_TRUE(handler_.waitForCalls(2));
   mgr_.reset();
   EXPECT_EQ(0, leaveResult.load());
@@ -306,9 +325,12 @@ TEST_F(VexoChannelMgrTest, RequestsAndAnswersFromSeveralThreadsNeitherCrashNorHa
       deliver(leaveAnswer("ch-" + std::to_string(i % 3)));
     }
   });
+  // Each request's guard runs out while answers, stops and the next requests come.
   for (int i = 0; i < kRounds; ++i) {
     EXPECT_EQ(0, mgr_->joinChannel(joinOf("ch-" + std::to_string(i % 3))));
+    env_.fastForwardBy(1ms);
     EXPECT_EQ(0, mgr_->leaveChannel("ch-" + std::to_string((i + 1) % 3), ""));
+    env_.fastForwardBy(1ms);
   }
   answers.join();
   mgr_.reset();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,7 +96,8 @@ TEST_F(VexoNativeEngineImplTest, LeaveWithoutAnswerEndsAfterTheLeaveWaitAndTheGu
   EXPECT_EQ(0, engine_->leaveChannel(""));
   EXPECT_GE(steady_clock::now() - leaveStart, milliseconds(150));
   EXPECT_EQ(0u, events_.count("onLeaveChannel("));
-  // The channel manager's own guard tells of the missing answer.
+  // The channel manager's own guard, on mock time, tells of the missing answer.
+  env_.fastForwardBy(milliseconds(400));
   ASSERT_TRUE(events_.waitForLines("onError("));
   EXPECT_EQ((std::vector<std::string>{"onError(9,-1,timeout)"}), events_.linesStartingWith("onError("));
 }
@@ -129,8 +131,9 @@ struct JoinAnswerCase {
   std::vector<std::string> expected;
   std::vector<int> statuses;
   bool connects;
-  // Long enough for an answer to beat it on a loaded machine; short where no answer comes.
-  milliseconds joinTimeout = seconds(30);
+  // Where no answer comes: the join guard's time-out, which mock time passes once the join is out. Otherwise the
+  // default guard, which mock time never reaches.
+  std::optional<milliseconds> unansweredJoinTimeout;
 };
 
 void PrintTo(const JoinAnswerCase& c, std::ostream* out) { *out << c.name; }
@@ -142,11 +145,18 @@ TEST_P(VexoNativeEngineImplJoinAnswerTest, GivesTheJoinsOutcome) {
   const JoinAnswerCase& c = GetParam();
   service_.setReply("joinChannel", c.reply);
   VexoNativeEngineOptions options = fastOptions();
-  options.channelMgr.joinTimeout = c.joinTimeout;
+  if (c.unansweredJoinTimeout) {
+    options.channelMgr.joinTimeout = *c.unansweredJoinTimeout;
+  }
   makeEngine(options);
   ASSERT_EQ(0, engine_->initMediaEngine());
   const std::string channelId = engine_->createChannel("biz-1");
   ASSERT_EQ(0, engine_->joinChannel(channelId));
+  if (c.unansweredJoinTimeout) {
+    // Once the join is out, its guard waits on mock time.
+    ASSERT_TRUE(service_.waitForReceived("joinChannel", 1));
+    env_.fastForwardBy(*c.unansweredJoinTimeout);
+  }
 
   std::vector<std::string> expected;
   for (const std::string& line : c.expected) {
@@ -166,12 +176,14 @@ INSTANTIATE_TEST_SUITE_P(
                                    ScriptedEngineService::Reply::failing(2000, "relay list is short"),
                                    {"onWarning(2,2000,relay list is short)", "success"},
                                    {20},
-                                   true},
+                                   true,
+                                   std::nullopt},
                     JoinAnswerCase{"ErrorCodeRefusesTheJoin",
                                    ScriptedEngineService::Reply::failing(5, "channel is full"),
                                    {"onError(4,5,channel is full)"},
                                    {2},
-                                   false},
+                                   false,
+                                   std::nullopt},
                     JoinAnswerCase{"NoAnswerTimesOut",
                                    ScriptedEngineService::Reply::none(),
                                    {"onError(4,-1,joinChannel timeout)"},

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -241,6 +242,8 @@ TEST_F(PLXGorRequestTest, RefusedConnectionIsATransportFailure) {
 }
 
 // An HTTP client that answers every request twice, as a faulty transport might, on a thread of its own.
+// send runs on the request's queue while the test thread joins: the worker answers only once it is stored, so a
+// join after the first answer always finds it.
 class TwiceAnsweringClient final : public HttpClient {
  public:
   ~TwiceAnsweringClient() override { join(); }
@@ -248,20 +251,31 @@ class TwiceAnsweringClient final : public HttpClient {
     HttpResponse response;
     response.statusCode = 200;
     response.body = R"({"brontal_fenrik_sdk_log_upload_response": {"result": {"code": "OK"}}})";
-    worker_ = std::thread([completion, response] {
+    std::lock_guard<std::mutex> lock(mu_);
+    worker_ = std::thread([this, completion, response] {
+      {
+        // Until send has stored this thread.
+        std::lock_guard<std::mutex> stored(mu_);
+      }
       completion(response);
       completion(Result::failure(HttpErrorCode::kCancelled, "cancelled"));
     });
     return nullptr;
   }
   void join() {
-    if (worker_.joinable()) {
-      worker_.join();
+    std::thread worker;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      worker = std::move(worker_);
+    }
+    if (worker.joinable()) {
+      worker.join();
     }
   }
 
  private:
-  std::thread worker_;
+  std::mutex mu_;
+  std::thread worker_;  // guarded by mu_
 };
 
 TEST_F(PLXGorRequestTest, CompletionRunsOnceWhateverTheTransportDoes) {

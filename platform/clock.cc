@@ -11,6 +11,18 @@ int64_t SystemClock::nowMs() const {
 
 MonoTime SystemClock::monotonicNow() const { return std::chrono::steady_clock::now(); }
 
+bool SystemClock::waitOnce(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, MonoTime deadline) const {
+  return cv.wait_until(lock, deadline) == std::cv_status::no_timeout;
+}
+
+bool ManualClock::waitOnce(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, MonoTime deadline) const {
+  if (monotonicNow() >= deadline) {
+    return false;
+  }
+  cv.wait_for(lock, std::chrono::milliseconds(1));
+  return monotonicNow() < deadline;
+}
+
 void ManualClock::advance(Duration d) {
   if (d.count() > 0) {
     monoNs_.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 namespace doridoraz {
 
@@ -17,6 +19,22 @@ class Clock {
   virtual int64_t nowMs() const = 0;
   // A time that never goes back; only differences between two readings mean anything.
   virtual MonoTime monotonicNow() const = 0;
+
+  // Waits on cv (lock holds its mutex and is released while waiting) until stop() holds or the monotonic reading
+  // reaches deadline; returns stop(). cv must be notified after what stop() reads has changed.
+  template <class Predicate>
+  bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, MonoTime deadline,
+                 Predicate stop) const {
+    while (!stop()) {
+      if (!waitOnce(cv, lock, deadline)) {
+        return stop();
+      }
+    }
+    return true;
+  }
+
+  // One wait of waitUntil: until cv is notified, a spurious wake-up, or deadline; false once deadline has come.
+  virtual bool waitOnce(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, MonoTime deadline) const = 0;
 };
 
 // The operating system's clocks.
@@ -24,6 +42,7 @@ class SystemClock final : public Clock {
  public:
   int64_t nowMs() const override;
   MonoTime monotonicNow() const override;
+  bool waitOnce(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, MonoTime deadline) const override;
 };
 
 // A clock that moves only when told to. Both readings advance together. Any thread.
@@ -36,6 +55,9 @@ class ManualClock final : public Clock {
 
   int64_t nowMs() const override { return wallBaseMs_.load() + monoNs_.load() / 1'000'000; }
   MonoTime monotonicNow() const override { return MonoTime(std::chrono::nanoseconds(monoNs_.load())); }
+  // The clock moves without notice to waiting threads, so a wait looks at it again after each millisecond of real
+  // time.
+  bool waitOnce(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, MonoTime deadline) const override;
 
   // Moves both readings forward by d (d must not be negative).
   void advance(Duration d);

@@ -13,6 +13,7 @@
 
 #include "calls/Call.h"
 #include "calls/CallDelegate.h"
+#include "engine/vexo_native_engine_impl.h"
 #include "platform/app_bundle.h"
 #include "platform/dispatch.h"
 #include "platform/user_defaults.h"
@@ -240,7 +241,23 @@ TEST_F(CallEndToEndTest, AnUnansweredCallEndsWith2000108WhenItsRingingTimeRunsOu
   expectAliceBackToAvailable();
 }
 
-TEST_F(CallEndToEndTest, ACallWhoseChannelIsNeverJoinedEndsWith3110001After30Seconds) {
+// Calls whose engine waits longer for the answer to its channel join than the set-up watchdog's 30 s. With the
+// engine's own 15 s, a join that is never answered ends the call first, with 3999999 "joinChannel timeout".
+class CallSetUpWatchdogEndToEndTest : public CallEndToEndTest {
+ protected:
+  void SetUp() override {
+    VexoNativeEngineOptions options;
+    options.channelMgr.joinTimeout = 60s;
+    setVexoNativeEngineInstanceOptions(options);
+    CallEndToEndTest::SetUp();
+  }
+  void TearDown() override {
+    CallEndToEndTest::TearDown();
+    setVexoNativeEngineInstanceOptions({});
+  }
+};
+
+TEST_F(CallSetUpWatchdogEndToEndTest, ACallWhoseChannelIsNeverJoinedEndsWith3110001After30Seconds) {
   EXPECT_EQ("ok", emulator("engine_reply joinChannel silent"));
   call({"bob"});
   advance(29s);

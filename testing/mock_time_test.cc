@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,6 +155,61 @@ TEST_F(MockTimeTest, SyncOnMainRunsInlineOnMain) {
   int value = 0;
   EXPECT_TRUE(syncOnMain([&] { value = 7; }));
   EXPECT_EQ(7, value);
+}
+
+// A thread that waits on the process clock until a deadline or a stop, as guard threads do.
+class ClockWaiter {
+ public:
+  explicit ClockWaiter(Duration timeout) {
+    const MonoTime deadline = processClock().monotonicNow() + timeout;
+    thread_ = std::thread([this, deadline] {
+      std::unique_lock<std::mutex> lock(mu_);
+      stopped_.set_value(processClock().waitUntil(wake_, lock, deadline, [this] { return stop_; }));
+    });
+  }
+  ~ClockWaiter() {
+    stop();
+    thread_.join();
+  }
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+  }
+  // The wait's result once it has ended within a real-time period.
+  std::optional<bool> resultWithin(std::chrono::milliseconds period) {
+    if (result_.wait_for(period) != std::future_status::ready) {
+      return std::nullopt;
+    }
+    return result_.get();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool stop_ = false;  // guarded by mu_
+  std::promise<bool> stopped_;
+  std::future<bool> result_ = stopped_.get_future();
+  std::thread thread_;
+};
+
+TEST_F(MockTimeTest, ThreadWaitingOnTheClockEndsWhenMockTimeReachesItsDeadline) {
+  ClockWaiter waiter(15s);
+  // Real time passes, mock time does not.
+  EXPECT_EQ(std::nullopt, waiter.resultWithin(30ms));
+  env_.fastForwardBy(14'999ms);
+  EXPECT_EQ(std::nullopt, waiter.resultWithin(30ms));
+  env_.fastForwardBy(1ms);
+  EXPECT_EQ(std::optional<bool>(false), waiter.resultWithin(20s));
+}
+
+TEST_F(MockTimeTest, ThreadWaitingOnTheClockEndsAtOnceWhenStopped) {
+  ClockWaiter waiter(15s);
+  waiter.stop();
+  EXPECT_EQ(std::optional<bool>(true), waiter.resultWithin(20s));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "engine/vexo_signaling_channel_mgr.h"
 #include "platform/network_interfaces.h"
 #include "testing/engine/engine_test_support.h"
+#include "testing/mock_time.h"
 #include "testing/mock_vexo_native_engine_event_handler.h"
 
 namespace doridoraz {
@@ -137,9 +138,9 @@ class FixedNetworkInterfaces final : public NetworkInterfaces {
   const std::vector<InterfaceAddress> addresses_;
 };
 
-// A channel manager on a real signaling channel. Outgoing messages are read as the styled text the channel
-// writes (the compressor hook passes the text through), received ones go in through the channel's recvMessage,
-// and every engine log line is kept.
+// A channel manager on a real signaling channel, on mock time: the guards run out only when the test moves the
+// clock. Outgoing messages are read as the styled text the channel writes (the compressor hook passes the text
+// through), received ones go in through the channel's recvMessage, and every engine log line is kept.
 class VexoChannelMgrTest : public testing::Test {
  protected:
   static constexpr const char* kLocalAddress = "192.0.2.5";
@@ -178,7 +179,7 @@ class VexoChannelMgrTest : public testing::Test {
     ASSERT_EQ(0, mgr_->registerHandler(&handler_));
   }
 
-  // Makes the manager and has it ask to join channelId (with the real 15 s guard, which the test never waits out).
+  // Makes the manager and has it ask to join channelId (with the real 15 s guard, which mock time never reaches).
   void makeManagerJoinedTo(const std::string& channelId) {
     makeManager();
     VexoJoinChannelConfig join;
@@ -214,6 +215,8 @@ class VexoChannelMgrTest : public testing::Test {
   }
   void setNetworkType(std::string type) { networkType_.set(std::move(type)); }
 
+  // First, so that it outlives the manager's guard threads, which wait on its clock.
+  MockTimeEnvironment env_;
   RecordingChannelHandler handler_;
   testing::NiceMock<MockVexoNativeEngineEventHandler> events_;
   std::unique_ptr<VexoSignalingChannelMgr> signaling_;
