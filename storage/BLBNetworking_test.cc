@@ -142,15 +142,24 @@ TEST_F(BLBNetworkingTest, ConnectionDroppedOnEveryAttemptIsTriedFourTimesWithGro
 }
 
 TEST_F(BLBNetworkingTest, ServerClockAnHourAheadIsCorrectedByOneImmediateRetry) {
+  std::shared_ptr<HeldTaskQueue> retries = holdRetries();
   service_->setClockOffset(1h);
-  ASSERT_TRUE(put("k", "data"));
+  BLBPutObjectRequest put;
+  put.bucketName = "bkt";
+  put.objectKey = "k";
+  put.uploadingData = sharedBody("data");
+  auto stored = client_->putObject(put);
+  ASSERT_TRUE(retries->waitForTask());
+  EXPECT_EQ(std::vector<Duration>{0ms}, retries->delays()) << "the retry waited";
+  ASSERT_TRUE(retries->runOne());
+  ASSERT_TRUE(finishes(stored));
+  ASSERT_TRUE(stored.isSucceeded()) << errorOf(stored).description();
   const std::vector<LocalStorageRequest> requests = service_->requests();
   ASSERT_EQ(2u, requests.size());
   EXPECT_EQ(403, requests[0].status);
   EXPECT_EQ(200, requests[1].status);
   EXPECT_NE(requests[0].header("Date"), requests[1].header("Date"));
   EXPECT_NE(requests[0].header("Authorization"), requests[1].header("Authorization"));
-  EXPECT_LT(requests[1].receivedAt - requests[0].receivedAt, 200ms) << "the retry waited";
   // The device now knows it is an hour behind; the next request goes out right the first time.
   EXPECT_NEAR(-3600.0, blb_clockSkew(), 2.0);
   ASSERT_TRUE(put("k2", "data"));
