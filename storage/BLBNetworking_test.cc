@@ -144,11 +144,11 @@ TEST_F(BLBNetworkingTest, ConnectionDroppedOnEveryAttemptIsTriedFourTimesWithGro
 TEST_F(BLBNetworkingTest, ServerClockAnHourAheadIsCorrectedByOneImmediateRetry) {
   std::shared_ptr<HeldTaskQueue> retries = holdRetries();
   service_->setClockOffset(1h);
-  BLBPutObjectRequest put;
-  put.bucketName = "bkt";
-  put.objectKey = "k";
-  put.uploadingData = sharedBody("data");
-  auto stored = client_->putObject(put);
+  BLBPutObjectRequest request;
+  request.bucketName = "bkt";
+  request.objectKey = "k";
+  request.uploadingData = sharedBody("data");
+  auto stored = client_->putObject(request);
   ASSERT_TRUE(retries->waitForTask());
   EXPECT_EQ(std::vector<Duration>{0ms}, retries->delays()) << "the retry waited";
   ASSERT_TRUE(retries->runOne());
