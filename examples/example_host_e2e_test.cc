@@ -10,10 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/atomic_file.h"
-#include "testing/child_program.h"
-#include "testing/scoped_temp_dir.h"
 #include "testing/service_emulator/emulator_gateway.h"
+#include "examples/example_host_test_fixture.h"
 #include "testing/service_emulator/emulator_test_client.h"
 
 namespace doridoraz {
@@ -21,32 +19,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ExampleHostEndToEndTest : public ::testing::Test {
+// The hosts' monitoring reaches the emulator's gateway double.
+class ExampleHostEndToEndTest : public ExampleHostTest {
  protected:
   void SetUp() override {
     ServiceEmulatorOptions options;
     options.makeGateway = localGatewayForEmulator();
-    auto started = startQuietEmulator(options);
-    ASSERT_TRUE(started.ok()) << started.result().message();
-    emulator_ = std::move(started).value();
-    settingsFile_ = dir_.file("emulator.settings");
-    ASSERT_TRUE(writeFileAtomically(settingsFile_, emulator_->settings().fileText()).ok());
+    startEmulator(options);
   }
-
-  std::unique_ptr<ChildProgram> startHost(const std::string& user) {
-    return std::make_unique<ChildProgram>(
-        buildProgramPath("examples/doridoraz-example-host"),
-        std::vector<std::string>{"--user", user, "--settings-file", settingsFile_, "--data-root", dir_.file(user)});
-  }
-
-  ScopedTempDir dir_;
-  std::unique_ptr<ServiceEmulator> emulator_;
-  std::string settingsFile_;
 };
 
 TEST_F(ExampleHostEndToEndTest, TwoUsersExchangeCustomMessagesWithReceiptsAndEndCleanly) {
-  auto alice = startHost("alice");
-  auto bob = startHost("bob");
+  auto alice = launchHost("alice");
+  auto bob = launchHost("bob");
   // The first line of each is its availability: nothing else reaches standard output before.
   EXPECT_EQ("onServiceAvailable", alice->line());
   EXPECT_EQ("onServiceAvailable", bob->line());
@@ -80,7 +65,7 @@ TEST_F(ExampleHostEndToEndTest, TwoUsersExchangeCustomMessagesWithReceiptsAndEnd
   EXPECT_EQ(0, alice->stop(0));
   bob->closeInput();
   EXPECT_EQ(0, bob->stop(0));
-  auto carol = startHost("carol");
+  auto carol = launchHost("carol");
   EXPECT_EQ("onServiceAvailable", carol->line());
   EXPECT_EQ(0, carol->stop(SIGTERM));
   EXPECT_EQ(std::nullopt, carol->line(100ms));

@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/atomic_file.h"
-#include "testing/scoped_temp_dir.h"
-#include "testing/child_program.h"
+#include "examples/example_host_test_fixture.h"
 #include "testing/service_emulator/emulator_test_client.h"
 
 namespace doridoraz {
@@ -17,37 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ExampleHostRoomTest : public ::testing::Test {
+class ExampleHostRoomTest : public ExampleHostTest {
  protected:
-  void SetUp() override {
-    auto started = startQuietEmulator();
-    ASSERT_TRUE(started.ok()) << started.result().message();
-    emulator_ = std::move(started).value();
-    settingsFile_ = dir_.file("emulator.settings");
-    ASSERT_TRUE(writeFileAtomically(settingsFile_, emulator_->settings().fileText()).ok());
-  }
-
-  std::unique_ptr<ChildProgram> startHost(const std::string& user) {
-    auto host = std::make_unique<ChildProgram>(
-        buildProgramPath("examples/doridoraz-example-host"),
-        std::vector<std::string>{"--user", user, "--settings-file", settingsFile_, "--data-root", dir_.file(user)});
-    EXPECT_EQ("onServiceAvailable", host->line());
-    return host;
-  }
-
-  // Waits for the line; the lines on the way are not looked at.
-  static void expectLine(ChildProgram& host, const std::string& line) {
-    const auto found = host.lineStartingWith(line);
-    if (!found) {
-      std::string seen;
-      for (const std::string& earlier : host.seen()) {
-        seen += "\n  " + earlier;
-      }
-      FAIL() << "no \"" << line << "\"; seen:" << seen;
-    }
-    EXPECT_EQ(line, *found);
-  }
-
   size_t requestsOf(const std::string& type) {
     SeenFilter filter;
     filter.direction = SeenDirection::kReceived;
@@ -56,9 +25,6 @@ class ExampleHostRoomTest : public ::testing::Test {
     return emulator_->journal().count(filter);
   }
 
-  ScopedTempDir dir_;
-  std::unique_ptr<ServiceEmulator> emulator_;
-  std::string settingsFile_;
 };
 
 TEST_F(ExampleHostRoomTest, ThreeUsersMeetMuteRemoveAndLeaveInAnAudioRoom) {

@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/atomic_file.h"
-#include "testing/child_program.h"
-#include "testing/scoped_temp_dir.h"
+#include "examples/example_host_test_fixture.h"
 #include "testing/service_emulator/emulator_test_client.h"
 
 namespace doridoraz {
@@ -17,40 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ExampleHostVideoCallTest : public ::testing::Test {
+class ExampleHostVideoCallTest : public ExampleHostTest {
  protected:
-  void SetUp() override {
-    auto started = startQuietEmulator();
-    ASSERT_TRUE(started.ok()) << started.result().message();
-    emulator_ = std::move(started).value();
-    settingsFile_ = dir_.file("emulator.settings");
-    ASSERT_TRUE(writeFileAtomically(settingsFile_, emulator_->settings().fileText()).ok());
-  }
-
-  std::unique_ptr<ChildProgram> startHost(const std::string& user) {
-    auto host = std::make_unique<ChildProgram>(
-        buildProgramPath("examples/doridoraz-example-host"),
-        std::vector<std::string>{"--user", user, "--settings-file", settingsFile_, "--data-root", dir_.file(user)});
-    EXPECT_EQ("onServiceAvailable", host->line());
-    return host;
-  }
-
-  // Waits for a line starting with prefix and, unless line is empty, expects it to be line; the lines on the way are
-  // not looked at.
-  static void expectLine(ChildProgram& host, const std::string& prefix, const std::string& line = "") {
-    const auto found = host.lineStartingWith(prefix);
-    if (!found) {
-      std::string seen;
-      for (const std::string& earlier : host.seen()) {
-        seen += "\n  " + earlier;
-      }
-      FAIL() << "no \"" << prefix << "\"; seen:" << seen;
-    }
-    if (!line.empty()) {
-      EXPECT_EQ(line, *found);
-    }
-  }
-
   // The "cs_rtc_mode" requests that the service sent to user, as their modes.
   std::vector<std::string> modesSentTo(const std::string& user, size_t count) {
     SeenFilter filter;
@@ -69,15 +35,12 @@ class ExampleHostVideoCallTest : public ::testing::Test {
   // Alice calls bob with video and bob answers; both are connected.
   void connectVideoCall(ChildProgram& alice, ChildProgram& bob) {
     alice.write("videocall bob");
-    expectLine(bob, "onReceivingVideoCall alice");
+    ASSERT_TRUE(awaitLine(bob, "onReceivingVideoCall alice"));
     bob.write("answer");
-    expectLine(alice, "onCallAnswered");
-    expectLine(bob, "onCallConnected");
+    ASSERT_TRUE(awaitLine(alice, "onCallAnswered"));
+    ASSERT_TRUE(awaitLine(bob, "onCallConnected"));
   }
 
-  ScopedTempDir dir_;
-  std::unique_ptr<ServiceEmulator> emulator_;
-  std::string settingsFile_;
 };
 
 TEST_F(ExampleHostVideoCallTest, CameraAndAudioOnlySwitchesReachThePeer) {
@@ -119,7 +82,7 @@ TEST_F(ExampleHostVideoCallTest, ARefusedVideoCallStopsItsRingToneAtOnce) {
   auto alice = startHost("alice");
   auto bob = startHost("bob");
   alice->write("videocall bob");
-  expectLine(*bob, "onReceivingVideoCall alice");
+  ASSERT_TRUE(awaitLine(*bob, "onReceivingVideoCall alice"));
   bob->write("tone");
   expectLine(*bob, "tone", "tone 1");
   // The refusal stops the tone before the call has ended: the next command finds it silent.

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/atomic_file.h"
+#include "testing/child_program.h"
+#include "testing/scoped_temp_dir.h"
+#include "testing/service_emulator/emulator_test_client.h"
+
+namespace doridoraz {
+
+// Test support: example hosts, each a process of its own, against a service emulator started for the test.
+class ExampleHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override { startEmulator(); }
+
+  // Starts the emulator and writes the settings file that the hosts read.
+  void startEmulator(ServiceEmulatorOptions options = {}) {
+    auto started = startQuietEmulator(std::move(options));
+    ASSERT_TRUE(started.ok()) << started.result().message();
+    emulator_ = std::move(started).value();
+    settingsFile_ = dir_.file("emulator.settings");
+    ASSERT_TRUE(writeFileAtomically(settingsFile_, emulator_->settings().fileText()).ok());
+  }
+
+  // Starts the example host of user; reads none of its lines.
+  std::unique_ptr<ChildProgram> launchHost(const std::string& user) {
+    return std::make_unique<ChildProgram>(
+        buildProgramPath("examples/doridoraz-example-host"),
+        std::vector<std::string>{"--user", user, "--settings-file", settingsFile_, "--data-root", dir_.file(user)});
+  }
+
+  // Starts the example host of user and expects its first line to be its availability.
+  std::unique_ptr<ChildProgram> startHost(const std::string& user) {
+    auto host = launchHost(user);
+    EXPECT_EQ("onServiceAvailable", host->line());
+    return host;
+  }
+
+  // Waits for a line starting with prefix; the lines on the way are not looked at. None (a test failure naming the
+  // lines seen) when it does not come.
+  static std::optional<std::string> awaitLine(ChildProgram& host, const std::string& prefix) {
+    std::optional<std::string> found = host.lineStartingWith(prefix);
+    if (!found) {
+      std::string seen;
+      for (const std::string& earlier : host.seen()) {
+        seen += "\n  " + earlier;
+      }
+      ADD_FAILURE() << "no \"" << prefix << "\"; seen:" << seen;
+    }
+    return found;
+  }
+
+  // Waits for a line starting with prefix and expects it to be line.
+  static void expectLine(ChildProgram& host, const std::string& prefix, const std::string& line) {
+    if (const std::optional<std::string> found = awaitLine(host, prefix)) {
+      EXPECT_EQ(line, *found);
+    }
+  }
+
+  // Waits for the line itself.
+  static void expectLine(ChildProgram& host, const std::string& line) { expectLine(host, line, line); }
+
+  ScopedTempDir dir_;
+  std::unique_ptr<ServiceEmulator> emulator_;
+  std::string settingsFile_;
+};
+
+}  // namespace doridoraz
