@@ -249,6 +249,17 @@ void appendSdpRedactedAsWritten(std::string_view quoted, std::string& out) {
   out.append(quoted.substr(at));
 }
 
+// The kind of a member whose name is quoted (quotes included); a name without escapes is read as it stands.
+MemberKind memberKindOfQuoted(std::string_view quoted) {
+  if (quoted.size() < 2) {
+    return MemberKind::kPlain;
+  }
+  if (quoted.find('\\') == std::string_view::npos) {
+    return memberKind(quoted.substr(1, contentEnd(quoted) - 1));
+  }
+  return memberKind(decodeString(quoted));
+}
+
 // A string that is no member name: SDP text inside it (as the reader reads it) loses its ICE passwords.
 void appendValueString(std::string_view quoted, std::string& out) {
   if (quoted.find('\\') == std::string_view::npos && quoted.find(kIcePassword) == std::string_view::npos) {
@@ -324,8 +335,10 @@ std::string redactCredentialsForLog(std::string_view text) {
   size_t at = 0;
   while (at < text.size()) {
     if (text[at] != '"') {
-      // Comments are copied as they are, but a quote inside one opens no string.
-      const size_t end = std::max(commentEnd(text, at), at + 1);
+      // Only a quote or a slash can start something to look at; comments are copied as they are, but a quote
+      // inside one opens no string.
+      const size_t end = text[at] == '/' ? std::max(commentEnd(text, at), at + 1)
+                                         : std::min(text.find_first_of("\"/", at), text.size());
       out.append(text.substr(at, end - at));
       at = end;
       continue;
@@ -340,7 +353,7 @@ std::string redactCredentialsForLog(std::string_view text) {
     }
     out.append(quoted);
     at = end;
-    const MemberKind kind = quoted.size() < 2 ? MemberKind::kPlain : memberKind(decodeString(quoted));
+    const MemberKind kind = memberKindOfQuoted(quoted);
     if (kind == MemberKind::kPlain) {
       continue;
     }
