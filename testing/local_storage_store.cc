@@ -311,6 +311,20 @@ std::string LocalStorageStore::newFilePath() {
   return folder_ + "/" + std::to_string(++nextFile_) + ".bin";
 }
 
+Result LocalStorageStore::copyIntoNewFile(Object& object) {
+  const std::string sourceFile = object.file;
+  object.file = newFilePath();
+  const int fd = ::open(object.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  Result copied = fd >= 0 ? copyFileInto(sourceFile, fd, nullptr, nullptr) : Result::fromErrno("open", errno);
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  if (!copied.ok()) {
+    ::unlink(object.file.c_str());
+  }
+  return copied;
+}
+
 std::string LocalStorageStore::ownerXml() const {
   return "<Owner>" + element("ID", "local-owner") + element("DisplayName", "local-owner") + "</Owner>";
 }

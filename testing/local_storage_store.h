@@ -172,6 +172,9 @@ class LocalStorageStore {
   // Receives the body into a new file of the folder, checking its Content-MD5 when the request has one.
   Expected<Received> receive(StorageCall& call);
   std::string newFilePath();
+  // Gives object a file of its own: a copy of its present file in a new file of the folder. On failure no new file
+  // is left behind.
+  Result copyIntoNewFile(Object& object);
   // The object's answer headers: type, length, ETag, CRC-64, dates and the stored headers.
   static void addObjectHeaders(const Object& object, StorageReply& reply);
   // The upload id of call's object; null when there is none. Requires mu_.

@@ -279,15 +279,7 @@ StorageReply LocalStorageStore::copyObject(const StorageCall& call) {
     }
     object = bucket->second.objects.at(sourceKey);
   }
-  const std::string sourceFile = object.file;
-  object.file = newFilePath();
-  const int fd = ::open(object.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  Result copied = fd >= 0 ? copyFileInto(sourceFile, fd, nullptr, nullptr) : Result::fromErrno("open", errno);
-  if (fd >= 0) {
-    ::close(fd);
-  }
-  if (!copied.ok()) {
-    ::unlink(object.file.c_str());
+  if (Result copied = copyIntoNewFile(object); !copied.ok()) {
     return storageError(500, "InternalError", copied.message());
   }
   if (std::map<std::string, std::string> headers = storedHeaders(call); !headers.empty()) {

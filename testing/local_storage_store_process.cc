@@ -137,15 +137,7 @@ StorageReply LocalStorageStore::persist(StorageCall& call, const std::string& bo
       return storageError(404, "NoSuchBucket", "The specified bucket does not exist.", {{"BucketName", *toBucket}});
     }
   }
-  const std::string sourceFile = object.file;
-  object.file = newFilePath();
-  const int fd = ::open(object.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  Result copied = fd >= 0 ? copyFileInto(sourceFile, fd, nullptr, nullptr) : Result::fromErrno("open", errno);
-  if (fd >= 0) {
-    ::close(fd);
-  }
-  if (!copied.ok()) {
-    ::unlink(object.file.c_str());
+  if (Result copied = copyIntoNewFile(object); !copied.ok()) {
     return storageError(500, "InternalError", copied.message());
   }
   object.headers["x-blb-meta-persisted-action"] = action;
