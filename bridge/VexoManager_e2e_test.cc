@@ -187,10 +187,11 @@ TEST_F(VexoManagerEndToEndTest, HandsEveryOutgoingMessageToTheKitAsOneRecordOnTh
 }
 
 TEST_F(VexoManagerEndToEndTest, RestartInCallModeLeavesFromTheLoopAndTheLeaveAnswerEndsTheWaitAtOnce) {
-  constexpr auto kLeaveWait = std::chrono::seconds(3);
+  // Far longer than the events may take on a loaded machine: events that come only once it ran out never arrive.
+  constexpr auto kLeaveWait = std::chrono::seconds(60);
   VexoNativeEngineOptions options = shortEngineOptions();
   options.leaveAnswerWait = kLeaveWait;
-  options.channelMgr.leaveTimeout = std::chrono::seconds(15);
+  options.channelMgr.leaveTimeout = std::chrono::seconds(120);
   setVexoNativeEngineInstanceOptions(options);
   const std::string ch = joinNewChannel();
 

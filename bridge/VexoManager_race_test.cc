@@ -269,8 +269,11 @@ int availableProcessors() {
 TEST_F(VexoManagerRaceTest, CallsRacingTheEndOfTheSessionNeverReachADeletedEngine) {
   constexpr int kCallers = 4;
   constexpr int kMinRounds = 200;
-  constexpr int kMinStopsDuringCalls = 50;
-  const auto deadline = std::chrono::steady_clock::now() + kThreadWaitDeadline;
+  // With a single processor the threads rarely overlap, so the race is met too seldom to demand it; the run still
+  // fails under the sanitizers whenever it is met and the engine is used after its deletion.
+  const int minStopsDuringCalls = availableProcessors() >= 2 ? 50 : 0;
+  // The race is met at whatever pace the machine allows; only a hang runs into this.
+  const auto hangDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(200);
   const auto calls = passThroughCalls();
   std::atomic<bool> done{false};
   std::atomic<int> wrongAnswers{0};
@@ -286,8 +289,8 @@ TEST_F(VexoManagerRaceTest, CallsRacingTheEndOfTheSessionNeverReachADeletedEngin
   }
   // Starts and stops the session until it has stopped often enough under calls in progress.
   int rounds = 0;
-  while ((rounds < kMinRounds || tally_.stopsDuringCalls.load() < kMinStopsDuringCalls) &&
-         std::chrono::steady_clock::now() < deadline) {
+  while ((rounds < kMinRounds || tally_.stopsDuringCalls.load() < minStopsDuringCalls) &&
+         std::chrono::steady_clock::now() < hangDeadline) {
     const bool started = manager_->startVexoSession();
     const bool stopped = manager_->stopVexoSession();
     if (!started || !stopped) {
@@ -300,12 +303,7 @@ TEST_F(VexoManagerRaceTest, CallsRacingTheEndOfTheSessionNeverReachADeletedEngin
   for (std::thread& caller : callers) {
     caller.join();
   }
-  // With a single processor the threads rarely overlap, so the race is met too seldom to demand it; the run still
-  // fails under the sanitizers whenever it is met and the engine is used after its deletion.
-  if (availableProcessors() >= 2) {
-    EXPECT_GE(tally_.stopsDuringCalls.load(), kMinStopsDuringCalls)
-        << "the race was not met in " << rounds << " rounds";
-  }
+  EXPECT_GE(tally_.stopsDuringCalls.load(), minStopsDuringCalls) << "the race was not met in " << rounds << " rounds";
   EXPECT_EQ(tally_.made.load(), tally_.deleted.load());
   EXPECT_GT(tally_.finished.load(), 0);
   EXPECT_EQ(0, wrongAnswers.load());

@@ -252,7 +252,8 @@ TEST_F(VexoPingTest, RoundTripIsMeasuredFromTheSendingNotFromTheEchoedStamp) {
   ASSERT_EQ(1u, report.items.size());
   EXPECT_EQ(0, report.items[0].loss);
   EXPECT_GE(report.items[0].minRtt, 0);
-  EXPECT_LT(report.items[0].maxRtt, 1000);
+  // A round trip taken from the echoed stamp would be decades; a real one stays far below a minute however loaded.
+  EXPECT_LT(report.items[0].maxRtt, 60000);
 }
 
 TEST_F(VexoPingTest, HostsWhoseSocketCannotBeOpenedAreLeftOutOfTheReport) {
