@@ -5,13 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <pthread.h>
-
 #include <atomic>
 #include <fstream>
 #include <future>
 
 #include "platform/operation_queue.h"
+#include "platform/thread_description.h"
 #include "testing/local_http_server.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/tls_broker.h"
@@ -321,13 +320,11 @@ std::string patternOf(size_t size) {
   return bytes;
 }
 
-std::string currentThreadName() {
-  char name[16] = {};
-  pthread_getname_np(pthread_self(), name, sizeof(name));
-  return name;
-}
-
 constexpr const char* kCallbackQueueName = "test.callbacks";
+
+bool onCallbackQueue() {
+  return currentThreadDescription().ends_with(", name = " + std::string(kCallbackQueueName) + "}");
+}
 
 // Streams run their callbacks on the client's own thread, or on a callback executor of several threads.
 class CurlHttpClientStreamTest : public ::testing::TestWithParam<bool> {
@@ -343,7 +340,7 @@ class CurlHttpClientStreamTest : public ::testing::TestWithParam<bool> {
   }
   // Where a callback ran, as the test expects it: on the executor, or elsewhere.
   std::string place() const {
-    return currentThreadName() == kCallbackQueueName ? "executor" : "elsewhere";
+    return onCallbackQueue() ? "executor" : "elsewhere";
   }
   std::string expectedPlace() const { return onExecutor() ? "executor" : "elsewhere"; }
 
@@ -671,7 +668,7 @@ TEST(CurlHttpClientTest, ClientWithoutStreamingReportsTheWholeAnswerAtItsEnd) {
   events.clear();
   handlers.callbackExecutor = std::make_shared<OperationQueue>(kCallbackQueueName, 1);
   handlers.onData = [&](std::string_view chunk) {
-    events.push_back("data " + std::string(chunk) + " on " + currentThreadName());
+    events.push_back("data " + std::string(chunk) + (onCallbackQueue() ? " on the executor" : " elsewhere"));
     return Result::success();
   };
   std::promise<Expected<HttpResponse>> promise;
@@ -679,7 +676,7 @@ TEST(CurlHttpClientTest, ClientWithoutStreamingReportsTheWholeAnswerAtItsEnd) {
   client.stream(HttpRequest{}, handlers, [&](Expected<HttpResponse> o) { promise.set_value(std::move(o)); });
   ASSERT_EQ(std::future_status::ready, future.wait_for(kTestDeadline));
   EXPECT_TRUE(future.get().ok());
-  EXPECT_EQ((std::vector<std::string>{"head e", "data body on " + std::string(kCallbackQueueName)}), events);
+  EXPECT_EQ((std::vector<std::string>{"head e", "data body on the executor"}), events);
 }
 
 TEST(CurlHttpClientTest, SharedClientIsOneForTheProcess) {

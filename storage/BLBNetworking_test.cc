@@ -1,7 +1,6 @@
 #include "storage/BLBNetworking.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include <set>
 
 #include "platform/process_stats.h"
+#include "platform/thread_description.h"
 #include "storage/BLBHttpResponseParser.h"
 #include "storage/BLBNetworkingRequestDelegate.h"
 #include "storage/NSDate_BLB.h"
@@ -35,12 +35,6 @@ std::string patternOf(size_t size, unsigned seed = 7) {
 
 std::shared_ptr<const std::string> sharedBody(std::string bytes) {
   return std::make_shared<const std::string>(std::move(bytes));
-}
-
-std::string currentThreadName() {
-  char name[16] = {};
-  pthread_getname_np(pthread_self(), name, sizeof(name));
-  return name;
 }
 
 class BLBNetworkingTest : public LocalStorageTest {
@@ -516,7 +510,8 @@ TEST_F(BLBNetworkingCallbacksTest, ApplicationCallbacksRunOneAtATimeOnTheCallbac
   std::atomic<bool> overlapped{false};
   auto record = [&](const char* what) {
     overlapped = overlapped || running.fetch_add(1) != 0;
-    places.add(std::string(what) + " on " + currentThreadName());
+    const bool onCallbackQueue = currentThreadDescription().ends_with(", name = blb.callbacks}");
+    places.add(std::string(what) + (onCallbackQueue ? " on the callback queue" : " elsewhere"));
     running.fetch_sub(1);
   };
   BLBPutObjectRequest put;
@@ -546,8 +541,8 @@ TEST_F(BLBNetworkingCallbacksTest, ApplicationCallbacksRunOneAtATimeOnTheCallbac
   for (const std::string& place : places.entries()) {
     distinct.insert(place);
   }
-  EXPECT_EQ((std::set<std::string>{"download progress on blb.callbacks", "receive on blb.callbacks",
-                                    "upload progress on blb.callbacks"}),
+  EXPECT_EQ((std::set<std::string>{"download progress on the callback queue", "receive on the callback queue",
+                                    "upload progress on the callback queue"}),
             distinct);
   EXPECT_FALSE(overlapped.load());
 }
