@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <vector>
+
+#include "platform/http_stream_hand_over.h"
 
 namespace doridoraz {
 
@@ -91,9 +94,10 @@ std::string trimmed(std::string_view text) {
 
 }  // namespace
 
-// The state shared by the client, its worker thread and the transfer handles. The worker thread alone touches
-// libcurl's handles; other threads hand it work through the guarded lists and wake it.
-class CurlHttpClient::Core {
+// The state shared by the client, its worker thread, the transfer handles and the hand-overs to callback executors.
+// The worker thread alone touches libcurl's handles; other threads hand it work through the guarded lists and wake
+// it.
+class CurlHttpClient::Core : public std::enable_shared_from_this<CurlHttpClient::Core> {
  public:
   explicit Core(CurlHttpClientOptions options) : options_(std::move(options)) {
     static std::once_flag globalInit;
@@ -110,24 +114,48 @@ class CurlHttpClient::Core {
 
   uint64_t enqueue(HttpRequest request, HttpStreamHandlers handlers, HttpCompletion completion) {
     auto exchange = std::make_unique<Exchange>();
+    const uint64_t id = nextId_.fetch_add(1);
+    exchange->id = id;
     exchange->request = std::move(request);
-    exchange->handlers = std::move(handlers);
-    exchange->completion = std::move(completion);
-    uint64_t id;
+    if (handlers.callbackExecutor) {
+      exchange->handOver = HttpStreamHandOver::create(
+          std::move(handlers), std::move(completion),
+          [weak = weak_from_this(), id] {
+            if (auto core = weak.lock()) {
+              core->requestResume(id);
+            }
+          },
+          [weak = weak_from_this(), id](Result outcome) {
+            if (auto core = weak.lock()) {
+              core->requestEnd(id, std::move(outcome));
+            }
+          });
+    } else {
+      exchange->handlers = std::move(handlers);
+      exchange->completion = std::move(completion);
+    }
     {
       std::lock_guard<std::mutex> lock(mu_);
-      id = nextId_++;
-      exchange->id = id;
       incoming_.push_back(std::move(exchange));
     }
     wake();
     return id;
   }
 
-  void requestCancel(uint64_t id) {
+  // Ends the exchange with outcome, unless it has ended already.
+  void requestEnd(uint64_t id, Result outcome) {
     {
       std::lock_guard<std::mutex> lock(mu_);
-      cancelRequests_.push_back(id);
+      endRequests_.emplace_back(id, std::move(outcome));
+    }
+    wake();
+  }
+
+  // Lets a paused exchange take its body again.
+  void requestResume(uint64_t id) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      resumeRequests_.push_back(id);
     }
     wake();
   }
@@ -144,12 +172,14 @@ class CurlHttpClient::Core {
   void run() {
     for (;;) {
       std::vector<std::unique_ptr<Exchange>> incoming;
-      std::vector<uint64_t> cancels;
+      std::vector<std::pair<uint64_t, Result>> ends;
+      std::vector<uint64_t> resumes;
       bool stopping;
       {
         std::lock_guard<std::mutex> lock(mu_);
         incoming.swap(incoming_);
-        cancels.swap(cancelRequests_);
+        ends.swap(endRequests_);
+        resumes.swap(resumeRequests_);
         stopping = stopping_;
       }
       for (auto& exchange : incoming) {
@@ -159,8 +189,11 @@ class CurlHttpClient::Core {
           start(std::move(exchange));
         }
       }
-      for (uint64_t id : cancels) {
-        finish(id, cancelledFailure());
+      for (auto& [id, outcome] : ends) {
+        finish(id, std::move(outcome));
+      }
+      for (uint64_t id : resumes) {
+        resume(id);
       }
       if (stopping) {
         break;
@@ -196,8 +229,11 @@ class CurlHttpClient::Core {
   struct Exchange {
     uint64_t id = 0;
     HttpRequest request;
+    // The callbacks run here, on the worker thread, unless a hand-over carries them to their executor.
     HttpStreamHandlers handlers;
     HttpCompletion completion;
+    std::shared_ptr<HttpStreamHandOver> handOver;
+    bool pausedForHandOver = false;  // the hand-over had no room for a chunk: no body is read until it resumes
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     curl_slist* connectTo = nullptr;
@@ -226,7 +262,8 @@ class CurlHttpClient::Core {
   void waitForWork() {
     std::unique_lock<std::mutex> lock(mu_);
     workArrived_.wait_for(lock, std::chrono::milliseconds(kPollMs),
-                          [&] { return stopping_ || !incoming_.empty() || !cancelRequests_.empty(); });
+                          [&] { return stopping_ || !incoming_.empty() || !endRequests_.empty() ||
+                                       !resumeRequests_.empty(); });
   }
 
   static size_t onHeaderLine(char* data, size_t size, size_t count, void* userData) {
@@ -257,9 +294,13 @@ class CurlHttpClient::Core {
     }
     exchange.headReported = true;
     exchange.response.statusCode = status;
-    if (exchange.handlers.onResponse) {
+    if (exchange.handOver || exchange.handlers.onResponse) {
       const HttpResponse head{status, exchange.response.headers, ""};
-      exchange.handlers.onResponse(head);
+      if (exchange.handOver) {
+        exchange.handOver->response(head);
+      } else {
+        exchange.handlers.onResponse(head);
+      }
     }
   }
 
@@ -270,6 +311,9 @@ class CurlHttpClient::Core {
     if (length == 0) {
       return 0;
     }
+    if (exchange->handOver && exchange->handOver->takesBody()) {
+      return handOverBody(*exchange, data, length);
+    }
     if (!exchange->handlers.onData) {
       exchange->response.body.append(data, length);
       return length;
@@ -279,6 +323,19 @@ class CurlHttpClient::Core {
       return 0;  // less than given: libcurl ends the transfer
     }
     return length;
+  }
+
+  static size_t handOverBody(Exchange& exchange, const char* data, size_t length) {
+    switch (exchange.handOver->data(std::string_view(data, length))) {
+      case HttpStreamHandOver::Taken::kTaken:
+        return length;
+      case HttpStreamHandOver::Taken::kFull:
+        exchange.pausedForHandOver = true;
+        return CURL_WRITEFUNC_PAUSE;  // libcurl keeps the chunk and offers it again after the resume
+      case HttpStreamHandOver::Taken::kRefused:
+        break;
+    }
+    return 0;  // less than given: libcurl ends the transfer; the hand-over knows why
   }
 
   static size_t onBodyRead(char* buffer, size_t size, size_t count, void* userData) {
@@ -313,7 +370,9 @@ class CurlHttpClient::Core {
       const curl_off_t step = sent - exchange->bytesSent;
       exchange->bytesSent = sent;
       exchange->lastActivity = now();
-      if (exchange->handlers.onBodySent) {
+      if (exchange->handOver) {
+        exchange->handOver->bodySent(step, sent, totalToSend);
+      } else if (exchange->handlers.onBodySent) {
         exchange->handlers.onBodySent(step, sent, totalToSend);
       }
     }
@@ -495,12 +554,27 @@ class CurlHttpClient::Core {
     }
   }
 
-  // Ends the exchanges that have gone their idle time-out without a byte moving.
+  // Takes the body of a paused exchange again; the chunk it paused on comes first, before this returns.
+  void resume(uint64_t id) {
+    auto found = active_.find(id);
+    if (found == active_.end() || !found->second->pausedForHandOver) {
+      return;
+    }
+    Exchange& exchange = *found->second;
+    exchange.pausedForHandOver = false;
+    exchange.lastActivity = now();
+    if (CURLcode resumed = curl_easy_pause(exchange.easy, CURLPAUSE_CONT); resumed != CURLE_OK) {
+      finish(id, transferFailure(resumed, exchange.errorText));
+    }
+  }
+
+  // Ends the exchanges that have gone their idle time-out without a byte moving. Time spent paused for a slow
+  // consumer does not count: the network is not what holds the exchange up.
   void endIdleExchanges() {
     const MonoTime at = now();
     std::vector<uint64_t> idle;
     for (const auto& [id, exchange] : active_) {
-      if (at - exchange->lastActivity >= exchange->idleTimeout) {
+      if (!exchange->pausedForHandOver && at - exchange->lastActivity >= exchange->idleTimeout) {
         idle.push_back(id);
       }
     }
@@ -515,6 +589,9 @@ class CurlHttpClient::Core {
     auto wait = std::chrono::milliseconds(kPollMs);
     const MonoTime at = now();
     for (const auto& [id, exchange] : active_) {
+      if (exchange->pausedForHandOver) {
+        continue;
+      }
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(exchange->lastActivity + exchange->idleTimeout - at);
       wait = std::min(wait, left);
@@ -545,10 +622,13 @@ class CurlHttpClient::Core {
       ::close(exchange->bodyFd);
     }
     HttpCompletion completion = std::move(exchange->completion);
+    std::shared_ptr<HttpStreamHandOver> handOver = std::move(exchange->handOver);
     Expected<HttpResponse> delivered =
         outcome.ok() ? Expected<HttpResponse>(std::move(exchange->response)) : Expected<HttpResponse>(outcome);
     exchange.reset();
-    if (completion) {
+    if (handOver) {
+      handOver->complete(std::move(delivered));
+    } else if (completion) {
       completion(std::move(delivered));
     }
   }
@@ -560,9 +640,11 @@ class CurlHttpClient::Core {
   std::condition_variable workArrived_;
   // Guarded by mu_.
   bool stopping_ = false;
-  uint64_t nextId_ = 1;
   std::vector<std::unique_ptr<Exchange>> incoming_;
-  std::vector<uint64_t> cancelRequests_;
+  std::vector<std::pair<uint64_t, Result>> endRequests_;
+  std::vector<uint64_t> resumeRequests_;
+
+  std::atomic<uint64_t> nextId_{1};
 
   // Worker thread only.
   std::map<uint64_t, std::unique_ptr<Exchange>> active_;
@@ -575,7 +657,7 @@ class CurlTransfer final : public HttpTransfer {
   CurlTransfer(std::weak_ptr<CurlHttpClient::Core> core, uint64_t id) : core_(std::move(core)), id_(id) {}
   void cancel() override {
     if (auto core = core_.lock()) {
-      core->requestCancel(id_);
+      core->requestEnd(id_, cancelledFailure());
     }
   }
 

@@ -5,13 +5,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 
+#include "platform/operation_queue.h"
+#include "platform/thread_description.h"
 #include "testing/local_http_server.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/tls_broker.h"
 #include "testing/test_deadline.h"
+#include "testing/thread_trace.h"
 
 namespace doridoraz {
 namespace {
@@ -316,7 +320,39 @@ std::string patternOf(size_t size) {
   return bytes;
 }
 
-TEST(CurlHttpClientTest, StreamsTheAnswerInChunksAfterItsHead) {
+constexpr const char* kCallbackQueueName = "test.callbacks";
+
+bool onCallbackQueue() {
+  return currentThreadDescription().ends_with(", name = " + std::string(kCallbackQueueName) + "}");
+}
+
+// Streams run their callbacks on the client's own thread, or on a callback executor of several threads.
+class CurlHttpClientStreamTest : public ::testing::TestWithParam<bool> {
+ protected:
+  bool onExecutor() const { return GetParam(); }
+  // Handlers whose callbacks run where the test's parameter says.
+  HttpStreamHandlers handlers() const {
+    HttpStreamHandlers handlers;
+    if (onExecutor()) {
+      handlers.callbackExecutor = callbacks_;
+    }
+    return handlers;
+  }
+  // Where a callback ran, as the test expects it: on the executor, or elsewhere.
+  std::string place() const {
+    return onCallbackQueue() ? "executor" : "elsewhere";
+  }
+  std::string expectedPlace() const { return onExecutor() ? "executor" : "elsewhere"; }
+
+  const std::shared_ptr<OperationQueue> callbacks_ = std::make_shared<OperationQueue>(kCallbackQueueName, 4);
+};
+
+INSTANTIATE_TEST_SUITE_P(Callbacks, CurlHttpClientStreamTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "OnExecutor" : "OnClientThread";
+                         });
+
+TEST_P(CurlHttpClientStreamTest, StreamsTheAnswerInChunksAfterItsHead) {
   ScriptedHttpResponse scripted;
   scripted.status = 206;
   scripted.headers = {{"x-blb-request-id", "R1"}};
@@ -326,36 +362,49 @@ TEST(CurlHttpClientTest, StreamsTheAnswerInChunksAfterItsHead) {
   CurlHttpClient client;
   std::vector<std::string> events;
   std::string received;
-  HttpStreamHandlers handlers;
+  std::atomic<int> running{0};
+  std::atomic<bool> overlapped{false};
+  HttpStreamHandlers handlers = this->handlers();
   handlers.onResponse = [&](const HttpResponse& head) {
     events.push_back("head " + std::to_string(head.statusCode) + " " + head.headers.at("X-BLB-Request-Id") +
-                     (head.body.empty() ? "" : " with a body"));
+                     (head.body.empty() ? "" : " with a body") + " " + place());
   };
   handlers.onData = [&](std::string_view chunk) {
+    overlapped = overlapped || running.fetch_add(1) != 0;
     if (received.empty()) {
-      events.emplace_back("data");
+      events.push_back("data " + place());
     }
     received.append(chunk);
+    running.fetch_sub(1);
     return Result::success();
   };
   HttpRequest request;
   request.url = server->url("/k");
-  auto outcome = streamed(client, request, handlers);
+  std::promise<Expected<HttpResponse>> promise;
+  auto future = promise.get_future();
+  client.stream(request, handlers, [&](Expected<HttpResponse> outcome) {
+    events.push_back("end " + place());
+    promise.set_value(std::move(outcome));
+  });
+  ASSERT_EQ(std::future_status::ready, future.wait_for(kTestDeadline));
+  auto outcome = future.get();
   ASSERT_TRUE(outcome.ok()) << outcome.result().message();
   EXPECT_EQ(206, outcome->statusCode);
   EXPECT_TRUE(outcome->body.empty());  // given to the handler, not collected
-  EXPECT_EQ((std::vector<std::string>{"head 206 R1", "data"}), events);
+  const std::string where = expectedPlace();
+  EXPECT_EQ((std::vector<std::string>{"head 206 R1 " + where, "data " + where, "end " + where}), events);
   EXPECT_TRUE(received == scripted.body);
+  EXPECT_FALSE(overlapped.load());
 }
 
-TEST(CurlHttpClientTest, RefusedChunkEndsTheExchangeWithTheRefusal) {
+TEST_P(CurlHttpClientStreamTest, RefusedChunkEndsTheExchangeWithTheRefusal) {
   ScriptedHttpResponse scripted;
   scripted.body = patternOf(1 << 20);
   auto server = startServer({scripted});
   ASSERT_NE(nullptr, server);
   CurlHttpClient client;
   int chunks = 0;
-  HttpStreamHandlers handlers;
+  HttpStreamHandlers handlers = this->handlers();
   handlers.onData = [&](std::string_view) {
     ++chunks;
     return Result::failure(-42, "No space left on device");
@@ -369,7 +418,52 @@ TEST(CurlHttpClientTest, RefusedChunkEndsTheExchangeWithTheRefusal) {
   EXPECT_EQ(1, chunks);
 }
 
-TEST(CurlHttpClientTest, StreamsAFileBodyAndReportsItsProgress) {
+// The consumer of a large answer blocks on its first chunk until the test releases it: meanwhile the client's
+// thread goes on with another exchange, and once released the consumer receives the whole body in order, the
+// exchange having paused while its consumer did not keep up.
+TEST(CurlHttpClientTest, SlowStreamConsumerHoldsUpOnlyItsOwnExchange) {
+  ScriptedHttpResponse large;
+  large.body = patternOf(32 << 20);
+  auto slowServer = startServer({large});
+  auto otherServer = startServer({ScriptedHttpResponse{}});
+  ASSERT_NE(nullptr, slowServer);
+  ASSERT_NE(nullptr, otherServer);
+  CurlHttpClient client;
+  ThreadSignal consumerBlocked;
+  ThreadSignal released;
+  std::atomic<bool> consumerWentOn{false};
+  std::string received;
+  HttpStreamHandlers handlers;
+  handlers.callbackExecutor = std::make_shared<OperationQueue>(kCallbackQueueName, 4);
+  handlers.onData = [&](std::string_view chunk) {
+    if (received.empty()) {
+      consumerBlocked.notify();
+      released.wait();
+      consumerWentOn = true;
+    }
+    received.append(chunk);
+    return Result::success();
+  };
+  HttpRequest request;
+  request.url = slowServer->url("/large");
+  std::promise<Expected<HttpResponse>> promise;
+  auto future = promise.get_future();
+  client.stream(request, handlers, [&](Expected<HttpResponse> outcome) { promise.set_value(std::move(outcome)); });
+  ASSERT_TRUE(consumerBlocked.wait());
+
+  HttpRequest other;
+  other.url = otherServer->url("/small");
+  EXPECT_TRUE(Exchange(client, other).outcome().ok());
+  EXPECT_FALSE(consumerWentOn.load()) << "the other exchange waited for the blocked consumer";
+  released.notify();
+  ASSERT_EQ(std::future_status::ready, future.wait_for(kTestDeadline));
+  auto outcome = future.get();
+  ASSERT_TRUE(outcome.ok()) << outcome.result().message();
+  EXPECT_EQ(large.body.size(), received.size());
+  EXPECT_TRUE(received == large.body);
+}
+
+TEST_P(CurlHttpClientStreamTest, StreamsAFileBodyAndReportsItsProgress) {
   ScopedTempDir folder;
   const std::string path = folder.path() + "/body.bin";
   const std::string body = patternOf((5 << 20) + 17);
@@ -380,8 +474,9 @@ TEST(CurlHttpClientTest, StreamsAFileBodyAndReportsItsProgress) {
   int64_t stepsSum = 0;
   int64_t lastTotal = 0;
   int64_t expected = 0;
-  HttpStreamHandlers handlers;
+  HttpStreamHandlers handlers = this->handlers();
   handlers.onBodySent = [&](int64_t step, int64_t total, int64_t totalExpected) {
+    EXPECT_EQ(expectedPlace(), place());
     EXPECT_EQ(stepsSum + step, total);
     stepsSum += step;
     lastTotal = total;
@@ -569,6 +664,19 @@ TEST(CurlHttpClientTest, ClientWithoutStreamingReportsTheWholeAnswerAtItsEnd) {
   client.stream(HttpRequest{}, handlers, [&](Expected<HttpResponse> o) { outcome = std::move(o); });
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(-7, outcome.result().code());
+
+  events.clear();
+  handlers.callbackExecutor = std::make_shared<OperationQueue>(kCallbackQueueName, 1);
+  handlers.onData = [&](std::string_view chunk) {
+    events.push_back("data " + std::string(chunk) + (onCallbackQueue() ? " on the executor" : " elsewhere"));
+    return Result::success();
+  };
+  std::promise<Expected<HttpResponse>> promise;
+  auto future = promise.get_future();
+  client.stream(HttpRequest{}, handlers, [&](Expected<HttpResponse> o) { promise.set_value(std::move(o)); });
+  ASSERT_EQ(std::future_status::ready, future.wait_for(kTestDeadline));
+  EXPECT_TRUE(future.get().ok());
+  EXPECT_EQ((std::vector<std::string>{"head e", "data body on the executor"}), events);
 }
 
 TEST(CurlHttpClientTest, SharedClientIsOneForTheProcess) {

@@ -11,6 +11,27 @@ bool hasLineBreakOrZero(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos;
 }
 
+// Reports the whole answer of a client that cannot stream as one head and one chunk, then completes.
+void reportWholeAnswer(const HttpStreamHandlers& handlers, const HttpCompletion& completion,
+                       Expected<HttpResponse> outcome) {
+  if (outcome.ok()) {
+    if (handlers.onResponse) {
+      HttpResponse head{outcome->statusCode, outcome->headers, ""};
+      handlers.onResponse(head);
+    }
+    if (handlers.onData) {
+      std::string body = std::move(outcome->body);
+      outcome->body.clear();
+      if (Result stored = body.empty() ? Result::success() : handlers.onData(body); !stored.ok()) {
+        outcome = std::move(stored);
+      }
+    }
+  }
+  if (completion) {
+    completion(std::move(outcome));
+  }
+}
+
 }  // namespace
 
 bool HeaderNameLess::operator()(std::string_view a, std::string_view b) const {
@@ -48,22 +69,14 @@ std::shared_ptr<HttpTransfer> HttpClient::stream(HttpRequest request, HttpStream
                                                  HttpCompletion completion) {
   return send(std::move(request),
               [handlers = std::move(handlers), completion = std::move(completion)](Expected<HttpResponse> outcome) {
-                if (outcome.ok()) {
-                  if (handlers.onResponse) {
-                    HttpResponse head{outcome->statusCode, outcome->headers, ""};
-                    handlers.onResponse(head);
-                  }
-                  if (handlers.onData) {
-                    std::string body = std::move(outcome->body);
-                    outcome->body.clear();
-                    if (Result stored = body.empty() ? Result::success() : handlers.onData(body); !stored.ok()) {
-                      outcome = std::move(stored);
-                    }
-                  }
+                if (!handlers.callbackExecutor) {
+                  reportWholeAnswer(handlers, completion, std::move(outcome));
+                  return;
                 }
-                if (completion) {
-                  completion(std::move(outcome));
-                }
+                handlers.callbackExecutor->execute(
+                    [handlers, completion, outcome = std::move(outcome)]() mutable {
+                      reportWholeAnswer(handlers, completion, std::move(outcome));
+                    });
               });
 }
 

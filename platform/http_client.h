@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/executor.h"
 #include "platform/result.h"
 
 namespace doridoraz {
@@ -98,8 +99,9 @@ class HttpTransfer {
 // The outcome of one exchange: the answer, or why there is none.
 using HttpCompletion = std::function<void(Expected<HttpResponse> outcome)>;
 
-// What a streamed exchange reports while it runs. Every callback is optional and runs on the client's own thread,
-// never inside stream(), one at a time, in the order of the events and before the completion.
+// What a streamed exchange reports while it runs. Every callback is optional and runs on the client's own thread
+// (or on callbackExecutor), never inside stream(), one at a time, in the order of the events and before the
+// completion.
 struct HttpStreamHandlers {
   // The status and headers of the final answer (no body), as soon as they have arrived; interim 1xx answers are
   // not reported.
@@ -109,6 +111,12 @@ struct HttpStreamHandlers {
   std::function<Result(std::string_view chunk)> onData;
   // Bytes of the request body sent: by this step, so far, and in all.
   std::function<void(int64_t bytesSent, int64_t totalBytesSent, int64_t totalBytesExpectedToSend)> onBodySent;
+  // Where the callbacks above and the completion run instead of the client's own thread, so that a callback that
+  // blocks holds up its own exchange only. They still run one at a time and in order, even on an executor of
+  // several threads. The client holds back only a bounded amount of the body for them: while that much waits, the
+  // exchange stops reading from the network. Reports of bytes sent that wait together may arrive as one. When the
+  // executor drops their work unrun, the exchange ends, and the callbacks and completion are destroyed unrun.
+  ExecutorPtr callbackExecutor;
 };
 
 // Sends HTTP requests. Implementations check TLS certificates and host names and never turn that off.
@@ -123,7 +131,7 @@ class HttpClient {
   virtual std::shared_ptr<HttpTransfer> send(HttpRequest request, HttpCompletion completion) = 0;
   // As send, reporting the answer's head, its body chunk by chunk and the upload's progress through handlers while
   // the exchange runs. This default form, for clients that cannot stream, sends the request with send and reports
-  // the whole answer when it is complete.
+  // the whole answer when it is complete (on the handlers' callbackExecutor when they name one).
   virtual std::shared_ptr<HttpTransfer> stream(HttpRequest request, HttpStreamHandlers handlers,
                                                HttpCompletion completion);
 };

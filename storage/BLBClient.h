@@ -176,8 +176,8 @@ class DORIDORAZ_EXPORT BLBClient {
       std::string objectKey, BLBCompletionCallback onCompleted, BLBProgressCallback onProgress);
 
   // Sends a HEAD for the object and blocks until it has an answer: true when it exists; false for a missing object
-  // (error left as it is); false with the failure stored in error (when given) for any other failure. Never call it
-  // on the networking layer's threads.
+  // (error left as it is); false with the failure stored in error (when given) for any other failure. May be called
+  // from another transfer's callbacks: they hold up only their own transfer while it waits.
   bool doesObjectExistInBucket_objectKey_error(const std::string& bucketName, const std::string& objectKey,
                                                std::optional<Error>* error);
 

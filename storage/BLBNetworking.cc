@@ -233,7 +233,10 @@ void BLBNetworking::startTransfer(const std::shared_ptr<Delegate>& delegate) {
     endRequest(*delegate, nullptr, blbClientErrorWithUserInfo(BLBClientErrorCode::kCancelled, Json::Value()));
     return;
   }
+  // Every callback of the transfer, the application's included, runs on the callback queue: one at a time and in
+  // order for this transfer, never on the HTTP client's thread, which every transfer of the process shares.
   HttpStreamHandlers handlers;
+  handlers.callbackExecutor = callbackQueue_;
   handlers.onResponse = [task](const HttpResponse& head) { blb_networking_internal::didReceiveResponse(*task, head); };
   handlers.onData = [task](std::string_view chunk) { return blb_networking_internal::didReceiveData(*task, chunk); };
   handlers.onBodySent = [task](int64_t sent, int64_t totalSent, int64_t totalExpected) {
@@ -241,23 +244,20 @@ void BLBNetworking::startTransfer(const std::shared_ptr<Delegate>& delegate) {
       task->delegate->uploadProgress(sent, totalSent, totalExpected);
     }
   };
+  // Ends the request as cancelled should the completion be dropped unrun (its queue stopped with this object).
+  auto guard = std::make_shared<EndUnlessRun>(delegate);
   std::shared_ptr<HttpTransfer> transfer = httpClient_->stream(
       std::move(request), std::move(handlers),
-      [task, weak = weak_from_this(), callbackQueue = callbackQueue_](Expected<HttpResponse> outcome) {
-        // The operation holds its queue: dropped with this completion, the last reference would end the queue and
-        // the operation with it, unrun.
-        auto guard = std::make_shared<EndUnlessRun>(task->delegate);
-        callbackQueue->addOperation([task, weak, guard, callbackQueue, outcome = std::move(outcome)]() mutable {
-          guard->markRun();
-          std::optional<Ending> ending =
-              Ending{nullptr, blbClientErrorWithUserInfo(BLBClientErrorCode::kCancelled, Json::Value())};
-          if (std::shared_ptr<BLBNetworking> self = weak.lock()) {
-            ending = self->didCompleteWithError(*task, std::move(outcome));
-          }
-          if (ending) {
-            endRequest(*task->delegate, std::move(ending->result), std::move(ending->error));
-          }
-        });
+      [task, weak = weak_from_this(), guard](Expected<HttpResponse> outcome) mutable {
+        guard->markRun();
+        std::optional<Ending> ending =
+            Ending{nullptr, blbClientErrorWithUserInfo(BLBClientErrorCode::kCancelled, Json::Value())};
+        if (std::shared_ptr<BLBNetworking> self = weak.lock()) {
+          ending = self->didCompleteWithError(*task, std::move(outcome));
+        }
+        if (ending) {
+          endRequest(*task->delegate, std::move(ending->result), std::move(ending->error));
+        }
       });
   if (!delegate->attachTransfer(transfer) || invalidated_.load()) {
     transfer->cancel();

@@ -27,9 +27,11 @@ struct BLBNetworkingSeams {
 };
 
 // The storage client's transport. Runs each request as attempts: interceptors and the building of the HTTP request
-// on its preparation executor (at most maxConcurrentRequestCount at once), then the transfer. While a transfer runs
-// its callbacks (the answer's head, body chunks, upload progress) come one at a time, in order, on the HTTP client's
-// thread; when it has finished, the outcome is decided on the callback queue: the clock skew is set from the Date
+// on its preparation executor (at most maxConcurrentRequestCount at once), then the transfer. Every callback of a
+// transfer (the answer's head, body chunks, progress both ways, the application's receive callback) runs on the
+// callback queue, one at a time and in order for that transfer, never on the HTTP client's thread: an application
+// callback that blocks, or waits for another request, holds up its own transfer only. When a transfer has
+// finished, the outcome is decided there too, after its last chunk: the clock skew is set from the Date
 // the answer carried when its head arrived, failures become storage errors, the retry rules apply (0.2, 0.4 and
 // 0.8 s apart; at once, with the date corrected, after a clock-skew refusal), and a successful transfer is checked
 // against the service's CRC-64. Each request's task completes once.
@@ -108,7 +110,7 @@ class BLBNetworking : public std::enable_shared_from_this<BLBNetworking> {
   const Duration requestTimeout_;
   const Duration resourceTimeout_;
   const std::optional<HttpProxy> proxy_;
-  // Shared with the transfers' completions, which post to it without holding this object.
+  // Runs every callback of the transfers; shared with them, as they run on it without holding this object.
   const std::shared_ptr<OperationQueue> callbackQueue_;
   // Its operations refer to this object without owning it: the destructor ends the queue first, waiting for the
   // running ones (so the threads that sign requests are joined, never left behind).

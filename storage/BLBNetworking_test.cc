@@ -5,14 +5,18 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <set>
 
 #include "platform/process_stats.h"
+#include "platform/thread_description.h"
 #include "storage/BLBHttpResponseParser.h"
 #include "storage/BLBNetworkingRequestDelegate.h"
 #include "storage/NSDate_BLB.h"
 #include "storage/NSMutableData_BLB_CRC.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/storage_test_support.h"
+#include "testing/thread_trace.h"
 
 namespace doridoraz {
 namespace {
@@ -428,6 +432,119 @@ TEST_F(BLBNetworkingHttpdnsTest, AddressFromHttpdnsCarriesTheRequestForTheHostNa
   EXPECT_EQ("bkt.store.blb.invalid:" + std::to_string(service_->port()), request.header("Host"));
   EXPECT_EQ("/k", request.target);
   EXPECT_TRUE(service_->object("bkt", "k").has_value());
+}
+
+// Where the application's callbacks of a transfer run, and what they may do there: block, or wait for another
+// request of the same client, without holding up any transfer but their own.
+class BLBNetworkingCallbacksTest : public LocalStorageTest {
+ protected:
+  // A second client of the same service, with a configuration of its own.
+  std::unique_ptr<BLBClient> otherClient() {
+    return std::make_unique<BLBClient>(service_->endpoint(), provider(), std::make_shared<BLBClientConfiguration>());
+  }
+
+  AsyncTask<std::shared_ptr<BLBGetObjectResult>> get(BLBClient& client, const std::string& key,
+                                                     BLBNetworkingProgressBlock progress = nullptr) {
+    BLBGetObjectRequest request;
+    request.bucketName = "bkt";
+    request.objectKey = key;
+    request.downloadProgress = std::move(progress);
+    return client.getObject(request);
+  }
+};
+
+TEST_F(BLBNetworkingCallbacksTest, BlockedProgressCallbackHoldsUpOnlyItsOwnTransfer) {
+  ASSERT_TRUE(put("large", patternOf(4 << 20)));
+  ASSERT_TRUE(put("small", "small object"));
+  ThreadSignal callbackBlocked;
+  ThreadSignal released;
+  std::atomic<bool> callbackWentOn{false};
+  std::atomic<int> reports{0};
+  auto blocked = get(*client_, "large", [&](int64_t, int64_t, int64_t) {
+    if (reports.fetch_add(1) == 0) {
+      callbackBlocked.notify();
+      released.wait();
+      callbackWentOn = true;
+    }
+  });
+  ASSERT_TRUE(callbackBlocked.wait());
+
+  std::unique_ptr<BLBClient> other = otherClient();
+  auto small = get(*other, "small");
+  ASSERT_TRUE(finishes(small));
+  EXPECT_FALSE(callbackWentOn.load()) << "the other client's request waited for the blocked callback";
+  ASSERT_TRUE(small.isSucceeded()) << errorOf(small).description();
+  EXPECT_EQ("small object", *small.result()->downloadedData);
+
+  released.notify();
+  ASSERT_TRUE(finishes(blocked));
+  ASSERT_TRUE(blocked.isSucceeded()) << errorOf(blocked).description();
+  EXPECT_TRUE(*blocked.result()->downloadedData == patternOf(4 << 20));
+}
+
+TEST_F(BLBNetworkingCallbacksTest, ProgressCallbackMayWaitForARequestOfItsOwnClient) {
+  ASSERT_TRUE(put("k", "some data"));
+  ASSERT_TRUE(put("there", "x"));
+  std::mutex mu;
+  std::vector<std::string> answers;  // guarded by mu
+  auto task = get(*client_, "k", [&](int64_t, int64_t, int64_t) {
+    std::optional<Error> error;
+    const bool there = client_->doesObjectExistInBucket_objectKey_error("bkt", "there", &error);
+    const bool missing = client_->doesObjectExistInBucket_objectKey_error("bkt", "missing", &error);
+    std::lock_guard<std::mutex> lock(mu);
+    answers.push_back(std::string(there ? "there" : "-") + " " + (missing ? "missing" : "-") + " " +
+                      (error ? error->description() : ""));
+  });
+  ASSERT_TRUE(finishes(task));
+  ASSERT_TRUE(task.isSucceeded()) << errorOf(task).description();
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(std::vector<std::string>{"there - "}, answers);
+}
+
+// Every application callback of a transfer runs on the networking layer's callback queue, and the callbacks of one
+// transfer never overlap.
+TEST_F(BLBNetworkingCallbacksTest, ApplicationCallbacksRunOneAtATimeOnTheCallbackQueue) {
+  const std::string data = patternOf(3 << 20);
+  ThreadTrace places;
+  std::atomic<int> running{0};
+  std::atomic<bool> overlapped{false};
+  auto record = [&](const char* what) {
+    overlapped = overlapped || running.fetch_add(1) != 0;
+    const bool onCallbackQueue = currentThreadDescription().ends_with(", name = blb.callbacks}");
+    places.add(std::string(what) + (onCallbackQueue ? " on the callback queue" : " elsewhere"));
+    running.fetch_sub(1);
+  };
+  BLBPutObjectRequest put;
+  put.bucketName = "bkt";
+  put.objectKey = "k";
+  put.uploadingData = std::make_shared<const std::string>(data);
+  put.uploadProgress = [&](int64_t, int64_t, int64_t) { record("upload progress"); };
+  auto stored = client_->putObject(put);
+  ASSERT_TRUE(finishes(stored));
+  ASSERT_TRUE(stored.isSucceeded()) << errorOf(stored).description();
+
+  std::string received;
+  BLBGetObjectRequest get;
+  get.bucketName = "bkt";
+  get.objectKey = "k";
+  get.downloadProgress = [&](int64_t, int64_t, int64_t) { record("download progress"); };
+  get.onRecieveData = [&](std::string_view chunk) {
+    record("receive");
+    received.append(chunk);
+  };
+  auto fetched = client_->getObject(get);
+  ASSERT_TRUE(finishes(fetched));
+  ASSERT_TRUE(fetched.isSucceeded()) << errorOf(fetched).description();
+  EXPECT_TRUE(received == data);
+
+  std::set<std::string> distinct;
+  for (const std::string& place : places.entries()) {
+    distinct.insert(place);
+  }
+  EXPECT_EQ((std::set<std::string>{"download progress on the callback queue", "receive on the callback queue",
+                                    "upload progress on the callback queue"}),
+            distinct);
+  EXPECT_FALSE(overlapped.load());
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 
 namespace doridoraz {
 
-// One attempt's transfer as the networking layer follows it. Written by the transfer's callbacks on the HTTP
-// client's thread, one at a time; read when the transfer has finished, on the callback queue, after them.
+// One attempt's transfer as the networking layer follows it. Written by the transfer's callbacks and read when the
+// transfer has finished, all on the callback queue, one at a time.
 struct BLBNetworking::SessionTask {
   TransferKey key;
   std::shared_ptr<BLBNetworkingRequestDelegate> delegate;
@@ -28,7 +28,7 @@ namespace blb_networking_internal {
 
 // Calls the request's completion handler (which completes its task once) with result or error.
 void endRequest(BLBNetworkingRequestDelegate& delegate, std::shared_ptr<BLBResult> result, std::optional<Error> error);
-// The transfer's callbacks, on the HTTP client's thread.
+// The transfer's callbacks, on the callback queue.
 void didReceiveResponse(BLBNetworking::SessionTask& task, const HttpResponse& head);
 Result didReceiveData(BLBNetworking::SessionTask& task, std::string_view chunk);
 
