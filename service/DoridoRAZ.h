@@ -406,8 +406,11 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   // "joinChannel" gives the current room the members already there; "kicked" ends it with 2000112.
   void roomMediaMessage(const std::string& type, const BodyModel& body);
   void cs_remove_participantInfoWithModel(const InfoModel& model);
+  // The current room when it is on channelId; null otherwise (an event about another channel, logged as event's).
+  std::shared_ptr<Room> currentRoomOfChannel(const std::string& channelId, const char* event) const;
   // The room paths of the channel events.
-  void roomJoinedChannel();
+  void roomJoinedChannel(const std::string& channelId);
+  void roomChannelClosed(const std::string& channelId, int64_t code, const std::string& message);
   void roomUserJoined(const std::string& remoteUserId);
   void roomUserLeft(const std::string& remoteUserId);
   void roomEnded(int64_t code, const std::string& message);
@@ -513,8 +516,7 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   // The caller of the last "called" engine message and the peers announced by "peerJoinedChannel", by uuid.
   std::optional<Participant> callerInfo_;
   std::map<std::string, Participant> peerInfoDic_;
-  // An incoming call answered busy is still being settled with the engine; the channels answered busy.
-  bool hasMoreCalls_ = false;
+  // The channels of incoming calls answered busy whose answer the engine has not yet confirmed.
   std::vector<std::string> rejectChannelIdArray_;
   // The camera resolution type of new video calls and rooms.
   int64_t videoResolutionType_ = 4;

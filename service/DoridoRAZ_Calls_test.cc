@@ -211,6 +211,7 @@ TEST_F(DoridoRAZCallsTest, TheOutgoingCallRequestsResultEndsTheCallUnlessItSucce
     stopped_.clear();
     auto call = facade_.createVoipCall_cancleFlag_withExtendString({"bob"}, 0, "");
     ASSERT_NE(nullptr, call);
+    call->setChannelId("chan-1");  // as the call's start has the engine make it
     engineEvents()->onCall_callID_userID_result_resultMsg_exten("chan-1", "call-9", "bob", c.result,
                                                                 "engine says no", "");
     step();
@@ -232,6 +233,7 @@ TEST_F(DoridoRAZCallsTest, AnAnswerThatNamesNoCalleeChangesNothing) {
   becomeAvailable();
   auto call = facade_.createVoipCall_cancleFlag_withExtendString({"bob", "carol"}, 1, "");
   ASSERT_NE(nullptr, call);
+  call->setChannelId("chan-1");  // as the call's start has the engine make it
   const size_t answeredRecords = monitor_->recordsOfType(37).size();
   for (const std::string& extension : {std::string("not json"), std::string(R"({"rtcId": 7})"), std::string("{}")}) {
     engineEvents()->onAnswered_callID_userID_result_role_exten("chan-1", "call-9", "bob", 4, false, extension);

@@ -73,5 +73,37 @@ TEST_F(DoridoRAZRoomsTest, ATeardownThatComesAfterTheNextRoomJoinedLeavesItsChan
   step();
 }
 
+// The engine's late events about an ended room's channel reach neither that room nor the next one, which hears the
+// same events about its own channel.
+TEST_F(DoridoRAZRoomsTest, EventsAboutAnEarlierRoomsChannelDoNotReachTheNextRoom) {
+  becomeAvailable();
+  auto first = startedAudioRoom("room-1", "chan-1");
+  ASSERT_NE(nullptr, first);
+  engineEvents()->onJoinChannelSuccess_time("chan-1", 50);
+  step();
+  ASSERT_EQ(Room::kStateInConversation, first->multiRoomState());
+  first->stop();
+  step();
+  auto next = startedAudioRoom("room-2", "chan-2");
+  ASSERT_NE(nullptr, next);
+  heard();
+
+  engineEvents()->onJoinChannelSuccess_time("chan-1", 60);
+  engineEvents()->onChannelClosed_reason_reasonId_exten("chan-1", "over", 17, "");
+  step();
+  EXPECT_EQ(std::vector<std::string>{}, heard());
+  EXPECT_EQ(Room::kStateMediaNegotiation, next->multiRoomState());
+  EXPECT_FALSE(next->participantsArray().has_value());
+
+  engineEvents()->onJoinChannelSuccess_time("chan-2", 70);
+  step();
+  EXPECT_EQ(Room::kStateInConversation, next->multiRoomState());
+  ASSERT_TRUE(next->participantsArray().has_value());
+  EXPECT_EQ(1u, next->participantsArray()->size());
+  engineEvents()->onChannelClosed_reason_reasonId_exten("chan-2", "over", 17, "");
+  step();
+  EXPECT_EQ(std::vector<std::string>{"audio room stopped 17 over"}, heard());
+}
+
 }  // namespace
 }  // namespace doridoraz
