@@ -64,8 +64,8 @@ TEST_F(DoridoRAZCallEventsTest, CallEventsEndTheCallWithTheirOutcome) {
        [&] {
          auto call = ringingVoipCall({"bob", "carol", "dave"}, 1);
          for (const char* callee : {"bob", "carol"}) {
-           events()->onAnswered_callID_userID_result_role_exten(call->channelId().value_or(""), "k", callee, 2,
-                                                                false, answeredBy(callee));
+           events()->onAnswered_callID_userID_result_role_exten(call->channelId().value_or(""), "k", callee, 2, false,
+                                                                answeredBy(callee));
            step();
            EXPECT_TRUE(heard().empty()) << callee;
          }
@@ -128,7 +128,8 @@ TEST_F(DoridoRAZCallEventsTest, CallEventsEndTheCallWithTheirOutcome) {
       {"the caller cancelled with a cause",
        [&] {
          auto call = incomingCall("in-2");
-         events()->onCanceledCall_remoteUserID_exten("in-2", "carol", R"({"causeCode": 2000132, "cause": "其他端已接听"})");
+         events()->onCanceledCall_remoteUserID_exten("in-2", "carol",
+                                                     R"({"causeCode": 2000132, "cause": "其他端已接听"})");
          return call;
        },
        {"call incoming audio", "call stopped 2000132 其他端已接听"},
@@ -197,7 +198,15 @@ TEST_F(DoridoRAZCallEventsTest, AnIncomingCallIsTakenAnsweredBusyOrOnlyRecordedB
     std::string resultMsg;
   };
   const Case cases[] = {
-      {"starting", [&] { signIn(); return std::shared_ptr<Call>(); }, {}, {}, 1000000, "RTC未初始化成功"},
+      {"starting",
+       [&] {
+         signIn();
+         return std::shared_ptr<Call>();
+       },
+       {},
+       {},
+       1000000,
+       "RTC未初始化成功"},
       {"available",
        [&] {
          for (const auto& registration : published_.ofType("cs_register")) {
@@ -285,8 +294,10 @@ TEST_F(DoridoRAZCallEventsTest, EventsAboutAnEarlierCallsChannelDoNotReachTheNex
        {"call stopped 2000106 对方拒接电话！"},
        kCallStateDestroyed,
        {}},
-      {"ringing", [&](const std::string& channel) { events()->onRinging_callId_userId_deviceId_extension(
-                      channel, "k", "erin", "d", ""); },
+      {"ringing",
+       [&](const std::string& channel) {
+         events()->onRinging_callId_userId_deviceId_extension(channel, "k", "erin", "d", "");
+       },
        {},
        kCallStateRinging,
        {}},

@@ -337,7 +337,9 @@ void DoridoRAZ::calculateInternetQuality(const VEXOEngineKitStatsInfo& stats) {
     loss = network.audioSentLostRate;
   } else if (chat == 2 || chat == 3) {
     rtt = network.videoRtt;
-    auto video = videoCall();
+    // Only a video call that is under way decides by its direction: the video call of an earlier conversation is
+    // kept, and a video room is never incoming.
+    auto video = chat == 2 ? videoCall() : nullptr;
     loss = video && video->isReceived() ? network.videoRecvLostRate : network.videoSentLostRate;
   }
   int32_t quality = 2;

@@ -1,5 +1,6 @@
 // The façade's rooms on mock time over fake broker sessions, with the engine kit over a mock native engine: a room
-// that ends and the next room that starts at once, and the engine work each one's teardown may still do.
+// that ends and the next room that starts at once, and the engine work each one's teardown may still do; the
+// engine's events about an earlier room's channel; room creation and the camera resolution.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 
 #include "calls/AudioRoom.h"
 #include "calls/ConversationHost.h"
+#include "calls/VideoCall.h"
+#include "calls/VideoRoom.h"
 #include "testing/service/DoridoRAZ_conversation_fixture.h"
 
 namespace doridoraz {
@@ -103,6 +106,95 @@ TEST_F(DoridoRAZRoomsTest, EventsAboutAnEarlierRoomsChannelDoNotReachTheNextRoom
   engineEvents()->onChannelClosed_reason_reasonId_exten("chan-2", "over", 17, "");
   step();
   EXPECT_EQ(std::vector<std::string>{"audio room stopped 17 over"}, heard());
+}
+
+// A room is made only while the service is available, else the whole service ends with 2000113 (a room that runs
+// included), and only with an extension of at most 128 UTF-16 units, else the new room ends at once with 2000115.
+TEST_F(DoridoRAZRoomsTest, ARoomIsRefusedForItsExtensionOrWhileTheServiceIsNotAvailable) {
+  becomeAvailable();
+  struct Case {
+    std::string name;
+    bool video;
+    std::string extension;
+    bool whileARoomRuns;
+    // What the hosts of the rooms hear; nothing when the room is returned.
+    std::vector<std::string> heard;
+    std::string unavailable;  // the host's end of the service; "" when it goes on
+  };
+  const std::string units128 = std::string(126, 'x') + "é";  // 127 UTF-16 units in 128 bytes
+  const Case cases[] = {
+      {"128 bytes", false, std::string(128, 'x'), false, {}, ""},
+      {"128 units", true, units128 + "x", false, {}, ""},
+      {"129 bytes", false, std::string(129, 'x'), false, {"audio room stopped 2000115 拓展字段超过128字节！"}, ""},
+      {"129 bytes, video", true, std::string(129, 'x'), false, {"video room stopped 2000115 拓展字段超过128字节！"},
+       ""},
+      {"not UTF-8", true, "\xff", false, {"video room stopped 2000115 拓展字段超过128字节！"}, ""},
+      // Last: these end the service.
+      {"while a room runs", false, "", true, {"audio room stopped 2000000 您已主动离开房间！"},
+       "unavailable 2000113 DoridoRAZ服务状态异常，不能创建多方音频通话"},
+      {"after the service ended", true, "", false, {}, "unavailable 2000113 DoridoRAZ服务状态异常，不能创建多方视频通话"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.whileARoomRuns) {
+      ASSERT_NE(nullptr, startedAudioRoom("room-0", "chan-0"));
+    }
+    const size_t ends = host_.linesStartingWith("unavailable").size();
+    const std::shared_ptr<Room> before =
+        c.video ? std::shared_ptr<Room>(facade_.videoRoom()) : std::shared_ptr<Room>(facade_.audioRoom());
+    const std::shared_ptr<Room> made =
+        c.video ? std::shared_ptr<Room>(facade_.createVideoRoomWithRoomId_withExtendString("room-1", c.extension))
+                : std::shared_ptr<Room>(facade_.createAudioRoomWithRoomId_withExtendString("room-1", c.extension));
+    // The host of a room ended at its creation hears of it only through the façade's room.
+    if (auto room = facade_.audioRoom(); room && room != before) {
+      room->setDelegate(audioRoomDelegate_);
+    }
+    if (auto room = facade_.videoRoom(); room && room != before) {
+      room->setDelegate(videoRoomDelegate_);
+    }
+    step();
+    EXPECT_EQ(c.heard.empty() && c.unavailable.empty(), made != nullptr);
+    EXPECT_EQ(c.heard, heard());
+    const auto unavailable = host_.linesStartingWith("unavailable");
+    ASSERT_EQ(ends + (c.unavailable.empty() ? 0 : 1), unavailable.size());
+    if (!c.unavailable.empty()) {
+      EXPECT_EQ(c.unavailable, unavailable.back());
+    }
+    if (made) {
+      EXPECT_EQ(3, facade_.rtcState());
+      EXPECT_EQ(c.extension, made->extendString());
+      endConversation();
+      heard();
+    }
+    EXPECT_EQ(c.unavailable.empty() ? 2 : 1, facade_.rtcState());
+  }
+}
+
+// The camera resolution type becomes 7 whatever is asked: for the video call and video room under way (the room
+// takes the size of type 7, 368 x 640) and for every video call made later.
+TEST_F(DoridoRAZRoomsTest, TheCameraResolutionBecomesTypeSevenForTheVideoUnderWayAndLater) {
+  becomeAvailable();
+  auto first = facade_.createVideoCall_cancleFlag_withExtendString({"bob"}, 0, "");
+  ASSERT_NE(nullptr, first);
+  EXPECT_EQ(4, first->resolutionType());
+  facade_.setCameraResolutionType(2);
+  EXPECT_EQ(7, first->resolutionType());
+  first->destroyCallWithErrorCode_errorMessage(1, "over");
+  step();
+
+  auto room = facade_.createVideoRoomWithRoomId_withExtendString("room-1", "");
+  ASSERT_NE(nullptr, room);
+  room->setResolutionType(0);
+  facade_.setCameraResolutionType(0);
+  EXPECT_EQ(7, room->resolutionType());
+  EXPECT_EQ(368, room->resolutionWitdh());
+  EXPECT_EQ(640, room->resolutionHeight());
+  room->stop();
+  step();
+
+  auto later = facade_.createVideoCall_cancleFlag_withExtendString({"bob"}, 0, "");
+  ASSERT_NE(nullptr, later);
+  EXPECT_EQ(7, later->resolutionType());
 }
 
 }  // namespace

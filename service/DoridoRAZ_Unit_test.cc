@@ -63,7 +63,7 @@ TEST_F(DoridoRAZUnitTest, ACustomAccountTakesTheUserIdItsTokenNames) {
 
 struct TokenEndCase {
   const char* name;
-  bool invalid;  // the invalid-token notice; else a refresh that gets no token
+  bool invalid;      // the invalid-token notice; else a refresh that gets no token
   int conversation;  // 0 a call, 1 an audio room, 3 a video room
   const char* heard;
   const char* unavailable;
@@ -108,19 +108,20 @@ TEST_P(DoridoRAZTokenEndTest, EndsTheConversationThenTheService) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, DoridoRAZTokenEndTest,
-    ::testing::Values(
-        TokenEndCase{"invalid during a call", true, 0, "call stopped 1000102 Token非法",
-                     "unavailable 1000104 Token非法，服务不可用！"},
-        TokenEndCase{"invalid during an audio room", true, 1, "audio room stopped 1000102 Token非法",
-                     "unavailable 1000104 Token非法，服务不可用！"},
-        TokenEndCase{"invalid during a video room", true, 3, "video room stopped 1000102 Token非法！",
-                     "unavailable 1000104 Token非法，服务不可用！"},
-        TokenEndCase{"not renewed during a call", false, 0, "call stopped 1000103 Token更新失败！",
-                     "unavailable 1000103 Token更新失败，服务不可用！"},
-        TokenEndCase{"not renewed during an audio room", false, 1, "audio room stopped 1000103 Token更新失败！",
-                     "unavailable 1000103 Token更新失败，服务不可用！"},
-        TokenEndCase{"not renewed during a video room", false, 3, "video room stopped 1000103 Token更新失败！",
-                     "unavailable 1000103 Token更新失败，服务不可用！"}),
+    ::testing::Values(TokenEndCase{"invalid during a call", true, 0, "call stopped 1000102 Token非法",
+                                   "unavailable 1000104 Token非法，服务不可用！"},
+                      TokenEndCase{"invalid during an audio room", true, 1, "audio room stopped 1000102 Token非法",
+                                   "unavailable 1000104 Token非法，服务不可用！"},
+                      TokenEndCase{"invalid during a video room", true, 3, "video room stopped 1000102 Token非法！",
+                                   "unavailable 1000104 Token非法，服务不可用！"},
+                      TokenEndCase{"not renewed during a call", false, 0, "call stopped 1000103 Token更新失败！",
+                                   "unavailable 1000103 Token更新失败，服务不可用！"},
+                      TokenEndCase{"not renewed during an audio room", false, 1,
+                                   "audio room stopped 1000103 Token更新失败！",
+                                   "unavailable 1000103 Token更新失败，服务不可用！"},
+                      TokenEndCase{"not renewed during a video room", false, 3,
+                                   "video room stopped 1000103 Token更新失败！",
+                                   "unavailable 1000103 Token更新失败，服务不可用！"}),
     [](const ::testing::TestParamInfo<TokenEndCase>& row) {
       std::string name = row.param.name;
       std::replace(name.begin(), name.end(), ' ', '_');

@@ -117,7 +117,8 @@ class DoridoRAZConversationTest : public DoridoRAZTest {
                                                                  const std::string& message) {
       hear("audio room stopped " + std::to_string(code) + " " + message);
     };
-    audioRoomDelegate_->onMediaStatistics_withModel = [this](const std::shared_ptr<Room>&, const StatisticModel& model) {
+    audioRoomDelegate_->onMediaStatistics_withModel = [this](const std::shared_ptr<Room>&,
+                                                             const StatisticModel& model) {
       hear("audio room statistics");
       statistics_.push_back(model);
     };
@@ -128,7 +129,8 @@ class DoridoRAZConversationTest : public DoridoRAZTest {
                                                                  const std::string& message) {
       hear("video room stopped " + std::to_string(code) + " " + message);
     };
-    videoRoomDelegate_->onMediaStatistics_withModel = [this](const std::shared_ptr<Room>&, const StatisticModel& model) {
+    videoRoomDelegate_->onMediaStatistics_withModel = [this](const std::shared_ptr<Room>&,
+                                                             const StatisticModel& model) {
       hear("video room statistics");
       statistics_.push_back(model);
     };
@@ -272,6 +274,20 @@ class DoridoRAZConversationTest : public DoridoRAZTest {
     }
     startRoom(room, channelId);
     return room;
+  }
+
+  // Ends the current call and rooms, as their hosts would.
+  void endConversation() {
+    if (auto call = facade_.call()) {
+      call->destroyCallWithErrorCode_errorMessage(1, "next case");
+    }
+    if (auto room = facade_.audioRoom()) {
+      room->stop();
+    }
+    if (auto room = facade_.videoRoom()) {
+      room->stop();
+    }
+    step();
   }
 
   static inline VexoNativeEngine* engine_ = nullptr;
