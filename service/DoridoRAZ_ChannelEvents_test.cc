@@ -68,6 +68,26 @@ class DoridoRAZChannelEventsTest : public DoridoRAZConversationTest {
   }
 };
 
+// A statistics snapshot of a conversation with audio and video.
+VEXOEngineKitStatsInfo mediaStatistics() {
+  VEXOEngineKitStatsInfo stats;
+  stats.networkStats = {.audioSentLostRate = 3,
+                        .audioRecvLostRate = 4,
+                        .audioRtt = 120,
+                        .videoSentLostRate = 250,
+                        .videoRecvLostRate = 0,
+                        .videoRtt = 200};
+  stats.localVideoStats.sentFrameRate = 15;
+  stats.localVideoStats.sentBitrate = 300000;
+  stats.localVideoStats.width = 368;
+  stats.localVideoStats.height = 640;
+  stats.remoteVideoStats.receivedFrameRate = 14;
+  stats.remoteVideoStats.receivedBitrate = 280000;
+  stats.remoteVideoStats.width = 360;
+  stats.remoteVideoStats.height = 640;
+  return stats;
+}
+
 // Each expected property: a text equals the record's text, a number or flag equals its value as a number.
 void expectProperties(const Json::Value& expected, const Json::Value& actual) {
   for (const std::string& key : expected.getMemberNames()) {
@@ -260,13 +280,8 @@ TEST_F(DoridoRAZChannelEventsTest, EachEventFilesItsRecordWithTheCallsParts) {
   EXPECT_EQ(Json::Value(Json::objectValue), lastUserInfo(31));
   EXPECT_EQ(parseJsonLiteral(R"({"channelId": "", "arg": "{\"test\": 0}"})"), lastUserInfo(24));
 
-  VEXOEngineKitStatsInfo stats;
-  stats.networkStats = {.audioSentLostRate = 3,
-                        .audioRecvLostRate = 4,
-                        .audioRtt = 120,
-                        .videoSentLostRate = 250,
-                        .videoRecvLostRate = 199,
-                        .videoRtt = 200};
+  VEXOEngineKitStatsInfo stats = mediaStatistics();
+  stats.networkStats.videoRecvLostRate = 199;
   Json::Value extension(Json::objectValue);
   extension["norvelExtend"] = "ext-7";
   struct Case {
@@ -348,21 +363,7 @@ TEST_F(DoridoRAZChannelEventsTest, EachEventFilesItsRecordWithTheCallsParts) {
 
 TEST_F(DoridoRAZChannelEventsTest, StatisticsAndQualityReachTheConversationsDelegate) {
   becomeAvailable();
-  VEXOEngineKitStatsInfo stats;
-  stats.networkStats = {.audioSentLostRate = 3,
-                        .audioRecvLostRate = 4,
-                        .audioRtt = 120,
-                        .videoSentLostRate = 250,
-                        .videoRecvLostRate = 0,
-                        .videoRtt = 200};
-  stats.localVideoStats.sentFrameRate = 15;
-  stats.localVideoStats.sentBitrate = 300000;
-  stats.localVideoStats.width = 368;
-  stats.localVideoStats.height = 640;
-  stats.remoteVideoStats.receivedFrameRate = 14;
-  stats.remoteVideoStats.receivedBitrate = 280000;
-  stats.remoteVideoStats.width = 360;
-  stats.remoteVideoStats.height = 640;
+  const VEXOEngineKitStatsInfo stats = mediaStatistics();
   StatisticModel audioOnly;
   audioOnly.audioRtt = 120;
   audioOnly.audioSentLostRate = 3;
