@@ -142,7 +142,8 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   // have; any other value (0 stored) ends it at the first refusal.
   std::shared_ptr<Call> createVoipCall_cancleFlag_withExtendString(const std::vector<std::string>& rtcIds,
                                                                    int64_t cancleFlag, const std::string& extendString);
-  // A telephone call to phoneNumber, showing showNumber; customLine and the recording flag go to the service.
+  // A telephone call to phoneNumber, showing showNumber; customLine and the recording flag go to the service for
+  // this call only.
   std::shared_ptr<Call> createPstnCall_andCalleeShowNumber_customLine_andServerRecordEnabled_withExtendString(
       const std::string& phoneNumber, const std::string& showNumber, const std::string& customLine,
       bool serverRecordEnabled, const std::string& extendString);
@@ -494,7 +495,7 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   std::shared_ptr<VideoRoom> videoRoom_;
   std::weak_ptr<CallDelegate> callDelegate_;
   std::string doridoRazType_;
-  // The recording flag and line of the current telephone call.
+  // The recording flag and line of the current telephone call; every new call starts without them.
   bool serverRecordEnabled_ = false;
   std::string customLine_;
 

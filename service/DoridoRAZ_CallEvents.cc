@@ -1,6 +1,7 @@
 // The façade's engine call events: the outgoing call request's result, an incoming call (taken, or answered busy),
 // the local answer's result, a callee's answer, the own and the caller's cancel, the ring time-out and ringing. The
 // engine raises them on its event-loop thread; they reach these handlers on the main queue, in the engine's order.
+// An event reaches the current call only when it names that call's channel.
 
 #include <algorithm>
 #include <cassert>
