@@ -19,6 +19,11 @@ namespace {
 // The engine's media type of a member's audio.
 constexpr int32_t kAudioMediaType = 0;
 
+// How the log lines name a member: by its user id, else by its custom id.
+const std::string& personId(const Participant& participant) {
+  return participant.rtcId.empty() ? participant.customId : participant.rtcId;
+}
+
 }  // namespace
 
 Room::Room() : conversationGeneration_(currentConversationGeneration()) {}
@@ -240,7 +245,7 @@ void Room::participantDidJoin(Participant participant) {
   mainQueue().async([self = shared_from_this(), participant = std::move(participant)] {
     auto delegate = self->roomDelegate();
     if (self->multiRoomState() == kStateInConversation && delegate && delegate->onParticipantJoin_withParticipant) {
-      nvLog(kLogInfo, "onParticipantJoin，person.id = " + participant.rtcId + ", roomId = " + self->roomId());
+      nvLog(kLogInfo, "onParticipantJoin，person.id = " + personId(participant) + ", roomId = " + self->roomId());
       delegate->onParticipantJoin_withParticipant(self, participant);
     }
   });
@@ -265,7 +270,7 @@ void Room::participantDidLeave(const std::string& uuid) {
     self->onParticipantLeft(left.uuid);
     auto delegate = self->roomDelegate();
     if (self->multiRoomState() == kStateInConversation && delegate && delegate->onParticipantLeave_withParticipant) {
-      nvLog(kLogInfo, "onParticipantLeave，person.id = " + left.rtcId + ", roomId = " + self->roomId());
+      nvLog(kLogInfo, "onParticipantLeave，person.id = " + personId(left) + ", roomId = " + self->roomId());
       delegate->onParticipantLeave_withParticipant(self, left);
     }
   });

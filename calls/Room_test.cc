@@ -253,5 +253,27 @@ TEST_F(RoomBaseTest, MembersJoiningAndLeavingReachTheHostOnlyInConversation) {
   EXPECT_EQ(std::vector<Participant>{}, room_->participantsArray());
 }
 
+// The log lines name a member by its user id, and one that has none (a custom account) by its custom id.
+TEST_F(RoomBaseTest, MembersJoiningAndLeavingAreLoggedByUserIdElseCustomId) {
+  struct Case {
+    std::string rtcId;
+    std::string customId;
+    std::string logged;
+  };
+  const Case kCases[] = {{"bob", "", "bob"}, {"carol", "c-carol", "carol"}, {"", "c-dave", "c-dave"}, {"", "", ""}};
+  room_->setMultiRoomState(Room::kStateInConversation);
+  int index = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.rtcId + "|" + c.customId);
+    Participant joining = member(c.rtcId, "U-" + std::to_string(++index));
+    joining.customId = c.customId;
+    room_->participantDidJoin(joining);
+    room_->participantDidLeave(joining.uuid);
+    env_.runUntilIdle();
+    EXPECT_EQ(1u, countLogged("info", "onParticipantJoin，person.id = " + c.logged + ", roomId = room-1"));
+    EXPECT_EQ(1u, countLogged("info", "onParticipantLeave，person.id = " + c.logged + ", roomId = room-1"));
+  }
+}
+
 }  // namespace
 }  // namespace doridoraz::roomtest

@@ -254,6 +254,8 @@ void DoridoRAZ::signInWithCustomId(const std::string& customId) {
   ++signInGeneration_;
   setRtcState(1);
   setCustomIdString(customId);
+  // The user id of a custom account is the one its token names, never that of an earlier sign-in.
+  setRtcIdString("");
   storeCustomIdInLocalDiskWithString(customId);
   RTCTool::shareInstance().setDelegate(toolDelegate_);
   nvLog(kLogInfo, "initWithCustomId, customId = " + customId);

@@ -142,7 +142,8 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   // have; any other value (0 stored) ends it at the first refusal.
   std::shared_ptr<Call> createVoipCall_cancleFlag_withExtendString(const std::vector<std::string>& rtcIds,
                                                                    int64_t cancleFlag, const std::string& extendString);
-  // A telephone call to phoneNumber, showing showNumber; customLine and the recording flag go to the service.
+  // A telephone call to phoneNumber, showing showNumber; customLine and the recording flag go to the service for
+  // this call only.
   std::shared_ptr<Call> createPstnCall_andCalleeShowNumber_customLine_andServerRecordEnabled_withExtendString(
       const std::string& phoneNumber, const std::string& showNumber, const std::string& customLine,
       bool serverRecordEnabled, const std::string& extendString);
@@ -406,8 +407,11 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   // "joinChannel" gives the current room the members already there; "kicked" ends it with 2000112.
   void roomMediaMessage(const std::string& type, const BodyModel& body);
   void cs_remove_participantInfoWithModel(const InfoModel& model);
+  // The current room when it is on channelId; null otherwise (an event about another channel, logged as event's).
+  std::shared_ptr<Room> currentRoomOfChannel(const std::string& channelId, const char* event) const;
   // The room paths of the channel events.
-  void roomJoinedChannel();
+  void roomJoinedChannel(const std::string& channelId);
+  void roomChannelClosed(const std::string& channelId, int64_t code, const std::string& message);
   void roomUserJoined(const std::string& remoteUserId);
   void roomUserLeft(const std::string& remoteUserId);
   void roomEnded(int64_t code, const std::string& message);
@@ -491,7 +495,7 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   std::shared_ptr<VideoRoom> videoRoom_;
   std::weak_ptr<CallDelegate> callDelegate_;
   std::string doridoRazType_;
-  // The recording flag and line of the current telephone call.
+  // The recording flag and line of the current telephone call; every new call starts without them.
   bool serverRecordEnabled_ = false;
   std::string customLine_;
 
@@ -513,8 +517,7 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   // The caller of the last "called" engine message and the peers announced by "peerJoinedChannel", by uuid.
   std::optional<Participant> callerInfo_;
   std::map<std::string, Participant> peerInfoDic_;
-  // An incoming call answered busy is still being settled with the engine; the channels answered busy.
-  bool hasMoreCalls_ = false;
+  // The channels of incoming calls answered busy whose answer the engine has not yet confirmed.
   std::vector<std::string> rejectChannelIdArray_;
   // The camera resolution type of new video calls and rooms.
   int64_t videoResolutionType_ = 4;

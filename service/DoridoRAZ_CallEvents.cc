@@ -1,6 +1,7 @@
 // The façade's engine call events: the outgoing call request's result, an incoming call (taken, or answered busy),
 // the local answer's result, a callee's answer, the own and the caller's cancel, the ring time-out and ringing. The
 // engine raises them on its event-loop thread; they reach these handlers on the main queue, in the engine's order.
+// An event reaches the current call only when it names that call's channel.
 
 #include <algorithm>
 #include <cassert>
@@ -83,6 +84,9 @@ void DoridoRAZ::onCall(const std::string& channelId, const std::string& callId, 
   nvLog(kLogInfo, "onCall:channelId = " + channelId + ",userId = " + userId + ",result = " + std::to_string(result) +
                       ",resultMsg = " + resultMsg);
   auto current = call();
+  if (!reachesCurrentCall(current, channelId, "onCall")) {
+    return;
+  }
   auto userInfo = callEventUserInfo();
   userInfo->setChannelId(channelId);
   userInfo->setCallId(callId);
@@ -131,10 +135,8 @@ void DoridoRAZ::onCalled(const std::string& channelId, const std::string& callId
     security = PLXMonitorSecurityInfo::buildWithCalleePhoneNumber_calleeShowNumber(caller.phoneNumber,
                                                                                     caller.showNumber);
   }
-  hasMoreCalls_ = false;
   const int64_t state = rtcState();
   if (state == 3) {
-    hasMoreCalls_ = true;
     rejectChannelIdArray_.push_back(channelId);
     Json::Value extension(Json::objectValue);
     extension["rtcId"] = rtcIdString();
@@ -194,12 +196,14 @@ void DoridoRAZ::onAnswer(const std::string& channelId, const std::string& callId
   }
   if (auto rejected = std::find(rejectChannelIdArray_.begin(), rejectChannelIdArray_.end(), channelId);
       rejected != rejectChannelIdArray_.end()) {
-    hasMoreCalls_ = true;
     rejectChannelIdArray_.erase(rejected);
     userInfo->setResultCode(2000117);
     userInfo->setResultMsg("占线在忙");
     userInfo->setRemoteRtcId(caller.rtcId);
     fileMonitorRecord(kRecordAnswerResult, userInfo, security);
+    return;
+  }
+  if (!reachesCurrentCall(current, channelId, "onAnswer")) {
     return;
   }
   if (current && current->isRefused()) {
@@ -219,7 +223,9 @@ void DoridoRAZ::onAnswer(const std::string& channelId, const std::string& callId
     return;
   }
   fileMonitorRecord(kRecordAnswerResult, userInfo, security);
-  if (rtcState() == 3 && (hasMoreCalls_ || !current || !current->isReceived())) {
+  // Only the current incoming call goes on to join the caller's channel, and only while it has not ended: the
+  // answers of calls answered busy were settled above by their channels.
+  if (!current || !current->isReceived() || current->isCallDestroyed()) {
     return;
   }
   moveTo(current, kCallStateConnecting);
@@ -234,6 +240,9 @@ void DoridoRAZ::onAnswered(const std::string& channelId, const std::string& call
   nvLog(kLogInfo, "onAnswered:channelId = " + channelId + ",userId = " + userId + ",answer = " +
                       std::to_string(answer) + ",extension = " + exten);
   auto current = call();
+  if (!reachesCurrentCall(current, channelId, "onAnswered")) {
+    return;
+  }
   auto userInfo = callEventUserInfo();
   userInfo->setChannelId(channelId);
   userInfo->setExtension(exten);
@@ -337,6 +346,9 @@ void DoridoRAZ::onCancelCall(const std::string& channelId, const std::string& us
   nvLog(kLogWarn, "onCancelCall:channelId = " + channelId + ",userId = " + userId + ",errCode = " +
                       std::to_string(errCode) + ",errMsg = " + errMsg + ",extension = " + exten);
   auto current = call();
+  if (!reachesCurrentCall(current, channelId, "onCancelCall")) {
+    return;
+  }
   auto userInfo = callEventUserInfo();
   userInfo->setChannelId(channelId);
   userInfo->setUserId(userId);
@@ -380,11 +392,15 @@ void DoridoRAZ::onCanceledCall(const std::string& channelId, const std::string& 
     security = PLXMonitorSecurityInfo::buildWithCalleePhoneNumber_calleeShowNumber(caller.phoneNumber,
                                                                                     caller.showNumber);
   }
-  if (rtcState() == 3 && (hasMoreCalls_ || !current || !current->isReceived())) {
-    // The cancel of a call that was answered busy.
-    hasMoreCalls_ = false;
+  // While busy, only the caller of the current incoming call cancels that call (by its channel, even while a second
+  // call answered busy is being settled); any other cancel is that of a call that was answered busy.
+  const bool ofCurrentCall = current && current->channelId() == channelId;
+  if (rtcState() == 3 && !(ofCurrentCall && current->isReceived())) {
     userInfo->setRemoteRtcId(caller.rtcId);
     fileMonitorRecord(kRecordCallerCancelled, userInfo, security);
+    return;
+  }
+  if (!reachesCurrentCall(current, channelId, "onCanceledCall")) {
     return;
   }
   putCallInfo(current, *userInfo);
@@ -404,6 +420,9 @@ void DoridoRAZ::onCallTimeout(const std::string& channelId, const std::string& u
     return;
   }
   auto current = call();
+  if (!reachesCurrentCall(current, channelId, "onCallTimeout")) {
+    return;
+  }
   auto userInfo = callEventUserInfo();
   userInfo->setChannelId(channelId);
   userInfo->setUserId(userId);
@@ -423,6 +442,10 @@ void DoridoRAZ::onRinging(const std::string& channelId, const std::string& callI
   if (chatType() != 0 && chatType() != 2) {
     return;
   }
+  auto current = call();
+  if (!reachesCurrentCall(current, channelId, "onRinging")) {
+    return;
+  }
   auto userInfo = callEventUserInfo();
   userInfo->setChannelId(channelId);
   userInfo->setUserId(userId);
@@ -430,7 +453,7 @@ void DoridoRAZ::onRinging(const std::string& channelId, const std::string& callI
   userInfo->setDeviceId(deviceId);
   userInfo->setExtension(exten);
   fileMonitorRecord(kRecordRinging, userInfo);
-  moveTo(call(), kCallStateRinging);
+  moveTo(current, kCallStateRinging);
 }
 
 }  // namespace doridoraz

@@ -142,6 +142,12 @@ std::shared_ptr<Call> DoridoRAZ::creatNewCall(bool video) {
   setRtcState(3);
   // Before the call is made: it keeps the number it is made under.
   ++conversationGeneration_;
+  {
+    // The recording flag and line belong to the telephone call that asks for them: every call starts without.
+    std::lock_guard<std::mutex> lock(sharedMu_);
+    serverRecordEnabled_ = false;
+    customLine_.clear();
+  }
   std::shared_ptr<Call> made;
   if (video) {
     chatType_.store(2);
@@ -251,12 +257,12 @@ std::shared_ptr<Call> DoridoRAZ::createPstnCallOnMain(const std::string& phoneNu
   }
   nvLog(kLogInfo, "createPstnCall,phoneNumber = " + phoneNumber + ",showNumber = " + showNumber +
                       ",extendString = " + extendString);
+  std::shared_ptr<Call> call = creatNewCall(false);
   {
     std::lock_guard<std::mutex> lock(sharedMu_);
     serverRecordEnabled_ = serverRecordEnabled;
     customLine_ = customLine;
   }
-  std::shared_ptr<Call> call = creatNewCall(false);
   call->setIsReceived(false);
   call->setIsPstnCall(true);
   call->setCallType(kCallTypePstn);

@@ -14,6 +14,7 @@
 #include "bridge/VexoEngineDelegate.h"
 #include "calls/Call.h"
 #include "calls/CallDelegate.h"
+#include "calls/VideoCall.h"
 #include "platform/dispatch.h"
 #include "platform/user_defaults.h"
 #include "testing/service/DoridoRAZ_test_fixture.h"
@@ -199,6 +200,54 @@ TEST_F(DoridoRAZCallsTest, TheJoinOfATelephoneCallNamesTheLineAndTheRecording) {
   end(call);
 }
 
+// Each call starts without recording: only the telephone call that asks for it has its join carry "needRecord" and
+// its line, not the calls after it, incoming ones included.
+TEST_F(DoridoRAZCallsTest, OnlyTheTelephoneCallThatAsksForRecordingIsRecorded) {
+  becomeAvailable();
+  struct Case {
+    std::string name;
+    std::function<std::shared_ptr<Call>()> create;
+    bool recorded;
+    std::string line;  // the callee's "selfLineName"; "" for none
+  };
+  auto pstn = [&](bool record, const std::string& line) {
+    return facade_.createPstnCall_andCalleeShowNumber_customLine_andServerRecordEnabled_withExtendString(
+        "13900000000", "01000000000", line, record, "");
+  };
+  const Case cases[] = {
+      {"recorded telephone call", [&] { return pstn(true, "line-7"); }, true, "line-7"},
+      {"incoming call",
+       [&] {
+         engineEvents()->onCalled_callID_userID_result_role_exten("chan-in", "call-in", "carol", false, 0, "");
+         step();
+         return facade_.call();
+       },
+       false, ""},
+      {"recorded telephone call again", [&] { return pstn(true, "line-8"); }, true, "line-8"},
+      {"internet call", [&] { return facade_.createVoipCall_cancleFlag_withExtendString({"bob"}, 0, ""); }, false, ""},
+      {"recorded telephone call once more", [&] { return pstn(true, ""); }, true, ""},
+      {"video call",
+       [&]() -> std::shared_ptr<Call> { return facade_.createVideoCall_cancleFlag_withExtendString({"bob"}, 0, ""); },
+       false, ""},
+      {"telephone call without recording", [&] { return pstn(false, ""); }, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto call = c.create();
+    ASSERT_NE(nullptr, call);
+    sendEngineMessage("joinChannel");
+    const auto joins = published_.ofType("joinChannel");
+    ASSERT_FALSE(joins.empty());
+    const Json::Value& body = joins.back().message["body"];
+    EXPECT_EQ(c.recorded, body.isMember("needRecord"));
+    EXPECT_EQ(c.recorded, body["needRecord"].asBool());
+    if (body.isMember("calleeInfo")) {
+      EXPECT_EQ(c.line, body["calleeInfo"]["selfLineName"].asString());
+    }
+    end(call);
+  }
+}
+
 TEST_F(DoridoRAZCallsTest, TheOutgoingCallRequestsResultEndsTheCallUnlessItSucceeded) {
   becomeAvailable();
   struct Case {
@@ -211,6 +260,7 @@ TEST_F(DoridoRAZCallsTest, TheOutgoingCallRequestsResultEndsTheCallUnlessItSucce
     stopped_.clear();
     auto call = facade_.createVoipCall_cancleFlag_withExtendString({"bob"}, 0, "");
     ASSERT_NE(nullptr, call);
+    call->setChannelId("chan-1");  // as the call's start has the engine make it
     engineEvents()->onCall_callID_userID_result_resultMsg_exten("chan-1", "call-9", "bob", c.result,
                                                                 "engine says no", "");
     step();
@@ -232,6 +282,7 @@ TEST_F(DoridoRAZCallsTest, AnAnswerThatNamesNoCalleeChangesNothing) {
   becomeAvailable();
   auto call = facade_.createVoipCall_cancleFlag_withExtendString({"bob", "carol"}, 1, "");
   ASSERT_NE(nullptr, call);
+  call->setChannelId("chan-1");  // as the call's start has the engine make it
   const size_t answeredRecords = monitor_->recordsOfType(37).size();
   for (const std::string& extension : {std::string("not json"), std::string(R"({"rtcId": 7})"), std::string("{}")}) {
     engineEvents()->onAnswered_callID_userID_result_role_exten("chan-1", "call-9", "bob", 4, false, extension);

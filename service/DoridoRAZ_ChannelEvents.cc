@@ -91,11 +91,11 @@ void DoridoRAZ::onJoinChannelSuccess(const std::string& channelId, int32_t elaps
   nvLog(kLogInfo, "onJoinChannelSuccess, channelId = " + channelId);
   const int64_t chat = chatType();
   if (!isCallChat(chat)) {
-    roomJoinedChannel();
+    roomJoinedChannel(channelId);
     return;
   }
   auto current = call();
-  if (!current) {
+  if (!current || !reachesCurrentCall(current, channelId, "onJoinChannelSuccess")) {
     return;
   }
   auto userInfo = callEventUserInfo();
@@ -225,10 +225,13 @@ void DoridoRAZ::onChannelClosed(const std::string& channelId, const std::string&
   assert(isMainThread());
   nvLog(kLogWarn, "onChannelClosed, channelId = " + channelId + ",reason = " + reason);
   if (!isCallChat(chatType())) {
-    roomEnded(reasonId, reason);
+    roomChannelClosed(channelId, reasonId, reason);
     return;
   }
   auto current = call();
+  if (!reachesCurrentCall(current, channelId, "onChannelClosed")) {
+    return;
+  }
   auto userInfo = callEventUserInfo();
   userInfo->setChannelId(channelId);
   userInfo->setIsReceived(current && current->isReceived() ? 1 : 0);
@@ -334,7 +337,9 @@ void DoridoRAZ::calculateInternetQuality(const VEXOEngineKitStatsInfo& stats) {
     loss = network.audioSentLostRate;
   } else if (chat == 2 || chat == 3) {
     rtt = network.videoRtt;
-    auto video = videoCall();
+    // Only a video call that is under way decides by its direction: the video call of an earlier conversation is
+    // kept, and a video room is never incoming.
+    auto video = chat == 2 ? videoCall() : nullptr;
     loss = video && video->isReceived() ? network.videoRecvLostRate : network.videoSentLostRate;
   }
   int32_t quality = 2;

@@ -152,9 +152,24 @@ void DoridoRAZ::cs_remove_participantInfoWithModel(const InfoModel& model) {
 
 // --- The engine's events on the room paths.
 
-void DoridoRAZ::roomJoinedChannel() {
-  if (std::shared_ptr<Room> room = currentRoom()) {
+std::shared_ptr<Room> DoridoRAZ::currentRoomOfChannel(const std::string& channelId, const char* event) const {
+  std::shared_ptr<Room> room = currentRoom();
+  if (room && room->channelId() != channelId) {
+    nvLog(kLogInfo, std::string(event) + ": channelId = " + channelId + " is not the current room's, ignored");
+    return nullptr;
+  }
+  return room;
+}
+
+void DoridoRAZ::roomJoinedChannel(const std::string& channelId) {
+  if (std::shared_ptr<Room> room = currentRoomOfChannel(channelId, "onJoinChannelSuccess")) {
     roomChannelJoined(room);
+  }
+}
+
+void DoridoRAZ::roomChannelClosed(const std::string& channelId, int64_t code, const std::string& message) {
+  if (std::shared_ptr<Room> room = currentRoomOfChannel(channelId, "onChannelClosed")) {
+    endRoomWithCode(room, code, message);
   }
 }
 

@@ -1,134 +1,30 @@
 // The façade's rooms on mock time over fake broker sessions, with the engine kit over a mock native engine: a room
-// that ends and the next room that starts at once, and the engine work each one's teardown may still do.
+// that ends and the next room that starts at once, and the engine work each one's teardown may still do; the
+// engine's events about an earlier room's channel; room creation and the camera resolution.
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "bridge/VexoManager.h"
 #include "calls/AudioRoom.h"
 #include "calls/ConversationHost.h"
-#include "testing/bridge/VexoManager_test_support.h"
-#include "testing/service/DoridoRAZ_test_fixture.h"
+#include "calls/VideoCall.h"
+#include "calls/VideoRoom.h"
+#include "testing/service/DoridoRAZ_conversation_fixture.h"
 
 namespace doridoraz {
 namespace {
 
-using ::testing::_;
-using ::testing::NiceMock;
-
-// The engine calls that decide whose channel and media engine the engine has, in order (the preview is never on
-// here). Any thread.
-class EngineCallLog {
- public:
-  void add(std::string call) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      calls_.push_back(std::move(call));
-    }
-    added_.notify_all();
-  }
-  // The manager makes joins on its own thread: waits up to 10 s for call.
-  bool waitFor(const std::string& call) const {
-    std::unique_lock<std::mutex> lock(mu_);
-    return added_.wait_for(lock, std::chrono::seconds(10),
-                           [&] { return std::find(calls_.begin(), calls_.end(), call) != calls_.end(); });
-  }
-  std::vector<std::string> calls() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return calls_;
-  }
-  // The calls from the index'th on.
-  std::vector<std::string> since(size_t index) const {
-    std::vector<std::string> all = calls();
-    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(index, all.size())), all.end());
-  }
-
- private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable added_;
-  std::vector<std::string> calls_;
-};
-
-class DoridoRAZRoomsTest : public DoridoRAZTest {
- protected:
-  DoridoRAZRoomsTest() {
-    VexoManager::setNativeEngineSource({[log = log_] { return makeEngine(log); },
-                                        [] {
-                                          delete engine_;
-                                          engine_ = nullptr;
-                                        }});
-  }
-  ~DoridoRAZRoomsTest() override {
-    // The engine goes with the session that destroy ends, before the source is restored.
-    facade_.destroy();
-    step();
-    VexoManager::setNativeEngineSource({});
-  }
-
-  static VexoNativeEngine* makeEngine(const std::shared_ptr<EngineCallLog>& log) {
-    auto* engine = new NiceMock<managertest::MockVexoNativeEngine>();
-    ON_CALL(*engine, initMediaEngine()).WillByDefault([log] {
-      log->add("initMediaEngine");
-      return 0;
-    });
-    ON_CALL(*engine, deInitMediaEngine()).WillByDefault([log] { log->add("deInitMediaEngine"); });
-    ON_CALL(*engine, joinChannel(_)).WillByDefault([log](const std::string& channelId) {
-      log->add("joinChannel " + channelId);
-      return 0;
-    });
-    ON_CALL(*engine, leaveChannel(_)).WillByDefault([log](const std::string&) {
-      log->add("leaveChannel");
-      return 0;
-    });
-    ON_CALL(*engine, changeUserId(_)).WillByDefault([log](const std::string& userId) {
-      log->add(userId.empty() ? "changeUserId(none)" : "changeUserId");
-    });
-    engine_ = engine;
-    return engine;
-  }
-
-  // Answers the last channel-id request with channelId.
-  void answerChannelId(const std::string& channelId) {
-    const auto requests = published_.ofType("cs_get_channel_id");
-    ASSERT_FALSE(requests.empty());
-    Json::Value body(Json::objectValue);
-    body["channelId"] = channelId;
-    answer(requests.back().message, 200, body);
-  }
-
-  // An audio room started and joined to channelId.
-  std::shared_ptr<AudioRoom> joinedRoom(const std::string& roomId, const std::string& channelId) {
-    auto room = facade_.createAudioRoomWithRoomId_withExtendString(roomId, "");
-    EXPECT_NE(nullptr, room);
-    if (!room) {
-      return nullptr;
-    }
-    room->start();
-    step();
-    answerChannelId(channelId);
-    step();
-    EXPECT_TRUE(log_->waitFor("joinChannel " + channelId));
-    return room;
-  }
-
-  static inline VexoNativeEngine* engine_ = nullptr;
-  std::shared_ptr<EngineCallLog> log_ = std::make_shared<EngineCallLog>();
-};
+using DoridoRAZRoomsTest = DoridoRAZConversationTest;
 
 // The host starts the next room as soon as the last one has ended, before that one's teardown has reached the
 // engine: the teardown leaves the old channel but not the media engine that the new room has started.
 TEST_F(DoridoRAZRoomsTest, TheTeardownOfAnEndedRoomLeavesTheNextRoomsMediaEngineAlone) {
   becomeAvailable();
-  auto first = joinedRoom("room-1", "chan-1");
+  auto first = startedAudioRoom("room-1", "chan-1");
   ASSERT_NE(nullptr, first);
   EXPECT_EQ((std::vector<std::string>{"initMediaEngine", "changeUserId", "joinChannel chan-1"}), log_->calls());
   const size_t before = log_->calls().size();
@@ -158,12 +54,12 @@ TEST_F(DoridoRAZRoomsTest, TheTeardownOfAnEndedRoomLeavesTheNextRoomsMediaEngine
 // A teardown that comes even later, once the next room has joined its channel, leaves that room's channel too.
 TEST_F(DoridoRAZRoomsTest, ATeardownThatComesAfterTheNextRoomJoinedLeavesItsChannelAlone) {
   becomeAvailable();
-  auto first = joinedRoom("room-1", "chan-1");
+  auto first = startedAudioRoom("room-1", "chan-1");
   ASSERT_NE(nullptr, first);
   const uint64_t firstGeneration = conversationHost()->conversationGeneration();
   first->stop();
   step();
-  auto second = joinedRoom("room-2", "chan-2");
+  auto second = startedAudioRoom("room-2", "chan-2");
   ASSERT_NE(nullptr, second);
   EXPECT_LT(firstGeneration, conversationHost()->conversationGeneration());
 
@@ -178,6 +74,127 @@ TEST_F(DoridoRAZRoomsTest, ATeardownThatComesAfterTheNextRoomJoinedLeavesItsChan
             log_->since(before));
   second->stop();
   step();
+}
+
+// The engine's late events about an ended room's channel reach neither that room nor the next one, which hears the
+// same events about its own channel.
+TEST_F(DoridoRAZRoomsTest, EventsAboutAnEarlierRoomsChannelDoNotReachTheNextRoom) {
+  becomeAvailable();
+  auto first = startedAudioRoom("room-1", "chan-1");
+  ASSERT_NE(nullptr, first);
+  engineEvents()->onJoinChannelSuccess_time("chan-1", 50);
+  step();
+  ASSERT_EQ(Room::kStateInConversation, first->multiRoomState());
+  first->stop();
+  step();
+  auto next = startedAudioRoom("room-2", "chan-2");
+  ASSERT_NE(nullptr, next);
+  heard();
+
+  engineEvents()->onJoinChannelSuccess_time("chan-1", 60);
+  engineEvents()->onChannelClosed_reason_reasonId_exten("chan-1", "over", 17, "");
+  step();
+  EXPECT_EQ(std::vector<std::string>{}, heard());
+  EXPECT_EQ(Room::kStateMediaNegotiation, next->multiRoomState());
+  EXPECT_FALSE(next->participantsArray().has_value());
+
+  engineEvents()->onJoinChannelSuccess_time("chan-2", 70);
+  step();
+  EXPECT_EQ(Room::kStateInConversation, next->multiRoomState());
+  ASSERT_TRUE(next->participantsArray().has_value());
+  EXPECT_EQ(1u, next->participantsArray()->size());
+  engineEvents()->onChannelClosed_reason_reasonId_exten("chan-2", "over", 17, "");
+  step();
+  EXPECT_EQ(std::vector<std::string>{"audio room stopped 17 over"}, heard());
+}
+
+// A room is made only while the service is available, else the whole service ends with 2000113 (a room that runs
+// included), and only with an extension of at most 128 UTF-16 units, else the new room ends at once with 2000115.
+TEST_F(DoridoRAZRoomsTest, ARoomIsRefusedForItsExtensionOrWhileTheServiceIsNotAvailable) {
+  becomeAvailable();
+  struct Case {
+    std::string name;
+    bool video;
+    std::string extension;
+    bool whileARoomRuns;
+    // What the hosts of the rooms hear; nothing when the room is returned.
+    std::vector<std::string> heard;
+    std::string unavailable;  // the host's end of the service; "" when it goes on
+  };
+  const std::string units128 = std::string(126, 'x') + "é";  // 127 UTF-16 units in 128 bytes
+  const Case cases[] = {
+      {"128 bytes", false, std::string(128, 'x'), false, {}, ""},
+      {"128 units", true, units128 + "x", false, {}, ""},
+      {"129 bytes", false, std::string(129, 'x'), false, {"audio room stopped 2000115 拓展字段超过128字节！"}, ""},
+      {"129 bytes, video", true, std::string(129, 'x'), false, {"video room stopped 2000115 拓展字段超过128字节！"},
+       ""},
+      {"not UTF-8", true, "\xff", false, {"video room stopped 2000115 拓展字段超过128字节！"}, ""},
+      // Last: these end the service.
+      {"while a room runs", false, "", true, {"audio room stopped 2000000 您已主动离开房间！"},
+       "unavailable 2000113 DoridoRAZ服务状态异常，不能创建多方音频通话"},
+      {"after the service ended", true, "", false, {}, "unavailable 2000113 DoridoRAZ服务状态异常，不能创建多方视频通话"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.whileARoomRuns) {
+      ASSERT_NE(nullptr, startedAudioRoom("room-0", "chan-0"));
+    }
+    const size_t ends = host_.linesStartingWith("unavailable").size();
+    const std::shared_ptr<Room> before =
+        c.video ? std::shared_ptr<Room>(facade_.videoRoom()) : std::shared_ptr<Room>(facade_.audioRoom());
+    const std::shared_ptr<Room> made =
+        c.video ? std::shared_ptr<Room>(facade_.createVideoRoomWithRoomId_withExtendString("room-1", c.extension))
+                : std::shared_ptr<Room>(facade_.createAudioRoomWithRoomId_withExtendString("room-1", c.extension));
+    // The host of a room ended at its creation hears of it only through the façade's room.
+    if (auto room = facade_.audioRoom(); room && room != before) {
+      room->setDelegate(audioRoomDelegate_);
+    }
+    if (auto room = facade_.videoRoom(); room && room != before) {
+      room->setDelegate(videoRoomDelegate_);
+    }
+    step();
+    EXPECT_EQ(c.heard.empty() && c.unavailable.empty(), made != nullptr);
+    EXPECT_EQ(c.heard, heard());
+    const auto unavailable = host_.linesStartingWith("unavailable");
+    ASSERT_EQ(ends + (c.unavailable.empty() ? 0 : 1), unavailable.size());
+    if (!c.unavailable.empty()) {
+      EXPECT_EQ(c.unavailable, unavailable.back());
+    }
+    if (made) {
+      EXPECT_EQ(3, facade_.rtcState());
+      EXPECT_EQ(c.extension, made->extendString());
+      endConversation();
+      heard();
+    }
+    EXPECT_EQ(c.unavailable.empty() ? 2 : 1, facade_.rtcState());
+  }
+}
+
+// The camera resolution type becomes 7 whatever is asked: for the video call and video room under way (the room
+// takes the size of type 7, 368 x 640) and for every video call made later.
+TEST_F(DoridoRAZRoomsTest, TheCameraResolutionBecomesTypeSevenForTheVideoUnderWayAndLater) {
+  becomeAvailable();
+  auto first = facade_.createVideoCall_cancleFlag_withExtendString({"bob"}, 0, "");
+  ASSERT_NE(nullptr, first);
+  EXPECT_EQ(4, first->resolutionType());
+  facade_.setCameraResolutionType(2);
+  EXPECT_EQ(7, first->resolutionType());
+  first->destroyCallWithErrorCode_errorMessage(1, "over");
+  step();
+
+  auto room = facade_.createVideoRoomWithRoomId_withExtendString("room-1", "");
+  ASSERT_NE(nullptr, room);
+  room->setResolutionType(0);
+  facade_.setCameraResolutionType(0);
+  EXPECT_EQ(7, room->resolutionType());
+  EXPECT_EQ(368, room->resolutionWitdh());
+  EXPECT_EQ(640, room->resolutionHeight());
+  room->stop();
+  step();
+
+  auto later = facade_.createVideoCall_cancleFlag_withExtendString({"bob"}, 0, "");
+  ASSERT_NE(nullptr, later);
+  EXPECT_EQ(7, later->resolutionType());
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "bridge/VEXOEngineKit.h"
+#include "calls/AudioRoom.h"
 #include "calls/NorvelDeviceManager.h"
+#include "calls/VideoRoom.h"
 #include "engine/safe_json.h"
 #include "monitor/PLXGorRequest.h"
 #include "monitor/PLXMonitorSecurityInfo.h"
@@ -22,6 +24,7 @@
 #include "service/config_answer.h"
 #include "service/ServiceMonitor.h"
 #include "service/facade_shared.h"
+#include "service/room_events.h"
 #include "service/user_default_keys.h"
 
 namespace doridoraz {
@@ -144,8 +147,12 @@ void DoridoRAZ::tokenInvalidWithDict(const Json::Value& message) {
   const Json::Value* code = jsonMember(message, "code");
   const std::string codeText = code == nullptr || code->isNull() ? "(null)" : jsonText(code);
   nvLog(kLogError, "token非法，code=" + codeText);
-  // A video room is told "Token非法！" instead.
-  endCurrentConversationWithCode_message(kTokenInvalidCallCode, "Token非法");
+  // The call and the audio room are told "Token非法", the video room "Token非法！".
+  if (auto current = call()) {
+    current->destroyCallWithErrorCode_errorMessage(kTokenInvalidCallCode, "Token非法");
+  }
+  endRoomWithCode(audioRoom(), kTokenInvalidCallCode, "Token非法");
+  endRoomWithCode(videoRoom(), kTokenInvalidCallCode, "Token非法！");
   showOnServiceUnavailableWithCode_andMsg_sessionId(code != nullptr ? jsonLongLongValue(*code) : 0,
                                                     "Token非法，服务不可用！", "");
 }

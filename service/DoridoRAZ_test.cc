@@ -6,8 +6,9 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <string>
+#include <optional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "bridge/VexoManager.h"
@@ -116,6 +117,9 @@ TEST_P(DoridoRAZEndTest, ReportsTheEndAfterTheShutDown) {
   } else if (name == "registration refused") {
     signIn();
     answer(published_.ofType("cs_register")[0].message, 500);
+  } else if (name == "registration answered without a code") {
+    signIn();
+    answer(published_.ofType("cs_register")[0].message, std::nullopt);
   } else if (name == "registration unanswered") {
     signIn();
     advance(80s);
@@ -143,6 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
     Ends, DoridoRAZEndTest,
     ::testing::Values(EndCase{"no token", 1000103, "Token获取失败，服务不可用！"},
                       EndCase{"registration refused", 3110001, "位置上传失败，服务不可用！"},
+                      EndCase{"registration answered without a code", 3110001, "位置上传失败，服务不可用！"},
                       EndCase{"registration unanswered", 3110001, "心跳响应失败，服务不可用！"},
                       EndCase{"signed in elsewhere", 3110000, "账号被登录，服务不可用！"}),
     [](const ::testing::TestParamInfo<EndCase>& row) {

@@ -12,6 +12,7 @@
 #include "monitor/PLXMonitorSecurityInfo.h"
 #include "monitor/PLXMonitorUserInfo.h"
 #include "platform/text_values.h"
+#include "service/NVLogger.h"
 #include "service/NVToken.h"
 #include "service/ServiceMonitor.h"
 
@@ -58,6 +59,18 @@ inline void putCallInfo(const std::shared_ptr<Call>& call, PLXMonitorUserInfo& u
   if (call) {
     call->updateCallInfoWithMonitorInfo(userInfo);
   }
+}
+
+// Whether an engine event about channelId may act on the current call: it names the call's own channel, or there is
+// no call (the event then changes nothing on a call, though its record is still filed). The engine's late events
+// about an earlier call's channel (the answers to the cancels of a call that has ended, say) must not reach a call
+// made since: they are logged and dropped.
+inline bool reachesCurrentCall(const std::shared_ptr<Call>& call, const std::string& channelId, const char* event) {
+  if (!call || call->channelId() == channelId) {
+    return true;
+  }
+  nvLog(kLogInfo, std::string(event) + ": channelId = " + channelId + " is not the current call's, ignored");
+  return false;
 }
 
 inline void endCall(const std::shared_ptr<Call>& call, int64_t code, const std::string& message) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,14 +85,17 @@ class DoridoRAZTest : public ::testing::Test {
     sessions_.last()->deliverMessage(MqttMessage{compactJsonText(message).value_or(""), topic, 1, false, 1});
     step();
   }
-  // The service's answer to request.
-  void answer(const Json::Value& request, int64_t code = 200, Json::Value body = Json::Value(Json::objectValue)) {
+  // The service's answer to request; one without a response code when code is none.
+  void answer(const Json::Value& request, std::optional<int64_t> code = 200,
+              Json::Value body = Json::Value(Json::objectValue)) {
     Json::Value answer(Json::objectValue);
     answer["messageType"] = request["messageType"];
     answer["requestId"] = request["requestId"];
     answer["messageId"] = RTCTool::createUUID();
     answer["response"] = true;
-    answer["responseCode"] = static_cast<Json::Int64>(code);
+    if (code) {
+      answer["responseCode"] = static_cast<Json::Int64>(*code);
+    }
     answer["topic"] = request["topic"];
     answer["from"]["transportId"] = "server-1";
     answer["body"] = std::move(body);

@@ -1,0 +1,416 @@
+// The façade's engine call events on mock time, with the engine kit over a recording native engine: callees'
+// answers under both cancel flags, the local answer, incoming calls in each service state, the caller's and the own
+// cancel, and events that name another channel than the current call's.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "calls/Call.h"
+#include "platform/user_defaults.h"
+#include "testing/service/DoridoRAZ_conversation_fixture.h"
+
+namespace doridoraz {
+namespace {
+
+using Lines = std::vector<std::string>;
+class DoridoRAZCallEventsTest : public DoridoRAZConversationTest {
+ protected:
+  // The records of the engine's call and channel events filed so far.
+  size_t callEventRecords() const {
+    size_t count = 0;
+    for (const auto& record : monitor_->records()) {
+      count += record.type == 26 || record.type == 29 || (record.type >= 32 && record.type <= 39) ? 1 : 0;
+    }
+    return count;
+  }
+};
+
+// The answer of callee as the engine reports it: the callee's user id is in the extension.
+std::string answeredBy(const std::string& callee) { return R"({"rtcId": ")" + callee + R"("})"; }
+
+TEST_F(DoridoRAZCallEventsTest, CallEventsEndTheCallWithTheirOutcome) {
+  becomeAvailable();
+  struct Case {
+    std::string name;
+    // Plays the engine's events on a call of the case's own; returns the call.
+    std::function<std::shared_ptr<Call>()> play;
+    Lines heard;
+    // The cancels and answers the engine was asked for while the events were played; {channel} stands for the
+    // call's channel.
+    Lines engineCalls;
+    // The record type and result code of the last record filed; type 0 for none.
+    int64_t recordType;
+    int64_t resultCode;
+  };
+  auto events = [this] { return engineEvents(); };
+  const Case cases[] = {
+      {"a callee whose version is too old",
+       [&] {
+         auto call = ringingVoipCall({"bob"});
+         events()->onAnswered_callID_userID_result_role_exten(call->channelId().value_or(""), "k", "bob", 4, false,
+                                                              answeredBy("bob"));
+         return call;
+       },
+       {"call stopped 2000110 对方版本过低！"},
+       {},
+       37,
+       2000110},
+      {"cancel flag 1: the call ends with the last refusal",
+       [&] {
+         auto call = ringingVoipCall({"bob", "carol", "dave"}, 1);
+         for (const char* callee : {"bob", "carol"}) {
+           events()->onAnswered_callID_userID_result_role_exten(call->channelId().value_or(""), "k", callee, 2, false,
+                                                                answeredBy(callee));
+           step();
+           EXPECT_TRUE(heard().empty()) << callee;
+         }
+         events()->onAnswered_callID_userID_result_role_exten(call->channelId().value_or(""), "k", "dave", 2, false,
+                                                              answeredBy("dave"));
+         return call;
+       },
+       {"call stopped 2000106 对方拒接电话！"},
+       {},
+       37,
+       2000106},
+      {"cancel flag 1: one acceptance keeps the call after the others refuse",
+       [&] {
+         auto call = ringingVoipCall({"bob", "carol", "dave"}, 1);
+         const std::string channel = call->channelId().value_or("");
+         events()->onAnswered_callID_userID_result_role_exten(channel, "k", "bob", 2, false, answeredBy("bob"));
+         events()->onAnswered_callID_userID_result_role_exten(channel, "k", "carol", 1, false, answeredBy("carol"));
+         events()->onAnswered_callID_userID_result_role_exten(channel, "k", "dave", 2, false, answeredBy("dave"));
+         return call;
+       },
+       {"call answered"},
+       {"cancelCallDevices {channel} bob", "cancelCallDevices {channel} dave"},
+       37,
+       0},
+      {"cancel flag 0: the first refusal ends the call and cancels the others",
+       [&] {
+         auto call = ringingVoipCall({"bob", "carol", "dave"}, 0);
+         events()->onAnswered_callID_userID_result_role_exten(call->channelId().value_or(""), "k", "carol", 2, false,
+                                                              answeredBy("carol"));
+         return call;
+       },
+       {"call stopped 2000106 对方拒接电话！"},
+       {"cancelCallDevices {channel} bob", "cancelCallDevices {channel} dave"},
+       37,
+       2000106},
+      {"the own cancel after the ring time-out",
+       [&] {
+         auto call = ringingVoipCall({"bob"});
+         events()->onCallTimeout_userID(call->channelId().value_or(""), "bob");
+         step();
+         events()->onCancelCall_remoteUserID_errCode_errMsg_exten(call->channelId().value_or(""), "bob", 0, "", "");
+         return call;
+       },
+       {"call stopped 2000108 呼叫超时，请稍后重拨!"},
+       {"cancelCallDevices {channel} bob"},
+       33,
+       2000108},
+      {"the local answer failed",
+       [&] {
+         auto call = incomingCall("in-1");
+         call->start();
+         step();
+         events()->onAnswer_callID_result_resultMsg_exten("in-1", "call-in-1", 7, "no media", "");
+         return call;
+       },
+       {"call incoming audio", "call stopped 2000105 应答失败！"},
+       {"answer in-1 call-in-1 carol 1"},
+       36,
+       2000105},
+      {"the caller cancelled with a cause",
+       [&] {
+         auto call = incomingCall("in-2");
+         events()->onCanceledCall_remoteUserID_exten("in-2", "carol",
+                                                     R"({"causeCode": 2000132, "cause": "其他端已接听"})");
+         return call;
+       },
+       {"call incoming audio", "call stopped 2000132 其他端已接听"},
+       {},
+       34,
+       2000132},
+      {"the caller cancelled with a negative cause",
+       [&] {
+         auto call = incomingCall("in-3", true);
+         events()->onCanceledCall_remoteUserID_exten("in-3", "carol", R"({"causeCode": -1, "cause": "x"})");
+         return call;
+       },
+       {"call incoming video", "call stopped 2000107 对方已取消呼叫!"},
+       {},
+       34,
+       2000107},
+      {"the caller cancelled without a usable extension",
+       [&] {
+         auto call = incomingCall("in-4");
+         events()->onCanceledCall_remoteUserID_exten("in-4", "carol", "not json");
+         return call;
+       },
+       {"call incoming audio", "call stopped 2000107 对方已取消呼叫!"},
+       {},
+       34,
+       2000107},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    heard();
+    const size_t mark = log_->calls().size();
+    std::shared_ptr<Call> call = c.play();
+    step();
+    ASSERT_NE(nullptr, call);
+    EXPECT_EQ(c.heard, heard());
+    Lines expected;
+    for (std::string line : c.engineCalls) {
+      if (const size_t at = line.find("{channel}"); at != std::string::npos) {
+        line.replace(at, 9, call->channelId().value_or(""));
+      }
+      expected.push_back(line);
+    }
+    Lines engineCalls = log_->since(mark, "cancelCallDevices");
+    for (const std::string& answer : log_->since(mark, "answer")) {
+      engineCalls.push_back(answer);
+    }
+    EXPECT_EQ(expected, engineCalls);
+    const auto records = monitor_->recordsOfType(c.recordType);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(c.resultCode, records.back().userInfo["resultCode"].asInt64());
+    call->destroyCallWithErrorCode_errorMessage(1, "next case");
+    step();
+    heard();
+    ASSERT_EQ(2, facade_.rtcState());
+  }
+}
+
+TEST_F(DoridoRAZCallEventsTest, AnIncomingCallIsTakenAnsweredBusyOrOnlyRecordedByTheServiceState) {
+  struct Case {
+    std::string name;
+    // Brings the service into the case's state; returns the call that runs then, if any.
+    std::function<std::shared_ptr<Call>()> prepare;
+    Lines heard;
+    Lines engineCalls;
+    int64_t resultCode;
+    std::string resultMsg;
+  };
+  const Case cases[] = {
+      {"starting",
+       [&] {
+         signIn();
+         return std::shared_ptr<Call>();
+       },
+       {},
+       {},
+       1000000,
+       "RTC未初始化成功"},
+      {"available",
+       [&] {
+         for (const auto& registration : published_.ofType("cs_register")) {
+           answer(registration.message);
+         }
+         return std::shared_ptr<Call>();
+       },
+       {"call incoming audio"},
+       {},
+       0,
+       ""},
+      {"busy", [&] { return facade_.call(); }, {}, {"answer in-3 call-in-3 carol 3"}, 2000117, "占线在忙"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<Call> running = c.prepare();
+    const size_t mark = log_->calls().size();
+    const std::string channel = "in-" + std::to_string(++index);
+    std::shared_ptr<Call> current = incomingCall(channel);
+    EXPECT_EQ(c.heard, heard());
+    EXPECT_EQ(c.engineCalls, log_->since(mark, "answer"));
+    const auto records = monitor_->recordsOfType(35);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(c.resultCode, records.back().userInfo["resultCode"].asInt64());
+    EXPECT_EQ(c.resultMsg, records.back().userInfo["resultMsg"].asString());
+    EXPECT_EQ(channel, records.back().userInfo["channelId"].asString());
+    if (c.resultCode == 0) {
+      ASSERT_NE(nullptr, current);
+      EXPECT_EQ(channel, current->channelId());
+      EXPECT_EQ(kCallStateAlerting, current->callState());
+      EXPECT_EQ(current->sid(), UserDefaults::standard().stringForKey("norvel_sid_str"));
+    } else {
+      // No call is made for it; one that runs is not disturbed.
+      EXPECT_EQ(running, current);
+      EXPECT_EQ("carol", records.back().userInfo["remoteRtcId"].asString());
+    }
+  }
+}
+
+// The host ended a call whose engine answers are still on their way and made the next one at once: the answers
+// about the first call's channel reach neither call, while the same events about the new call's channel reach it.
+TEST_F(DoridoRAZCallEventsTest, EventsAboutAnEarlierCallsChannelDoNotReachTheNextCall) {
+  becomeAvailable();
+  // The first call rings three callees; the host stops it, which cancels all three, and the first cancel's answer
+  // ends it.
+  auto first = ringingVoipCall({"bob", "carol", "dave"});
+  ASSERT_NE(nullptr, first);
+  const std::string old = first->channelId().value_or("");
+  first->stop();
+  step();
+  engineEvents()->onCancelCall_remoteUserID_errCode_errMsg_exten(old, "bob", 0, "", "");
+  step();
+  ASSERT_EQ(Lines{"call stopped 2000107 您已取消呼叫!"}, heard());
+
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& channel)> play;
+    // What the next call's own event does: what the host hears, or else the state the call is in.
+    Lines heard;
+    CallState state;
+    // Engine calls named callDevices made for the next call's own event.
+    Lines engineCalls;
+  };
+  auto events = [this] { return engineEvents(); };
+  const Case cases[] = {
+      {"the own cancel done",
+       [&](const std::string& channel) {
+         events()->onCancelCall_remoteUserID_errCode_errMsg_exten(channel, "carol", 0, "", "");
+       },
+       {"call stopped 2000107 您已取消呼叫!"},
+       kCallStateDestroyed,
+       {}},
+      {"the call request refused",
+       [&](const std::string& channel) {
+         events()->onCall_callID_userID_result_resultMsg_exten(channel, "k", "dave", 5, "refused", "");
+       },
+       {"call stopped 4000005 refused"},
+       kCallStateDestroyed,
+       {}},
+      {"a callee refused",
+       [&](const std::string& channel) {
+         events()->onAnswered_callID_userID_result_role_exten(channel, "k", "erin", 2, false, answeredBy("erin"));
+       },
+       {"call stopped 2000106 对方拒接电话！"},
+       kCallStateDestroyed,
+       {}},
+      {"ringing",
+       [&](const std::string& channel) {
+         events()->onRinging_callId_userId_deviceId_extension(channel, "k", "erin", "d", "");
+       },
+       {},
+       kCallStateRinging,
+       {}},
+      {"the ring time-out",
+       [&](const std::string& channel) { events()->onCallTimeout_userID(channel, "erin"); },
+       {"call stopped 2000000 您已主动挂断！"},
+       kCallStateDestroyed,
+       {}},
+      {"the channel closed",
+       [&](const std::string& channel) { events()->onChannelClosed_reason_reasonId_exten(channel, "over", 9, ""); },
+       {"call stopped 2000099 您已被挂断！"},
+       kCallStateDestroyed,
+       {}},
+      {"the channel joined",
+       [&](const std::string& channel) { events()->onJoinChannelSuccess_time(channel, 80); },
+       {},
+       kCallStateRouting,
+       {"callDevices"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto next = startedVoipCall({"erin"});
+    ASSERT_NE(nullptr, next);
+    const std::string channel = next->channelId().value_or("");
+    const CallState startedIn = next->callState();
+    const size_t records = callEventRecords();
+    const size_t mark = log_->calls().size();
+    c.play(old);
+    step();
+    EXPECT_EQ(Lines{}, heard());
+    EXPECT_EQ(startedIn, next->callState());
+    EXPECT_EQ(records, callEventRecords());
+    EXPECT_EQ(Lines{}, log_->since(mark, "callDevices"));
+
+    c.play(channel);
+    step();
+    EXPECT_EQ(c.heard, heard());
+    EXPECT_EQ(c.state, next->callState());
+    Lines made;
+    for (const std::string& call : log_->since(mark, "callDevices")) {
+      made.push_back("callDevices");
+      EXPECT_EQ("callDevices " + channel + " erin", call);
+    }
+    EXPECT_EQ(c.engineCalls, made);
+    next->destroyCallWithErrorCode_errorMessage(1, "next case");
+    step();
+    heard();
+  }
+}
+
+// While an incoming call alerts, a second caller is answered busy; the engine's answers about either call are told
+// apart by their channels.
+TEST_F(DoridoRAZCallEventsTest, ASecondCallAnsweredBusyLeavesTheAlertingCallsOwnEventsToIt) {
+  becomeAvailable();
+  struct Case {
+    std::string name;
+    // The current call's own event, played after the busy call has been settled.
+    std::function<void(const std::shared_ptr<Call>& call)> play;
+    Lines heard;
+    Lines engineCalls;
+  };
+  auto events = [this] { return engineEvents(); };
+  const Case cases[] = {
+      {"its caller cancels",
+       [&](const std::shared_ptr<Call>& call) {
+         events()->onCanceledCall_remoteUserID_exten(call->channelId().value_or(""), "carol", "");
+       },
+       {"call stopped 2000107 对方已取消呼叫!"},
+       {}},
+      {"the host accepts it",
+       [&](const std::shared_ptr<Call>& call) {
+         call->start();
+         step();
+         events()->onAnswer_callID_result_resultMsg_exten(call->channelId().value_or(""), "k", 0, "", "");
+       },
+       {},
+       {"joinChannel first-2"}},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string suffix = std::to_string(++index);
+    auto current = incomingCall("first-" + suffix);
+    ASSERT_NE(nullptr, current);
+    ASSERT_EQ(Lines{"call incoming audio"}, heard());
+    // The second call: answered busy, the engine confirms, and its caller gives up.
+    const size_t mark = log_->calls().size();
+    engineEvents()->onCalled_callID_userID_result_role_exten("second-" + suffix, "k2", "dave", false, 0, "");
+    step();
+    EXPECT_EQ(Lines{"answer second-" + suffix + " k2 dave 3"}, log_->since(mark, "answer"));
+    engineEvents()->onAnswer_callID_result_resultMsg_exten("second-" + suffix, "k2", 0, "", "");
+    step();
+    EXPECT_EQ(2000117, monitor_->recordsOfType(36).back().userInfo["resultCode"].asInt64());
+    EXPECT_EQ(Lines{}, heard());
+    EXPECT_EQ(kCallStateAlerting, current->callState());
+
+    c.play(current);
+    step();
+    EXPECT_EQ(c.heard, heard());
+    for (const std::string& call : c.engineCalls) {
+      EXPECT_TRUE(log_->waitFor(call)) << call;
+    }
+    // The busy call's caller cancels: recorded, and the current call is not touched.
+    const CallState state = current->callState();
+    engineEvents()->onCanceledCall_remoteUserID_exten("second-" + suffix, "dave", "");
+    step();
+    EXPECT_EQ(Lines{}, heard());
+    EXPECT_EQ(state, current->callState());
+    current->destroyCallWithErrorCode_errorMessage(1, "next case");
+    step();
+    heard();
+  }
+}
+
+}  // namespace
+}  // namespace doridoraz
