@@ -116,14 +116,8 @@ TEST_F(DoridoRAZEndToEndTest, ABrokerBackWithinTheWindowIsRegisteredAgainAndTheC
   emulator_->killBroker();
   ASSERT_TRUE(runUntil(env_, [&] { return facade_->mqttState() != VEXOTransport::kStateRegistered; }));
   advance(6s);  // attempts at 0, 3 and 6 s find no broker
-  ASSERT_TRUE(emulator_->restartBroker().ok());
-  ASSERT_TRUE(emulator_->waitUntilConnected(20s));
   // The next attempt gets through.
-  for (int attempt = 0; attempt < 3 && facade_->mqttState() != VEXOTransport::kStateRegistered; ++attempt) {
-    env_.fastForwardBy(3s);
-    (void)runUntil(env_, [&] { return facade_->mqttState() == VEXOTransport::kStateRegistered; }, 5s);
-  }
-  ASSERT_EQ(VEXOTransport::kStateRegistered, facade_->mqttState());
+  ASSERT_NO_FATAL_FAILURE(restartBrokerAndReconnect());
   // The service may still be on its own way back to the broker: what it missed is resent, 8 s apart.
   const size_t registered = received("cs_register").size();
   for (int resend = 0; resend < 4 && received("cs_register").size() <= registered; ++resend) {
@@ -281,13 +275,7 @@ TEST_F(DoridoRAZCustomMessageEndToEndTest, EveryMessageOfABrokerOutageGetsExactl
   }
   ASSERT_TRUE(waitForLine("sent", 6));
 
-  ASSERT_TRUE(emulator_->restartBroker().ok());
-  ASSERT_TRUE(emulator_->waitUntilConnected(20s));
-  for (int attempt = 0; attempt < 3 && facade_->mqttState() != VEXOTransport::kStateRegistered; ++attempt) {
-    env_.fastForwardBy(3s);
-    (void)runUntil(env_, [&] { return facade_->mqttState() == VEXOTransport::kStateRegistered; }, 5s);
-  }
-  ASSERT_EQ(VEXOTransport::kStateRegistered, facade_->mqttState());
+  ASSERT_NO_FATAL_FAILURE(restartBrokerAndReconnect());
   // Bob, in a process of his own, comes back by himself.
   ASSERT_TRUE(runUntil(env_, [&] { return received("cs_register", "bob").size() > bobRegistrations; }, 30s));
   send("after");
