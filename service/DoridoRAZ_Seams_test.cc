@@ -60,11 +60,15 @@ TEST(DoridoRAZSeamsTest, AStartedFacadeLeavesEverySeamWithItsRealImplementation)
   const std::shared_ptr<const NetworkInterfaces> interfaces = networkInterfaces();
   const std::unique_ptr<NetworkInterfaces> systemInterfaces = makeSystemNetworkInterfaces();
   ASSERT_NE(nullptr, interfaces);
-  EXPECT_EQ(typeid(*systemInterfaces), typeid(*interfaces));
+  const NetworkInterfaces& installedInterfaces = *interfaces;
+  const NetworkInterfaces& realInterfaces = *systemInterfaces;
+  EXPECT_EQ(typeid(realInterfaces), typeid(installedInterfaces));
   const std::shared_ptr<const NetworkStatus> status = networkStatus();
   const std::unique_ptr<NetworkStatus> systemStatus = makeSystemNetworkStatus();
   ASSERT_NE(nullptr, status);
-  EXPECT_EQ(typeid(*systemStatus), typeid(*status));
+  const NetworkStatus& installedStatus = *status;
+  const NetworkStatus& realStatus = *systemStatus;
+  EXPECT_EQ(typeid(realStatus), typeid(installedStatus));
 }
 
 }  // namespace
