@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "calls/NorvelDeviceManager.h"
 #include "platform/installed_seam.h"
 
 namespace doridoraz {
@@ -9,8 +10,8 @@ namespace doridoraz {
 namespace {
 
 InstalledSeam<AudioRouteAndPermissions>& installedServices() {
-  static auto* const seam =
-      new InstalledSeam<AudioRouteAndPermissions>([] { return std::shared_ptr<AudioRouteAndPermissions>(); });
+  static auto* const seam = new InstalledSeam<AudioRouteAndPermissions>(
+      []() -> std::shared_ptr<AudioRouteAndPermissions> { return NorvelDeviceManager::shareInstance(); });
   return *seam;
 }
 

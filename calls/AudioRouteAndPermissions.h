@@ -5,8 +5,8 @@
 namespace doridoraz {
 
 // What rooms need of the device manager: the earpiece or the loudspeaker when they connect, and the microphone and
-// camera permission checks. The device manager implements it and installs itself with setAudioRouteAndPermissions;
-// tests install a fake. Any thread.
+// camera permission checks. The device manager implements it and is what the library uses unless a test installs a
+// fake with setAudioRouteAndPermissions. Any thread.
 class AudioRouteAndPermissions {
  public:
   virtual ~AudioRouteAndPermissions() = default;
@@ -15,11 +15,12 @@ class AudioRouteAndPermissions {
   // route change is then reported to the current call or room.
   virtual void audioSpeakerIsOn(bool isSpeakerOn) = 0;
   // True only when the platform's authorisation status of the microphone (camera) is "authorised".
-  virtual bool macPhonePermissionIsOK() = 0;
-  virtual bool cameraPermissionIsOK() = 0;
+  virtual bool macPhonePermissionIsOK() const = 0;
+  virtual bool cameraPermissionIsOK() const = 0;
 };
 
-// The installed device services; null until installed (rooms then leave the route alone and check no permission).
+// The process's device services: the device manager (NorvelDeviceManager::shareInstance()) unless others are
+// installed; installing null puts the device manager back. Any thread.
 std::shared_ptr<AudioRouteAndPermissions> audioRouteAndPermissions();
 void setAudioRouteAndPermissions(std::shared_ptr<AudioRouteAndPermissions> services);
 

@@ -2,13 +2,13 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "calls/AudioRouteAndPermissions.h"
 #include "calls/NorvelDeviceFacts.h"
 #include "platform/plist_value.h"
 
@@ -27,7 +27,9 @@ struct AudioRouteChangeNotification;
 // simulation and an audio session of their own (with std::make_shared: route reports hold the manager weakly).
 // Every operation may be called from any thread; the stored facts are guarded by mu_, sessionMode is atomic, and
 // route reports run on the main queue.
-class NorvelDeviceManager : public NorvelDeviceFacts, public std::enable_shared_from_this<NorvelDeviceManager> {
+class NorvelDeviceManager : public NorvelDeviceFacts,
+                            public AudioRouteAndPermissions,
+                            public std::enable_shared_from_this<NorvelDeviceManager> {
  public:
   static constexpr char kOSType[] = "iOS";
   static constexpr char kMonitorVersion[] = "2.0";
@@ -52,10 +54,6 @@ class NorvelDeviceManager : public NorvelDeviceFacts, public std::enable_shared_
   };
 
   static std::shared_ptr<NorvelDeviceManager> shareInstance();
-
-  // Reports a route change to the current room of chatType (1 audio room, 3 video room) with the route value; runs
-  // on the main queue.
-  using RoomRouteChangeReporter = std::function<void(int64_t chatType, int64_t sessionMode)>;
 
   // A manager reading the device through device and the process's audio session; device must outlive it.
   explicit NorvelDeviceManager(const DeviceSimulation& device);
@@ -124,23 +122,22 @@ class NorvelDeviceManager : public NorvelDeviceFacts, public std::enable_shared_
   void setSessionMode(int64_t sessionMode) { sessionMode_.store(sessionMode); }
   // The loudspeaker (true) or the earpiece: the engine kit's choice, the route value 3 or 2 and its report. Does
   // nothing at all while wired headphones or a Bluetooth output are in the route. On the calling thread.
-  void audioSpeakerIsOn(bool on);
+  void audioSpeakerIsOn(bool on) override;
   // Whether the engine kit wants the loudspeaker; false without an engine kit.
   bool isAudioSpeakerOn() const;
   // Reports sessionMode, as it is when the report runs on the main queue, to the current call (its callPlayMode and
-  // the delegate's onPlayModeChanged) or room of the façade's chatType; nothing without one.
+  // the delegate's onPlayModeChanged) or room (action state 1 with its multiAudioPlayMode, which the room reports to
+  // its delegate) of the façade's chatType; nothing without one.
   void deviceRouteChange();
   // Some output of the current route is wired headphones, or one of the three Bluetooth kinds.
   bool isHeadPhoneEnable() const;
   bool isBlueToothEnable() const;
   // The microphone's and the camera's permission is granted; not yet asked counts as not granted. Never asks.
-  bool macPhonePermissionIsOK() const;
-  bool cameraPermissionIsOK() const;
+  bool macPhonePermissionIsOK() const override;
+  bool cameraPermissionIsOK() const override;
   // A route change as the platform reports it: a new device (reason 1) sets the route value 0 and reports it; the
   // old device gone (reason 2) asks for the earpiece; other reasons do nothing.
   void routeChange(const AudioRouteChangeNotification& notification);
-  // The rooms' side of the report; none until the rooms install it. Any thread.
-  static void setRoomRouteChangeReporter(RoomRouteChangeReporter reporter);
 
  private:
   const DeviceSimulation& device_;

@@ -3,15 +3,18 @@
 
 #include <algorithm>
 #include <initializer_list>
-#include <mutex>
+#include <memory>
+#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "bridge/VEXOEngineKit.h"
+#include "calls/AudioRoom.h"
 #include "calls/Call.h"
 #include "calls/ConversationHost.h"
 #include "calls/NorvelDeviceManager.h"
+#include "calls/Room.h"
+#include "calls/VideoRoom.h"
 #include "platform/audio_session.h"
 #include "platform/device_simulation.h"
 #include "platform/dispatch.h"
@@ -31,13 +34,6 @@ constexpr int64_t kChatVoiceCall = 0;
 constexpr int64_t kChatAudioRoom = 1;
 constexpr int64_t kChatVideoCall = 2;
 constexpr int64_t kChatVideoRoom = 3;
-
-std::mutex roomReporterMu;
-// Guarded by roomReporterMu.
-NorvelDeviceManager::RoomRouteChangeReporter& roomReporter() {
-  static auto* const reporter = new NorvelDeviceManager::RoomRouteChangeReporter();
-  return *reporter;
-}
 
 bool routeHasOutput(const AudioSession& session, std::initializer_list<const char*> portTypes) {
   const std::vector<std::string> outputs = session.currentRouteOutputs();
@@ -65,12 +61,24 @@ void reportToCall(int64_t sessionMode) {
   }
 }
 
-}  // namespace
-
-void NorvelDeviceManager::setRoomRouteChangeReporter(RoomRouteChangeReporter reporter) {
-  std::lock_guard<std::mutex> lock(roomReporterMu);
-  roomReporter() = std::move(reporter);
+// The room of chatType takes the route as its action state 1, which its action handler reports to its delegate.
+void reportToRoom(int64_t chatType, int64_t sessionMode) {
+  auto host = conversationHost();
+  if (!host) {
+    return;
+  }
+  const bool audio = chatType == kChatAudioRoom;
+  std::shared_ptr<Room> room = audio ? std::shared_ptr<Room>(host->audioRoom()) : host->videoRoom();
+  if (!room) {
+    return;
+  }
+  room->setRoomActionState(Room::kActionPlayModeChanged);
+  room->setMultiAudioPlayMode(sessionMode);
+  nvLog(kLogInfo, audio ? "AudioRoom，音频路由变更" : "VideoRoom，音频路由变更");
+  room->handleRoomActionStateWithErrorCode_errorMessage_withParticipant(0, "", std::nullopt);
 }
+
+}  // namespace
 
 void NorvelDeviceManager::audioSpeakerIsOn(bool on) {
   if (isHeadPhoneEnable() || isBlueToothEnable()) {
@@ -110,17 +118,9 @@ void NorvelDeviceManager::deviceRouteChange() {
         reportToCall(mode);
         return;
       case kChatAudioRoom:
-      case kChatVideoRoom: {
-        RoomRouteChangeReporter reporter;
-        {
-          std::lock_guard<std::mutex> lock(roomReporterMu);
-          reporter = roomReporter();
-        }
-        if (reporter) {
-          reporter(chatType, mode);
-        }
+      case kChatVideoRoom:
+        reportToRoom(chatType, mode);
         return;
-      }
       default:
         return;
     }

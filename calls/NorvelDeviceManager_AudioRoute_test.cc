@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "calls/AudioRoom.h"
 #include "calls/NorvelDeviceManager.h"
 #include "calls/VideoCall.h"
+#include "calls/VideoRoom.h"
 #include "platform/audio_session.h"
 #include "platform/device_simulation.h"
 #include "testing/calls/call_test_support.h"
@@ -22,10 +24,6 @@ class AudioRouteTest : public CallTest {
     setUpKit();
     call_ = outgoingCall(kCallTypeInternet, {"bob"});
     host_->setChatType(0);
-  }
-  void TearDown() override {
-    NorvelDeviceManager::setRoomRouteChangeReporter(nullptr);
-    CallTest::TearDown();
   }
   NorvelDeviceManager& device() { return *NorvelDeviceManager::shareInstance(); }
   // How often the engine kit was asked for the loudspeaker or the earpiece.
@@ -114,9 +112,23 @@ TEST_F(AudioRouteTest, PlatformRouteChangesByReason) {
 }
 
 TEST_F(AudioRouteTest, ReportGoesToTheConversationOfTheCurrentKind) {
-  std::vector<std::pair<int64_t, int64_t>> roomReports;
-  NorvelDeviceManager::setRoomRouteChangeReporter(
-      [&](int64_t chatType, int64_t mode) { roomReports.emplace_back(chatType, mode); });
+  // Each report a delegate hears, as "<kind> <mode>".
+  Strings reports;
+  auto roomReports = [&](RoomDelegate& delegate, const std::string& kind) {
+    delegate.onPlayModeChanged_withMode = [&reports, kind](const std::shared_ptr<Room>& room, int64_t mode) {
+      reports.push_back(kind + " " + std::to_string(mode) + " action " + std::to_string(room->roomActionState()));
+    };
+  };
+  auto audioRoom = AudioRoom::create();
+  auto audioDelegate = std::make_shared<AudioRoomDelegate>();
+  roomReports(*audioDelegate, "AudioRoom");
+  audioRoom->setDelegate(audioDelegate);
+  auto videoRoom = VideoRoom::create();
+  auto videoDelegate = std::make_shared<VideoRoomDelegate>();
+  roomReports(*videoDelegate, "VideoRoom");
+  videoRoom->setDelegate(videoDelegate);
+  host_->setAudioRoom(audioRoom);
+  host_->setVideoRoom(videoRoom);
   device().setSessionMode(3);
 
   // A delegate without the callback: the call still keeps the mode, and nothing is logged.
@@ -127,34 +139,39 @@ TEST_F(AudioRouteTest, ReportGoesToTheConversationOfTheCurrentKind) {
   EXPECT_FALSE(logs_.contains("音频路由变更"));
 
   auto video = VideoCall::create();
-  auto videoDelegate = std::make_shared<CallDelegate>();
-  videoDelegate->onPlayModeChanged_withMode = [&](const std::shared_ptr<Call>&, int64_t mode) {
-    roomReports.emplace_back(2, mode);
+  auto videoCallDelegate = std::make_shared<CallDelegate>();
+  videoCallDelegate->onPlayModeChanged_withMode = [&](const std::shared_ptr<Call>&, int64_t mode) {
+    reports.push_back("VideoCall " + std::to_string(mode));
   };
-  video->setDelegate(videoDelegate);
+  video->setDelegate(videoCallDelegate);
   host_->setCall(video);
   host_->setChatType(2);
   device().deviceRouteChange();
   env_.runUntilIdle();
   EXPECT_TRUE(logs_.contains("VideoCall，音频路由变更"));
 
-  // The kind is read when the report runs.
+  // The kind is read when the report runs; a room takes the mode as its action state 1.
   for (int64_t chatType : {1, 3, 7}) {
     host_->setChatType(chatType);
+    device().setSessionMode(chatType == 1 ? 0 : 2);
     device().deviceRouteChange();
     env_.runUntilIdle();
   }
-  EXPECT_EQ((std::vector<std::pair<int64_t, int64_t>>{{2, 3}, {1, 3}, {3, 3}}), roomReports);
+  EXPECT_EQ((Strings{"VideoCall 3", "AudioRoom 0 action 1", "VideoRoom 2 action 1"}), reports);
+  EXPECT_TRUE(logs_.contains("AudioRoom，音频路由变更"));
+  EXPECT_TRUE(logs_.contains("VideoRoom，音频路由变更"));
+  EXPECT_EQ(0, audioRoom->multiAudioPlayMode());
+  EXPECT_EQ(2, videoRoom->multiAudioPlayMode());
 
-  // No call of the kind: nothing, and no room side installed: nothing.
-  host_->setChatType(0);
+  // No call or room of the kind: nothing.
   host_->setCall(nullptr);
-  NorvelDeviceManager::setRoomRouteChangeReporter(nullptr);
-  device().deviceRouteChange();
-  host_->setChatType(1);
-  device().deviceRouteChange();
+  host_->setAudioRoom(nullptr);
+  for (int64_t chatType : {0, 1}) {
+    host_->setChatType(chatType);
+    device().deviceRouteChange();
+  }
   env_.runUntilIdle();
-  EXPECT_EQ(3u, roomReports.size());
+  EXPECT_EQ(3u, reports.size());
 }
 
 TEST_F(AudioRouteTest, TwoQuickChangesBothReportTheLaterMode) {

@@ -11,6 +11,7 @@
 #include "calls/VideoRoom.h"
 #include "mediaengine/standin_control.h"
 #include "platform/app_bundle.h"
+#include "platform/audio_session.h"
 #include "platform/dispatch.h"
 #include "platform/geometry.h"
 #include "service/DoridoRAZ.h"
@@ -86,6 +87,9 @@ StandinMediaEngineControl* standinMicrophone(const ExampleHostRooms::Output& out
 // The room's events as lines; shared by both kinds.
 template <typename Delegate>
 void writeRoomEvents(Delegate& delegate, const ExampleHostRooms::Output& out) {
+  delegate.onPlayModeChanged_withMode = [out](const std::shared_ptr<Room>&, int64_t mode) {
+    out("onPlayModeChanged " + std::to_string(mode));
+  };
   delegate.onParticipantJoin_withParticipant = [out](const std::shared_ptr<Room>&, const Participant& p) {
     out("onParticipantJoin " + userOf(p));
   };
@@ -205,6 +209,12 @@ void ExampleHostRooms::run(const std::string& arguments) {
       }
     }
     videoRoom_->updateMainParticipantsWithUuids(uuids);
+  } else if (verb == "headphones" && (argument == "in" || argument == "out")) {
+    if (argument == "in") {
+      AudioSession::shared().connectOutput(kAudioPortHeadphones);
+    } else {
+      AudioSession::shared().disconnectOutput(kAudioPortHeadphones);
+    }
   } else if (verb == "speak" && (argument == "on" || argument == "off")) {
     // A level the engine counts as speech, or silence.
     constexpr int kSpeechLevel = 50;

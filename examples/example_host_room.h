@@ -21,6 +21,7 @@ struct VideoRoomDelegate;
 //   onParticipantSpeaking <user>[,<user>...]
 //   onParticipantOperationFailed <user or none> <operation type> <code> <message>
 //   onCreateRenderVideoView
+//   onPlayModeChanged <mode>                 the audio route: 0 headset, 2 earpiece, 3 loudspeaker
 //   roomMembers <user>[,<user>...]          (the answer to "room members", in the room's order)
 //
 // Commands (the word "room" first):
@@ -35,6 +36,8 @@ struct VideoRoomDelegate;
 //   room speak on | room speak off                the stand-in media engine's simulated microphone starts or
 //                                                 stops hearing speech (the example host only: a real one
 //                                                 hears its user)
+//   room headphones in | room headphones out      headphones plugged into or pulled out of the stand-in audio
+//                                                 session (the example host only: a real one has its user's)
 //
 // Main queue for the callbacks, the command thread for the commands; output may be called from both.
 class ExampleHostRooms {

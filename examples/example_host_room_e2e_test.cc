@@ -34,12 +34,16 @@ TEST_F(ExampleHostRoomTest, ThreeUsersMeetMuteRemoveAndLeaveInAnAudioRoom) {
 
   alice->write("room audio room-1");
   expectLine(*alice, "onRoomConnected");
+  // Connected, each turns to the earpiece.
+  expectLine(*alice, "onPlayModeChanged 2");
   EXPECT_TRUE(emulator_->roomChannel("room-1").has_value());
   bob->write("room audio room-1");
   expectLine(*bob, "onRoomConnected");
+  expectLine(*bob, "onPlayModeChanged 2");
   expectLine(*alice, "onParticipantJoin bob");
   carol->write("room audio room-1");
   expectLine(*carol, "onRoomConnected");
+  expectLine(*carol, "onPlayModeChanged 2");
   expectLine(*alice, "onParticipantJoin carol");
   expectLine(*bob, "onParticipantJoin carol");
   // Everyone's members: itself first, then the others as they came.
@@ -119,6 +123,23 @@ TEST_F(ExampleHostRoomTest, AMemberWhoseRoomEndedJoinsTheNextRoom) {
     host->write("quit");
     EXPECT_EQ(0, host->stop(0));
   }
+}
+
+// The library's own device manager serves the room: it turns to the earpiece when the room connects, and the room
+// hears of headphones plugged in and pulled out of the host's audio session.
+TEST_F(ExampleHostRoomTest, ARoomTakesTheEarpieceAndHearsHeadphonesComeAndGo) {
+  auto alice = startHost("alice");
+  alice->write("room audio room-1");
+  expectLine(*alice, "onRoomConnected");
+  expectLine(*alice, "onPlayModeChanged", "onPlayModeChanged 2");
+  alice->write("room headphones in");
+  expectLine(*alice, "onPlayModeChanged", "onPlayModeChanged 0");
+  alice->write("room headphones out");
+  expectLine(*alice, "onPlayModeChanged", "onPlayModeChanged 2");
+  alice->write("room stop");
+  expectLine(*alice, "onRoomStopped 2000000 您已主动离开房间！");
+  alice->write("quit");
+  EXPECT_EQ(0, alice->stop(0));
 }
 
 TEST_F(ExampleHostRoomTest, AVideoRoomAsksForItsLayoutAndTakesItsMembersChanges) {

@@ -483,8 +483,7 @@ void DoridoRAZ::requestGivenUp(const std::string& messageType, const std::string
     // No answer will clear it: a later availability asks again.
     isGettingZELKToken_ = false;
   } else if (messageType == "cs_custom_message_send") {
-    // Like a message that could not be sent at all, it gets no outcome.
-    customMessages_.erase(requestId);
+    settleUnansweredCustomMessage(requestId);
   }
 }
 

@@ -129,8 +129,10 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   // Sends content (1 to 1024 UTF-16 units) to the user targetRtcId. Its outcome reaches
   // onCustomMessageSendedWithSequence_isSuccess_errorCode_errorMsg with the sequence made for it: refused at once
   // (2000120) for content that is empty, too long or not UTF-8; the service's refusal (3000000 + its cause code);
-  // success on the peer's receipt; 2000122 when no receipt comes within 3 s of the service's acceptance. A message
-  // that cannot be sent because the broker session is not usable gets no outcome.
+  // success on the peer's receipt; 2000122 when no receipt comes within 3 s of the service's acceptance, and also
+  // when the message is lost: offered while the broker session is not usable (at once), unanswered after its
+  // resends, or left unanswered when the session ends; and at once for a message offered while 256 still await
+  // their outcome. Every message gets exactly one outcome.
   void sendCustomMessageWithTargetRtcId_content(const std::string& targetRtcId, const std::string& content);
 
   // --- Calls: host operations (any thread; each runs on the main queue and returns once it has). Each needs the
@@ -435,6 +437,11 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   void cs_custom_message_receiptWithModel(const InfoModel& model);
   void startCustomMessageReceiptedTimer(int64_t sequence);
   void reportCustomMessage(int64_t sequence, bool isSuccess, int64_t code, std::optional<std::string> message);
+  // A message whose answer will not come (given up, dropped unsent, or gone with the broker session) settles now:
+  // success when the peer's receipt came already, else 2000122. One message by its request id, or every such one.
+  void settleUnansweredCustomMessage(const std::string& requestId);
+  void settleUnansweredCustomMessages();
+  void reportUnansweredCustomMessage(const CustomMessageWait& wait);
 
   // --- Timers (DoridoRAZ_Timer.cc).
   void startHeartBeatTimer();

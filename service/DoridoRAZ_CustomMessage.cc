@@ -1,9 +1,12 @@
-// Custom messages: sending one and settling its outcome (the service's answer, then the peer's receipt or the end
-// of the 3 s wait), and receiving another user's.
+// Custom messages: sending one and settling its one outcome (the service's answer, then the peer's receipt or the
+// end of the 3 s wait; or its loss, when it could not be sent or its answer will not come), and receiving another
+// user's.
 
+#include <algorithm>
 #include <cassert>
 #include <chrono>
 #include <utility>
+#include <vector>
 
 #include "platform/dispatch.h"
 #include "platform/text_values.h"
@@ -22,9 +25,10 @@ using namespace std::chrono_literals;
 
 constexpr size_t kMaxContentLength = 1024;
 constexpr auto kReceiptWait = 3s;
-// Messages waiting for the service's answer are forgotten beyond this many (those that could not be sent at all
-// never get one).
+// Messages not yet settled at most: a message offered beyond them is refused at once. Each settles within seconds
+// (the service's answer or its give-up, then the 3 s receipt wait), so only a flood meets the bound.
 constexpr size_t kMaxCustomMessagesInFlight = 256;
+constexpr char kNoReceiptText[] = "对方接受自定义消息超时";
 
 }  // namespace
 
@@ -50,24 +54,58 @@ void DoridoRAZ::sendCustomMessageOnMain(const std::string& targetRtcId, const st
   RTCTool& tool = RTCTool::shareInstance();
   Json::Value request = tool.requestCustomMessageSendWithParameter_withDic(token.get(), dic);
   if (customMessages_.size() >= kMaxCustomMessagesInFlight) {
-    auto oldest = customMessages_.begin();
-    for (auto it = customMessages_.begin(); it != customMessages_.end(); ++it) {
-      if (!it->second.accepted && (oldest->second.accepted || it->second.sequence < oldest->second.sequence)) {
-        oldest = it;
-      }
-    }
-    customMessages_.erase(oldest);
+    reportCustomMessage(sequence, false, kCustomMessageNoReceiptCode, kNoReceiptText);
+    return;
   }
+  // Kept before it is offered: a message that cannot go out is settled (lost) while it is being offered.
   customMessages_[request["requestId"].asString()] = CustomMessageWait{sequence, false, false};
   tool.transportSendMsg_to(std::move(request), token ? token->serverId().value_or("") : std::string());
+}
+
+void DoridoRAZ::settleUnansweredCustomMessage(const std::string& requestId) {
+  auto found = customMessages_.find(requestId);
+  if (found == customMessages_.end() || found->second.accepted) {
+    return;
+  }
+  const CustomMessageWait wait = found->second;
+  customMessages_.erase(found);
+  reportUnansweredCustomMessage(wait);
+}
+
+void DoridoRAZ::settleUnansweredCustomMessages() {
+  std::vector<CustomMessageWait> unanswered;
+  for (auto it = customMessages_.begin(); it != customMessages_.end();) {
+    if (it->second.accepted) {
+      ++it;
+      continue;
+    }
+    unanswered.push_back(it->second);
+    it = customMessages_.erase(it);
+  }
+  // Reported in the order the messages were offered.
+  std::sort(unanswered.begin(), unanswered.end(),
+            [](const CustomMessageWait& a, const CustomMessageWait& b) { return a.sequence < b.sequence; });
+  for (const CustomMessageWait& wait : unanswered) {
+    reportUnansweredCustomMessage(wait);
+  }
+}
+
+void DoridoRAZ::reportUnansweredCustomMessage(const CustomMessageWait& wait) {
+  // The peer's receipt, come ahead of the answer, shows that the message arrived.
+  if (wait.receiptedEarly) {
+    reportCustomMessage(wait.sequence, true, 0, std::nullopt);
+  } else {
+    reportCustomMessage(wait.sequence, false, kCustomMessageNoReceiptCode, kNoReceiptText);
+  }
 }
 
 void DoridoRAZ::cs_custom_message_sendWithModel(const InfoModel& model) {
   const BodyModel body = model.bodyModel.value_or(BodyModel());
   // The answer names its request; each message has its own wait, so overlapping messages each get their outcome.
+  // A message no longer waiting has had its outcome (it was given up, or the broker session went): one is enough.
   auto found = customMessages_.find(model.requestId.value_or(""));
   if (found == customMessages_.end()) {
-    found = customMessages_.emplace(model.requestId.value_or(""), CustomMessageWait{body.sequence, false, false}).first;
+    return;
   }
   CustomMessageWait& wait = found->second;
   if (model.responseCode == kResponseOk) {
@@ -99,7 +137,7 @@ void DoridoRAZ::startCustomMessageReceiptedTimer(int64_t sequence) {
     for (auto it = self->customMessages_.begin(); it != self->customMessages_.end(); ++it) {
       if (it->second.accepted && it->second.sequence == sequence) {
         self->customMessages_.erase(it);
-        self->reportCustomMessage(sequence, false, kCustomMessageNoReceiptCode, "对方接受自定义消息超时");
+        self->reportCustomMessage(sequence, false, kCustomMessageNoReceiptCode, kNoReceiptText);
         return;
       }
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -118,12 +119,171 @@ TEST_F(DoridoRAZCustomMessageTest, TheServicesRefusalIsReportedWithItsCause) {
   EXPECT_EQ(1u, host_.linesStartingWith("sent").size());
 }
 
-TEST_F(DoridoRAZCustomMessageTest, AMessageWhileTheBrokerSessionIsDownGetsNoOutcome) {
-  facade_.destroy();
-  step();
-  EXPECT_TRUE(send("hello").isNull());
+// --- Lost messages: every message gets exactly one outcome, also when it cannot be sent or is never answered.
+
+constexpr char kLost[] = "failed 2000122 对方接受自定义消息超时";
+constexpr char kDelivered[] = "ok 0 (null)";
+
+// What happens to a message after it is offered.
+enum class Step {
+  kAnswer,          // the service accepts it
+  kReceipt,         // the peer's receipt comes
+  kUnanswered,      // no answer comes: resent after 2 and 4 s, given up after 6 s
+  kSessionEnds,     // the host ends the service while the message waits for its answer
+};
+
+// How the broker session stands when the message is offered.
+enum class Session { kUsable, kDestroyed, kLinkLost };
+
+struct LossCase {
+  const char* name;
+  Session session;
+  std::vector<Step> steps;
+  const char* outcome;
+};
+
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
+
+class DoridoRAZCustomMessageLossTest : public DoridoRAZCustomMessageTest,
+                                       public ::testing::WithParamInterface<LossCase> {
+ protected:
+  // The broker goes away for good: the link closes and every reconnection fails.
+  void loseLink() {
+    sessions_.setPrepare([](FakeMqttSession& session) {
+      session.failNextConnect(MqttError{MqttErrorCode::kConnectFailed, "refused", "refused"});
+    });
+    sessions_.last()->deliverEvent(MqttSessionEvent::kConnectionClosed);
+    step();
+  }
+  Lines outcomes() { return host_.linesStartingWith("sent"); }
+};
+
+TEST_P(DoridoRAZCustomMessageLossTest, EveryMessageGetsExactlyOneOutcome) {
+  const LossCase& c = GetParam();
+  if (c.session == Session::kDestroyed) {
+    facade_.destroy();
+    step();
+  } else if (c.session == Session::kLinkLost) {
+    loseLink();
+  }
+  const Json::Value request = send("hello");
+  if (c.session != Session::kUsable) {
+    // Nothing went out, and the host hears so at once.
+    EXPECT_TRUE(request.isNull());
+    ASSERT_EQ(1u, outcomes().size());
+    EXPECT_EQ(kLost, outcomes()[0].substr(outcomes()[0].find(' ', 5) + 1));
+  } else {
+    ASSERT_FALSE(request.isNull());
+  }
+  bool answered = false;
+  for (Step next : c.steps) {
+    switch (next) {
+      case Step::kAnswer:
+        answer(request);
+        answered = true;
+        break;
+      case Step::kReceipt:
+        receipt(sequenceOf(request));
+        break;
+      case Step::kUnanswered:
+        advance(6s);
+        EXPECT_TRUE(outcomes().empty());
+        advance(1s);
+        EXPECT_EQ(1u, outcomes().size());
+        break;
+      case Step::kSessionEnds:
+        facade_.destroy();
+        step();
+        // A message still waiting for its answer is lost at once; an accepted one keeps its receipt wait.
+        EXPECT_EQ(answered ? 0u : 1u, outcomes().size());
+        break;
+    }
+  }
   advance(10s);
+  ASSERT_EQ(1u, outcomes().size());
+  if (c.session == Session::kUsable) {
+    EXPECT_EQ("sent " + std::to_string(sequenceOf(request)) + " " + c.outcome, outcomes()[0]);
+  }
+  EXPECT_TRUE(host_.linesStartingWith("NOT ON MAIN").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DoridoRAZCustomMessageLossTest,
+    ::testing::Values(
+        LossCase{"offered_after_destroy", Session::kDestroyed, {}, kLost},
+        LossCase{"offered_while_the_link_is_lost", Session::kLinkLost, {}, kLost},
+        LossCase{"never_answered", Session::kUsable, {Step::kUnanswered}, kLost},
+        LossCase{"answered_after_it_was_given_up", Session::kUsable, {Step::kUnanswered, Step::kAnswer,
+                                                                       Step::kReceipt}, kLost},
+        LossCase{"receipted_but_never_answered", Session::kUsable, {Step::kReceipt, Step::kUnanswered}, kDelivered},
+        LossCase{"session_ended_before_the_answer", Session::kUsable, {Step::kSessionEnds}, kLost},
+        LossCase{"answered_then_the_session_ended", Session::kUsable, {Step::kAnswer, Step::kSessionEnds}, kLost},
+        LossCase{"answered_and_receipted", Session::kUsable, {Step::kAnswer, Step::kReceipt}, kDelivered},
+        LossCase{"receipted_before_its_answer", Session::kUsable, {Step::kReceipt, Step::kAnswer}, kDelivered}),
+    [](const ::testing::TestParamInfo<LossCase>& row) { return std::string(row.param.name); });
+
+// Seen with a host: five messages offered while the broker was away for 6 s, none reported. Each is lost at once;
+// the one in flight when the link went is resent once the broker is back, and its answer and receipt settle it.
+TEST_F(DoridoRAZCustomMessageTest, EveryMessageOfABrokerOutageIsCountedOnceAsDeliveredOrLost) {
+  bool brokerAway = true;
+  sessions_.setPrepare([&](FakeMqttSession& session) {
+    if (brokerAway) {
+      session.failNextConnect(MqttError{MqttErrorCode::kConnectFailed, "refused", "refused"});
+    }
+  });
+  const Json::Value inFlight = send("just before");
+  const int64_t first = sequenceOf(inFlight);
+  sessions_.last()->deliverEvent(MqttSessionEvent::kConnectionClosed);
+  step();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(send("during " + std::to_string(i)).isNull());
+    advance(1s);
+  }
+  for (int64_t sequence = first + 1; sequence <= first + 5; ++sequence) {
+    EXPECT_EQ("sent " + std::to_string(sequence) + " " + kLost, outcome(sequence));
+  }
+
+  // The broker is back: the attempt at 6 s registers again, and the message in flight goes out again.
+  brokerAway = false;
+  advance(1s);
+  ASSERT_EQ(VEXOTransport::kStateRegistered, facade_.mqttState());
+  size_t tries = 0;
+  for (const auto& sent : published_.ofType("cs_custom_message_send")) {
+    tries += sent.message["requestId"] == inFlight["requestId"] ? 1 : 0;
+  }
+  EXPECT_EQ(2u, tries);
+  answer(inFlight);
+  receipt(first);
+  const Json::Value after = send("after");
+  ASSERT_FALSE(after.isNull());
+  answer(after);
+  receipt(sequenceOf(after));
+  // A second answer to the message in flight changes nothing.
+  answer(inFlight);
+  advance(10s);
+  EXPECT_EQ("sent " + std::to_string(first) + " " + kDelivered, outcome(first));
+  EXPECT_EQ(first + 6, sequenceOf(after));
+  EXPECT_EQ("sent " + std::to_string(first + 6) + " " + kDelivered, outcome(first + 6));
+  EXPECT_EQ(7u, host_.linesStartingWith("sent").size());
+}
+
+// A flood meets the bound on messages awaiting their outcome: the message beyond it is refused at once and sent
+// not at all; the others each still get theirs.
+TEST_F(DoridoRAZCustomMessageTest, AMessageBeyondTwoHundredFiftySixAwaitingIsRefusedAtOnce) {
+  const int64_t first = sequenceOf(send("0"));
+  for (int i = 1; i < 256; ++i) {
+    facade_.sendCustomMessageWithTargetRtcId_content("bob", std::to_string(i));
+  }
+  step();
   EXPECT_TRUE(host_.linesStartingWith("sent").empty());
+  EXPECT_TRUE(send("one too many").isNull());
+  EXPECT_EQ("sent " + std::to_string(first + 256) + " " + kLost, outcome(first + 256));
+  EXPECT_EQ(256u, published_.ofType("cs_custom_message_send").size());
+  advance(8s);
+  EXPECT_EQ(257u, host_.linesStartingWith("sent").size());
+  for (int64_t sequence = first; sequence <= first + 256; ++sequence) {
+    EXPECT_EQ("sent " + std::to_string(sequence) + " " + kLost, outcome(sequence));
+  }
 }
 
 }  // namespace

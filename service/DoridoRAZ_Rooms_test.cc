@@ -1,18 +1,23 @@
 // The façade's rooms on mock time over fake broker sessions, with the engine kit over a mock native engine: a room
 // that ends and the next room that starts at once, and the engine work each one's teardown may still do; the
-// engine's events about an earlier room's channel; room creation and the camera resolution.
+// engine's events about an earlier room's channel; room creation and the camera resolution; the audio route and the
+// permissions of a connected room.
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "calls/AudioRoom.h"
 #include "calls/ConversationHost.h"
+#include "calls/NorvelDeviceManager.h"
 #include "calls/VideoCall.h"
 #include "calls/VideoRoom.h"
+#include "platform/audio_session.h"
+#include "platform/device_simulation.h"
 #include "testing/service/DoridoRAZ_conversation_fixture.h"
 
 namespace doridoraz {
@@ -196,6 +201,166 @@ TEST_F(DoridoRAZRoomsTest, TheCameraResolutionBecomesTypeSevenForTheVideoUnderWa
   ASSERT_NE(nullptr, later);
   EXPECT_EQ(7, later->resolutionType());
 }
+
+// --- Rooms and the device manager, as a running host has them: the audio route and the permissions are the
+// platform's (the stand-in audio session and permissions), with no double in between.
+
+enum class Kind { kAudio, kVideo };
+
+void PrintTo(Kind kind, std::ostream* os) { *os << (kind == Kind::kAudio ? "audio room" : "video room"); }
+
+// A room's host callbacks as lines: "connected", "playMode <mode>", "stopped <code> <message>".
+class RoomLines {
+ public:
+  RoomLines() {
+    for (RoomDelegate* delegate : {static_cast<RoomDelegate*>(audio.get()), static_cast<RoomDelegate*>(video.get())}) {
+      delegate->onPlayModeChanged_withMode = [this](const std::shared_ptr<Room>&, int64_t mode) {
+        lines.push_back("playMode " + std::to_string(mode));
+      };
+    }
+    audio->onRoomConnected = [this](const std::shared_ptr<AudioRoom>&) { lines.push_back("connected"); };
+    video->onRoomConnected = [this](const std::shared_ptr<VideoRoom>&) { lines.push_back("connected"); };
+    audio->onAudioStoppped_withCode_andMsg = [this](const std::shared_ptr<AudioRoom>&, int64_t code,
+                                                    const std::string& message) { stopped(code, message); };
+    video->onVideoStoppped_withCode_andMsg = [this](const std::shared_ptr<VideoRoom>&, int64_t code,
+                                                    const std::string& message) { stopped(code, message); };
+  }
+
+  const std::shared_ptr<AudioRoomDelegate> audio = std::make_shared<AudioRoomDelegate>();
+  const std::shared_ptr<VideoRoomDelegate> video = std::make_shared<VideoRoomDelegate>();
+  // Main queue (the test's thread on mock time).
+  std::vector<std::string> lines;
+
+ private:
+  void stopped(int64_t code, const std::string& message) {
+    lines.push_back("stopped " + std::to_string(code) + " " + message);
+  }
+};
+
+class DoridoRAZRoomDeviceTest : public DoridoRAZRoomsTest {
+ protected:
+  void SetUp() override { becomeAvailable(); }
+
+  // A room of kind made, started, joined to channelId and told by the engine that the join succeeded: the room is
+  // in conversation.
+  std::shared_ptr<Room> connectedRoom(Kind kind, const std::string& channelId) {
+    std::shared_ptr<Room> room;
+    if (kind == Kind::kAudio) {
+      auto audio = facade_.createAudioRoomWithRoomId_withExtendString("room-" + channelId, "");
+      if (audio) {
+        audio->setDelegate(lines_.audio);
+        startRoom(audio, channelId);
+      }
+      room = audio;
+    } else {
+      auto video = facade_.createVideoRoomWithRoomId_withExtendString("room-" + channelId, "");
+      if (video) {
+        video->setDelegate(lines_.video);
+        startRoom(video, channelId);
+      }
+      room = video;
+    }
+    EXPECT_NE(nullptr, room);
+    if (!room) {
+      return nullptr;
+    }
+    engineEvents()->onJoinChannelSuccess_time(channelId, 5);
+    step();
+    EXPECT_EQ(Room::kStateInConversation, room->multiRoomState());
+    return room;
+  }
+  static const char* kindName(Kind kind) { return kind == Kind::kAudio ? "AudioRoom" : "VideoRoom"; }
+
+  RoomLines lines_;
+};
+
+class DoridoRAZRoomRouteTest : public DoridoRAZRoomDeviceTest, public ::testing::WithParamInterface<Kind> {};
+
+// A room that connects asks for the earpiece; each route change then reaches its delegate with the route value.
+TEST_P(DoridoRAZRoomRouteTest, AConnectedRoomTakesTheEarpieceAndHearsEachRouteChange) {
+  NorvelDeviceManager::shareInstance()->setSessionMode(3);
+  std::shared_ptr<Room> room = connectedRoom(GetParam(), "chan-1");
+  ASSERT_NE(nullptr, room);
+  EXPECT_EQ((std::vector<std::string>{"connected", "playMode 2"}), lines_.lines);
+  EXPECT_EQ(2, NorvelDeviceManager::shareInstance()->sessionMode());
+  EXPECT_EQ(1u, logs_->linesContaining("听筒播放声音").size());
+  EXPECT_EQ(1u, logs_->linesContaining(std::string(kindName(GetParam())) + "，音频路由变更").size());
+
+  // Headphones plugged in: the headset; pulled out: the earpiece again.
+  AudioSession::shared().connectOutput(kAudioPortHeadphones);
+  step();
+  EXPECT_EQ(0, room->multiAudioPlayMode());
+  EXPECT_EQ(Room::kActionPlayModeChanged, room->roomActionState());
+  AudioSession::shared().disconnectOutput(kAudioPortHeadphones);
+  step();
+  EXPECT_EQ((std::vector<std::string>{"connected", "playMode 2", "playMode 0", "playMode 2"}), lines_.lines);
+  EXPECT_EQ(2, room->multiAudioPlayMode());
+
+  // Every permission granted: the check 3 s on ends nothing.
+  advance(10s);
+  EXPECT_EQ(4u, lines_.lines.size());
+  EXPECT_EQ(Room::kStateInConversation, room->multiRoomState());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DoridoRAZRoomRouteTest, ::testing::Values(Kind::kAudio, Kind::kVideo),
+                         [](const ::testing::TestParamInfo<Kind>& row) {
+                           return std::string(row.param == Kind::kAudio ? "Audio" : "Video");
+                         });
+
+struct PermissionCase {
+  const char* name;
+  Kind kind;
+  AuthorizationStatus microphone;
+  AuthorizationStatus camera;
+  // The stop line 3 s after the connection; empty: the room goes on.
+  const char* stopped;
+};
+
+void PrintTo(const PermissionCase& c, std::ostream* os) { *os << c.name; }
+
+class DoridoRAZRoomPermissionTest : public DoridoRAZRoomDeviceTest,
+                                    public ::testing::WithParamInterface<PermissionCase> {
+ protected:
+  ~DoridoRAZRoomPermissionTest() override {
+    DeviceSimulation::shared().setMicrophoneAuthorizationStatus(AuthorizationStatus::kAuthorized);
+    DeviceSimulation::shared().setCameraAuthorizationStatus(AuthorizationStatus::kAuthorized);
+  }
+};
+
+// The platform's microphone and camera permissions, read 3 s after the room connects, end a room that lacks one.
+TEST_P(DoridoRAZRoomPermissionTest, ARoomWithoutAPermissionEndsThreeSecondsAfterItConnects) {
+  const PermissionCase& c = GetParam();
+  DeviceSimulation::shared().setMicrophoneAuthorizationStatus(c.microphone);
+  DeviceSimulation::shared().setCameraAuthorizationStatus(c.camera);
+  std::shared_ptr<Room> room = connectedRoom(c.kind, "chan-1");
+  ASSERT_NE(nullptr, room);
+  const std::vector<std::string> connected = lines_.lines;
+  advance(2999ms);
+  EXPECT_EQ(connected, lines_.lines);
+  advance(1ms);
+  std::vector<std::string> expected = connected;
+  if (*c.stopped != '\0') {
+    expected.push_back(c.stopped);
+  }
+  EXPECT_EQ(expected, lines_.lines);
+  EXPECT_EQ(*c.stopped != '\0' ? 2 : 3, facade_.rtcState());
+  EXPECT_EQ(c.microphone == AuthorizationStatus::kAuthorized, room->macPhonePermissionIsOK());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DoridoRAZRoomPermissionTest,
+    ::testing::Values(
+        PermissionCase{"audio_without_microphone", Kind::kAudio, AuthorizationStatus::kDenied,
+                       AuthorizationStatus::kAuthorized, "stopped 2000130 麦克风无权限，通话中断！"},
+        PermissionCase{"audio_without_camera", Kind::kAudio, AuthorizationStatus::kAuthorized,
+                       AuthorizationStatus::kDenied, ""},
+        PermissionCase{"video_without_camera", Kind::kVideo, AuthorizationStatus::kAuthorized,
+                       AuthorizationStatus::kNotDetermined, "stopped 2000131 相机无权限，通话中断！"},
+        PermissionCase{"video_without_either", Kind::kVideo, AuthorizationStatus::kRestricted,
+                       AuthorizationStatus::kDenied, "stopped 2000130 麦克风无权限，通话中断！"},
+        PermissionCase{"video_with_both", Kind::kVideo, AuthorizationStatus::kAuthorized,
+                       AuthorizationStatus::kAuthorized, ""}),
+    [](const ::testing::TestParamInfo<PermissionCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace doridoraz

@@ -180,7 +180,7 @@ void DoridoRAZ::disconnectAndCancelAllTimer() {
   // The requests in flight went with the transport: a credential request or a custom message waiting for the
   // service's answer gets none any more (a custom message that was accepted keeps its receipt wait).
   isGettingZELKToken_ = false;
-  std::erase_if(customMessages_, [](const auto& entry) { return !entry.second.accepted; });
+  settleUnansweredCustomMessages();
 }
 
 }  // namespace doridoraz

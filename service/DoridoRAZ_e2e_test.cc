@@ -116,14 +116,8 @@ TEST_F(DoridoRAZEndToEndTest, ABrokerBackWithinTheWindowIsRegisteredAgainAndTheC
   emulator_->killBroker();
   ASSERT_TRUE(runUntil(env_, [&] { return facade_->mqttState() != VEXOTransport::kStateRegistered; }));
   advance(6s);  // attempts at 0, 3 and 6 s find no broker
-  ASSERT_TRUE(emulator_->restartBroker().ok());
-  ASSERT_TRUE(emulator_->waitUntilConnected(20s));
   // The next attempt gets through.
-  for (int attempt = 0; attempt < 3 && facade_->mqttState() != VEXOTransport::kStateRegistered; ++attempt) {
-    env_.fastForwardBy(3s);
-    (void)runUntil(env_, [&] { return facade_->mqttState() == VEXOTransport::kStateRegistered; }, 5s);
-  }
-  ASSERT_EQ(VEXOTransport::kStateRegistered, facade_->mqttState());
+  ASSERT_NO_FATAL_FAILURE(restartBrokerAndReconnect());
   // The service may still be on its own way back to the broker: what it missed is resent, 8 s apart.
   const size_t registered = received("cs_register").size();
   for (int resend = 0; resend < 4 && received("cs_register").size() <= registered; ++resend) {
@@ -264,6 +258,36 @@ TEST_F(DoridoRAZCustomMessageEndToEndTest, EmptyContentUsesUpASequenceAndOverlap
   ASSERT_EQ(3u, outcomes.size());
   EXPECT_EQ("sent " + std::to_string(first + 2) + " ok 0 (null)", outcomes[1]);
   EXPECT_EQ("sent " + std::to_string(first + 1) + " failed 2000122 对方接受自定义消息超时", outcomes[2]);
+}
+
+// Seen with a host: messages offered while the broker was away got no outcome at all. Each is lost at once now,
+// and once the broker and both users are back a message goes through again: every message is counted once.
+TEST_F(DoridoRAZCustomMessageEndToEndTest, EveryMessageOfABrokerOutageGetsExactlyOneOutcome) {
+  send("before");
+  ASSERT_TRUE(waitForLine("sent"));
+  const int64_t first = sequenceOf(host_.linesStartingWith("sent")[0]);
+  const size_t bobRegistrations = received("cs_register", "bob").size();
+
+  emulator_->killBroker();
+  ASSERT_TRUE(runUntil(env_, [&] { return facade_->mqttState() != VEXOTransport::kStateRegistered; }));
+  for (int i = 0; i < 5; ++i) {
+    send("during " + std::to_string(i));
+  }
+  ASSERT_TRUE(waitForLine("sent", 6));
+
+  ASSERT_NO_FATAL_FAILURE(restartBrokerAndReconnect());
+  // Bob, in a process of his own, comes back by himself.
+  ASSERT_TRUE(runUntil(env_, [&] { return received("cs_register", "bob").size() > bobRegistrations; }, 30s));
+  send("after");
+  ASSERT_TRUE(waitForLine("sent", 7));
+  runFor(env_, 200ms);
+
+  Lines expected{"sent " + std::to_string(first) + " ok 0 (null)"};
+  for (int64_t sequence = first + 1; sequence <= first + 5; ++sequence) {
+    expected.push_back("sent " + std::to_string(sequence) + " failed 2000122 对方接受自定义消息超时");
+  }
+  expected.push_back("sent " + std::to_string(first + 6) + " ok 0 (null)");
+  EXPECT_EQ(expected, host_.linesStartingWith("sent"));
 }
 
 }  // namespace

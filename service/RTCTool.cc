@@ -259,10 +259,12 @@ void RTCTool::sendOnMain(Json::Value message, const std::string& receiver) {
   assert(isMainThread());
   if (!mediaTransport_) {
     nvLog(kLogError, "MQTT发送信令，对象被释放，无法发送");
+    reportUnsent(message);
     return;
   }
   if (mediaTransport_->state() != VEXOTransport::kStateRegistered) {
     nvLog(kLogError, "MQTT发送信令，状态未准备好，无法发送");
+    reportUnsent(message);
     return;
   }
   nvLog(kLogInfo, "MQTT发送信令: " + messageForLog(message));
@@ -279,6 +281,19 @@ void RTCTool::sendOnMain(Json::Value message, const std::string& receiver) {
   sendedSignalingsDic_[requestId] =
       PendingSignaling{std::move(message), 0, isRegister ? kRegisterMaxRetryCount : kMaxRetryCount,
                        isRegister ? kRegisterRetryIntervalMs : kRetryIntervalMs};
+}
+
+void RTCTool::reportUnsent(const Json::Value& message) {
+  const std::string requestId = jsonMemberText(message, "requestId");
+  const std::string messageType = jsonMemberText(message, "messageType");
+  // A registration that could not go out is the heartbeat's to repeat; nothing waits for an acknowledgement.
+  if (isAnswer(message) || requestId.empty() || messageType == kRegister) {
+    return;
+  }
+  // Whoever waits for the answer learns at once that none will come, as for a request given up.
+  if (auto facade = host()) {
+    facade->requestGivenUp(messageType, requestId);
+  }
 }
 
 // --- The scan ---

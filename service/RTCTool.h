@@ -74,8 +74,9 @@ class RTCTool : public std::enable_shared_from_this<RTCTool> {
   // Replaces the transport with a new one for param and connects it with sessionId; starts the scan when none runs.
   // The one replaced is first detached and disconnected, so that none of its late events reaches the tool.
   void initTransportWithParam_sessionId(const Json::Value& param, const std::string& sessionId);
-  // Sends message to receiver. Dropped (and logged) without a transport or while it is not subscribed; a request is
-  // then kept until answered and resent as above. Any thread; null does nothing.
+  // Sends message to receiver. Dropped (and logged) without a transport or while it is not subscribed: the façade
+  // then hears of a dropped request (other than "cs_register") as of one given up. A request sent is kept until
+  // answered and resent as above. Any thread; null does nothing.
   void transportSendMsg_to(Json::Value message, std::string receiver);
   // Disconnects the transport and stops the scan.
   void disconnectTransport();
@@ -174,6 +175,8 @@ class RTCTool : public std::enable_shared_from_this<RTCTool> {
   // what was offered before.
   void runOnMain(Task task);
   void sendOnMain(Json::Value message, const std::string& receiver);
+  // Tells the façade that a request it offered was dropped unsent, so that nothing waits for its answer.
+  void reportUnsent(const Json::Value& message);
   void disconnectOnMain();
   void releaseOnMain();
   void forgetPending(const std::string& requestId);

@@ -51,7 +51,8 @@ class RTCToolHost {
                                                                  const std::string& sessionId) = 0;
   virtual void cancelHeartBeatTimer() = 0;
   virtual void cancelMqttReconnectTimer() = 0;
-  // A request other than "cs_register" was given up after its last resend, unanswered.
+  // A request other than "cs_register" will get no answer: it was given up after its last resend, or dropped
+  // unsent because the transport was missing or not subscribed.
   virtual void requestGivenUp(const std::string& messageType, const std::string& requestId) = 0;
   // The current call sends its next queued DTMF digit; nothing without a call.
   virtual void handleSendDtmfDataByFIFO() = 0;

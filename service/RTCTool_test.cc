@@ -227,23 +227,35 @@ TEST_F(RTCToolTest, GivenUpDigitReleasesTheNextOne) {
   EXPECT_EQ(1u, tool_->mediaTransport()->transactionCount());
 }
 
-TEST_F(RTCToolTest, SendsWhileNotSubscribedAreDroppedAndNeverResent) {
+// A request dropped unsent is reported to the façade at once, as one given up, so that nothing waits for its
+// answer; a registration (the heartbeat repeats it) and an acknowledgement are not.
+TEST_F(RTCToolTest, SendsWhileNotSubscribedAreDroppedNeverResentAndReportedUnanswered) {
   const Json::Value early = request("cs_rtc_mode");
   delegate_->mediaTransportEventState = [&](int64_t state) {
     states_.push_back(state);
     if (state == VEXOTransport::kStateOpen) {
       tool_->transportSendMsg_to(early, "server-1");
+      tool_->transportSendMsg_to(request("cs_register"), "server-1");
     }
   };
   connect();
   EXPECT_EQ((std::vector<int64_t>{2, 3}), states_);
+  EXPECT_EQ(std::vector<std::string>{"givenUp cs_rtc_mode " + early["requestId"].asString()}, host_->actions());
   stepSeconds(10);
   EXPECT_TRUE(session().publishes().empty());
-  EXPECT_EQ(1u, logs_->linesContaining("MQTT发送信令，状态未准备好，无法发送").size());
+  EXPECT_EQ(2u, logs_->linesContaining("MQTT发送信令，状态未准备好，无法发送").size());
+  EXPECT_EQ(1u, host_->actions().size());
 
   tool_->releaseTransport();
-  send(request("cs_rtc_mode"));
-  EXPECT_EQ(1u, logs_->linesContaining("MQTT发送信令，对象被释放，无法发送").size());
+  const Json::Value late = request("cs_custom_message_send");
+  send(late);
+  Json::Value acknowledgement = request("cs_custom_message_push");
+  acknowledgement["response"] = true;
+  send(acknowledgement);
+  EXPECT_EQ(2u, logs_->linesContaining("MQTT发送信令，对象被释放，无法发送").size());
+  EXPECT_EQ((std::vector<std::string>{"givenUp cs_rtc_mode " + early["requestId"].asString(),
+                                      "givenUp cs_custom_message_send " + late["requestId"].asString()}),
+            host_->actions());
 }
 
 TEST_F(RTCToolTest, AnswerReachesTheFacadeAtMostOnce) {

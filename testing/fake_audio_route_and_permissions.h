@@ -25,12 +25,12 @@ class FakeAudioRouteAndPermissions final : public AudioRouteAndPermissions {
     std::lock_guard<std::mutex> lock(mu_);
     requests_.push_back(isSpeakerOn ? "audioSpeakerIsOn(1)" : "audioSpeakerIsOn(0)");
   }
-  bool macPhonePermissionIsOK() override {
+  bool macPhonePermissionIsOK() const override {
     std::lock_guard<std::mutex> lock(mu_);
     ++permissionChecks_;
     return microphone_;
   }
-  bool cameraPermissionIsOK() override {
+  bool cameraPermissionIsOK() const override {
     std::lock_guard<std::mutex> lock(mu_);
     ++permissionChecks_;
     return camera_;
@@ -60,7 +60,7 @@ class FakeAudioRouteAndPermissions final : public AudioRouteAndPermissions {
   bool microphone_ = true;
   bool camera_ = true;
   std::vector<std::string> requests_;
-  int permissionChecks_ = 0;
+  mutable int permissionChecks_ = 0;
 };
 
 }  // namespace doridoraz

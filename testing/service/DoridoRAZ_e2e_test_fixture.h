@@ -17,6 +17,7 @@
 #include "testing/scoped_temp_dir.h"
 #include "service/DoridoRAZ.h"
 #include "service/NVToken.h"
+#include "service/VEXOTransport.h"
 #include "testing/child_program.h"
 #include "testing/mock_time_pump.h"
 #include "testing/recording_log_store.h"
@@ -97,6 +98,17 @@ class DoridoRAZEndToEndTest : public ::testing::Test {
     const size_t before = host_.linesStartingWith("available").size();
     signIn(user);
     ASSERT_TRUE(waitForLine("available", before + 1));
+  }
+  // Starts the killed broker again and moves mock time on, 3 s at a time, until a reconnection attempt of the
+  // façade has registered again.
+  void restartBrokerAndReconnect() {
+    ASSERT_TRUE(emulator_->restartBroker().ok());
+    ASSERT_TRUE(emulator_->waitUntilConnected(20s));
+    for (int attempt = 0; attempt < 3 && facade_->mqttState() != VEXOTransport::kStateRegistered; ++attempt) {
+      env_.fastForwardBy(3s);
+      (void)runUntil(env_, [&] { return facade_->mqttState() == VEXOTransport::kStateRegistered; }, 5s);
+    }
+    ASSERT_EQ(VEXOTransport::kStateRegistered, facade_->mqttState());
   }
   // Moves mock time on in steps of a second, letting what each step sends arrive before the next.
   void advance(std::chrono::seconds seconds) {
