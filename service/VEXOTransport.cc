@@ -91,6 +91,8 @@ void VEXOTransport::connectWithSessionId_param(const std::string& sessionId, con
   if (param.isObject()) {
     mqttParam_ = VEXOMqttParameterModel(param);
     connectDictionary_ = param;
+    // The connect record's secret part goes to monitoring, not to the broker: the broker's password stays out.
+    connectDictionary_.removeMember("password");
     serverId_ = jsonMemberText(param, "targetClientId");
   }
   if (mqSession_) {
