@@ -24,9 +24,9 @@
 #include "platform/dispatch.h"
 #include "platform/sqlite_database.h"
 #include "platform/user_defaults.h"
-#include "testing/service/DoridoRAZ_e2e_test_fixture.h"
 #include "service/NVLogger.h"
 #include "service/user_default_keys.h"
+#include "testing/service/DoridoRAZ_e2e_test_fixture.h"
 #include "testing/service_emulator/emulator_commands.h"
 
 namespace doridoraz {
@@ -302,9 +302,10 @@ class CallLogEndToEndTest : public CallEndToEndTest {
     auto database = SqliteDatabase::open(documents + "/DoridoRAZNMODatabase.sqlite");
     EXPECT_TRUE(database.ok()) << database.result().message();
     if (database.ok()) {
-      EXPECT_TRUE((*database)->query("SELECT content FROM logger_record_table", {}, [&](const SqliteRow& row) {
-        contents.push_back(row.text("content"));
-      }).ok());
+      EXPECT_TRUE((*database)
+                      ->query("SELECT content FROM logger_record_table", {},
+                              [&](const SqliteRow& row) { contents.push_back(row.text("content")); })
+                      .ok());
     }
     return contents;
   }
@@ -362,10 +363,11 @@ class CallLogEndToEndTest : public CallEndToEndTest {
 
   std::mutex loggedMu_;
   std::vector<std::string> logged_;  // Guarded by loggedMu_.
-  std::shared_ptr<LoggerDelegate> logger_ = std::make_shared<LoggerDelegate>(LoggerDelegate{[this](const std::string& line) {
-    std::lock_guard<std::mutex> lock(loggedMu_);
-    logged_.push_back(line);
-  }});
+  std::shared_ptr<LoggerDelegate> logger_ =
+      std::make_shared<LoggerDelegate>(LoggerDelegate{[this](const std::string& line) {
+        std::lock_guard<std::mutex> lock(loggedMu_);
+        logged_.push_back(line);
+      }});
 };
 
 TEST_F(CallLogEndToEndTest, NoSecretOfTheCallReachesTheLoggerDelegateOrTheLogStore) {

@@ -18,9 +18,9 @@
 #include "service/NVLogger.h"
 #include "service/NVToken.h"
 #include "service/RTCTool.h"
+#include "service/VEXOTransport.h"
 #include "service/facade_shared.h"
 #include "service/room_events.h"
-#include "service/VEXOTransport.h"
 
 namespace doridoraz {
 

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/safe_json.h"
 #include "platform/app_lifecycle.h"
 #include "platform/atomic_file.h"
+#include "platform/clock.h"
 #include "platform/data_root.h"
 #include "service/DoridoRAZ.h"
 #include "service/NVToken.h"
@@ -25,12 +27,10 @@
 #include "testing/recording_service_delegate.h"
 #include "testing/recording_service_monitor.h"
 #include "testing/scoped_temp_dir.h"
-#include "engine/safe_json.h"
-#include "platform/clock.h"
+#include "testing/service/DoridoRAZ_e2e_test_fixture.h"
 #include "testing/service_emulator/emulator_envelope.h"
 #include "testing/service_emulator/emulator_test_client.h"
 #include "testing/service_emulator/token_book.h"
-#include "testing/service/DoridoRAZ_e2e_test_fixture.h"
 
 namespace doridoraz {
 namespace {
@@ -191,8 +191,9 @@ TEST_F(DoridoRAZEndToEndTest, AnotherUserOfTheBrokerNeitherReadsAlicesTopicsNorS
   }
 
   // A sign-out as the service sends one, on alice's own topic, naming the service as its sender.
-  const Json::Value forged = serviceRequest(emulator_->settings().serviceClientId, EnvelopeRecipient{"alice", aliceClient},
-                                            "cs_quit", "vexo_biz", Json::Value(Json::objectValue), SystemClock().nowMs());
+  const Json::Value forged =
+      serviceRequest(emulator_->settings().serviceClientId, EnvelopeRecipient{"alice", aliceClient}, "cs_quit",
+                     "vexo_biz", Json::Value(Json::objectValue), SystemClock().nowMs());
   ASSERT_TRUE((*mallory)->publishRaw(conferenceTopicOf(aliceClient), envelopeWireText(forged)).ok());
   // The service's own message to alice comes after it: once alice has answered that, the forgery would have come.
   ASSERT_TRUE(emulator_->sendRing("alice").ok());

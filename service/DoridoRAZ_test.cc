@@ -224,7 +224,8 @@ TEST_F(DoridoRAZTest, AReceivedMessageIsLoggedOnceInOneLineWithoutItsEngineMessa
   }
   EXPECT_TRUE(logs_->linesContaining(signal).empty());
   EXPECT_EQ(1u, logs_->linesContaining("<" + std::to_string(signal.size()) + " bytes>").size());
-  EXPECT_EQ(1u, logs_->linesContaining("didReceiveMediaMessage From Transport: messageType = peerJoinedChannel").size());
+  EXPECT_EQ(1u,
+            logs_->linesContaining("didReceiveMediaMessage From Transport: messageType = peerJoinedChannel").size());
 }
 
 TEST_F(DoridoRAZTest, BrokerTokenNoticesBypassTheFiltersAndAreNeverAcknowledged) {

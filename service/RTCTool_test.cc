@@ -383,8 +383,8 @@ TEST_F(RTCToolTest, EveryLoggedEnvelopeGivesItsEngineMessageOnlyAsItsSize) {
   setServiceSettings(ServiceSettings{"", true});
   connect();
   struct Signal {
-    const char* road;      // the line that logs the envelope
-    const char* base64;    // its "mediaSignal"
+    const char* road;    // the line that logs the envelope
+    const char* base64;  // its "mediaSignal"
   };
   const Signal signals[] = {{"MQTT发送信令: ", "U0VOVC1FTkdJTkUtTUVTU0FHRQ=="},
                             {"\"signalingInfo\"", "U0VOVC1FTkdJTkUtTUVTU0FHRQ=="},
@@ -404,8 +404,8 @@ TEST_F(RTCToolTest, EveryLoggedEnvelopeGivesItsEngineMessageOnlyAsItsSize) {
            R"(", "channelId": "CH-1"}})";
   };
   deliver("conf", received(R"("requestId": "R-1", "from": {"transportId": "server-1"})", signals[2].base64));
-  deliver("conf", received(R"("requestId": "R-2", "response": true, "from": {"transportId": "server-1"})",
-                           signals[3].base64));
+  deliver("conf",
+          received(R"("requestId": "R-2", "response": true, "from": {"transportId": "server-1"})", signals[3].base64));
   deliver("conf", received(R"("requestId": "R-3", "from": {"transportId": "intruder"})", signals[4].base64));
   env_.runUntilIdle();
   setServiceSettings(ServiceSettings{});

@@ -118,8 +118,8 @@ TEST_F(RefusedRequestLogTest, NoCredentialOfTheRequestReachesTheConsoleOrTheLogF
 
   EXPECT_NE(std::string::npos, file.find("http error response: "));
   EXPECT_NE(std::string::npos, console.find("http error response: "));
-  for (const std::string& secret : {std::string(kTemporaryKeyId), std::string(kSecurityToken), signature,
-                                    std::string(kWrongSecret)}) {
+  for (const std::string& secret :
+       {std::string(kTemporaryKeyId), std::string(kSecurityToken), signature, std::string(kWrongSecret)}) {
     SCOPED_TRACE(secret);
     EXPECT_EQ(std::string::npos, console.find(secret));
     EXPECT_EQ(std::string::npos, file.find(secret));

@@ -356,11 +356,10 @@ class LocalStorageService::Connection final : public StorageRequestBody {
     Expected<std::string> mac = hmacSha1(credential->second, content);
     if (!mac.ok() || "BLB " + keyId + ":" + base64Encode(*mac) != authorization) {
       // Like the real service, it echoes what the request was signed with.
-      return storageError(403, "SignatureDoesNotMatch",
-                          "The request signature we calculated does not match the signature you provided.",
-                          {{"AccessKeyId", keyId},
-                           {"StringToSign", content},
-                           {"SignatureProvided", authorization.substr(colon + 1)}});
+      return storageError(
+          403, "SignatureDoesNotMatch",
+          "The request signature we calculated does not match the signature you provided.",
+          {{"AccessKeyId", keyId}, {"StringToSign", content}, {"SignatureProvided", authorization.substr(colon + 1)}});
     }
     return std::nullopt;
   }

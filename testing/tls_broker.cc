@@ -195,9 +195,10 @@ bool loginAccepted(PollLoopQueue& queue, uint16_t port, const std::string& caFil
         answer->set_value(yes);
       }
     };
-    session->setDelegate(MqttSessionDelegate{
-        [tell](MqttSessionEvent event, const std::optional<MqttError>&) { tell(event == MqttSessionEvent::kConnected); },
-        {}});
+    session->setDelegate(MqttSessionDelegate{[tell](MqttSessionEvent event, const std::optional<MqttError>&) {
+                                               tell(event == MqttSessionEvent::kConnected);
+                                             },
+                                             {}});
     if (!session->connect("127.0.0.1", port, {}).ok()) {
       tell(false);
     }

@@ -245,7 +245,8 @@ Result EmulatorTestClient::publish(const Json::Value& envelope) {
 }
 
 Result EmulatorTestClient::publishRaw(const std::string& topic, const std::string& payload) {
-  return startAndAwait(*queue_, [&](MqttCompletion done) { return session_->publish(topic, payload, std::move(done)); });
+  return startAndAwait(*queue_,
+                       [&](MqttCompletion done) { return session_->publish(topic, payload, std::move(done)); });
 }
 
 Result EmulatorTestClient::subscribe(const std::string& filter) {

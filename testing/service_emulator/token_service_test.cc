@@ -26,10 +26,10 @@ TEST(TokenServiceTest, HandsOutATokenWithEveryKeyTheLibraryReads) {
   ASSERT_EQ(200, response.status);
   Json::Value token;
   ASSERT_TRUE(parseJsonObject(response.body, token));
-  for (const char* key : {"tokenData", "username", "password", "cleansession", "clientId", "conferenceTopic",
-                          "dataTopic", "host", "meetingEventKeepAliveInterval", "phoneTopic", "port",
-                          "reconnectTimeout", "registerTime", "sdkClientPort", "serverId", "sgwServerTopic", "tlsport",
-                          "useTLS"}) {
+  for (const char* key :
+       {"tokenData", "username", "password", "cleansession", "clientId", "conferenceTopic", "dataTopic", "host",
+        "meetingEventKeepAliveInterval", "phoneTopic", "port", "reconnectTimeout", "registerTime", "sdkClientPort",
+        "serverId", "sgwServerTopic", "tlsport", "useTLS"}) {
     EXPECT_TRUE(token.isMember(key)) << key;
   }
   EXPECT_FALSE(token.isMember("vRtcId"));
