@@ -237,7 +237,7 @@ TEST_F(BLBUtilProbeTest, ProxyCountsOnlyWithHostAndPort) {
     probes_->proxy = c.proxy;
     EXPECT_EQ(c.delegated, BLBUtil::isNetworkDelegateState());
   }
-  EXPECT_EQ(BLBUtil::settings().proxyProbeUrl, probes_->lastProxyUrl);
+  EXPECT_EQ(BLBUtil::settings().proxyProbeUrl, probes_->lastProxyUrl());
 }
 
 class FakeHttpdns final : public BLBHttpdnsLookup {
@@ -280,7 +280,7 @@ TEST_F(BLBUtilProbeTest, HostLookupUsesHttpdnsUnlessAProxyIsInForce) {
 TEST_F(BLBUtilProbeTest, NetworkAndOperatorMessages) {
   probes_->reachable = true;
   EXPECT_EQ("[network_state]: connected", BLBUtil::buildNetWorkConnectedMsg());
-  EXPECT_EQ(BLBUtil::settings().reachabilityProbeHost, probes_->lastReachabilityHost);
+  EXPECT_EQ(BLBUtil::settings().reachabilityProbeHost, probes_->lastReachabilityHost());
   probes_->reachable = false;
   EXPECT_EQ("[network_state]: disconnected", BLBUtil::buildNetWorkConnectedMsg());
   probes_->reachable = std::nullopt;

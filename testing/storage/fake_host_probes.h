@@ -6,7 +6,8 @@
 
 namespace doridoraz {
 
-// Test support: host probes that answer what the test sets. Any thread.
+// Test support: host probes that answer what the test sets (set the answers before the probes are used). Any
+// thread; what the probes were asked is guarded by mu_.
 class FakeHostProbes final : public BLBHostProbes {
  public:
   std::optional<int64_t> freeBytes = int64_t{1} << 40;
@@ -17,16 +18,16 @@ class FakeHostProbes final : public BLBHostProbes {
   std::string system = "iOS";
   std::string version = "12.4";
   std::string locale = "en_US";
-  std::string lastProxyUrl;
-  std::string lastReachabilityHost;
 
   std::optional<int64_t> freeBytesOfHomeFileSystem() override { return freeBytes; }
   std::optional<BLBProxyEntry> firstProxyForUrl(const std::string& url) override {
-    lastProxyUrl = url;
+    std::lock_guard<std::mutex> lock(mu_);
+    lastProxyUrl_ = url;
     return proxy;
   }
   std::optional<bool> isHostReachableViaWiFiOrCellular(const std::string& host) override {
-    lastReachabilityHost = host;
+    std::lock_guard<std::mutex> lock(mu_);
+    lastReachabilityHost_ = host;
     return reachable;
   }
   std::optional<std::string> carrierName() override { return carrier; }
@@ -34,6 +35,21 @@ class FakeHostProbes final : public BLBHostProbes {
   std::string systemName() override { return system; }
   std::string systemVersion() override { return version; }
   std::string localeIdentifier() override { return locale; }
+
+  std::string lastProxyUrl() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lastProxyUrl_;
+  }
+  std::string lastReachabilityHost() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lastReachabilityHost_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  // Guarded by mu_: several requests probe at once.
+  std::string lastProxyUrl_;
+  std::string lastReachabilityHost_;
 };
 
 // Test support: keeps address literals as they are, as a dual-stack network does, whatever this machine's network
