@@ -1,5 +1,7 @@
 #include "service/envelope_log.h"
 
+#include <utility>
+
 #include "engine/log_redaction.h"
 #include "platform/json_text.h"
 
@@ -18,7 +20,9 @@ Json::Value bodyLogCopy(const Json::Value& body) {
     const char* begin = nullptr;
     const char* end = nullptr;
     if (name == "mediaSignal" && member->getString(&begin, &end)) {
-      copy[name] = "<" + std::to_string(end - begin) + " bytes>";
+      std::string size = "<";
+      size.append(std::to_string(end - begin)).append(" bytes>");
+      copy[name] = std::move(size);
     } else {
       copy[name] = *member;
     }
