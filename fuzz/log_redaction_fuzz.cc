@@ -1,18 +1,24 @@
 // Messages as they reach the log: the redacted copy of any text that the engine's JSON reader reads as an object
 // must read as an object too, and every member with a credential name in it, at any depth, must hold only the
-// mark "***", so that no credential value survives in the log line.
+// mark "***", so that no credential value survives in the log line. The same holds for a service envelope whose
+// body is that object and whose "mediaSignal" carries that text as an engine message, compressed: its logged copy
+// shows the engine message only as its size and leaves the body's token out.
 
 #include <json/value.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
+#include "bridge/MFZLibUtils.h"
 #include "engine/log_redaction.h"
 #include "engine/safe_json.h"
 #include "fuzz/fuzz_input.h"
+#include "service/RTCTool.h"
+#include "service/envelope_log.h"
 
 namespace doridoraz {
 namespace {
@@ -38,6 +44,42 @@ bool credentialsHidden(const Json::Value& value) {
   return true;
 }
 
+// The envelope that carries message as its body and text, compressed, as its engine message.
+Json::Value envelopeCarrying(const Json::Value& message, const std::string& text) {
+  const uint8_t* bytes = nullptr;
+  int32_t length = 0;
+  dataUseZLibCompressWithDataCpp(text, bytes, length);
+  Json::Value envelope(Json::objectValue);
+  envelope["messageType"] = "sdp";
+  envelope["topic"] = "vexo_media";
+  envelope["body"] = message;
+  envelope["body"]["token"] = "T0K3N";
+  envelope["body"]["mediaSignal"] = RTCTool::encodeBase64(
+      std::string_view(reinterpret_cast<const char*>(bytes), static_cast<size_t>(std::max(length, 0))));
+  return envelope;
+}
+
+void checkLoggedEnvelope(const Json::Value& message, const std::string& text) {
+  const Json::Value envelope = envelopeCarrying(message, text);
+  const std::string signal = envelope["body"]["mediaSignal"].asString();
+  const std::string redacted = envelopeForLog(envelope);
+  Json::Value logged;
+  if (!parseJsonObject(redacted, logged)) {
+    std::fprintf(stderr, "logged envelope: %s\n", redacted.c_str());
+    fuzzCheck(false, "the logged copy of an envelope reads as an object");
+  }
+  if (!credentialsHidden(logged)) {
+    std::fprintf(stderr, "logged envelope: %s\n", redacted.c_str());
+    fuzzCheck(false, "no credential value survives in the logged copy of an envelope");
+  }
+  const Json::Value& body = logged["body"];
+  fuzzCheck(!body.isMember("token"), "the logged envelope leaves the body's token out");
+  fuzzCheck(body["mediaSignal"] == Json::Value("<" + std::to_string(signal.size()) + " bytes>"),
+            "the logged envelope gives its engine message as its size");
+  fuzzCheck(signal.empty() || redacted.find(signal) == std::string::npos,
+            "the engine message is not written as it travels");
+}
+
 }  // namespace
 }  // namespace doridoraz
 
@@ -59,5 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "logged copy: %s\n", redacted.c_str());
     fuzzCheck(false, "no credential value survives in the logged copy");
   }
+  checkLoggedEnvelope(message, std::string(text));
   return 0;
 }

@@ -29,6 +29,8 @@ std::unique_ptr<Json::StreamWriter> makeWriter(const char* indentation) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = indentation;
   builder["emitUTF8"] = true;
+  // A value read from a text with comments carries them; written, a "//" comment would swallow the rest of a line.
+  builder["commentStyle"] = "None";
   return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
 }
 

@@ -46,6 +46,17 @@ TEST(JsonTextTest, PrettyTextIsIndentedByTwoAndReadsBack) {
   EXPECT_EQ(sample(), parsed(*prettyJsonText(sample())));
 }
 
+TEST(JsonTextTest, CommentsThatAValueKeptFromItsTextAreNotWritten) {
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = true;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  const std::string text = "{\"a\": \"x\" // ends here \"b\": 1\n, /* c */ \"b\": 2}";
+  Json::Value value;
+  ASSERT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, nullptr));
+  EXPECT_EQ(R"({"a":"x","b":2})", compactJsonText(value));
+  EXPECT_EQ("{\n  \"a\" : \"x\",\n  \"b\" : 2\n}", prettyJsonText(value));
+}
+
 TEST(JsonTextTest, RefusesWhatJsonCannotHold) {
   Json::Value nan(Json::objectValue);
   nan["x"]["y"].append(std::numeric_limits<double>::quiet_NaN());

@@ -4,21 +4,29 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "bridge/MFZLibUtils.h"
 #include "calls/Call.h"
 #include "calls/CallDelegate.h"
 #include "engine/vexo_native_engine_impl.h"
 #include "platform/app_bundle.h"
+#include "platform/base64.h"
 #include "platform/dispatch.h"
+#include "platform/sqlite_database.h"
 #include "platform/user_defaults.h"
-#include "testing/service/DoridoRAZ_e2e_test_fixture.h"
+#include "service/NVLogger.h"
 #include "service/user_default_keys.h"
+#include "testing/service/DoridoRAZ_e2e_test_fixture.h"
 #include "testing/service_emulator/emulator_commands.h"
 
 namespace doridoraz {
@@ -266,6 +274,141 @@ TEST_F(CallSetUpWatchdogEndToEndTest, ACallWhoseChannelIsNeverJoinedEndsWith3110
   ASSERT_TRUE(awaitAlice("onCallStopped"));
   EXPECT_EQ("onCallStopped 3110001 通话建立连接超时，请稍后重试！", calls_.lines().back());
   expectAliceBackToAvailable();
+}
+
+// A call with alice's log at its most verbose: every line of every level goes to her logger delegate and to her
+// log store. Bob, the example host, keeps his lines in the monitoring cache, the SQLite database that
+// "cs_upload_log" uploads.
+class CallLogEndToEndTest : public CallEndToEndTest {
+ protected:
+  void SetUp() override {
+    NVLogger::shareInstance().setLogLevel(-1);
+    NVLogger::shareInstance().setDelegate(logger_);
+    CallEndToEndTest::SetUp();
+  }
+  void TearDown() override {
+    NVLogger::shareInstance().setDelegate(nullptr);
+    NVLogger::shareInstance().setLogLevel(0);
+    CallEndToEndTest::TearDown();
+  }
+
+  std::vector<std::string> delegateLines() {
+    std::lock_guard<std::mutex> lock(loggedMu_);
+    return logged_;
+  }
+  // The content of every log record in the monitoring cache of the Documents folder.
+  static std::vector<std::string> storedLogLines(const std::string& documents) {
+    std::vector<std::string> contents;
+    auto database = SqliteDatabase::open(documents + "/DoridoRAZNMODatabase.sqlite");
+    EXPECT_TRUE(database.ok()) << database.result().message();
+    if (database.ok()) {
+      EXPECT_TRUE((*database)
+                      ->query("SELECT content FROM logger_record_table", {},
+                              [&](const SqliteRow& row) { contents.push_back(row.text("content")); })
+                      .ok());
+    }
+    return contents;
+  }
+  // What crossed the broker in the clear inside the service's envelopes and the engine messages they carry:
+  // tokens, passwords, application keys and the ICE passwords of every SDP.
+  std::set<std::string> secretsOnTheWire() const {
+    SeenFilter everything;
+    everything.includeRefused = true;
+    std::set<std::string> secrets;
+    for (const SeenMessage& seen : emulator_->journal().messages(everything)) {
+      collectSecrets(seen.envelope, secrets);
+      collectSecrets(seen.engine, secrets);
+    }
+    return secrets;
+  }
+  static void collectSecrets(const Json::Value& value, std::set<std::string>& secrets) {
+    static const std::set<std::string> kSecretNames = {"token", "tokenData", "password", "pwd", "appkey"};
+    if (value.isObject()) {
+      for (auto member = value.begin(); member != value.end(); ++member) {
+        if (kSecretNames.count(member.name()) != 0 && member->isString() && member->asString().size() >= 6) {
+          secrets.insert(member->asString());
+        }
+        collectSecrets(*member, secrets);
+      }
+    } else if (value.isArray()) {
+      for (const Json::Value& element : value) {
+        collectSecrets(element, secrets);
+      }
+    } else if (value.isString()) {
+      const std::string text = value.asString();
+      for (size_t at = text.find("a=ice-pwd:"); at != std::string::npos; at = text.find("a=ice-pwd:", at + 1)) {
+        const size_t start = at + std::strlen("a=ice-pwd:");
+        secrets.insert(text.substr(start, text.find_first_of("\r\n", start) - start));
+      }
+    }
+  }
+  // A log line and what every Base64 text in it inflates to: an engine message written as it travels would give its
+  // secrets away as well.
+  static std::string revealedBy(const std::string& line) {
+    static constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+    std::string revealed = line;
+    for (size_t start = line.find_first_of(kBase64); start != std::string::npos;
+         start = line.find_first_of(kBase64, start)) {
+      const size_t end = std::min(line.find_first_not_of(kBase64, start), line.size());
+      if (auto bytes = base64Decode(line.substr(start, end - start)); bytes.ok() && end - start >= 24) {
+        std::string text;
+        dataUseZLibDecompressWithDataCpp(reinterpret_cast<const uint8_t*>(bytes->data()),
+                                         static_cast<int32_t>(bytes->size()), text);
+        revealed += "\n" + text;
+      }
+      start = end;
+    }
+    return revealed;
+  }
+
+  std::mutex loggedMu_;
+  std::vector<std::string> logged_;  // Guarded by loggedMu_.
+  std::shared_ptr<LoggerDelegate> logger_ =
+      std::make_shared<LoggerDelegate>(LoggerDelegate{[this](const std::string& line) {
+        std::lock_guard<std::mutex> lock(loggedMu_);
+        logged_.push_back(line);
+      }});
+};
+
+TEST_F(CallLogEndToEndTest, NoSecretOfTheCallReachesTheLoggerDelegateOrTheLogStore) {
+  auto bob = startHost("bob");
+  auto placed = call({"bob"});
+  ASSERT_TRUE(awaitLine(*bob, "onReceivingCall alice"));
+  bob->write("answer");
+  ASSERT_TRUE(awaitAlice("onCallAnswered"));
+  ASSERT_TRUE(awaitLine(*bob, "onCallConnected"));
+  placed->stop();
+  ASSERT_TRUE(awaitAlice("onCallStopped"));
+  expectAliceBackToAvailable();
+  bob->write("quit");
+  EXPECT_EQ(0, bob->stop(0));
+  runFor(env_, 200ms);  // the last lines on their way to the store
+
+  std::set<std::string> secrets = secretsOnTheWire();
+  secrets.insert(facade_->paramter()->password().value_or(""));
+  secrets.insert(DoridoRAZ::settings().appKey);
+  // The call went through: both sides' SDP gave their ICE passwords, and both users' tokens went by.
+  ASSERT_GE(secrets.size(), 6u) << testing::PrintToString(secrets);
+  const std::vector<std::string> delegated = delegateLines();
+  const std::vector<std::string> stored = [&] {
+    std::vector<std::string> texts;
+    for (const RecordingLogStore::Line& line : logs_->lines()) {
+      texts.push_back(line.text);
+    }
+    return texts;
+  }();
+  const std::vector<std::string> bobStored = storedLogLines(dir_.file("bob") + "/Documents");
+  ASSERT_FALSE(delegated.empty());
+  ASSERT_FALSE(stored.empty());
+  ASSERT_FALSE(bobStored.empty());
+  for (const std::vector<std::string>* lines : {&delegated, &stored, &bobStored}) {
+    for (const std::string& line : *lines) {
+      const std::string revealed = revealedBy(line);
+      for (const std::string& secret : secrets) {
+        EXPECT_EQ(std::string::npos, revealed.find(secret)) << secret << " in: " << line.substr(0, 2000);
+      }
+    }
+  }
 }
 
 TEST_F(CallEndToEndTest, ATelephoneCallSendsOneDtmfDigitPerServerAnswer) {

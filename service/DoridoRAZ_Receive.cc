@@ -7,22 +7,20 @@
 
 #include "bridge/VEXOEngineKit.h"
 #include "calls/Call.h"
-#include "engine/log_redaction.h"
 #include "engine/safe_json.h"
 #include "monitor/PLXCommonUtils.h"
 #include "monitor/PLXLogger.h"
 #include "monitor/PLXMonitorUserInfo.h"
 #include "platform/calendar_day.h"
 #include "platform/dispatch.h"
-#include "platform/json_text.h"
 #include "service/DoridoRAZ.h"
 #include "service/InfoModel.h"
 #include "service/NVLogger.h"
 #include "service/NVToken.h"
 #include "service/RTCTool.h"
+#include "service/VEXOTransport.h"
 #include "service/facade_shared.h"
 #include "service/room_events.h"
-#include "service/VEXOTransport.h"
 
 namespace doridoraz {
 
@@ -32,7 +30,8 @@ constexpr int64_t kTransportClosedCode = 1000001;
 constexpr int64_t kTransportErrorCode = 1000100;
 constexpr int64_t kSecondsPerDay = 86400;
 
-std::string forLog(const Json::Value& message) { return redactCredentialsForLog(prettyJsonText(message).value_or("")); }
+// A received message as the façade's line names it: by its type. The signaling tool has logged the whole of it.
+std::string typeForLog(const Json::Value& message) { return "messageType = " + jsonMemberText(message, "messageType"); }
 
 // The start of the day "yyyyMMdd" in the device's time zone, in seconds since 1970; none for another text.
 std::optional<double> startOfDay(const std::string& day) {
@@ -142,7 +141,7 @@ void DoridoRAZ::mediaTransportEventState(int64_t state) {
 
 void DoridoRAZ::mediaTransport_didReceiveBizMessage_withTopic(const Json::Value& message, const std::string& topic) {
   assert(isMainThread());
-  nvLog(kLogInfo, "didReceiveBizMessage From Transport: " + forLog(message));
+  nvLog(kLogInfo, "didReceiveBizMessage From Transport: " + typeForLog(message));
   // The broker's notices carry no envelope: no filter, no acknowledgement.
   if (topic == "$SYS/tokenExpireNotice") {
     nvLog(kLogWarn, "token 即将过期");
@@ -169,7 +168,7 @@ void DoridoRAZ::mediaTransport_didReceiveBizMessage_withTopic(const Json::Value&
 
 void DoridoRAZ::mediaTransport_didReceiveMediaMessage(const Json::Value& message) {
   assert(isMainThread());
-  nvLog(kLogInfo, "didReceiveMediaMessage From Transport: " + forLog(message));
+  nvLog(kLogInfo, "didReceiveMediaMessage From Transport: " + typeForLog(message));
   InfoModel model(message);
   // Every new id is recorded, also of a message that the session filter then drops.
   if (containsMessageIdWithModel(model)) {

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/safe_json.h"
 #include "platform/app_lifecycle.h"
 #include "platform/atomic_file.h"
+#include "platform/clock.h"
 #include "platform/data_root.h"
 #include "service/DoridoRAZ.h"
 #include "service/NVToken.h"
@@ -25,8 +27,10 @@
 #include "testing/recording_service_delegate.h"
 #include "testing/recording_service_monitor.h"
 #include "testing/scoped_temp_dir.h"
-#include "testing/service_emulator/emulator_test_client.h"
 #include "testing/service/DoridoRAZ_e2e_test_fixture.h"
+#include "testing/service_emulator/emulator_envelope.h"
+#include "testing/service_emulator/emulator_test_client.h"
+#include "testing/service_emulator/token_book.h"
 
 namespace doridoraz {
 namespace {
@@ -162,6 +166,46 @@ TEST_F(DoridoRAZEndToEndTest, BackFromTheBackgroundTheUserIsSignedInAgain) {
   EXPECT_EQ(2, tokenRequests_);
   EXPECT_TRUE(host_.linesStartingWith("unavailable").empty());
   EXPECT_EQ(2, facade_->rtcState());
+}
+
+TEST_F(DoridoRAZEndToEndTest, AnotherUserOfTheBrokerNeitherReadsAlicesTopicsNorSpeaksToHerForTheService) {
+  ASSERT_TRUE(emulator_);
+  becomeAvailable("alice");
+  ASSERT_FALSE(received("cs_register").empty());
+  const std::string aliceClient = received("cs_register")[0].clientId;
+  // Mallory holds a token of her own: she is a user of the broker like alice.
+  auto mallory = EmulatorTestClient::connect(*emulator_, "mallory");
+  ASSERT_TRUE(mallory.ok()) << mallory.result().message();
+  Json::Value registration(Json::objectValue);
+  registration["ip"] = "192.0.2.66";
+  ASSERT_TRUE((*mallory)->publish((*mallory)->requestEnvelope("cs_register", "vexo_biz", registration)).ok());
+  ASSERT_TRUE((*mallory)->waitFor("cs_register", 1, true));
+  for (const std::string& filter : {std::string("#"), conferenceTopicOf(aliceClient), dataTopicOf(aliceClient)}) {
+    ASSERT_TRUE((*mallory)->subscribe(filter).ok()) << filter;
+  }
+
+  // A sign-out as the service sends one, on alice's own topic, naming the service as its sender.
+  const Json::Value forged =
+      serviceRequest(emulator_->settings().serviceClientId, EnvelopeRecipient{"alice", aliceClient}, "cs_quit",
+                     "vexo_biz", Json::Value(Json::objectValue), SystemClock().nowMs());
+  ASSERT_TRUE((*mallory)->publishRaw(conferenceTopicOf(aliceClient), envelopeWireText(forged)).ok());
+  // The service's own message to alice comes after it: once alice has answered that, the forgery would have come.
+  ASSERT_TRUE(emulator_->sendRing("alice").ok());
+  ASSERT_TRUE(runUntil(env_, [&] {
+    return !received("cs_ring", "alice", true).empty() || !host_.linesStartingWith("unavailable").empty();
+  }));
+  runFor(env_, 100ms);
+  EXPECT_EQ(Lines{}, host_.linesStartingWith("unavailable"));
+  EXPECT_EQ(2, facade_->rtcState());
+
+  // Everything for mallory before the service's own message to her: nothing to or from alice.
+  ASSERT_TRUE(emulator_->sendRing("mallory").ok());
+  ASSERT_TRUE((*mallory)->waitFor("cs_ring"));
+  const std::vector<Json::Value> ofAlice = (*mallory)->received([](const Json::Value& envelope) {
+    return jsonMemberText(jsonObjectMember(envelope, "to"), "sessionId") == "alice" ||
+           jsonMemberText(jsonObjectMember(envelope, "from"), "sessionId") == "alice";
+  });
+  EXPECT_TRUE(ofAlice.empty()) << ofAlice.size() << " of alice's messages reached mallory";
 }
 
 // --- Custom messages between two users: alice here, bob the example host in a process of its own.

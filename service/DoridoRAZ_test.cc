@@ -210,6 +210,29 @@ TEST_F(DoridoRAZTest, EngineMessagesAreAcknowledgedOnceAndAnswersAmongThemAreDro
   EXPECT_EQ(2, facade_.rtcState());
 }
 
+TEST_F(DoridoRAZTest, AReceivedMessageIsLoggedOnceInOneLineWithoutItsEngineMessage) {
+  becomeAvailable();
+  const std::string signal = "RU5HSU5FLU1FU1NBR0UtV0lUSC1JQ0UtUEFTU1dPUkRT";
+  Json::Value body(Json::objectValue);
+  body["mediaSignal"] = signal;
+  body["peerInfo"]["uuid"] = "U-1";
+  const Json::Value media = serviceRequest("peerJoinedChannel", body, "vexo_media");
+  const Json::Value push = serviceRequest("cs_custom_message_push", parseJsonLiteral(R"({"sequence": 7})"), "biz");
+  deliver(media);
+  deliver(push, "data");
+  env_.runUntilIdle();
+  for (const Json::Value& message : {media, push}) {
+    SCOPED_TRACE(message["messageType"].asString());
+    const auto lines = logs_->linesContaining(message["messageId"].asString());
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(lines[0].text.find("\n"), lines[0].text.find("\n\n,threadId="));
+  }
+  EXPECT_TRUE(logs_->linesContaining(signal).empty());
+  EXPECT_EQ(1u, logs_->linesContaining("<" + std::to_string(signal.size()) + " bytes>").size());
+  EXPECT_EQ(1u,
+            logs_->linesContaining("didReceiveMediaMessage From Transport: messageType = peerJoinedChannel").size());
+}
+
 TEST_F(DoridoRAZTest, BrokerTokenNoticesBypassTheFiltersAndAreNeverAcknowledged) {
   becomeAvailable();
   const size_t sent = published_.all().size();

@@ -57,7 +57,8 @@ NVToken::NVToken(const Json::Value& dictionary)
       sgwServerTopic_(readText(dictionary, "sgwServerTopic")),
       tlsport_(readNumberField(dictionary, "tlsport")),
       useTLS_(readNumberField(dictionary, "useTLS")),
-      vRtcId_(readText(dictionary, "vRtcId")) {}
+      vRtcId_(readText(dictionary, "vRtcId")),
+      password_(readText(dictionary, "password")) {}
 
 Json::Value NVToken::toDictionary() const {
   Json::Value dictionary(Json::objectValue);

@@ -23,9 +23,9 @@ struct NVTokenDelegate {
 };
 
 // What the host hands the library to reach the signaling service: the broker's address and ports, the MQTT client
-// id and user name, the topics, the signaling server's client id and the service token. Each field is absent until
-// set; texts hold texts, and the number fields hold what the host's server sent for them (a number, a boolean or a
-// text), unconverted.
+// id, user name and password, the topics, the signaling server's client id and the service token. Each field is
+// absent until set; texts hold texts, and the number fields hold what the host's server sent for them (a number, a
+// boolean or a text), unconverted.
 //
 // One instance (shareInstance) also holds the host's token delegate and runs token requests one at a time.
 // A token handed over by the host is not changed by the library; read it from any thread. The singleton's
@@ -46,7 +46,7 @@ class DORIDORAZ_EXPORT NVToken : public std::enable_shared_from_this<NVToken> {
   NVToken(const NVToken&) = delete;
   NVToken& operator=(const NVToken&) = delete;
 
-  // Every field that is set, under its own name, and "tokenUpdating" (a boolean) always.
+  // Every field that is set but the password, under its own name, and "tokenUpdating" (a boolean) always.
   Json::Value toDictionary() const;
 
   // Asks the host for a new token. While a request is running, logs "Token正在更新中..." and drops this one (its
@@ -96,6 +96,10 @@ class DORIDORAZ_EXPORT NVToken : public std::enable_shared_from_this<NVToken> {
   void setUseTLS(Number value) { useTLS_ = std::move(value); }
   const Text& vRtcId() const { return vRtcId_; }
   void setVRtcId(Text value) { vRtcId_ = std::move(value); }
+  // The broker password of username ("password"), for a broker that admits only its users. It goes to the broker
+  // alone: toDictionary, whose form reaches monitoring, leaves it out.
+  const Text& password() const { return password_; }
+  void setPassword(Text value) { password_ = std::move(value); }
 
  private:
   std::atomic<bool> tokenUpdating_{false};
@@ -117,6 +121,7 @@ class DORIDORAZ_EXPORT NVToken : public std::enable_shared_from_this<NVToken> {
   Number tlsport_;
   Number useTLS_;
   Text vRtcId_;
+  Text password_;
 
   mutable std::mutex delegateMu_;
   // Guarded by delegateMu_.

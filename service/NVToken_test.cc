@@ -23,16 +23,18 @@ TEST(NVTokenTest, TakesEachFieldAsItComesAndLeavesOutWhatIsMissingOrOfAnotherTyp
     "conferenceTopic": "conf", "dataTopic": "", "host": "127.0.0.1", "meetingEventKeepAliveInterval": 30,
     "phoneTopic": 7, "port": "1883", "reconnectTimeout": 2.5, "registerTime": null, "sdkClientPort": 8883,
     "serverId": "server-1", "sgwServerTopic": ["x"], "tlsport": {"a": 1}, "useTLS": 1, "vRtcId": "v-1",
-    "unknown": "ignored"})"));
+    "password": "BROKER-PASSWORD", "unknown": "ignored"})"));
   EXPECT_EQ(parseJsonLiteral(R"({
     "tokenUpdating": false, "tokenData": "T0K3N", "username": "user", "cleansession": true,
     "clientId": "client-1", "conferenceTopic": "conf", "dataTopic": "", "host": "127.0.0.1",
     "meetingEventKeepAliveInterval": 30, "port": "1883", "reconnectTimeout": 2.5, "sdkClientPort": 8883,
     "serverId": "server-1", "useTLS": 1, "vRtcId": "v-1"})"),
             token.toDictionary());
+  EXPECT_EQ("BROKER-PASSWORD", token.password().value_or(""));
   EXPECT_FALSE(token.phoneTopic());
   EXPECT_EQ(Json::Value(8883), token.sdkClientPort());
-  // The monitor record's security part carries the token in its dictionary form.
+  // The monitor record's security part carries the token in its dictionary form, which leaves the broker's
+  // password out.
   const auto security = PLXMonitorSecurityInfo::buildWithToken(&token);
   ASSERT_TRUE(security->token());
   EXPECT_EQ(token.toDictionary(), parseJsonLiteral(*security->token()));

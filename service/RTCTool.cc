@@ -15,6 +15,7 @@
 #include "service/RTCToolHost.h"
 #include "service/ServiceMonitor.h"
 #include "service/ServiceSettings.h"
+#include "service/envelope_log.h"
 #include "service/facade_shared.h"
 
 namespace doridoraz {
@@ -35,24 +36,6 @@ constexpr int64_t kRetryIntervalMs = 2000;
 int64_t bornTimeOf(const Json::Value& envelope) {
   const Json::Value* born = jsonMember(envelope, "bornTime");
   return born != nullptr && born->isInt64() ? born->asInt64() : 0;
-}
-
-// A message as a log line shows it: without the body's service token, and with every other credential hidden.
-// The token is taken out for the writing and put back, which spares a copy of the whole message.
-std::string messageForLog(Json::Value& message) {
-  Json::Value* body = message.isObject() && message.isMember("body") ? &message["body"] : nullptr;
-  Json::Value token;
-  const bool hadToken = body != nullptr && body->isObject() && body->removeMember("token", &token);
-  std::optional<std::string> text = prettyJsonText(message);
-  if (hadToken) {
-    (*body)["token"] = std::move(token);
-  }
-  return redactCredentialsForLog(text.value_or(""));
-}
-
-// A received message as a log line shows it: every credential hidden.
-std::string receivedForLog(const Json::Value& message) {
-  return redactCredentialsForLog(prettyJsonText(message).value_or(""));
 }
 
 }  // namespace
@@ -267,7 +250,7 @@ void RTCTool::sendOnMain(Json::Value message, const std::string& receiver) {
     reportUnsent(message);
     return;
   }
-  nvLog(kLogInfo, "MQTT发送信令: " + messageForLog(message));
+  nvLog(kLogInfo, "MQTT发送信令: " + envelopeForLog(message));
   auto transport = mediaTransport_;
   transport->sendMessage_to(message, receiver);
   if (isAnswer(message)) {
@@ -352,14 +335,11 @@ void RTCTool::retrySendNonACKSignalingAction() {
 
 void RTCTool::resend(PendingSignaling& entry, int64_t now) {
   Json::Value logged(Json::objectValue);
-  logged["signalingInfo"] = entry.signalingInfo;
+  logged["signalingInfo"] = envelopeLogCopy(entry.signalingInfo);
   logged["retryCount"] = entry.retryCount;
   logged["maxRetryCount"] = entry.maxRetryCount;
   logged["retryIntervalTime"] = static_cast<Json::Int64>(entry.retryIntervalTime);
-  if (logged["signalingInfo"]["body"].isObject()) {
-    logged["signalingInfo"]["body"].removeMember("token");
-  }
-  nvLog(kLogDebug, redactCredentialsForLog(prettyJsonText(logged).value_or("")));
+  nvLog(kLogDebug, redactCredentialsForLog(compactJsonText(logged).value_or("")));
   nvLog(kLogDebug, "retrySendNonACKSignalingAction, nowTime = " + std::to_string(now) +
                        ",bornTime = " + std::to_string(bornTimeOf(entry.signalingInfo)) + ",retryIntervalTime = " +
                        std::to_string(entry.retryIntervalTime) + ",retryCount = " + std::to_string(entry.retryCount) +
@@ -437,7 +417,7 @@ void RTCTool::rtcTransport_didReceiveBizMessage_withTopic(VEXOTransport& transpo
   if (!isCurrentTransport(transport)) {
     return;
   }
-  nvLog(kLogInfo, "Biz接收信令:topic:" + topic + "，message:" + receivedForLog(message) +
+  nvLog(kLogInfo, "Biz接收信令:topic:" + topic + "，message:" + envelopeForLog(message) +
                       ", channelId=" + getChannelId().value_or("(null)"));
   deliverReceived(transport, message, &topic);
 }
@@ -447,7 +427,7 @@ void RTCTool::rtcTransport_didReceiveMediaMessage(VEXOTransport& transport, cons
   if (!isCurrentTransport(transport)) {
     return;
   }
-  nvLog(kLogInfo, "Media接收信令:" + receivedForLog(message) + ", channelId=" + getChannelId().value_or("(null)"));
+  nvLog(kLogInfo, "Media接收信令:" + envelopeForLog(message) + ", channelId=" + getChannelId().value_or("(null)"));
   deliverReceived(transport, message, nullptr);
 }
 

@@ -68,8 +68,8 @@ class RTCTool : public std::enable_shared_from_this<RTCTool> {
 
   // The nine-key connect dictionary from the token: "topics" {"conferenceTopic", "dataTopic"}, "cleansession",
   // "targetClientId" (the server's client id), "host", "tlsport", "clientPort" (the token's sdkClientPort),
-  // "username", "reconnectTimeout", "clientId"; absent texts as empty texts, absent numbers as 0. None without a
-  // token.
+  // "username", "reconnectTimeout", "clientId"; absent texts as empty texts, absent numbers as 0; and "password"
+  // when the token gives the broker a password (not empty). None without a token.
   static std::optional<Json::Value> transportConnectParameter(const NVToken* token);
   // Replaces the transport with a new one for param and connects it with sessionId; starts the scan when none runs.
   // The one replaced is first detached and disconnected, so that none of its late events reaches the tool.

@@ -98,6 +98,9 @@ std::optional<Json::Value> RTCTool::transportConnectParameter(const NVToken* tok
   param["username"] = token->username().value_or("");
   param["reconnectTimeout"] = number(token->reconnectTimeout());
   param["clientId"] = token->clientId().value_or("");
+  if (const NVToken::Text& password = token->password(); password && !password->empty()) {
+    param["password"] = *password;
+  }
   return param;
 }
 

@@ -308,12 +308,17 @@ TEST_F(RTCToolBuildersTest, CallSessionIdIsMadeOnceUntilCleared) {
   EXPECT_NE(first, tool_->callSessionId());
 }
 
-TEST_F(RTCToolBuildersTest, ConnectDictionaryHasNineKeysWithEmptyDefaults) {
+TEST_F(RTCToolBuildersTest, ConnectDictionaryHasNineKeysWithEmptyDefaultsAndThePasswordOnlyWhenGiven) {
   EXPECT_FALSE(RTCTool::transportConnectParameter(nullptr));
   EXPECT_EQ(parseJsonLiteral(R"({"topics": {"conferenceTopic": "", "dataTopic": ""}, "cleansession": 0,
                       "targetClientId": "server-1", "host": "", "tlsport": 0, "clientPort": 0, "username": "",
                       "reconnectTimeout": 0, "clientId": "client-1"})"),
             *RTCTool::transportConnectParameter(token_.get()));
+  // A password that the token gives the broker goes with the user name.
+  token_->setPassword("");
+  EXPECT_FALSE(RTCTool::transportConnectParameter(token_.get())->isMember("password"));
+  token_->setPassword("BROKER-PASSWORD");
+  EXPECT_EQ("BROKER-PASSWORD", (*RTCTool::transportConnectParameter(token_.get()))["password"].asString());
 }
 
 }  // namespace

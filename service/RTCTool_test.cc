@@ -391,6 +391,50 @@ TEST_F(RTCToolTest, ReceivedMessagesAreLoggedWithoutCredentialsAndDispatchedUnch
   EXPECT_NE(std::string::npos, session().publishes().back().payload.find("T0K3N-SECRET"));
 }
 
+TEST_F(RTCToolTest, EveryLoggedEnvelopeGivesItsEngineMessageOnlyAsItsSize) {
+  setServiceSettings(ServiceSettings{"", true});
+  connect();
+  struct Signal {
+    const char* road;    // the line that logs the envelope
+    const char* base64;  // its "mediaSignal"
+  };
+  const Signal signals[] = {{"MQTT发送信令: ", "U0VOVC1FTkdJTkUtTUVTU0FHRQ=="},
+                            {"\"signalingInfo\"", "U0VOVC1FTkdJTkUtTUVTU0FHRQ=="},
+                            {"Media接收信令:", "UkVDRUlWRUQtRU5HSU5FLU1FU1NBR0U="},
+                            {"No Request Message for this response message", "VU5BU0tFRC1FTkdJTkU="},
+                            {"Dropped a message not sent by the server", "Rk9SR0VELUVOR0lORQ=="}};
+  Json::Value parameters(Json::objectValue);
+  parameters["msgType"] = "sdp";
+  parameters["requestId"] = "1700000000000001";
+  parameters["topic"] = "vexo_media";
+  parameters["response"] = false;
+  parameters["mediaSignal"] = signals[0].base64;
+  send(tool_->composeSignalingWithToken_withParameterDic(token_.get(), parameters));
+  stepSeconds(3);
+  auto received = [](const std::string& head, const char* signal) {
+    return R"({"messageType": "sdp", "topic": "vexo_media", )" + head + R"(, "body": {"mediaSignal": ")" + signal +
+           R"(", "channelId": "CH-1"}})";
+  };
+  deliver("conf", received(R"("requestId": "R-1", "from": {"transportId": "server-1"})", signals[2].base64));
+  deliver("conf",
+          received(R"("requestId": "R-2", "response": true, "from": {"transportId": "server-1"})", signals[3].base64));
+  deliver("conf", received(R"("requestId": "R-3", "from": {"transportId": "intruder"})", signals[4].base64));
+  env_.runUntilIdle();
+  setServiceSettings(ServiceSettings{});
+
+  for (const Signal& signal : signals) {
+    SCOPED_TRACE(signal.road);
+    const std::vector<RecordingLogStore::Line> lines = logs_->linesContaining(signal.road);
+    ASSERT_EQ(1u, lines.size());
+    const std::string& line = lines[0].text;
+    EXPECT_EQ(std::string::npos, line.find(signal.base64));
+    EXPECT_NE(std::string::npos,
+              line.find(R"("mediaSignal":"<)" + std::to_string(std::string(signal.base64).size()) + R"( bytes>")"));
+    // One line: the message is written compactly.
+    EXPECT_EQ(line.find("\n"), line.find("\n\n,threadId="));
+  }
+}
+
 TEST_F(RTCToolTest, PayloadThatIsNotAnObjectIsDroppedButBrokerNoticesPass) {
   connect();
   deliver("conf", "not json");

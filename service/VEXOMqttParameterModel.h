@@ -15,7 +15,7 @@ struct VEXOMqttParameterModel {
   explicit VEXOMqttParameterModel(const Json::Value& dictionary);
 
   std::string username;
-  // Never in the signaling tool's dictionary: the session opens without a password.
+  // Only when the token gives one; otherwise the session opens without a password.
   std::string password;
   std::string host;
   std::string clientId;

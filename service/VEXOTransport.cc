@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/log_redaction.h"
 #include "engine/safe_json.h"
 #include "monitor/PLXMonitorSecurityInfo.h"
 #include "monitor/PLXMonitorUserInfo.h"
@@ -14,6 +13,7 @@
 #include "platform/mosquitto_session.h"
 #include "service/NVLogger.h"
 #include "service/ServiceMonitor.h"
+#include "service/envelope_log.h"
 #include "service/facade_shared.h"
 
 namespace doridoraz {
@@ -91,6 +91,8 @@ void VEXOTransport::connectWithSessionId_param(const std::string& sessionId, con
   if (param.isObject()) {
     mqttParam_ = VEXOMqttParameterModel(param);
     connectDictionary_ = param;
+    // The connect record's secret part goes to monitoring, not to the broker: the broker's password stays out.
+    connectDictionary_.removeMember("password");
     serverId_ = jsonMemberText(param, "targetClientId");
   }
   if (mqSession_) {
@@ -361,14 +363,13 @@ void VEXOTransport::handleSessionMessage(const MqttMessage& received) {
   if (context_.requireServerSender && !isFromServer(message)) {
     nvLog(kLogWarn, "Dropped a message not sent by the server, from = " +
                         jsonMemberText(jsonObjectMember(message, "from"), "transportId") +
-                        ", message = " + redactCredentialsForLog(dicToJSONString(message).value_or("")));
+                        ", message = " + envelopeForLog(message));
     return;
   }
   if (isAnswer(message)) {
     auto pending = transactionDic_.find(jsonMemberText(message, "requestId"));
     if (pending == transactionDic_.end()) {
-      nvLog(kLogWarn, "No Request Message for this response message : " +
-                          redactCredentialsForLog(dicToJSONString(message).value_or("")));
+      nvLog(kLogWarn, "No Request Message for this response message : " + envelopeForLog(message));
       return;
     }
     transactionDic_.erase(pending);

@@ -226,7 +226,9 @@ TEST_F(VEXOTransportTest, UntrustedBrokerFailsTheConnectionAndRecordsIt) {
 }
 
 TEST_F(VEXOTransportTest, RefusedConnectionLeavesTheStateAndRecordsCodeOne) {
-  startBroker(TlsBrokerOptions{{"DNS:localhost", "IP:127.0.0.1"}, {{"someone", "secret"}}, {}});
+  TlsBrokerOptions options;
+  options.users = {{"someone", "secret"}};
+  startBroker(options);
   connect(param(), broker_->caFile());
   ASSERT_TRUE(monitor_->waitForRecords(13, 1));
   ASSERT_TRUE(monitor_->waitForRecords(12, 1));
@@ -234,6 +236,23 @@ TEST_F(VEXOTransportTest, RefusedConnectionLeavesTheStateAndRecordsCodeOne) {
   EXPECT_EQ(Json::Value(1), monitor_->recordsOfType(13)[0].userInfo["resultCode"]);
   ASSERT_EQ(1u, monitor_->recordsOfType(11).size());
   EXPECT_EQ(Json::Value(1), monitor_->recordsOfType(11)[0].userInfo["connect"]);
+}
+
+TEST_F(VEXOTransportTest, ConnectsWithTheGivenPasswordAndKeepsItOutOfTheConnectRecord) {
+  TlsBrokerOptions options;
+  options.users = {{"someone", "secret"}};
+  startBroker(options);
+  Json::Value withPassword = param();
+  withPassword["username"] = "someone";
+  withPassword["password"] = "secret";
+  connect(withPassword, broker_->caFile());
+  EXPECT_EQ((std::vector<std::string>{"2", "3"}), states_.waitFor(2));
+  const auto connects = monitor_->recordsOfType(11);
+  ASSERT_EQ(1u, connects.size());
+  ASSERT_TRUE(connects[0].securityToken);
+  const Json::Value secured = parseJsonLiteral(*connects[0].securityToken);
+  EXPECT_EQ("someone", secured["username"].asString());
+  EXPECT_FALSE(secured.isMember("password"));
 }
 
 TEST_F(VEXOTransportTest, AttemptThatCannotStartIsAFailedConnection) {

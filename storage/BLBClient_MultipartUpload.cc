@@ -12,6 +12,7 @@
 #include "storage/BLBUtil.h"
 #include "storage/NSString_BLB.h"
 #include "storage/blb_file_reader.h"
+#include "storage/blb_log_masking.h"
 #include "storage/blb_resumable_record.h"
 #include "storage/blb_task_error.h"
 #include "storage/blb_whole_file_upload.h"
@@ -349,7 +350,9 @@ std::optional<Error> BLBClient::processCompleteMultipartUpload(BLBWholeFileUploa
   complete.callbackVar = request.callbackVar;
   AsyncTask<std::shared_ptr<BLBCompleteMultipartUploadResult>> completed = completeMultipartUpload(complete);
   if (std::optional<Error> failure = blbFailureOf(completed)) {
-    blbLogVerbose("completeTask.error %s: ", failure->description());
+    if (BLBLog::isLogEnable()) {
+      blbLogVerbose("completeTask.error %s: ", blbMaskedErrorDescription(*failure));
+    }
     return failure;
   }
   if (run.recordFilePath) {

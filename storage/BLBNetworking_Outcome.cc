@@ -16,6 +16,7 @@
 #include "storage/BLBUtil.h"
 #include "storage/NSDate_BLB.h"
 #include "storage/NSString_BLB.h"
+#include "storage/blb_log_masking.h"
 #include "storage/blb_networking_internal.h"
 #include "storage/blb_task_error.h"
 #include "storage/blb_xml_dictionary.h"
@@ -174,7 +175,9 @@ std::optional<BLBNetworking::Ending> BLBNetworking::didCompleteWithError(Session
     const int64_t status = response != nullptr ? response->statusCode : 0;
     if (status != 0) {
       const std::string& body = delegate.httpRequestNotSuccessResponseBody;
-      blbLogError("http error response: %s", body);
+      if (BLBLog::isLogEnable()) {  // the logged copy, without what the request was signed with
+        blbLogError("http error response: %s", blbMaskedErrorBody(body));
+      }
       std::optional<Json::Value> details = blbXmlDictionary(body);
       error = blbServerError(status, details ? std::move(*details) : Json::Value());
     } else {

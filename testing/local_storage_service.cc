@@ -355,9 +355,11 @@ class LocalStorageService::Connection final : public StorageRequestBody {
     const std::string content = stringToSign(date, std::begin(kSignedSubresources), std::end(kSignedSubresources));
     Expected<std::string> mac = hmacSha1(credential->second, content);
     if (!mac.ok() || "BLB " + keyId + ":" + base64Encode(*mac) != authorization) {
-      return storageError(403, "SignatureDoesNotMatch",
-                          "The request signature we calculated does not match the signature you provided.",
-                          {{"StringToSign", content}});
+      // Like the real service, it echoes what the request was signed with.
+      return storageError(
+          403, "SignatureDoesNotMatch",
+          "The request signature we calculated does not match the signature you provided.",
+          {{"AccessKeyId", keyId}, {"StringToSign", content}, {"SignatureProvided", authorization.substr(colon + 1)}});
     }
     return std::nullopt;
   }

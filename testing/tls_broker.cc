@@ -14,11 +14,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <random>
 #include <sstream>
 #include <utility>
 
 #include "platform/atomic_file.h"
+#include "platform/mosquitto_session.h"
+#include "platform/poll_loop_queue.h"
 
 namespace doridoraz {
 
@@ -30,6 +33,10 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr auto kStartDeadline = 10s;
 constexpr int kLaunchAttempts = 5;
 constexpr auto kProbeInterval = 5ms;
+// How long a broker told to read its password file again may take before it accepts a new user, and the pause
+// between two logins that check.
+constexpr auto kUserAdmissionDeadline = 10s;
+constexpr auto kLoginRetryInterval = 10ms;
 
 // The full path of a program, looked up before fork: the child may only make async-signal-safe calls.
 std::string findProgram(const std::string& name) {
@@ -168,6 +175,44 @@ std::string findSecurityPlugin() {
   return {};
 }
 
+// One login at the broker on 127.0.0.1:port, run on queue: true when the broker accepted it. The session ends at
+// once.
+bool loginAccepted(PollLoopQueue& queue, uint16_t port, const std::string& caFile,
+                   const std::optional<std::string>& user, const std::optional<std::string>& password) {
+  auto answer = std::make_shared<std::promise<bool>>();
+  std::future<bool> accepted = answer->get_future();
+  std::unique_ptr<MosquittoSession> session;
+  queue.async([&, answer] {
+    MqttSessionConfig config;
+    config.clientId = user.value_or("anonymous-login-check");
+    config.userName = user;
+    config.password = password;
+    config.caFile = caFile;
+    session = std::make_unique<MosquittoSession>(config, queue);
+    auto told = std::make_shared<bool>(false);
+    auto tell = [answer, told](bool yes) {
+      if (!std::exchange(*told, true)) {
+        answer->set_value(yes);
+      }
+    };
+    session->setDelegate(MqttSessionDelegate{[tell](MqttSessionEvent event, const std::optional<MqttError>&) {
+                                               tell(event == MqttSessionEvent::kConnected);
+                                             },
+                                             {}});
+    if (!session->connect("127.0.0.1", port, {}).ok()) {
+      tell(false);
+    }
+  });
+  const bool yes = accepted.wait_for(kUserAdmissionDeadline) == std::future_status::ready && accepted.get();
+  std::promise<void> ended;
+  queue.async([&] {
+    session.reset();
+    ended.set_value();
+  });
+  ended.get_future().wait();
+  return yes;
+}
+
 std::string joined(const std::vector<std::string>& parts, const char* separator) {
   std::string text;
   for (const auto& part : parts) {
@@ -208,6 +253,9 @@ Expected<std::unique_ptr<TlsBroker>> TlsBroker::start(TlsBrokerOptions options) 
     }
   }
   if (Result written = broker->writeSubscriptionRules(options); !written.ok()) {
+    return written;
+  }
+  if (Result written = broker->writeAccessRules(options); !written.ok()) {
     return written;
   }
   for (int attempt = 1;; ++attempt) {
@@ -318,6 +366,16 @@ Result TlsBroker::writeSubscriptionRules(const TlsBrokerOptions& options) {
                        acls + R"(]}], "anonymousGroup": "anonymous"})");
 }
 
+Result TlsBroker::writeAccessRules(const TlsBrokerOptions& options) {
+  if (options.accessRules.empty()) {
+    return Result::success();
+  }
+  if (options.users.empty()) {
+    return Result::failure(Result::kGeneric, "access rules work only on a broker with users");
+  }
+  return writeFileAtomically(folder_ + "/access-rules", joined(options.accessRules, "\n") + "\n");
+}
+
 Result TlsBroker::writeConfig(const TlsBrokerOptions& options) {
   std::string config;
   // Run as root, the broker would otherwise switch to another user that cannot read the folder.
@@ -337,6 +395,13 @@ Result TlsBroker::writeConfig(const TlsBrokerOptions& options) {
   } else {
     config += "allow_anonymous false\n";
     config += "password_file " + folder_ + "/passwd\n";
+  }
+  if (!options.accessRules.empty()) {
+    config += "acl_file " + folder_ + "/access-rules\n";
+    config += "use_username_as_clientid true\n";
+  }
+  if (options.messageSizeLimit > 0) {
+    config += "message_size_limit " + std::to_string(options.messageSizeLimit) + "\n";
   }
   if (!options.refusedSubscriptions.empty()) {
     config += "plugin " + findSecurityPlugin() + "\n";
@@ -381,6 +446,55 @@ bool TlsBroker::acceptsConnections() const {
 }
 
 std::string TlsBroker::logText() const { return running() ? readFile(folder_ + "/broker.log") : std::string(); }
+
+bool brokerAcceptsLogin(uint16_t port, const std::string& caFile, const std::optional<std::string>& userName,
+                        const std::optional<std::string>& password) {
+  PollLoopQueue queue("broker-login-check");
+  const bool accepted = loginAccepted(queue, port, caFile, userName, password);
+  queue.stop();
+  return accepted;
+}
+
+Result TlsBroker::addUser(const std::string& user, const std::string& password) {
+  const std::string file = folder_ + "/passwd";
+  const std::string next = file + ".next";
+  // A copy is changed and then put in place at once, so that the broker never reads a file half written.
+  std::error_code failed;
+  std::filesystem::copy_file(file, next, std::filesystem::copy_options::overwrite_existing, failed);
+  if (failed) {
+    return Result::failure(Result::kGeneric, "cannot copy the password file: " + failed.message());
+  }
+  if (Result added = run({"mosquitto_passwd", "-b", next, user, password}, folder_); !added.ok()) {
+    return added;
+  }
+  if (::rename(next.c_str(), file.c_str()) != 0) {
+    return Result::fromErrno("rename", errno);
+  }
+  if (!running()) {
+    return Result::success();
+  }
+  ::kill(pid_, SIGHUP);
+  return waitUntilLoginAccepted(user, password);
+}
+
+Result TlsBroker::waitUntilLoginAccepted(const std::string& user, const std::string& password) {
+  // The broker reads the file again between two rounds of its loop: until then it refuses the new user.
+  PollLoopQueue queue("broker-login-check");
+  const auto deadline = SteadyClock::now() + kUserAdmissionDeadline;
+  Result outcome = Result::failure(Result::kGeneric, "the broker did not admit the new user in time");
+  while (SteadyClock::now() < deadline) {
+    if (loginAccepted(queue, port_, caFile_, user, password)) {
+      outcome = Result::success();
+      break;
+    }
+    if (waitForExit(kLoginRetryInterval)) {
+      outcome = Result::failure(Result::kGeneric, "the broker ended while it read its users again");
+      break;
+    }
+  }
+  queue.stop();
+  return outcome;
+}
 
 bool TlsBroker::waitForExit(std::chrono::milliseconds timeout) {
   const auto deadline = SteadyClock::now() + timeout;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,15 @@ namespace doridoraz {
 struct TlsBrokerOptions {
   // subjectAltName entries of the broker's certificate (OpenSSL's form: "DNS:name", "IP:address").
   std::vector<std::string> serverNames = {"DNS:localhost", "IP:127.0.0.1"};
-  // User names and their passwords. When there is any, the broker refuses clients without a valid pair.
+  // User names and their passwords. When there is any, the broker refuses clients without a valid pair (addUser
+  // admits more while it runs).
   std::map<std::string, std::string> users;
+  // Lines of the broker's access-control file ("pattern read room/%u", "user service", "topic write room/+", ...):
+  // with any, a client publishes and receives only where they let it. A client's id is then its user name, so that
+  // "%u" and "%c" name the same client and no client takes another's session over by its id. Only with users.
+  std::vector<std::string> accessRules;
+  // The largest payload in bytes that the broker passes on; a larger one is acknowledged and dropped. 0: no limit.
+  size_t messageSizeLimit = 0;
   // Topic filters that the broker refuses to subscribe (its answer says 0x80 for them). Only without users.
   std::vector<std::string> refusedSubscriptions;
 };
@@ -49,6 +57,11 @@ class TlsBroker {
   bool acceptsConnections() const;
   // What the broker has written to its log so far (empty once it has stopped).
   std::string logText() const;
+  // Admits user with password while the broker runs, as a service that hands out credentials does: the password
+  // file is replaced and the broker told to read it again; returns once the broker accepts the pair (a failure when
+  // it has not within a deadline). A stopped broker reads it when it starts again. Only for a broker started with
+  // users, and for a user that is not connected (the check logs in as that user).
+  Result addUser(const std::string& user, const std::string& password);
 
   // Stops the broker: SIGTERM, then SIGKILL when it has not ended within grace; reaps it. Returns a failure when it
   // needed SIGKILL. No effect when it is not running.
@@ -64,6 +77,9 @@ class TlsBroker {
   TlsBroker() = default;
   Result makeCertificates(const TlsBrokerOptions& options);
   Result writeSubscriptionRules(const TlsBrokerOptions& options);
+  Result writeAccessRules(const TlsBrokerOptions& options);
+  // Waits until the broker accepts a login of user with password.
+  Result waitUntilLoginAccepted(const std::string& user, const std::string& password);
   Result writeConfig(const TlsBrokerOptions& options);
   Result launch();
   // Waits up to timeout for the broker process to end and reaps it; true when it has ended.
@@ -77,5 +93,10 @@ class TlsBroker {
   pid_t pid_ = -1;
   int pidFd_ = -1;
 };
+
+// True when the broker on 127.0.0.1:port, whose certificate caFile signed, accepts a login with userName and password
+// now (none: an anonymous client). The session ends at once. Any thread.
+bool brokerAcceptsLogin(uint16_t port, const std::string& caFile, const std::optional<std::string>& userName,
+                        const std::optional<std::string>& password);
 
 }  // namespace doridoraz

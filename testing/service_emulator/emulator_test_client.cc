@@ -35,6 +35,25 @@ T runOn(PollLoopQueue& queue, const std::function<T()>& task) {
   return done.get_future().get();
 }
 
+// Starts an operation of the session on queue and waits for the broker's answer to it: the operation's refusal,
+// the answer's outcome, or a failure when no answer comes in time.
+Result startAndAwait(PollLoopQueue& queue, const std::function<Result(MqttCompletion)>& operation) {
+  auto answer = std::make_shared<std::promise<Result>>();
+  std::future<Result> answered = answer->get_future();
+  const Result started = runOn<Result>(queue, [&] {
+    return operation([answer](const std::optional<MqttError>& failed) {
+      answer->set_value(failed ? Result::failure(Result::kGeneric, failed->description) : Result::success());
+    });
+  });
+  if (!started.ok()) {
+    return started;
+  }
+  if (answered.wait_for(10s) != std::future_status::ready) {
+    return Result::failure(Result::kGeneric, "the broker did not answer in time");
+  }
+  return answered.get();
+}
+
 bool isCustomMessageType(const std::string& type) {
   return type == "cs_custom_message_send" || type == "cs_custom_message_push" || type == "cs_custom_message_receipt";
 }
@@ -94,6 +113,7 @@ Expected<std::unique_ptr<EmulatorTestClient>> EmulatorTestClient::connect(Servic
     MqttSessionConfig config;
     config.clientId = self->clientId_;
     config.userName = jsonMemberText(self->token_, "username");
+    config.password = jsonMemberText(self->token_, "password");
     config.caFile = settings.caFile;
     self->session_ = std::make_unique<MosquittoSession>(config, *self->queue_);
     auto answered = std::make_shared<bool>(false);
@@ -225,7 +245,14 @@ Result EmulatorTestClient::publish(const Json::Value& envelope) {
 }
 
 Result EmulatorTestClient::publishRaw(const std::string& topic, const std::string& payload) {
-  return runOn<Result>(*queue_, [&] { return session_->publish(topic, payload, {}); });
+  return startAndAwait(*queue_,
+                       [&](MqttCompletion done) { return session_->publish(topic, payload, std::move(done)); });
+}
+
+Result EmulatorTestClient::subscribe(const std::string& filter) {
+  return startAndAwait(*queue_, [&](MqttCompletion done) {
+    return session_->subscribe({MqttSubscription{filter, 1}}, std::move(done));
+  });
 }
 
 void EmulatorTestClient::onMessage(const std::string& payload) {

@@ -19,7 +19,8 @@ class MosquittoSession;
 class PollLoopQueue;
 
 // Test support for the emulator's own tests: a plain MQTT client over TLS that plays the library towards the
-// emulated service. It takes a token from the emulator, subscribes the token's two topics and publishes envelopes
+// emulated service. It takes a token from the emulator, logs in with the token's user name and password, subscribes
+// the token's two topics and publishes envelopes
 // that the test builds (requestEnvelope below writes them as the library's wire format has them). It keeps every
 // envelope it receives and, unless told otherwise, acknowledges each request of the service as the library does.
 // It runs on a poll-loop queue of its own. Any thread.
@@ -53,8 +54,11 @@ class EmulatorTestClient {
 
   // Publishes an envelope on this client's topic to the service (the data topic for custom messages).
   Result publish(const Json::Value& envelope);
-  // Publishes any bytes on any topic.
+  // Publishes any bytes on any topic; returns once the broker has acknowledged them, so that it has passed them to
+  // whoever may receive them before anything published after.
   Result publishRaw(const std::string& topic, const std::string& payload);
+  // Subscribes a further topic filter; the broker delivers what its access rules let through.
+  Result subscribe(const std::string& filter);
 
   // Received envelopes that match, in order of arrival.
   std::vector<Json::Value> received(const std::function<bool(const Json::Value&)>& matches) const;

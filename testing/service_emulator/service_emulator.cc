@@ -9,6 +9,7 @@
 
 #include "engine/safe_json.h"
 #include "platform/clock.h"
+#include "platform/hex.h"
 #include "platform/mosquitto_session.h"
 #include "platform/platform_log.h"
 #include "platform/poll_loop_queue.h"
@@ -31,7 +32,8 @@ constexpr auto kConnectDeadline = 20s;
 constexpr auto kReconnectDelay = 250ms;
 constexpr int kKeepAliveSeconds = 30;
 constexpr size_t kMaxRemembered = 4096;
-
+// The largest payload that the broker passes on: the library's default limit on a received payload.
+constexpr size_t kBrokerMessageSizeLimit = 1024 * 1024;
 
 // The engine message that an envelope carries; null for an envelope of another topic or with an unreadable one.
 Json::Value engineOf(const Json::Value& envelope) {
@@ -146,6 +148,8 @@ void ServiceEmulator::Service::connect() {
   }
   MqttSessionConfig config;
   config.clientId = owner_.settings_.serviceClientId;
+  config.userName = owner_.settings_.serviceClientId;
+  config.password = owner_.servicePassword_;
   config.keepAliveSeconds = kKeepAliveSeconds;
   config.cleanSession = true;
   config.caFile = owner_.settings_.caFile;
@@ -369,18 +373,33 @@ void ServiceEmulator::Service::publish(const EnvelopeRecipient& to, const Json::
 Expected<std::unique_ptr<ServiceEmulator>> ServiceEmulator::start(ServiceEmulatorOptions options) {
   std::unique_ptr<ServiceEmulator> emulator(new ServiceEmulator());
   emulator->options_ = std::move(options);
-  auto broker = TlsBroker::start();
+  ServiceEmulatorSettings& settings = emulator->settings_;
+  settings.serviceClientId = "norvel-service-" + newUuidString().substr(0, 8);
+  auto servicePassword = randomBytes(16);
+  if (!servicePassword.ok()) {
+    return servicePassword.result();
+  }
+  emulator->servicePassword_ = hexLower(servicePassword.value());
+  // As a real deployment runs it: only users with a password, each reading and writing only where the rules allow.
+  TlsBrokerOptions brokerOptions;
+  brokerOptions.users = {{settings.serviceClientId, emulator->servicePassword_}};
+  brokerOptions.accessRules = brokerAccessRules(settings.serviceClientId);
+  brokerOptions.messageSizeLimit = kBrokerMessageSizeLimit;
+  auto broker = TlsBroker::start(std::move(brokerOptions));
   if (!broker.ok()) {
     return broker.result();
   }
   emulator->broker_ = std::move(broker.value());
-  ServiceEmulatorSettings& settings = emulator->settings_;
   settings.brokerHost = "127.0.0.1";
   settings.brokerPort = emulator->broker_->port();
   settings.caFile = emulator->broker_->caFile();
-  settings.serviceClientId = "norvel-service-" + newUuidString().substr(0, 8);
-  emulator->tokens_ = std::make_unique<TokenBook>(
-      TokenBookSettings{settings.brokerHost, settings.brokerPort, settings.serviceClientId});
+  TokenBookSettings tokenSettings{settings.brokerHost, settings.brokerPort, settings.serviceClientId, {}};
+  ServiceEmulator* const owner = emulator.get();
+  tokenSettings.admitClient = [owner](const std::string& userName, const std::string& password) {
+    std::lock_guard<std::mutex> lock(owner->brokerMu_);
+    return owner->broker_->addUser(userName, password);
+  };
+  emulator->tokens_ = std::make_unique<TokenBook>(std::move(tokenSettings));
   auto tokenService = startTokenService(*emulator->tokens_);
   if (!tokenService.ok()) {
     return tokenService.result();
@@ -422,6 +441,7 @@ ServiceEmulator::~ServiceEmulator() {
   tokenService_.reset();
   gateway_.reset();
   if (broker_) {
+    std::lock_guard<std::mutex> lock(brokerMu_);
     (void)broker_->stop();
   }
 }
@@ -518,9 +538,15 @@ Result ServiceEmulator::requestLogUpload(const std::string& rtcId, const std::st
   return sent;
 }
 
-void ServiceEmulator::killBroker() { broker_->kill(); }
+void ServiceEmulator::killBroker() {
+  std::lock_guard<std::mutex> lock(brokerMu_);
+  broker_->kill();
+}
 
-Result ServiceEmulator::restartBroker() { return broker_->restart(); }
+Result ServiceEmulator::restartBroker() {
+  std::lock_guard<std::mutex> lock(brokerMu_);
+  return broker_->restart();
+}
 
 bool ServiceEmulator::waitUntilConnected(Duration timeout) const {
   std::unique_lock<std::mutex> lock(connectionMu_);

@@ -78,8 +78,12 @@ struct ServiceEmulatorSettings {
 
 // Test support: the provider's cloud service on one machine, for tests and the example host. start() brings up,
 // each owned by the emulator and stopped with it:
-//   - the real `mosquitto` broker over TLS on a free 127.0.0.1 port, with certificates made into a private folder;
-//   - the token service on local HTTP, which hands each user a token for that broker (token_service.h);
+//   - the real `mosquitto` broker over TLS on a free 127.0.0.1 port, with certificates made into a private folder,
+//     run as a real deployment must be: it admits only the service and the clients of the tokens handed out, each
+//     with its password, and lets each client read only its own topics and write only to the service
+//     (brokerAccessRules in token_book.h);
+//   - the token service on local HTTP, which hands each user a token for that broker, with the client's broker
+//     user name and password (token_service.h);
 //   - the service itself, an MQTT client of that broker on a thread of its own: it answers and acknowledges every
 //     request as the provider does, relays custom messages with their receipts (service_desk.h), and answers and
 //     relays the engines' messages between the parties of a call, and plays the telephone gateway for telephone
@@ -163,6 +167,11 @@ class ServiceEmulator final {
   mutable std::condition_variable connectionChanged_;
   // Guarded by connectionMu_: subscribed at the broker.
   bool connected_ = false;
+  // The service's password at the broker (its user name is its client id).
+  std::string servicePassword_;
+  // Serialises what changes the broker: the token service admitting clients, a test stopping or starting it.
+  std::mutex brokerMu_;
+  // Guarded by brokerMu_ once the token service runs.
   std::unique_ptr<TlsBroker> broker_;
   std::unique_ptr<TokenBook> tokens_;
   std::unique_ptr<LocalHttpServer> tokenService_;

@@ -4,10 +4,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "engine/safe_json.h"
 #include "testing/service_emulator/emulator_test_client.h"
 #include "testing/service_emulator/token_book.h"
+#include "testing/tls_broker.h"
 
 namespace doridoraz {
 namespace {
@@ -314,6 +317,32 @@ TEST_F(ServiceEmulatorTest, ASecondSignInOfAUserEndsTheFirstAndACustomAccountSig
   registerClient(*custom);
   EXPECT_EQ(200, custom->received("cs_register", true).front()["responseCode"].asInt());
   EXPECT_TRUE(emulator_->isOnline(custom->rtcId()));
+}
+
+TEST_F(ServiceEmulatorTest, ItsBrokerAdmitsTheClientOfATokenWithItsPasswordAndNoOneElse) {
+  const ServiceEmulatorSettings settings = emulator_->settings();
+  auto token = emulator_->issueToken("alice");
+  ASSERT_TRUE(token.ok()) << token.result().message();
+  const std::string user = text(*token, "username");
+  const std::string password = text(*token, "password");
+  EXPECT_TRUE(brokerAcceptsLogin(settings.brokerPort, settings.caFile, user, password));
+  EXPECT_FALSE(brokerAcceptsLogin(settings.brokerPort, settings.caFile, std::nullopt, std::nullopt));
+  EXPECT_FALSE(brokerAcceptsLogin(settings.brokerPort, settings.caFile, user, "not-" + password));
+  EXPECT_FALSE(brokerAcceptsLogin(settings.brokerPort, settings.caFile, "dz-made-up-1", password));
+  // A broker that comes back still knows the clients of the tokens handed out.
+  emulator_->killBroker();
+  ASSERT_TRUE(emulator_->restartBroker().ok());
+  EXPECT_TRUE(brokerAcceptsLogin(settings.brokerPort, settings.caFile, user, password));
+}
+
+TEST_F(ServiceEmulatorTest, ItsBrokerPassesNoPayloadAboveOneMebibyte) {
+  auto alice = client("alice");
+  ASSERT_NE(nullptr, alice);
+  const std::string serviceTopic = text(alice->token(), "conferenceTopic") + "/p2p/" + text(alice->token(), "serverId");
+  ASSERT_TRUE(alice->publishRaw(serviceTopic, std::string((1 << 20) + 1, '{')).ok());
+  ASSERT_TRUE(alice->publishRaw(serviceTopic, std::string(1 << 20, '{')).ok());
+  sendAndSettle(*alice, alice->requestEnvelope("cs_made_up", "biz"));
+  EXPECT_EQ(1u, emulator_->journal().unreadableCount());
 }
 
 TEST_F(ServiceEmulatorTest, ComesBackWithTheBrokerAndStopsItsBrokerWhenItGoes) {

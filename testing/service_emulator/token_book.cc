@@ -39,7 +39,8 @@ Expected<Json::Value> TokenBook::issue(const std::string& rtcId, const std::stri
   }
   const std::string tokenData = randomHex(32);
   const std::string clientSuffix = randomHex(6);
-  if (tokenData.empty() || clientSuffix.empty()) {
+  const std::string password = randomHex(16);
+  if (tokenData.empty() || clientSuffix.empty() || password.empty()) {
     return Result::failure(Result::kGeneric, "no random bytes for a token");
   }
   TokenGrant grant;
@@ -57,6 +58,14 @@ Expected<Json::Value> TokenBook::issue(const std::string& rtcId, const std::stri
     }
     grant.clientId = "dz-" + clientSuffix + "-" + std::to_string(issued_);
     grant.tokenData = tokenData;
+  }
+  if (settings_.admitClient) {
+    if (Result admitted = settings_.admitClient(grant.clientId, password); !admitted.ok()) {
+      return Result::failure(kBrokerAdmissionFailed, "the broker did not admit the client: " + admitted.message());
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
     byToken_[tokenData] = grant;
     tokenOfClient_[grant.clientId] = tokenData;
   }
@@ -64,6 +73,7 @@ Expected<Json::Value> TokenBook::issue(const std::string& rtcId, const std::stri
   Json::Value token(Json::objectValue);
   token["tokenData"] = grant.tokenData;
   token["username"] = grant.clientId;
+  token["password"] = password;
   token["cleansession"] = true;
   token["clientId"] = grant.clientId;
   token["conferenceTopic"] = conferenceTopicOf(grant.clientId);
@@ -113,6 +123,23 @@ std::string dataTopicOf(const std::string& clientId) { return kTopicRoot + clien
 std::vector<std::string> serviceSubscriptions(const std::string& serviceClientId) {
   return {std::string(kTopicRoot) + "+/conf/p2p/" + serviceClientId,
           std::string(kTopicRoot) + "+/data/p2p/" + serviceClientId};
+}
+
+std::vector<std::string> brokerAccessRules(const std::string& serviceClientId) {
+  const std::string root = kTopicRoot;
+  return {
+      // Every client ("%u", its user name, is its client id): its own two topics, and its requests to the service.
+      "pattern read " + root + "%u/conf",
+      "pattern read " + root + "%u/data",
+      "pattern write " + root + "%u/conf/p2p/" + serviceClientId,
+      "pattern write " + root + "%u/data/p2p/" + serviceClientId,
+      // The service: what every client sends it, and every client's topics.
+      "user " + serviceClientId,
+      "topic read " + root + "+/conf/p2p/" + serviceClientId,
+      "topic read " + root + "+/data/p2p/" + serviceClientId,
+      "topic write " + root + "+/conf",
+      "topic write " + root + "+/data",
+  };
 }
 
 std::optional<std::string> senderOfServiceTopic(const std::string& topic, const std::string& serviceClientId) {

@@ -3,6 +3,7 @@
 #include <json/value.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -26,12 +27,20 @@ struct TokenBookSettings {
   std::string brokerHost;
   uint16_t brokerPort = 0;
   std::string serviceClientId;
+  // Lets a token's client log in at the broker with the token's user name and password before the token is handed
+  // out; none: the broker admits anyone.
+  std::function<Result(const std::string& userName, const std::string& password)> admitClient;
 };
 
+// The code of issue's failure when the broker did not admit the token's client (the token service's 503); any other
+// failure is a refused request (400).
+inline constexpr int kBrokerAdmissionFailed = 503;
+
 // The tokens the emulated service hands out. Each token names a broker client id of its own, so that two sign-ins
-// of one user never share a broker session, and the two topics that only its client subscribes. A custom account
-// gets a user id of the service's own the first time, and the same one afterwards. Tokens stay valid for the life of
-// the book. Any thread.
+// of one user never share a broker session, the broker user name and password of that client (the user name is the
+// client id), and the two topics that only its client may read (brokerAccessRules). A custom account gets a user id
+// of the service's own the first time, and the same one afterwards. Tokens stay valid for the life of the book. Any
+// thread.
 class TokenBook {
  public:
   explicit TokenBook(TokenBookSettings settings) : settings_(std::move(settings)) {}
@@ -67,6 +76,10 @@ class TokenBook {
 std::string conferenceTopicOf(const std::string& clientId);
 std::string dataTopicOf(const std::string& clientId);
 std::vector<std::string> serviceSubscriptions(const std::string& serviceClientId);
+// The broker's access rules for that scheme, as a real deployment must have them: a client reads only its own two
+// topics and publishes only to the service; only the service reads what clients send it and publishes to clients.
+// A client's broker user name is its client id.
+std::vector<std::string> brokerAccessRules(const std::string& serviceClientId);
 // The client id named by a topic on which a client publishes to the service; nothing for any other topic.
 std::optional<std::string> senderOfServiceTopic(const std::string& topic, const std::string& serviceClientId);
 

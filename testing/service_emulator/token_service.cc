@@ -110,6 +110,9 @@ ScriptedHttpResponse answerTokenRequest(TokenBook& book, const ReceivedHttpReque
   auto token = book.issue(rtcId == query->end() ? std::string() : rtcId->second,
                           customId == query->end() ? std::string() : customId->second);
   if (!token.ok()) {
+    if (token.result().code() == kBrokerAdmissionFailed) {
+      return failure(503, "Service Unavailable", token.result().message());
+    }
     return failure(400, "Bad Request", token.result().message());
   }
   return jsonResponse(200, "OK", token.value());

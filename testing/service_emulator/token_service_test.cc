@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "engine/safe_json.h"
 
 namespace doridoraz {
 namespace {
 
-TokenBook makeBook() { return TokenBook(TokenBookSettings{"127.0.0.1", 8883, "norvel-service-1"}); }
+TokenBook makeBook() { return TokenBook(TokenBookSettings{"127.0.0.1", 8883, "norvel-service-1", {}}); }
 
 ReceivedHttpRequest get(const std::string& target) {
   ReceivedHttpRequest request;
@@ -22,9 +26,10 @@ TEST(TokenServiceTest, HandsOutATokenWithEveryKeyTheLibraryReads) {
   ASSERT_EQ(200, response.status);
   Json::Value token;
   ASSERT_TRUE(parseJsonObject(response.body, token));
-  for (const char* key : {"tokenData", "username", "cleansession", "clientId", "conferenceTopic", "dataTopic", "host",
-                          "meetingEventKeepAliveInterval", "phoneTopic", "port", "reconnectTimeout", "registerTime",
-                          "sdkClientPort", "serverId", "sgwServerTopic", "tlsport", "useTLS"}) {
+  for (const char* key :
+       {"tokenData", "username", "password", "cleansession", "clientId", "conferenceTopic", "dataTopic", "host",
+        "meetingEventKeepAliveInterval", "phoneTopic", "port", "reconnectTimeout", "registerTime", "sdkClientPort",
+        "serverId", "sgwServerTopic", "tlsport", "useTLS"}) {
     EXPECT_TRUE(token.isMember(key)) << key;
   }
   EXPECT_FALSE(token.isMember("vRtcId"));
@@ -37,6 +42,32 @@ TEST(TokenServiceTest, HandsOutATokenWithEveryKeyTheLibraryReads) {
   ASSERT_TRUE(grant.has_value());
   EXPECT_EQ("alice", grant->rtcId);
   EXPECT_EQ(token["clientId"].asString(), grant->clientId);
+}
+
+TEST(TokenServiceTest, HandsOutOnlyTokensWhoseClientTheBrokerAdmitted) {
+  std::vector<std::pair<std::string, std::string>> admitted;
+  bool admit = true;
+  TokenBook book(TokenBookSettings{"127.0.0.1", 8883, "norvel-service-1",
+                                   [&](const std::string& userName, const std::string& password) {
+                                     admitted.emplace_back(userName, password);
+                                     return admit ? Result::success() : Result::failure(Result::kGeneric, "down");
+                                   }});
+  auto token = book.issue("alice", "");
+  ASSERT_TRUE(token.ok());
+  ASSERT_EQ(1u, admitted.size());
+  // The client logs in under its client id, with a password of its own.
+  EXPECT_EQ((*token)["clientId"].asString(), admitted[0].first);
+  EXPECT_EQ((*token)["username"].asString(), admitted[0].first);
+  EXPECT_EQ((*token)["password"].asString(), admitted[0].second);
+  EXPECT_GE(admitted[0].second.size(), 32u);
+  ASSERT_TRUE(book.issue("alice", "").ok());
+  EXPECT_NE(admitted[0].second, admitted[1].second);
+
+  admit = false;
+  const ScriptedHttpResponse refused = answerTokenRequest(book, get("/token?rtcId=bob"));
+  EXPECT_EQ(503, refused.status);
+  ASSERT_EQ(3u, admitted.size());
+  EXPECT_FALSE(book.grantOfClient(admitted[2].first));
 }
 
 TEST(TokenServiceTest, EverySignInGetsAClientOfItsOwnAndACustomAccountKeepsItsUserId) {
