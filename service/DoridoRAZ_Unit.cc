@@ -263,6 +263,11 @@ void DoridoRAZ::removeCustomIdInLocalDisk() {
   logStoreFailure(UserDefaults::standard().removeObjectForKey(kLoginCustomIdKey));
 }
 
+void DoridoRAZ::readReceiveStoresAhead() {
+  receivedMessageIds_.readAhead();
+  messageRequestIds_.readAhead();
+}
+
 bool DoridoRAZ::containsMessageIdWithModel(const InfoModel& model) {
   return receivedMessageIds_.containsOrRecord(model.messageId);
 }
@@ -273,7 +278,7 @@ bool DoridoRAZ::sameSidWithModel(const InfoModel& model) const {
   return stored.empty() || uuid.empty() || stored == uuid;
 }
 
-std::optional<Participant> DoridoRAZ::objectForRequestId(const std::string& requestId) const {
+std::optional<Participant> DoridoRAZ::objectForRequestId(const std::string& requestId) {
   return messageRequestIds_.participantFor(requestId);
 }
 

@@ -2,6 +2,7 @@
 
 #include <json/value.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,6 +57,9 @@ class VEXOTransport : public std::enable_shared_from_this<VEXOTransport> {
   static constexpr int64_t kStateOpen = 2;
   static constexpr int64_t kStateRegistered = 3;
   static constexpr int64_t kStateError = 4;
+  // The longest "messageId" or "requestId" a valid envelope carries: the service's ids are UUIDs (36 characters)
+  // and the engine's sequence ids shorter still. An envelope with a longer one is dropped unacknowledged.
+  static constexpr size_t kMaxEnvelopeIdBytes = 128;
 
   // A transport in state 0 for the connect dictionary param ("host", "clientPort", "clientId", "username",
   // "cleansession", "topics" and "targetClientId", the signaling server's client id).
