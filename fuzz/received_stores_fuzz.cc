@@ -3,6 +3,8 @@
 // ("requestId.plist"). Any bytes read as a list of at most 101 ids that an envelope can carry, which written back
 // reads the same, and as a dictionary whose every entry names a participant.
 
+#include <json/value.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -10,8 +12,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_input.h"
-#include "platform/plist_json.h"
-#include "platform/plist_value.h"
+#include "platform/result.h"
 #include "service/Participant.h"
 #include "service/VEXOTransport.h"
 #include "service/receive_stores.h"
@@ -30,12 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzCheck(ReceivedMessageIds::idsFromText(*text) == ids, "a list written reads back the same");
   }
 
+  const Json::Value participants = MessageRequestIds::participantsFromText(bytes);
+  fuzzCheck(participants.isObject(), "the request store reads as a dictionary");
   int asked = 0;
-  for (const auto& entry : MessageRequestIds::participantsFromText(bytes)) {
+  for (const Json::Value& participant : participants) {
     if (++asked > 8) {
       break;
     }
-    (void)Participant(jsonFromPlist(entry.second));
+    (void)Participant(participant);
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "platform/background_file.h"
 #include "platform/data_root.h"
 #include "platform/plist_json.h"
 #include "platform/property_list.h"
@@ -58,16 +59,13 @@ std::deque<std::string> idsOf(const PlistValue& value) {
   return ids;
 }
 
-PlistValue::Dictionary participantsOf(PlistValue value) {
-  PlistValue::Dictionary* participants = value.asDictionary();
-  return participants != nullptr ? std::move(*participants) : PlistValue::Dictionary();
-}
-
 }  // namespace
 
 // --- Received message ids.
 
 ReceivedMessageIds::ReceivedMessageIds(std::shared_ptr<TaskQueue> fileQueue) : fileQueue_(std::move(fileQueue)) {}
+
+ReceivedMessageIds::~ReceivedMessageIds() = default;
 
 std::deque<std::string> ReceivedMessageIds::idsFromText(std::string_view text) {
   Expected<PlistValue> value = parsePropertyList(text);
@@ -128,9 +126,14 @@ void ReceivedMessageIds::deleteFile() {
 
 MessageRequestIds::MessageRequestIds(std::shared_ptr<TaskQueue> fileQueue) : fileQueue_(std::move(fileQueue)) {}
 
-PlistValue::Dictionary MessageRequestIds::participantsFromText(std::string_view text) {
+MessageRequestIds::~MessageRequestIds() = default;
+
+Json::Value MessageRequestIds::participantsFromText(std::string_view text) {
   Expected<PlistValue> value = parsePropertyList(text);
-  return value.ok() ? participantsOf(std::move(value).value()) : PlistValue::Dictionary();
+  if (!value.ok() || value->asDictionary() == nullptr) {
+    return Json::Value(Json::objectValue);
+  }
+  return jsonFromPlist(*value);
 }
 
 BackgroundFile& MessageRequestIds::fileLocked() {
@@ -158,31 +161,34 @@ void MessageRequestIds::loadLocked() {
 }
 
 void MessageRequestIds::store(const std::string& requestId, const Json::Value& participant) {
-  Expected<PlistValue> value = plistFromJson(participant);
-  if (!value.ok()) {
+  // Only what a property list can hold is kept, so that the whole dictionary can always be written.
+  if (Expected<PlistValue> value = plistFromJson(participant); !value.ok()) {
     logFailure(kFileName, value.result());
     return;
   }
   std::lock_guard<std::mutex> lock(mu_);
   loadLocked();
-  participants_[requestId] = std::move(value).value();
-  fileLocked().write([participants = participants_] { return propertyListText(PlistValue(participants)); });
+  participants_[requestId] = participant;
+  fileLocked().write([participants = participants_]() -> Expected<std::string> {
+    Expected<PlistValue> value = plistFromJson(participants);
+    return value.ok() ? propertyListText(*value) : Expected<std::string>(value.result());
+  });
 }
 
 std::optional<Participant> MessageRequestIds::participantFor(const std::string& requestId) {
   std::lock_guard<std::mutex> lock(mu_);
   loadLocked();
-  auto found = participants_.find(requestId);
-  if (found == participants_.end()) {
+  const Json::Value* found = participants_.find(requestId.data(), requestId.data() + requestId.size());
+  if (found == nullptr) {
     return std::nullopt;
   }
-  return Participant(jsonFromPlist(found->second));
+  return Participant(*found);
 }
 
 void MessageRequestIds::deleteFile() {
   std::lock_guard<std::mutex> lock(mu_);
   loaded_ = true;
-  participants_.clear();
+  participants_ = Json::Value(Json::objectValue);
   fileLocked().remove();
 }
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "platform/background_file.h"
-#include "platform/plist_value.h"
 #include "platform/result.h"
 #include "platform/task_queue.h"
 #include "service/Participant.h"
 
 namespace doridoraz {
+
+class BackgroundFile;
 
 // The ids of the latest service messages received, oldest first, at most kCapacity, kept across runs in
 // "msgid.plist" (a property-list array) in the Caches folder: the filter that drops a message delivered twice.
@@ -33,6 +33,7 @@ class ReceivedMessageIds {
 
   // The file is read and written on fileQueue.
   explicit ReceivedMessageIds(std::shared_ptr<TaskQueue> fileQueue);
+  ~ReceivedMessageIds();
   ReceivedMessageIds(const ReceivedMessageIds&) = delete;
   ReceivedMessageIds& operator=(const ReceivedMessageIds&) = delete;
 
@@ -71,6 +72,7 @@ class MessageRequestIds {
 
   // The file is read and written on fileQueue.
   explicit MessageRequestIds(std::shared_ptr<TaskQueue> fileQueue);
+  ~MessageRequestIds();
   MessageRequestIds(const MessageRequestIds&) = delete;
   MessageRequestIds& operator=(const MessageRequestIds&) = delete;
 
@@ -83,8 +85,9 @@ class MessageRequestIds {
   // Forgets every participant and deletes the file; no write asked for earlier brings it back.
   void deleteFile();
 
-  // The dictionary a stored text holds; empty for a text that is not a property-list dictionary.
-  static PlistValue::Dictionary participantsFromText(std::string_view text);
+  // The participant dictionaries a stored text holds, by request id (a JSON object); empty for a text that is not a
+  // property-list dictionary.
+  static Json::Value participantsFromText(std::string_view text);
 
  private:
   BackgroundFile& fileLocked();
@@ -95,7 +98,7 @@ class MessageRequestIds {
   // Guarded by mu_.
   std::unique_ptr<BackgroundFile> file_;
   bool loaded_ = false;
-  PlistValue::Dictionary participants_;
+  Json::Value participants_{Json::objectValue};
 };
 
 }  // namespace doridoraz
