@@ -1,62 +1,44 @@
-// The service's property-list stores as found in the Caches folder: the ids of the messages received lately
-// ("msgid.plist") and the participants of removal requests ("requestId.plist"). Any bytes in either file read as
-// a list (possibly empty) that still filters a message delivered twice.
+// The service's property-list stores as found in the Caches folder, read by the stores' own readers from memory:
+// the ids of the messages received lately ("msgid.plist") and the participants of removal requests
+// ("requestId.plist"). Any bytes read as a list of at most 101 ids that an envelope can carry, which written back
+// reads the same, and as a dictionary whose every entry names a participant.
 
-#include <unistd.h>
+#include <json/value.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
+#include <deque>
 #include <string>
 #include <string_view>
 
 #include "fuzz/fuzz_input.h"
-#include "platform/data_root.h"
-#include "platform/plist_value.h"
-#include "platform/property_list.h"
+#include "platform/result.h"
+#include "service/Participant.h"
+#include "service/VEXOTransport.h"
 #include "service/receive_stores.h"
-
-namespace {
-
-void writeCachesFile(const char* name, std::string_view bytes) {
-  std::ofstream(doridoraz::cachesDirectory() + "/" + name, std::ios::binary | std::ios::trunc)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace doridoraz;
-  static const bool rooted = [] {
-    char folder[] = "/tmp/doridoraz-fuzz-stores-XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
-      std::abort();
-    }
-    setDataRoot(folder);
-    return true;
-  }();
-  (void)rooted;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-  writeCachesFile(ReceivedMessageIds::kFileName, bytes);
-  {
-    ReceivedMessageIds ids;
-    fuzzCheck(!ids.containsOrRecord(std::string("\x01fuzz-new-id")), "an id never seen is new");
-    fuzzCheck(ids.containsOrRecord(std::string("\x01fuzz-new-id")), "an id seen once is filtered");
+  const std::deque<std::string> ids = ReceivedMessageIds::idsFromText(bytes);
+  fuzzCheck(ids.size() <= ReceivedMessageIds::kCapacity, "no more ids than the list keeps");
+  for (const std::string& id : ids) {
+    fuzzCheck(!id.empty() && id.size() <= VEXOTransport::kMaxEnvelopeIdBytes, "every id kept can be an envelope's");
   }
-  ReceivedMessageIds reloaded;
-  fuzzCheck(reloaded.containsOrRecord(std::string("\x01fuzz-new-id")), "a recorded id is filtered after a reload");
+  // A text holding a NUL character cannot be written as XML; anything else reads back as written.
+  if (const Expected<std::string> text = ReceivedMessageIds::textOf(ids); text.ok()) {
+    fuzzCheck(ReceivedMessageIds::idsFromText(*text) == ids, "a list written reads back the same");
+  }
 
-  writeCachesFile(MessageRequestIds::kFileName, bytes);
-  const MessageRequestIds requests;
+  const Json::Value participants = MessageRequestIds::participantsFromText(bytes);
+  fuzzCheck(participants.isObject(), "the request store reads as a dictionary");
   int asked = 0;
-  for (const auto& entry : readPropertyListDictionary(cachesDirectory() + "/" + MessageRequestIds::kFileName)) {
+  for (const Json::Value& participant : participants) {
     if (++asked > 8) {
       break;
     }
-    fuzzCheck(requests.participantFor(entry.first).has_value(), "a stored request names its participant");
+    (void)Participant(participant);
   }
-  (void)requests.participantFor("");
   return 0;
 }

@@ -1,16 +1,15 @@
 // The part-info file of a resumable upload as read back when the upload resumes (any bytes: a cut write, a file
-// from an older build, another program's file): every lookup the resume makes answers, the listed parts carry the
-// stored CRC-64 of their number, and the dictionary written again with one more part reads back with that part.
+// from an older build, another program's file), parsed from memory by the reader the resume uses: every lookup the
+// resume makes answers, the listed parts carry the stored CRC-64 of their number, and the dictionary written again
+// with one more part reads back with that part.
 
 #include <json/value.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "fuzz/fuzz_input.h"
 #include "platform/plist_value.h"
@@ -18,28 +17,11 @@
 #include "storage/BLBPartInfo.h"
 #include "storage/blb_resumable_record.h"
 
-namespace {
-
-const std::string& scratchFolder() {
-  static const std::string folder = [] {
-    char name[] = "/tmp/doridoraz-fuzz-part-infos-XXXXXX";
-    if (mkdtemp(name) == nullptr) {
-      std::abort();
-    }
-    return std::string(name);
-  }();
-  return folder;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace doridoraz;
-  const std::string path = scratchFolder() + "/part-infos";
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  std::optional<PlistValue::Dictionary> partInfos = blb_readPartInfosFile(path);
+  std::optional<PlistValue::Dictionary> partInfos = blb_partInfosFromText(text);
   if (size == 0) {
     fuzzCheck(!partInfos.has_value(), "an empty part-info file holds no parts");
   }
@@ -60,15 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzCheck(part.crc64 == blb_partInfoCrc64(*partInfos, part.partNum), "a listed part has its stored CRC-64");
   }
 
-  // Each part sent is added and the whole dictionary written again; it must read back with that part.
-  const Expected<std::string> before = propertyListText(PlistValue(*partInfos));
+  // Each part sent is added and the whole dictionary written again (the text the file is written with); it must
+  // read back with that part.
   const BLBPartInfo sent = BLBPartInfo::partInfoWithPartNum_eTag_size_crc64(10001, "\"sent\"", 5, 0xC0FFEEu);
   blb_processForLocalPartInfos(*partInfos, sent);
-  const std::string again = scratchFolder() + "/part-infos-again";
-  if (!before.ok() || !writePropertyListFile(again, PlistValue(*partInfos)).ok()) {
+  const Expected<std::string> again = propertyListText(PlistValue(*partInfos));
+  if (!again.ok()) {
     return 0;  // A text with a NUL character, which XML cannot carry.
   }
-  const std::optional<PlistValue::Dictionary> reread = blb_readPartInfosFile(again);
+  const std::optional<PlistValue::Dictionary> reread = blb_partInfosFromText(*again);
   fuzzCheck(reread.has_value(), "a written part-info file reads back");
   fuzzCheck(blb_partInfoCrc64(*reread, 10001) == 0xC0FFEEu, "the part added reads back with its CRC-64");
   fuzzCheck(reread->size() == partInfos->size(), "no part is lost or gained in a write");

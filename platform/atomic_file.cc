@@ -192,7 +192,7 @@ Result writeFileAtomically(const std::string& path, std::string_view contents, m
   return syncFolder(folderOf(path));
 }
 
-Expected<std::string> readWholeFile(const std::string& path) {
+Expected<std::string> readWholeFile(const std::string& path, size_t maxBytes) {
   auto opened = openFile(path, O_RDONLY);
   if (!opened.ok()) {
     return opened.result();
@@ -211,6 +211,9 @@ Expected<std::string> readWholeFile(const std::string& path) {
         continue;
       }
       return Result::fromErrno("read", err);
+    }
+    if (static_cast<size_t>(n) > maxBytes - contents.size()) {
+      return Result::fromErrno("read", EFBIG);
     }
     contents.append(buffer, static_cast<size_t>(n));
   }

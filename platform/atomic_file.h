@@ -2,7 +2,9 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -24,8 +26,10 @@ inline constexpr mode_t kPrivateFolderMode = 0700;
 // sync the folder after the rename is returned too, though the new file is then in place.
 Result writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode = kPrivateFileMode);
 
-// The whole content of path. A missing file fails with code ENOENT ("open: No such file or directory").
-Expected<std::string> readWholeFile(const std::string& path);
+// The whole content of path. A missing file fails with code ENOENT ("open: No such file or directory"); a file
+// longer than maxBytes fails with code EFBIG once that much has been read.
+Expected<std::string> readWholeFile(const std::string& path,
+                                    size_t maxBytes = std::numeric_limits<size_t>::max());
 
 // Removes the file at path; a path that does not exist counts as removed.
 Result removeFile(const std::string& path);

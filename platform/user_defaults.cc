@@ -14,10 +14,7 @@
 
 namespace doridoraz {
 
-namespace {
-
-// The stored object, or nothing when the text is not a JSON object.
-std::optional<Json::Value> parseObject(const std::string& text) {
+std::optional<Json::Value> UserDefaults::valuesFromText(std::string_view text) {
   Json::CharReaderBuilder builder;
   builder["failIfExtra"] = true;
   builder["allowSpecialFloats"] = true;
@@ -26,7 +23,7 @@ std::optional<Json::Value> parseObject(const std::string& text) {
   return readJsonObject(*reader, text);
 }
 
-std::string objectText(const Json::Value& values) {
+std::string UserDefaults::textOf(const Json::Value& values) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "  ";
   builder["emitUTF8"] = true;
@@ -35,7 +32,11 @@ std::string objectText(const Json::Value& values) {
   return Json::writeString(builder, values);
 }
 
-int64_t integerOf(const Json::Value& value) {
+std::optional<std::string> UserDefaults::stringOf(const Json::Value& value) {
+  return value.isString() ? std::optional<std::string>(value.asString()) : std::nullopt;
+}
+
+int64_t UserDefaults::integerOf(const Json::Value& value) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
   switch (value.type()) {
@@ -61,7 +62,20 @@ int64_t integerOf(const Json::Value& value) {
   }
 }
 
-}  // namespace
+double UserDefaults::doubleOf(const Json::Value& value) {
+  if (!(value.isNumeric() || value.isBool())) {
+    return 0.0;
+  }
+  return value.isBool() ? (value.asBool() ? 1.0 : 0.0) : value.asDouble();
+}
+
+bool UserDefaults::boolOf(const Json::Value& value) {
+  if (value.isBool()) {
+    return value.asBool();
+  }
+  // Any number but 0.
+  return value.isNumeric() && value.asDouble() != 0.0;
+}
 
 UserDefaults& UserDefaults::standard() {
   // Never destroyed: threads may still read it while the process exits.
@@ -77,11 +91,11 @@ void UserDefaults::loadLocked() const {
   }
   loaded_ = true;
   auto text = readWholeFile(path_);
-  std::optional<Json::Value> stored = text.ok() ? parseObject(*text) : std::nullopt;
+  std::optional<Json::Value> stored = text.ok() ? valuesFromText(*text) : std::nullopt;
   values_ = stored ? std::move(*stored) : Json::Value(Json::objectValue);
 }
 
-Result UserDefaults::saveLocked() const { return writeFileAtomically(path_, objectText(values_)); }
+Result UserDefaults::saveLocked() const { return writeFileAtomically(path_, textOf(values_)); }
 
 std::optional<Json::Value> UserDefaults::objectForKey(const std::string& key) const {
   std::lock_guard<std::mutex> lock(mu_);
@@ -95,10 +109,7 @@ std::optional<Json::Value> UserDefaults::objectForKey(const std::string& key) co
 
 std::optional<std::string> UserDefaults::stringForKey(const std::string& key) const {
   auto value = objectForKey(key);
-  if (!value || !value->isString()) {
-    return std::nullopt;
-  }
-  return value->asString();
+  return value ? stringOf(*value) : std::nullopt;
 }
 
 int64_t UserDefaults::integerForKey(const std::string& key) const {
@@ -108,22 +119,12 @@ int64_t UserDefaults::integerForKey(const std::string& key) const {
 
 double UserDefaults::doubleForKey(const std::string& key) const {
   auto value = objectForKey(key);
-  if (!value || !(value->isNumeric() || value->isBool())) {
-    return 0.0;
-  }
-  return value->isBool() ? (value->asBool() ? 1.0 : 0.0) : value->asDouble();
+  return value ? doubleOf(*value) : 0.0;
 }
 
 bool UserDefaults::boolForKey(const std::string& key) const {
   auto value = objectForKey(key);
-  if (!value) {
-    return false;
-  }
-  if (value->isBool()) {
-    return value->asBool();
-  }
-  // Any number but 0.
-  return value->isNumeric() && value->asDouble() != 0.0;
+  return value ? boolOf(*value) : false;
 }
 
 Result UserDefaults::setObject(const std::string& key, const Json::Value& value) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/result.h"
 
@@ -41,6 +42,17 @@ class UserDefaults {
   Result setDouble(const std::string& key, double value);
   Result setBool(const std::string& key, bool value);
   Result removeObjectForKey(const std::string& key);
+
+  // The store's file format, for readers of a file's text held in memory. The values a stored text holds: the JSON
+  // object it is; none for any other text (the store then reads as empty).
+  static std::optional<Json::Value> valuesFromText(std::string_view text);
+  // The stored text of values.
+  static std::string textOf(const Json::Value& values);
+  // How one stored value reads through the typed readings above.
+  static std::optional<std::string> stringOf(const Json::Value& value);
+  static int64_t integerOf(const Json::Value& value);
+  static double doubleOf(const Json::Value& value);
+  static bool boolOf(const Json::Value& value);
 
  private:
   void loadLocked() const;

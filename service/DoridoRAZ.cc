@@ -40,6 +40,7 @@ namespace {
 
 // The queue of the engine's set-up and teardown; destroy's tail runs there after any set-up queued before it.
 constexpr char kEngineQueueLabel[] = "videridoz.udu.destoryQueue";
+constexpr char kStoresQueueLabel[] = "doridoraz.receive-stores";
 constexpr char kDatabaseNamePrefix[] = "DoridoRAZ";
 constexpr char kCrashFilterModule[] = "DoridoRAZSDK";
 
@@ -78,7 +79,11 @@ DoridoRAZSettings DoridoRAZ::settings() {
   return storedSettings();
 }
 
-DoridoRAZ::DoridoRAZ() : engineQueue_(createSerialQueue(kEngineQueueLabel)) {}
+DoridoRAZ::DoridoRAZ()
+    : engineQueue_(createSerialQueue(kEngineQueueLabel)),
+      storesQueue_(createSerialQueue(kStoresQueueLabel)),
+      receivedMessageIds_(storesQueue_),
+      messageRequestIds_(storesQueue_) {}
 
 DoridoRAZ::~DoridoRAZ() {
   // The façade lives for the process; were it ever dropped, its timers would stop with it.
@@ -230,6 +235,7 @@ void DoridoRAZ::signInWithRtcId(const std::string& rtcId) {
   ++signInGeneration_;
   setRtcState(1);
   storeRtcIdInLocalDiskWithString(rtcId);
+  readReceiveStoresAhead();
   RTCTool::shareInstance().setDelegate(toolDelegate_);
   nvLog(kLogInfo, "initWithRtcId, rtcId = " + rtcId);
   userInfo->setResultCode(0);
@@ -257,6 +263,7 @@ void DoridoRAZ::signInWithCustomId(const std::string& customId) {
   // The user id of a custom account is the one its token names, never that of an earlier sign-in.
   setRtcIdString("");
   storeCustomIdInLocalDiskWithString(customId);
+  readReceiveStoresAhead();
   RTCTool::shareInstance().setDelegate(toolDelegate_);
   nvLog(kLogInfo, "initWithCustomId, customId = " + customId);
   getTokenAndInitVexoWithSession("");

@@ -320,9 +320,11 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   void removeRtcIdInLocalDisk();
   void storeCustomIdInLocalDiskWithString(const std::string& customId);
   void removeCustomIdInLocalDisk();
+  // Starts reading the message-id and request-id files, so that receiving never waits for them.
+  void readReceiveStoresAhead();
   bool containsMessageIdWithModel(const InfoModel& model);
   bool sameSidWithModel(const InfoModel& model) const;
-  std::optional<Participant> objectForRequestId(const std::string& requestId) const;
+  std::optional<Participant> objectForRequestId(const std::string& requestId);
   void getZELKToken();
 
   // --- Broker events and receive dispatch (DoridoRAZ_Receive.cc).
@@ -459,6 +461,8 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
 
   // Constant after construction.
   std::shared_ptr<TaskQueue> engineQueue_;
+  // Reads and writes the receive stores' files.
+  std::shared_ptr<TaskQueue> storesQueue_;
   std::shared_ptr<RTCToolDelegate> toolDelegate_;
   std::shared_ptr<VexoEngineDelegate> engineDelegate_;
   std::unique_ptr<PLXMonitorUploader> monitorUploader_;

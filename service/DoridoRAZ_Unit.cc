@@ -270,6 +270,11 @@ void DoridoRAZ::removeCustomIdInLocalDisk() {
   logStoreFailure(UserDefaults::standard().removeObjectForKey(kLoginCustomIdKey));
 }
 
+void DoridoRAZ::readReceiveStoresAhead() {
+  receivedMessageIds_.readAhead();
+  messageRequestIds_.readAhead();
+}
+
 bool DoridoRAZ::containsMessageIdWithModel(const InfoModel& model) {
   return receivedMessageIds_.containsOrRecord(model.messageId);
 }
@@ -280,7 +285,7 @@ bool DoridoRAZ::sameSidWithModel(const InfoModel& model) const {
   return stored.empty() || uuid.empty() || stored == uuid;
 }
 
-std::optional<Participant> DoridoRAZ::objectForRequestId(const std::string& requestId) const {
+std::optional<Participant> DoridoRAZ::objectForRequestId(const std::string& requestId) {
   return messageRequestIds_.participantFor(requestId);
 }
 

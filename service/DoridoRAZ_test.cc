@@ -334,10 +334,12 @@ TEST_F(DoridoRAZTest, DestroyRemovesTheStoredIdsAndTheReceivedMessageFiles) {
   becomeAvailable();
   deliver(serviceRequest("cs_custom_message_push", parseJsonLiteral(R"({"sequence": 1})"), "biz"), "data");
   const std::string msgIds = cachesDirectory() + "/msgid.plist";
+  // The list is written off the main queue, a moment after the message.
+  advance(1s);
   ASSERT_TRUE(std::filesystem::exists(msgIds));
   facade_.destroy();
   EXPECT_EQ(1, facade_.rtcState());
-  step();
+  advance(1s);
   EXPECT_FALSE(UserDefaults::standard().objectForKey(kLoginRtcIdKey).has_value());
   EXPECT_FALSE(UserDefaults::standard().objectForKey(kLoginCustomIdKey).has_value());
   EXPECT_FALSE(std::filesystem::exists(msgIds));

@@ -139,6 +139,7 @@ VEXOTransportContext RTCTool::transportContext() const {
   context.sessionFactory = sessionFactory_;
   context.caFile = settings.brokerCaFile;
   context.requireServerSender = settings.requireServerSender;
+  context.maxReceivedMessageBytes = settings.maxReceivedMessageBytes;
   std::weak_ptr<const RTCTool> weak = weak_from_this();
   context.sdkUseSessionId = [weak] {
     auto self = weak.lock();

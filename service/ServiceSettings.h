@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,6 +17,9 @@ struct ServiceSettings {
   // Drop received business and media messages whose sender ("from"."transportId") is not the signaling server.
   // Off by default, so that a server that sends under another client id keeps working.
   bool requireServerSender = false;
+  // A message received from the broker whose payload is longer than this is dropped unread, with one log line.
+  // The service's messages are a few kilobytes.
+  size_t maxReceivedMessageBytes = 1024 * 1024;
 };
 
 // The process's settings; the defaults until set. Any thread; a new connection uses the settings of its start.

@@ -50,6 +50,22 @@ bool isCustomMessageType(const std::string& messageType) {
 
 std::string describe(const Result& refusal) { return refusal.message(); }
 
+// The name of the envelope's id ("messageId", "requestId") that is longer than any the service makes; none when
+// both fit.
+std::optional<std::string> overlongIdName(const Json::Value& envelope) {
+  for (const char* name : {"messageId", "requestId"}) {
+    const Json::Value* id = jsonMember(envelope, name);
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    // Measured in place: the id is not copied.
+    if (id != nullptr && id->isString() && id->getString(&begin, &end) &&
+        static_cast<size_t>(end - begin) > VEXOTransport::kMaxEnvelopeIdBytes) {
+      return name;
+    }
+  }
+  return std::nullopt;
+}
+
 void fileRecord(int64_t type, std::shared_ptr<PLXMonitorUserInfo> userInfo,
                 std::shared_ptr<PLXMonitorSecurityInfo> securityInfo) {
   if (auto monitor = serviceMonitor()) {
@@ -343,6 +359,11 @@ void VEXOTransport::disconnectWithSessionId(const std::string& sessionId) {
 void VEXOTransport::handleSessionMessage(const MqttMessage& received) {
   assert(isMainThread());
   auto self = shared_from_this();
+  if (received.payload.size() > context_.maxReceivedMessageBytes) {
+    nvLog(kLogWarn, "Dropped a message of " + std::to_string(received.payload.size()) + " bytes, above the limit of " +
+                        std::to_string(context_.maxReceivedMessageBytes) + ", topic = " + received.topic);
+    return;
+  }
   Json::Value message;
   const bool parsed = parseJsonObject(received.payload, message);
   if (received.topic.starts_with(kBrokerTopicPrefix)) {
@@ -358,6 +379,12 @@ void VEXOTransport::handleSessionMessage(const MqttMessage& received) {
   if (!parsed) {
     nvLog(kLogWarn, "Dropped a message that is not a JSON object, topic = " + received.topic + ", " +
                         std::to_string(received.payload.size()) + " bytes");
+    return;
+  }
+  if (std::optional<std::string> tooLong = overlongIdName(message)) {
+    nvLog(kLogWarn, "Dropped a message whose " + *tooLong + " is longer than " + std::to_string(kMaxEnvelopeIdBytes) +
+                        " bytes, topic = " + received.topic + ", " + std::to_string(received.payload.size()) +
+                        " bytes");
     return;
   }
   if (context_.requireServerSender && !isFromServer(message)) {

@@ -2,6 +2,7 @@
 
 #include <json/value.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "platform/mqtt_session.h"
+#include "service/ServiceSettings.h"
 #include "service/VEXOMqttParameterModel.h"
 
 namespace doridoraz {
@@ -38,6 +40,8 @@ struct VEXOTransportContext {
   std::string caFile;
   // Drop received envelopes whose sender ("from"."transportId") is not the signaling server.
   bool requireServerSender = false;
+  // Drop, unread, a received payload longer than this.
+  size_t maxReceivedMessageBytes = ServiceSettings{}.maxReceivedMessageBytes;
   // The sign-in's session id, for monitor records of a connect or disconnect given none.
   std::function<std::string()> sdkUseSessionId;
   // The current call's channel id, for monitor records; none without a call.
@@ -48,6 +52,8 @@ struct VEXOTransportContext {
 // topics at QoS 1, publishes envelopes at QoS 1 on "<base topic>/p2p/<receiver>", matches answers to the requests it
 // published, routes received messages to the business or the media delegate, and reports its state (0 New, 1 Closed,
 // 2 Open, 3 Registered, 4 Error) and every session event as monitor records. It never reconnects on its own.
+// Received messages that are not valid envelopes (too long, not a JSON object, an id longer than any the service
+// makes) are logged and dropped before they reach the delegates.
 // Created, connected, disconnected and dropped by the signaling tool. Main queue only; drop it there.
 class VEXOTransport : public std::enable_shared_from_this<VEXOTransport> {
  public:
@@ -56,6 +62,9 @@ class VEXOTransport : public std::enable_shared_from_this<VEXOTransport> {
   static constexpr int64_t kStateOpen = 2;
   static constexpr int64_t kStateRegistered = 3;
   static constexpr int64_t kStateError = 4;
+  // The longest "messageId" or "requestId" a valid envelope carries: the service's ids are UUIDs (36 characters)
+  // and the engine's sequence ids shorter still. An envelope with a longer one is dropped unacknowledged.
+  static constexpr size_t kMaxEnvelopeIdBytes = 128;
 
   // A transport in state 0 for the connect dictionary param ("host", "clientPort", "clientId", "username",
   // "cleansession", "topics" and "targetClientId", the signaling server's client id).

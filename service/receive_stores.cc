@@ -1,19 +1,20 @@
 #include "service/receive_stores.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <limits>
 #include <utility>
 
+#include "platform/background_file.h"
 #include "platform/data_root.h"
-#include "platform/atomic_file.h"
 #include "platform/plist_json.h"
 #include "platform/property_list.h"
 #include "service/NVLogger.h"
+#include "service/VEXOTransport.h"
 
 namespace doridoraz {
 
 namespace {
-
-std::string cachesFile(const char* name) { return cachesDirectory() + "/" + name; }
 
 void logFailure(const char* what, const Result& result) {
   if (!result.ok()) {
@@ -21,7 +22,82 @@ void logFailure(const char* what, const Result& result) {
   }
 }
 
+std::unique_ptr<BackgroundFile> makeCachesFile(const char* name, std::shared_ptr<TaskQueue> queue, size_t maxBytes) {
+  return std::make_unique<BackgroundFile>(cachesDirectory() + "/" + name, std::move(queue), maxBytes,
+                                          [name](const Result& failure) { logFailure(name, failure); });
+}
+
+// The text of a stored file; none, with the reason logged, for a file that cannot be read (a missing file is no
+// failure worth a line).
+std::optional<std::string> storedText(const char* name, Expected<std::string> text) {
+  if (!text.ok()) {
+    if (text.result().code() != ENOENT) {
+      logFailure(name, text.result());
+    }
+    return std::nullopt;
+  }
+  return std::move(text).value();
+}
+
+std::deque<std::string> idsOf(const PlistValue& value) {
+  std::deque<std::string> ids;
+  const PlistValue::Array* array = value.asArray();
+  if (array == nullptr) {
+    return ids;
+  }
+  for (const PlistValue& entry : *array) {
+    // A file written before ids were bounded may hold longer ones: none of them can be seen again.
+    if (const std::string* id = entry.asString();
+        id != nullptr && !id->empty() && id->size() <= VEXOTransport::kMaxEnvelopeIdBytes) {
+      ids.push_back(*id);
+    }
+  }
+  // A file written by a version that kept more keeps only the newest.
+  while (ids.size() > ReceivedMessageIds::kCapacity) {
+    ids.pop_front();
+  }
+  return ids;
+}
+
 }  // namespace
+
+// --- Received message ids.
+
+ReceivedMessageIds::ReceivedMessageIds(std::shared_ptr<TaskQueue> fileQueue) : fileQueue_(std::move(fileQueue)) {}
+
+ReceivedMessageIds::~ReceivedMessageIds() = default;
+
+std::deque<std::string> ReceivedMessageIds::idsFromText(std::string_view text) {
+  Expected<PlistValue> value = parsePropertyList(text);
+  return value.ok() ? idsOf(*value) : std::deque<std::string>();
+}
+
+Expected<std::string> ReceivedMessageIds::textOf(const std::deque<std::string>& ids) {
+  return propertyListText(PlistValue(PlistValue::Array(ids.begin(), ids.end())));
+}
+
+BackgroundFile& ReceivedMessageIds::file() {
+  if (!file_) {
+    file_ = makeCachesFile(kFileName, fileQueue_, kMaxFileBytes);
+  }
+  return *file_;
+}
+
+void ReceivedMessageIds::readAhead() {
+  if (!loaded_) {
+    file().readAhead();
+  }
+}
+
+void ReceivedMessageIds::load() {
+  if (loaded_) {
+    return;
+  }
+  loaded_ = true;
+  if (std::optional<std::string> text = storedText(kFileName, file().read())) {
+    ids_ = idsFromText(*text);
+  }
+}
 
 bool ReceivedMessageIds::containsOrRecord(const std::optional<std::string>& messageId) {
   load();
@@ -35,63 +111,85 @@ bool ReceivedMessageIds::containsOrRecord(const std::optional<std::string>& mess
     ids_.pop_front();
   }
   ids_.push_back(*messageId);
-  save();
+  // The list as it is now; the writer turns the latest one into text.
+  file().write([ids = ids_] { return textOf(ids); });
   return false;
 }
 
 void ReceivedMessageIds::deleteFile() {
   loaded_ = true;
   ids_.clear();
-  logFailure("msgid.plist", removeFile(cachesFile(kFileName)));
+  file().remove();
 }
 
-void ReceivedMessageIds::load() {
+// --- Participants of removal requests.
+
+MessageRequestIds::MessageRequestIds(std::shared_ptr<TaskQueue> fileQueue) : fileQueue_(std::move(fileQueue)) {}
+
+MessageRequestIds::~MessageRequestIds() = default;
+
+Json::Value MessageRequestIds::participantsFromText(std::string_view text) {
+  Expected<PlistValue> value = parsePropertyList(text);
+  if (!value.ok() || value->asDictionary() == nullptr) {
+    return Json::Value(Json::objectValue);
+  }
+  return jsonFromPlist(*value);
+}
+
+BackgroundFile& MessageRequestIds::fileLocked() {
+  if (!file_) {
+    file_ = makeCachesFile(kFileName, fileQueue_, std::numeric_limits<size_t>::max());
+  }
+  return *file_;
+}
+
+void MessageRequestIds::readAhead() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!loaded_) {
+    fileLocked().readAhead();
+  }
+}
+
+void MessageRequestIds::loadLocked() {
   if (loaded_) {
     return;
   }
   loaded_ = true;
-  for (const PlistValue& entry : readPropertyListArray(cachesFile(kFileName))) {
-    if (const std::string* id = entry.asString(); id != nullptr && !id->empty()) {
-      ids_.push_back(*id);
-    }
+  if (std::optional<std::string> text = storedText(kFileName, fileLocked().read())) {
+    participants_ = participantsFromText(*text);
   }
-  // A file written by a version that kept more keeps only the newest.
-  while (ids_.size() > kCapacity) {
-    ids_.pop_front();
-  }
-}
-
-void ReceivedMessageIds::save() const {
-  PlistValue::Array array(ids_.begin(), ids_.end());
-  logFailure("msgid.plist", writePropertyListFile(cachesFile(kFileName), PlistValue(std::move(array))));
 }
 
 void MessageRequestIds::store(const std::string& requestId, const Json::Value& participant) {
-  Expected<PlistValue> value = plistFromJson(participant);
-  if (!value.ok()) {
-    logFailure("requestId.plist", value.result());
+  // Only what a property list can hold is kept, so that the whole dictionary can always be written.
+  if (Expected<PlistValue> value = plistFromJson(participant); !value.ok()) {
+    logFailure(kFileName, value.result());
     return;
   }
   std::lock_guard<std::mutex> lock(mu_);
-  const std::string path = cachesFile(kFileName);
-  PlistValue::Dictionary stored = readPropertyListDictionary(path);
-  stored[requestId] = std::move(value).value();
-  logFailure("requestId.plist", writePropertyListFile(path, PlistValue(std::move(stored))));
+  loadLocked();
+  participants_[requestId] = participant;
+  fileLocked().write([participants = participants_]() -> Expected<std::string> {
+    Expected<PlistValue> value = plistFromJson(participants);
+    return value.ok() ? propertyListText(*value) : Expected<std::string>(value.result());
+  });
 }
 
-std::optional<Participant> MessageRequestIds::participantFor(const std::string& requestId) const {
+std::optional<Participant> MessageRequestIds::participantFor(const std::string& requestId) {
   std::lock_guard<std::mutex> lock(mu_);
-  const PlistValue::Dictionary stored = readPropertyListDictionary(cachesFile(kFileName));
-  auto found = stored.find(requestId);
-  if (found == stored.end()) {
+  loadLocked();
+  const Json::Value* found = participants_.find(requestId.data(), requestId.data() + requestId.size());
+  if (found == nullptr) {
     return std::nullopt;
   }
-  return Participant(jsonFromPlist(found->second));
+  return Participant(*found);
 }
 
 void MessageRequestIds::deleteFile() {
   std::lock_guard<std::mutex> lock(mu_);
-  logFailure("requestId.plist", removeFile(cachesFile(kFileName)));
+  loaded_ = true;
+  participants_ = Json::Value(Json::objectValue);
+  fileLocked().remove();
 }
 
 }  // namespace doridoraz

@@ -2,29 +2,54 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/data_root.h"
+#include "platform/dispatch.h"
 #include "testing/json_literal.h"
+#include "testing/mock_time.h"
 #include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
 namespace {
 
+using namespace std::chrono_literals;
+
+// The stores over the file queue of a mock-time environment; every finished write of their files is counted.
 class ReceiveStoresTest : public ::testing::Test {
  protected:
-  ReceiveStoresTest() { setDataRoot(dir_.path()); }
-  ~ReceiveStoresTest() override { setDataRoot(""); }
+  ReceiveStoresTest() {
+    setDataRoot(dir_.path());
+    setBeforeRenameHookForTesting([this](const std::string& path) {
+      ++writes_[std::filesystem::path(path).filename().string()];
+      return Result::success();
+    });
+  }
+  ~ReceiveStoresTest() override {
+    setBeforeRenameHookForTesting(nullptr);
+    setDataRoot("");
+  }
 
   static std::string id(int n) { return "MSG-" + std::to_string(n); }
+  static std::string idsPath() { return cachesDirectory() + "/" + ReceivedMessageIds::kFileName; }
+  // Lets every write that waits reach the disk.
+  void drain() { env_.fastForwardBy(1s); }
 
+  MockTimeEnvironment env_;
   ScopedTempDir dir_;
+  std::shared_ptr<TaskQueue> queue_ = createSerialQueue("stores");
+  std::map<std::string, int> writes_;
 };
 
 TEST_F(ReceiveStoresTest, KeepsTheLatestIdsAcrossRunsAndForgetsTheOldest) {
   {
-    ReceivedMessageIds ids;
+    ReceivedMessageIds ids(queue_);
     for (int n = 0; n < 101; ++n) {
       ASSERT_FALSE(ids.containsOrRecord(id(n))) << n;
     }
@@ -37,36 +62,108 @@ TEST_F(ReceiveStoresTest, KeepsTheLatestIdsAcrossRunsAndForgetsTheOldest) {
     // The 102nd id drops the oldest.
     EXPECT_FALSE(ids.containsOrRecord(id(101)));
     EXPECT_TRUE(ids.containsOrRecord(id(101)));
+    drain();
   }
   // A new run reads the list back: the newest 101.
-  ReceivedMessageIds again;
+  ReceivedMessageIds again(queue_);
   EXPECT_TRUE(again.containsOrRecord(id(1)));
   EXPECT_TRUE(again.containsOrRecord(id(101)));
   EXPECT_FALSE(again.containsOrRecord(id(0)));
 
   again.deleteFile();
   EXPECT_FALSE(again.containsOrRecord(id(1)));
-  ReceivedMessageIds afterDelete;
+  // The id recorded after the deletion is all the file holds: the deletion brought back none of the earlier ones.
+  drain();
+  ReceivedMessageIds afterDelete(queue_);
   EXPECT_FALSE(afterDelete.containsOrRecord(id(101)));
+  EXPECT_TRUE(afterDelete.containsOrRecord(id(1)));
 }
 
-TEST_F(ReceiveStoresTest, AnUnreadableFileCountsAsEmpty) {
-  const std::string path = cachesDirectory() + "/" + ReceivedMessageIds::kFileName;
-  for (const char* contents : {"not a property list", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>"}) {
-    SCOPED_TRACE(contents);
-    ASSERT_TRUE(writeFileAtomically(path, contents).ok());
-    ReceivedMessageIds ids;
-    EXPECT_FALSE(ids.containsOrRecord(id(1)));
-    EXPECT_TRUE(ids.containsOrRecord(id(1)));
+TEST_F(ReceiveStoresTest, ABurstOfMessagesCostsOneWriteOffTheMainQueue) {
+  ReceivedMessageIds ids(queue_);
+  for (int n = 0; n < 40; ++n) {
+    ASSERT_FALSE(ids.containsOrRecord(id(n)));
+  }
+  // Nothing was written while the messages were taken.
+  EXPECT_EQ(0, writes_[ReceivedMessageIds::kFileName]);
+  drain();
+  EXPECT_EQ(1, writes_[ReceivedMessageIds::kFileName]);
+  Expected<std::string> text = readWholeFile(idsPath());
+  ASSERT_TRUE(text.ok());
+  const std::deque<std::string> stored = ReceivedMessageIds::idsFromText(*text);
+  ASSERT_EQ(40u, stored.size());
+  EXPECT_EQ(id(0), stored.front());
+  EXPECT_EQ(id(39), stored.back());
+
+  // A message seen before changes nothing, and costs no write.
+  EXPECT_TRUE(ids.containsOrRecord(id(7)));
+  drain();
+  EXPECT_EQ(1, writes_[ReceivedMessageIds::kFileName]);
+}
+
+TEST_F(ReceiveStoresTest, AnIdsFileDeletedByShutDownStaysDeleted) {
+  ReceivedMessageIds ids(queue_);
+  ASSERT_FALSE(ids.containsOrRecord(id(1)));
+  drain();
+  ASSERT_TRUE(std::filesystem::exists(idsPath()));
+  // Messages right before the shut-down: their write still waits when the file is deleted.
+  ASSERT_FALSE(ids.containsOrRecord(id(2)));
+  ids.deleteFile();
+  drain();
+  EXPECT_FALSE(std::filesystem::exists(idsPath()));
+}
+
+TEST_F(ReceiveStoresTest, TheListReadAheadSparesTheFirstMessageTheDisk) {
+  ASSERT_TRUE(writeFileAtomically(idsPath(), *ReceivedMessageIds::textOf({id(1)})).ok());
+  ReceivedMessageIds ids(queue_);
+  ids.readAhead();
+  env_.runUntilIdle();
+  // The file changes after it was read ahead: the first message sees the list as it was read.
+  ASSERT_TRUE(writeFileAtomically(idsPath(), *ReceivedMessageIds::textOf({id(2)})).ok());
+  EXPECT_TRUE(ids.containsOrRecord(id(1)));
+  EXPECT_FALSE(ids.containsOrRecord(id(2)));
+}
+
+TEST_F(ReceiveStoresTest, AFileNotWrittenByTheStoreCountsAsEmptyOrLosesWhatCannotBeAnId) {
+  const std::string longId(ReceivedMessageIds::kMaxFileBytes / 2, 'L');
+  struct FileCase {
+    const char* name;
+    std::string contents;
+    std::vector<std::string> kept;
+  };
+  const FileCase cases[] = {
+      {"not a property list", "not a property list", {}},
+      {"a dictionary", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>", {}},
+      {"longer than any the store writes", *ReceivedMessageIds::textOf({id(1), longId, longId + "2"}), {}},
+      {"ids longer than an envelope's", *ReceivedMessageIds::textOf({id(1), std::string(129, 'x'), id(2)}),
+       {id(1), id(2)}},
+      {"the longest id", *ReceivedMessageIds::textOf({std::string(128, 'x')}), {std::string(128, 'x')}},
+  };
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(writeFileAtomically(idsPath(), c.contents).ok());
+    ReceivedMessageIds ids(queue_);
+    for (const std::string& kept : c.kept) {
+      EXPECT_TRUE(ids.containsOrRecord(kept));
+    }
+    if (std::find(c.kept.begin(), c.kept.end(), id(1)) == c.kept.end()) {
+      EXPECT_FALSE(ids.containsOrRecord(id(1)));
+    }
+    EXPECT_FALSE(ids.containsOrRecord(id(3)));
+    EXPECT_TRUE(ids.containsOrRecord(id(3)));
+    ids.deleteFile();
+    drain();
   }
 }
 
 TEST_F(ReceiveStoresTest, KeepsEachRemovedParticipantUnderItsRequestId) {
-  MessageRequestIds store;
+  MessageRequestIds store(queue_);
   EXPECT_EQ(std::nullopt, store.participantFor("R-1"));
   store.store("R-1", parseJsonLiteral(R"({"isPstn": false, "rtcId": "bob", "uuid": "U-1", "mute": true})"));
   store.store("R-2", parseJsonLiteral(R"({"isPstn": true, "phoneNumber": "10086", "uuid": "U-2"})"));
-  const std::optional<Participant> bob = MessageRequestIds().participantFor("R-1");
+  drain();
+  EXPECT_EQ(1, writes_[MessageRequestIds::kFileName]);
+  const std::optional<Participant> bob = MessageRequestIds(queue_).participantFor("R-1");
   ASSERT_TRUE(bob.has_value());
   EXPECT_EQ("bob", bob->rtcId);
   EXPECT_EQ("U-1", bob->uuid);
@@ -79,6 +176,9 @@ TEST_F(ReceiveStoresTest, KeepsEachRemovedParticipantUnderItsRequestId) {
 
   store.deleteFile();
   EXPECT_EQ(std::nullopt, store.participantFor("R-1"));
+  drain();
+  EXPECT_FALSE(std::filesystem::exists(cachesDirectory() + "/" + MessageRequestIds::kFileName));
+  EXPECT_EQ(std::nullopt, MessageRequestIds(queue_).participantFor("R-1"));
 }
 
 }  // namespace

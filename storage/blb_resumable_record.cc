@@ -1,6 +1,7 @@
 #include "storage/blb_resumable_record.h"
 
 #include <limits>
+#include <utility>
 
 #include "platform/atomic_file.h"
 #include "platform/plist_json.h"
@@ -99,12 +100,17 @@ std::string blb_partInfosFilePath(const std::string& uploadId) {
   return blb_stringByAppendingPathComponentForURL(blb_partInfosFolder(), blb_partInfosFileName(uploadId));
 }
 
-std::optional<PlistValue::Dictionary> blb_readPartInfosFile(const std::string& path) {
-  Expected<PlistValue> value = readPropertyListFile(path);
+std::optional<PlistValue::Dictionary> blb_partInfosFromText(std::string_view text) {
+  Expected<PlistValue> value = parsePropertyList(text);
   if (!value.ok() || value->asDictionary() == nullptr) {
     return std::nullopt;
   }
-  return *value->asDictionary();
+  return std::move(*value->asDictionary());
+}
+
+std::optional<PlistValue::Dictionary> blb_readPartInfosFile(const std::string& path) {
+  Expected<std::string> text = readWholeFile(path);
+  return text.ok() ? blb_partInfosFromText(*text) : std::nullopt;
 }
 
 std::optional<PlistValue::Dictionary> blb_localPartInfosDictoryWithUploadId(const std::string& uploadId) {

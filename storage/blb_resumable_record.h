@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.h"
@@ -45,6 +46,8 @@ std::optional<Error> blb_persistencePartInfos(const PlistValue::Dictionary& part
 // The part-info dictionary of the file at path (as read back on resume); nothing when the file is missing, empty or
 // not a property list holding a dictionary.
 std::optional<PlistValue::Dictionary> blb_readPartInfosFile(const std::string& path);
+// The part-info dictionary that a file's text holds, as blb_readPartInfosFile reads it.
+std::optional<PlistValue::Dictionary> blb_partInfosFromText(std::string_view text);
 // The CRC-64 stored for partNumber; 0 when there is no entry or its "crc64" is not an unsigned integer.
 uint64_t blb_partInfoCrc64(const PlistValue::Dictionary& partInfos, int32_t partNumber);
 

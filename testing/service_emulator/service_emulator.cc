@@ -92,6 +92,7 @@ class ServiceEmulator::Service final : public EmulatorOutbox {
 
   void sendRequest(const EnvelopeRecipient& to, const std::string& messageType, const std::string& topic,
                    Json::Value body, OnAcknowledged onAcknowledged) override;
+  Result publishRaw(const std::string& rtcId, std::string payload);
   void after(Duration delay, std::function<void()> task) override {
     queue_.asyncAfter(delay, [weak = std::weak_ptr<bool>(alive_), task = std::move(task)] {
       if (weak.lock()) {
@@ -352,6 +353,17 @@ void ServiceEmulator::Service::sendRequest(const EnvelopeRecipient& to, const st
   publish(to, envelope);
 }
 
+Result ServiceEmulator::Service::publishRaw(const std::string& rtcId, std::string payload) {
+  std::optional<EnvelopeRecipient> client = users.clientOf(rtcId);
+  if (!client) {
+    return Result::failure(Result::kGeneric, "no client of " + rtcId + " has registered");
+  }
+  if (!session_) {
+    return Result::failure(Result::kGeneric, "no broker session");
+  }
+  return session_->publish(conferenceTopicOf(client->clientId), std::move(payload), {});
+}
+
 void ServiceEmulator::Service::publish(const EnvelopeRecipient& to, const Json::Value& envelope) {
   const std::string messageType = jsonMemberText(envelope, "messageType");
   const std::string topic =
@@ -511,6 +523,12 @@ Result ServiceEmulator::callFromPhone(const std::string& rtcId, const std::strin
 Result ServiceEmulator::sendQuit(const std::string& rtcId) {
   Result sent;
   runOnQueue([&] { sent = service_->desk.sendQuit(rtcId); });
+  return sent;
+}
+
+Result ServiceEmulator::sendRaw(const std::string& rtcId, std::string payload) {
+  Result sent;
+  runOnQueue([&] { sent = service_->publishRaw(rtcId, std::move(payload)); });
   return sent;
 }
 

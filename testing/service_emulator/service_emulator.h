@@ -133,6 +133,10 @@ class ServiceEmulator final {
   Result sendDisconnect(const std::string& rtcId, int64_t causeCode, const std::string& cause);
   Result sendDtmf(const std::string& rtcId, const std::string& digits);
   Result requestLogUpload(const std::string& rtcId, const std::string& day = {});
+  // Publishes payload as it is on the conference topic of the user's client, as the service would, and keeps no
+  // record of it: for tests of what a client makes of input that no service sends. A failure when the user has not
+  // registered.
+  Result sendRaw(const std::string& rtcId, std::string payload);
   // A telephone calls the user through the gateway; a failure when the user is not online.
   Result callFromPhone(const std::string& rtcId, const std::string& phoneNumber, const std::string& showNumber = {});
 

@@ -1,0 +1,130 @@
+#include "platform/background_file.h"
+
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "platform/atomic_file.h"
+
+namespace doridoraz {
+
+// What the queue's tasks share with the object; they hold it weakly.
+struct BackgroundFile::Shared {
+  struct Change {
+    bool removal = false;
+    Contents contents;
+  };
+
+  Shared(std::string path, size_t maxReadBytes, FailureHandler onFailure)
+      : path(std::move(path)), maxReadBytes(maxReadBytes), onFailure(std::move(onFailure)) {}
+
+  Expected<std::string> readNow() const { return readWholeFile(path, maxReadBytes); }
+
+  // Takes the change that waits and applies it. Taking and applying under applyMu keeps the changes in order
+  // between the queue and the destructor.
+  void applyWaiting() {
+    std::lock_guard<std::mutex> applying(applyMu);
+    std::optional<Change> change;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      change = std::exchange(waiting, std::nullopt);
+      applyScheduled = false;
+    }
+    if (!change) {
+      return;
+    }
+    Result applied = Result::success();
+    if (change->removal) {
+      applied = removeFile(path);
+    } else if (Expected<std::string> text = change->contents(); text.ok()) {
+      applied = writeFileAtomically(path, *text);
+    } else {
+      applied = text.result();
+    }
+    if (!applied.ok() && onFailure) {
+      onFailure(applied);
+    }
+  }
+
+  const std::string path;
+  const size_t maxReadBytes;
+  const FailureHandler onFailure;
+
+  std::mutex applyMu;
+
+  std::mutex mu;
+  // Guarded by mu.
+  bool readAheadStarted = false;
+  bool readTaken = false;
+  std::optional<Expected<std::string>> readAhead;
+  std::optional<Change> waiting;
+  bool applyScheduled = false;
+};
+
+BackgroundFile::BackgroundFile(std::string path, std::shared_ptr<TaskQueue> queue, size_t maxReadBytes,
+                               FailureHandler onFailure, Duration writeDelay)
+    : shared_(std::make_shared<Shared>(std::move(path), maxReadBytes, std::move(onFailure))),
+      queue_(std::move(queue)),
+      writeDelay_(writeDelay) {}
+
+BackgroundFile::~BackgroundFile() { shared_->applyWaiting(); }
+
+const std::string& BackgroundFile::path() const { return shared_->path; }
+
+void BackgroundFile::readAhead() {
+  {
+    std::lock_guard<std::mutex> lock(shared_->mu);
+    if (std::exchange(shared_->readAheadStarted, true)) {
+      return;
+    }
+  }
+  queue_->async([weak = std::weak_ptr<Shared>(shared_)] {
+    auto shared = weak.lock();
+    if (!shared) {
+      return;
+    }
+    Expected<std::string> text = shared->readNow();
+    std::lock_guard<std::mutex> lock(shared->mu);
+    if (!shared->readTaken) {
+      shared->readAhead = std::move(text);
+    }
+  });
+}
+
+Expected<std::string> BackgroundFile::read() {
+  {
+    std::lock_guard<std::mutex> lock(shared_->mu);
+    shared_->readTaken = true;
+    if (shared_->readAhead) {
+      Expected<std::string> text = std::move(*shared_->readAhead);
+      shared_->readAhead.reset();
+      return text;
+    }
+  }
+  return shared_->readNow();
+}
+
+void BackgroundFile::write(Contents contents) { change(false, std::move(contents)); }
+
+void BackgroundFile::remove() { change(true, nullptr); }
+
+void BackgroundFile::change(bool removal, Contents contents) {
+  bool scheduled = false;
+  {
+    std::lock_guard<std::mutex> lock(shared_->mu);
+    shared_->waiting = Shared::Change{removal, std::move(contents)};
+    scheduled = std::exchange(shared_->applyScheduled, true);
+  }
+  // A removal is not held back: there is nothing to coalesce, and the host may stop right after it (sign-out). A
+  // write already scheduled then finds nothing left.
+  if (scheduled && !removal) {
+    return;
+  }
+  queue_->asyncAfter(removal ? Duration::zero() : writeDelay_, [weak = std::weak_ptr<Shared>(shared_)] {
+    if (auto shared = weak.lock()) {
+      shared->applyWaiting();
+    }
+  });
+}
+
+}  // namespace doridoraz

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/result.h"
+#include "platform/task_queue.h"
+
+namespace doridoraz {
+
+// One small file of a store that lives in memory, read and written on a serial queue so that the thread using the
+// store never waits for the disk.
+//
+// The file is read once: readAhead() reads it on the queue, and read() then takes that text (or reads at once when
+// the read ahead is not done). write() and remove() only note what the file is to become and return; the queue
+// applies the last of them writeDelay after the first write that found nothing waiting, so a burst of changes costs
+// one write, and at once after a remove(). Writes are atomic (writeFileAtomically): a crash leaves the old file or the new one and loses at most
+// the changes of the last moment. Changes reach the file in the order they are made: a remove() wins over a write()
+// still waiting, and a write() after a remove() writes only what it is given. Destroying the object applies what
+// still waits, on the destroying thread. Any thread.
+class BackgroundFile {
+ public:
+  // Makes the file's whole text; runs where the change is applied. A failure leaves the file as it was.
+  using Contents = std::function<Expected<std::string>()>;
+  // Told of a failed write or removal, where it was applied.
+  using FailureHandler = std::function<void(const Result& failure)>;
+
+  static constexpr Duration kDefaultWriteDelay{100};
+
+  // A file longer than maxReadBytes reads as a failure (EFBIG).
+  BackgroundFile(std::string path, std::shared_ptr<TaskQueue> queue, size_t maxReadBytes, FailureHandler onFailure,
+                 Duration writeDelay = kDefaultWriteDelay);
+  ~BackgroundFile();
+  BackgroundFile(const BackgroundFile&) = delete;
+  BackgroundFile& operator=(const BackgroundFile&) = delete;
+
+  const std::string& path() const;
+  // Starts reading the file on the queue (once).
+  void readAhead();
+  // The file's text: the one read ahead when that read is done, else read now on the calling thread. It fails as
+  // readWholeFile does. Meant for the store's first use, before its first change.
+  Expected<std::string> read();
+  // The file is to hold what contents makes.
+  void write(Contents contents);
+  // The file is to be gone.
+  void remove();
+
+ private:
+  struct Shared;
+
+  void change(bool removal, Contents contents);
+
+  const std::shared_ptr<Shared> shared_;
+  const std::shared_ptr<TaskQueue> queue_;
+  const Duration writeDelay_;
+};
+
+}  // namespace doridoraz
