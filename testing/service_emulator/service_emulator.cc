@@ -14,6 +14,7 @@
 #include "platform/platform_log.h"
 #include "platform/poll_loop_queue.h"
 #include "platform/random_id.h"
+#include "service/ServiceSettings.h"
 #include "testing/local_http_server.h"
 #include "testing/service_emulator/engine_signal.h"
 #include "testing/service_emulator/media_endpoint.h"
@@ -33,7 +34,7 @@ constexpr auto kReconnectDelay = 250ms;
 constexpr int kKeepAliveSeconds = 30;
 constexpr size_t kMaxRemembered = 4096;
 // The largest payload that the broker passes on: the library's default limit on a received payload.
-constexpr size_t kBrokerMessageSizeLimit = 1024 * 1024;
+const size_t kBrokerMessageSizeLimit = ServiceSettings{}.maxReceivedMessageBytes;
 
 // The engine message that an envelope carries; null for an envelope of another topic or with an unreadable one.
 Json::Value engineOf(const Json::Value& envelope) {
