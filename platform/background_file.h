@@ -17,10 +17,10 @@ namespace doridoraz {
 // The file is read once: readAhead() reads it on the queue, and read() then takes that text (or reads at once when
 // the read ahead is not done). write() and remove() only note what the file is to become and return; the queue
 // applies the last of them writeDelay after the first write that found nothing waiting, so a burst of changes costs
-// one write, and at once after a remove(). Writes are atomic (writeFileAtomically): a crash leaves the old file or the new one and loses at most
-// the changes of the last moment. Changes reach the file in the order they are made: a remove() wins over a write()
-// still waiting, and a write() after a remove() writes only what it is given. Destroying the object applies what
-// still waits, on the destroying thread. Any thread.
+// one write, and at once after a remove(). Writes are atomic (writeFileAtomically): a crash leaves the old file or
+// the new one and loses at most the changes of the last moment. Changes reach the file in the order they are made:
+// a remove() wins over a write() still waiting, and a write() after a remove() writes only what it is given.
+// Destroying the object applies what still waits, on the destroying thread. Any thread.
 class BackgroundFile {
  public:
   // Makes the file's whole text; runs where the change is applied. A failure leaves the file as it was.
