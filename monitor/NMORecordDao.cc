@@ -16,6 +16,11 @@ std::string NMORecordDao::statement(const char* pattern) const {
   return text;
 }
 
+void NMORecordDao::vacuum(SqliteDatabase& db) {
+  (void)db.execute("vacuum");
+  (void)db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
 bool NMORecordDao::createTableIfNotCreated() {
   if (created_.load()) {
     return true;
@@ -40,7 +45,7 @@ bool NMORecordDao::runEach(const std::string& sql, const std::vector<SqliteValue
       }
     }
     if (vacuumAfter) {
-      (void)db.execute("vacuum");
+      vacuum(db);
     }
     return Result::success();
   });

@@ -37,6 +37,9 @@ class NMORecordDao {
 
   // The statement text with "%@" replaced by the table name.
   std::string statement(const char* pattern) const;
+  // "vacuum", whose outcome is ignored, then the write-ahead log (if any) copied into the file and emptied, so that
+  // the file shrinks with the rows deleted.
+  static void vacuum(SqliteDatabase& db);
 
   // Inserts each record alone, with the values columnsOf gives in the INSERT's column order.
   template <typename Record>

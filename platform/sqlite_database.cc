@@ -89,7 +89,7 @@ std::string SqliteRow::text(std::string_view name) const { return textAt(columnI
 
 // ---- SqliteDatabase
 
-Expected<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const std::string& path) {
+Expected<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const std::string& path, SqliteJournal journal) {
   if (Result made = makeOwnerOnlyFile(path); !made.ok()) {
     return made;
   }
@@ -102,10 +102,27 @@ Expected<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const std::string
     return failed;
   }
   std::unique_ptr<SqliteDatabase> database(new SqliteDatabase(db));
-  // A file left in write-ahead-log mode would keep it; the rollback journal keeps every committed row in the main
-  // file, which is what callers measure.
-  if (Result mode = database->execute("PRAGMA journal_mode=DELETE"); !mode.ok()) {
-    return mode;
+  if (journal == SqliteJournal::kRollback) {
+    // A file left in write-ahead-log mode is switched back: committed rows stay in the main file.
+    if (Result mode = database->execute("PRAGMA journal_mode=DELETE"); !mode.ok()) {
+      return mode;
+    }
+    return database;
+  }
+  std::string mode;
+  if (Result set = database->query("PRAGMA journal_mode=WAL", {}, [&](const SqliteRow& row) { mode = row.textAt(0); });
+      !set.ok()) {
+    return set;
+  }
+  if (mode != "wal") {
+    return Result::failure(SQLITE_ERROR, "PRAGMA journal_mode: the database stays in mode " + mode);
+  }
+  // In this mode NORMAL syncs the log only when it is copied into the main file. The size limit keeps the log file
+  // from staying as large as its largest burst (a vacuum's, say) once it has been copied.
+  for (const char* pragma : {"PRAGMA synchronous=NORMAL", "PRAGMA journal_size_limit=4194304"}) {
+    if (Result set = database->execute(pragma); !set.ok()) {
+      return set;
+    }
   }
   return database;
 }
@@ -220,10 +237,29 @@ Result SqliteDatabase::transaction(const std::function<Result()>& body) {
   if (result.ok()) {
     result = execute("COMMIT");
   }
-  if (!result.ok() && sqlite3_get_autocommit(db_) == 0) {
+  if (!result.ok() && inTransaction()) {
     (void)execute("ROLLBACK");
   }
   return result;
+}
+
+bool SqliteDatabase::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+Expected<uint64_t> SqliteDatabase::databaseBytes() {
+  int64_t pages = -1;
+  int64_t pageSize = -1;
+  if (Result counted = query("PRAGMA page_count", {}, [&](const SqliteRow& row) { pages = row.int64At(0); });
+      !counted.ok()) {
+    return counted;
+  }
+  if (Result sized = query("PRAGMA page_size", {}, [&](const SqliteRow& row) { pageSize = row.int64At(0); });
+      !sized.ok()) {
+    return sized;
+  }
+  if (pages < 0 || pageSize < 0) {
+    return Result::failure(SQLITE_ERROR, "PRAGMA page_count: no answer");
+  }
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
 }
 
 int64_t SqliteDatabase::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
@@ -238,7 +274,7 @@ Result SqliteDatabaseQueue::inDatabase(const std::function<Result(SqliteDatabase
   }
   std::lock_guard<std::mutex> lock(mu_);
   if (!database_) {
-    Expected<std::unique_ptr<SqliteDatabase>> opened = SqliteDatabase::open(path_);
+    Expected<std::unique_ptr<SqliteDatabase>> opened = SqliteDatabase::open(path_, journal_);
     if (!opened.ok()) {
       return opened.result();
     }

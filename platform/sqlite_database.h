@@ -57,6 +57,15 @@ class SqliteRow {
   sqlite3_stmt* const statement_;
 };
 
+// How a database keeps its writes safe until they are in the main file.
+enum class SqliteJournal {
+  // A rollback journal, synced at every commit: every committed row is in the main file.
+  kRollback,
+  // A write-ahead log, synced only when it is copied into the main file: a commit costs no sync, survives the
+  // process's crash, and after a power loss the database is intact but may lack its last commits. For caches.
+  kWriteAheadLog,
+};
+
 // One open connection to an SQLite database file, closed by the destructor. Keeps the prepared statements of the
 // last texts it ran (a small cache), reset and cleared after each use.
 // Not thread-safe: one thread at a time (SqliteDatabaseQueue serialises its callers).
@@ -64,9 +73,10 @@ class SqliteRow {
 // and gives SQLite's message.
 class SqliteDatabase {
  public:
-  // Opens path read-write, creating it when missing. The file is made owner-only (0600, also when it existed), so
-  // its journal is owner-only too; the journal mode is the rollback journal, never a write-ahead log.
-  static Expected<std::unique_ptr<SqliteDatabase>> open(const std::string& path);
+  // Opens path read-write, creating it when missing, with the journal asked for (a file left in the other mode is
+  // switched). The file is made owner-only (0600, also when it existed), so its journal or log is owner-only too.
+  static Expected<std::unique_ptr<SqliteDatabase>> open(const std::string& path,
+                                                        SqliteJournal journal = SqliteJournal::kRollback);
 
   ~SqliteDatabase();
   SqliteDatabase(const SqliteDatabase&) = delete;
@@ -83,6 +93,12 @@ class SqliteDatabase {
   // Runs body between BEGIN and COMMIT. When body fails, or the commit does, the transaction is rolled back and that
   // failure returned.
   Result transaction(const std::function<Result()>& body);
+
+  // True between BEGIN and the end of the transaction (SQLite ends it by itself after some failures).
+  bool inTransaction() const;
+
+  // The size the database's file has once every commit is in it (its pages times the page size).
+  Expected<uint64_t> databaseBytes();
 
   // The row id of the last successful insert, and the rows changed by the last statement.
   int64_t lastInsertRowId() const;
@@ -109,7 +125,8 @@ class SqliteDatabase {
 // is closed. Any thread, guarded by mu_.
 class SqliteDatabaseQueue {
  public:
-  explicit SqliteDatabaseQueue(std::string path) : path_(std::move(path)) {}
+  explicit SqliteDatabaseQueue(std::string path, SqliteJournal journal = SqliteJournal::kRollback)
+      : path_(std::move(path)), journal_(journal) {}
   SqliteDatabaseQueue(const SqliteDatabaseQueue&) = delete;
   SqliteDatabaseQueue& operator=(const SqliteDatabaseQueue&) = delete;
 
@@ -127,6 +144,7 @@ class SqliteDatabaseQueue {
 
  private:
   const std::string path_;
+  const SqliteJournal journal_;
   std::mutex mu_;
   // Guarded by mu_.
   std::unique_ptr<SqliteDatabase> database_;
