@@ -54,14 +54,28 @@ size_t skipSpaceAndComments(std::string_view text, size_t at) {
   }
 }
 
+// The index of the first '"' or '/' at or after `at`, or the size of the text. (find_first_of looks each character
+// up in its set of two; every logged message passes through here.)
+size_t nextQuoteOrSlash(std::string_view text, size_t at) {
+  while (at < text.size() && text[at] != '"' && text[at] != '/') {
+    ++at;
+  }
+  return at;
+}
+
 // The index just past the string that opens at `open` (a quote), or the end of the text when it is not closed.
 size_t stringEnd(std::string_view text, size_t open) {
-  for (size_t at = open + 1; at < text.size(); ++at) {
-    if (text[at] == '\\') {
-      ++at;
-    } else if (text[at] == '"') {
-      return at + 1;
+  // The next quote, unless a backslash before it escapes it (or another character before it): then after that.
+  for (size_t at = open + 1; at < text.size();) {
+    const size_t quote = text.find('"', at);
+    if (quote == std::string_view::npos) {
+      return text.size();
     }
+    const size_t backslash = text.substr(0, quote).find('\\', at);
+    if (backslash == std::string_view::npos) {
+      return quote + 1;
+    }
+    at = backslash + 2;
   }
   return text.size();
 }
@@ -281,13 +295,22 @@ void appendValueString(std::string_view quoted, std::string& out) {
 }  // namespace
 
 bool isCredentialName(std::string_view name) {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  // Every member name of every logged message comes here: a usual name is lowered on the stack.
+  char shortName[64];
+  std::string longName;
+  char* lowered = shortName;
+  if (name.size() > sizeof(shortName)) {
+    longName.resize(name.size());
+    lowered = longName.data();
+  }
+  std::transform(name.begin(), name.end(), lowered, [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  const std::string_view lower(lowered, name.size());
   static constexpr std::string_view kMarks[] = {"password", "passwd", "secret", "token", "credential"};
   return lower == "pwd" || lower == "appkey" ||
          std::any_of(std::begin(kMarks), std::end(kMarks),
-                     [&lower](std::string_view mark) { return lower.find(mark) != std::string::npos; });
+                     [lower](std::string_view mark) { return lower.find(mark) != std::string_view::npos; });
 }
 
 std::string redactSdpForLog(std::string_view sdp) {
@@ -337,8 +360,8 @@ std::string redactCredentialsForLog(std::string_view text) {
     if (text[at] != '"') {
       // Only a quote or a slash can start something to look at; comments are copied as they are, but a quote
       // inside one opens no string.
-      const size_t end = text[at] == '/' ? std::max(commentEnd(text, at), at + 1)
-                                         : std::min(text.find_first_of("\"/", at), text.size());
+      const size_t end =
+          text[at] == '/' ? std::max(commentEnd(text, at), at + 1) : nextQuoteOrSlash(text, at);
       out.append(text.substr(at, end - at));
       at = end;
       continue;

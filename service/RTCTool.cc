@@ -1,5 +1,6 @@
 #include "service/RTCTool.h"
 
+#include <algorithm>
 #include <cassert>
 #include <chrono>
 #include <utility>
@@ -35,19 +36,6 @@ constexpr int64_t kRetryIntervalMs = 2000;
 int64_t bornTimeOf(const Json::Value& envelope) {
   const Json::Value* born = jsonMember(envelope, "bornTime");
   return born != nullptr && born->isInt64() ? born->asInt64() : 0;
-}
-
-// A message as a log line shows it: without the body's service token, and with every other credential hidden.
-// The token is taken out for the writing and put back, which spares a copy of the whole message.
-std::string messageForLog(Json::Value& message) {
-  Json::Value* body = message.isObject() && message.isMember("body") ? &message["body"] : nullptr;
-  Json::Value token;
-  const bool hadToken = body != nullptr && body->isObject() && body->removeMember("token", &token);
-  std::optional<std::string> text = prettyJsonText(message);
-  if (hadToken) {
-    (*body)["token"] = std::move(token);
-  }
-  return redactCredentialsForLog(text.value_or(""));
 }
 
 // A received message as a log line shows it: every credential hidden.
@@ -265,9 +253,11 @@ void RTCTool::sendOnMain(Json::Value message, const std::string& receiver) {
     nvLog(kLogError, "MQTT发送信令，状态未准备好，无法发送");
     return;
   }
-  nvLog(kLogInfo, "MQTT发送信令: " + messageForLog(message));
+  // The wire text is written once: the log line shows it with every credential hidden (the body's token as well).
+  std::optional<std::string> wire = VEXOTransport::dicToJSONString(message);
+  nvLog(kLogInfo, "MQTT发送信令: " + redactCredentialsForLog(wire.value_or("")));
   auto transport = mediaTransport_;
-  transport->sendMessage_to(message, receiver);
+  transport->sendMessage_to(message, receiver, std::move(wire));
   if (isAnswer(message)) {
     return;
   }
@@ -314,6 +304,8 @@ void RTCTool::retrySendNonACKSignalingAction() {
   for (const auto& [requestId, entry] : sendedSignalingsDic_) {
     requestIds.push_back(requestId);
   }
+  // In the order of their ids, as always: an engine message's id starts with the time it was made.
+  std::sort(requestIds.begin(), requestIds.end());
   for (const auto& requestId : requestIds) {
     // What a resend or a give-up does may change the table: each entry is looked up afresh.
     auto it = sendedSignalingsDic_.find(requestId);
