@@ -60,7 +60,8 @@ std::string NMOCacheManager::databaseFileName(const std::string& prefix) {
 
 NMOCacheManager::NMOCacheManager(const std::string& folder, const std::string& prefix)
     : databasePath_(folder + "/" + databaseFileName(prefix)),
-      database_(std::make_shared<SqliteDatabaseQueue>(databasePath_, SqliteJournal::kWriteAheadLog)),
+      database_(std::make_shared<SqliteDatabaseQueue>(
+          databasePath_, SqliteFileMode{SqliteJournal::kWriteAheadLog, /*incrementalVacuum=*/true})),
       monitorRecordDao_(database_),
       loggerRecordDao_(database_),
       queue_(createSerialQueue(prefix.empty() ? "NMODB.cache." + description()

@@ -493,7 +493,8 @@ TEST(NMOCacheManagerCrashTest, ProcessKilledWhileStoringLeavesAReadableFileWithW
   std::ifstream(folder + "/confirmed") >> confirmed;
   ASSERT_GE(confirmed, 300);
   Expected<std::unique_ptr<SqliteDatabase>> opened =
-      SqliteDatabase::open(folder + "/" + NMOCacheManager::databaseFileName("Crash"), SqliteJournal::kWriteAheadLog);
+      SqliteDatabase::open(folder + "/" + NMOCacheManager::databaseFileName("Crash"),
+                           {SqliteJournal::kWriteAheadLog, /*incrementalVacuum=*/true});
   ASSERT_TRUE(opened.ok()) << opened.result().message();
   SqliteDatabase& db = **opened;
   std::string integrity;

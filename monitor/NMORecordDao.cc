@@ -17,7 +17,9 @@ std::string NMORecordDao::statement(const char* pattern) const {
 }
 
 void NMORecordDao::vacuum(SqliteDatabase& db) {
-  (void)db.execute("vacuum");
+  // The cache's file gives back the pages just freed: a full "vacuum" would rewrite the whole file after every
+  // upload, holding the database, and the records waiting for it piling up, for as long.
+  (void)db.execute("PRAGMA incremental_vacuum");
   (void)db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 

@@ -89,7 +89,7 @@ std::string SqliteRow::text(std::string_view name) const { return textAt(columnI
 
 // ---- SqliteDatabase
 
-Expected<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const std::string& path, SqliteJournal journal) {
+Expected<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const std::string& path, SqliteFileMode mode) {
   if (Result made = makeOwnerOnlyFile(path); !made.ok()) {
     return made;
   }
@@ -102,29 +102,52 @@ Expected<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const std::string
     return failed;
   }
   std::unique_ptr<SqliteDatabase> database(new SqliteDatabase(db));
-  if (journal == SqliteJournal::kRollback) {
+  if (mode.incrementalVacuum) {
+    if (Result set = database->useIncrementalVacuum(); !set.ok()) {
+      return set;
+    }
+  }
+  if (mode.journal == SqliteJournal::kRollback) {
     // A file left in write-ahead-log mode is switched back: committed rows stay in the main file.
-    if (Result mode = database->execute("PRAGMA journal_mode=DELETE"); !mode.ok()) {
-      return mode;
+    if (Result set = database->execute("PRAGMA journal_mode=DELETE"); !set.ok()) {
+      return set;
     }
     return database;
   }
-  std::string mode;
-  if (Result set = database->query("PRAGMA journal_mode=WAL", {}, [&](const SqliteRow& row) { mode = row.textAt(0); });
+  std::string journal;
+  if (Result set =
+          database->query("PRAGMA journal_mode=WAL", {}, [&](const SqliteRow& row) { journal = row.textAt(0); });
       !set.ok()) {
     return set;
   }
-  if (mode != "wal") {
-    return Result::failure(SQLITE_ERROR, "PRAGMA journal_mode: the database stays in mode " + mode);
+  if (journal != "wal") {
+    return Result::failure(SQLITE_ERROR, "PRAGMA journal_mode: the database stays in mode " + journal);
   }
   // In this mode NORMAL syncs the log only when it is copied into the main file. The size limit keeps the log file
-  // from staying as large as its largest burst (a vacuum's, say) once it has been copied.
+  // from staying as large as its largest burst once it has been copied.
   for (const char* pragma : {"PRAGMA synchronous=NORMAL", "PRAGMA journal_size_limit=4194304"}) {
     if (Result set = database->execute(pragma); !set.ok()) {
       return set;
     }
   }
   return database;
+}
+
+Result SqliteDatabase::useIncrementalVacuum() {
+  constexpr int64_t kIncremental = 2;
+  int64_t autoVacuum = -1;
+  if (Result read = query("PRAGMA auto_vacuum", {}, [&](const SqliteRow& row) { autoVacuum = row.int64At(0); });
+      !read.ok()) {
+    return read;
+  }
+  if (autoVacuum == kIncremental) {
+    return Result::success();
+  }
+  // The setting takes hold in a file that has pages only through a full vacuum.
+  if (Result set = execute("PRAGMA auto_vacuum=INCREMENTAL"); !set.ok()) {
+    return set;
+  }
+  return execute("VACUUM");
 }
 
 SqliteDatabase::~SqliteDatabase() {
@@ -274,7 +297,7 @@ Result SqliteDatabaseQueue::inDatabase(const std::function<Result(SqliteDatabase
   }
   std::lock_guard<std::mutex> lock(mu_);
   if (!database_) {
-    Expected<std::unique_ptr<SqliteDatabase>> opened = SqliteDatabase::open(path_, journal_);
+    Expected<std::unique_ptr<SqliteDatabase>> opened = SqliteDatabase::open(path_, mode_);
     if (!opened.ok()) {
       return opened.result();
     }

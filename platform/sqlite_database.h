@@ -66,6 +66,15 @@ enum class SqliteJournal {
   kWriteAheadLog,
 };
 
+// How a database file is kept.
+struct SqliteFileMode {
+  SqliteJournal journal = SqliteJournal::kRollback;
+  // Pages freed by deletes go back to the file system at "PRAGMA incremental_vacuum", at a cost that follows the
+  // pages freed (a full "vacuum" rewrites the whole file). A file made without this is converted once, by a full
+  // vacuum, when it is opened.
+  bool incrementalVacuum = false;
+};
+
 // One open connection to an SQLite database file, closed by the destructor. Keeps the prepared statements of the
 // last texts it ran (a small cache), reset and cleared after each use.
 // Not thread-safe: one thread at a time (SqliteDatabaseQueue serialises its callers).
@@ -73,10 +82,9 @@ enum class SqliteJournal {
 // and gives SQLite's message.
 class SqliteDatabase {
  public:
-  // Opens path read-write, creating it when missing, with the journal asked for (a file left in the other mode is
-  // switched). The file is made owner-only (0600, also when it existed), so its journal or log is owner-only too.
-  static Expected<std::unique_ptr<SqliteDatabase>> open(const std::string& path,
-                                                        SqliteJournal journal = SqliteJournal::kRollback);
+  // Opens path read-write, creating it when missing, in the mode asked for (a file kept otherwise is switched). The
+  // file is made owner-only (0600, also when it existed), so its journal or log is owner-only too.
+  static Expected<std::unique_ptr<SqliteDatabase>> open(const std::string& path, SqliteFileMode mode = {});
 
   ~SqliteDatabase();
   SqliteDatabase(const SqliteDatabase&) = delete;
@@ -109,6 +117,8 @@ class SqliteDatabase {
 
  private:
   explicit SqliteDatabase(sqlite3* db) : db_(db) {}
+  // Switches the file to incremental vacuum, converting it by a full vacuum when it is not yet.
+  Result useIncrementalVacuum();
   Expected<sqlite3_stmt*> prepareCached(const std::string& sql);
   Result bindAll(sqlite3_stmt* statement, const SqliteValues& args);
   // Steps the bound statement to its end, calling onRow (when given) for each row, then resets it.
@@ -125,8 +135,7 @@ class SqliteDatabase {
 // is closed. Any thread, guarded by mu_.
 class SqliteDatabaseQueue {
  public:
-  explicit SqliteDatabaseQueue(std::string path, SqliteJournal journal = SqliteJournal::kRollback)
-      : path_(std::move(path)), journal_(journal) {}
+  explicit SqliteDatabaseQueue(std::string path, SqliteFileMode mode = {}) : path_(std::move(path)), mode_(mode) {}
   SqliteDatabaseQueue(const SqliteDatabaseQueue&) = delete;
   SqliteDatabaseQueue& operator=(const SqliteDatabaseQueue&) = delete;
 
@@ -144,7 +153,7 @@ class SqliteDatabaseQueue {
 
  private:
   const std::string path_;
-  const SqliteJournal journal_;
+  const SqliteFileMode mode_;
   std::mutex mu_;
   // Guarded by mu_.
   std::unique_ptr<SqliteDatabase> database_;

@@ -16,8 +16,8 @@ namespace {
 
 class SqliteDatabaseTest : public ::testing::Test {
  protected:
-  std::unique_ptr<SqliteDatabase> openDatabase(SqliteJournal journal = SqliteJournal::kRollback) {
-    auto opened = SqliteDatabase::open(path_, journal);
+  std::unique_ptr<SqliteDatabase> openDatabase(SqliteFileMode mode = {}) {
+    auto opened = SqliteDatabase::open(path_, mode);
     EXPECT_TRUE(opened.ok()) << opened.result().message();
     return opened.ok() ? std::move(opened).value() : nullptr;
   }
@@ -157,7 +157,7 @@ TEST_F(SqliteDatabaseTest, WriteAheadLogSyncsOnlyWhenCopiedAndCountsUncopiedPage
     return text;
   };
   {
-    auto db = openDatabase(SqliteJournal::kWriteAheadLog);
+    auto db = openDatabase({SqliteJournal::kWriteAheadLog, false});
     ASSERT_TRUE(db);
     EXPECT_EQ("wal", pragma(*db, "PRAGMA journal_mode"));
     EXPECT_EQ("1", pragma(*db, "PRAGMA synchronous")) << "NORMAL: no sync at a commit";
@@ -177,6 +177,28 @@ TEST_F(SqliteDatabaseTest, WriteAheadLogSyncsOnlyWhenCopiedAndCountsUncopiedPage
   EXPECT_EQ("delete", pragma(*db, "PRAGMA journal_mode"));
   EXPECT_EQ(std::to_string(1 << 20), pragma(*db, "SELECT length(s) FROM t"));
   EXPECT_FALSE(std::filesystem::exists(path_ + "-wal"));
+}
+
+TEST_F(SqliteDatabaseTest, IncrementalVacuumGivesFreedPagesBackAndConvertsAnOlderFile) {
+  {
+    // A file made without it, holding rows.
+    auto db = openDatabase();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->execute("CREATE TABLE t (s text)").ok());
+    ASSERT_TRUE(db->execute("INSERT INTO t (s) VALUES (?)", {std::string(1 << 20, 'x')}).ok());
+  }
+  auto db = openDatabase({SqliteJournal::kWriteAheadLog, true});
+  ASSERT_TRUE(db);
+  int64_t autoVacuum = -1;
+  ASSERT_TRUE(db->query("PRAGMA auto_vacuum", {}, [&](const SqliteRow& row) { autoVacuum = row.int64At(0); }).ok());
+  EXPECT_EQ(2, autoVacuum) << "incremental";
+  ASSERT_TRUE(db->execute("DELETE FROM t").ok());
+  ASSERT_TRUE(db->execute("PRAGMA incremental_vacuum").ok());
+  ASSERT_TRUE(db->execute("PRAGMA wal_checkpoint(TRUNCATE)").ok());
+  EXPECT_LT(std::filesystem::file_size(path_), uint64_t{64} << 10);
+  Expected<uint64_t> bytes = db->databaseBytes();
+  ASSERT_TRUE(bytes.ok());
+  EXPECT_LT(*bytes, uint64_t{64} << 10);
 }
 
 TEST_F(SqliteDatabaseTest, OpenFailsInMissingFolder) {
