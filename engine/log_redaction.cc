@@ -307,10 +307,38 @@ bool isCredentialName(std::string_view name) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   });
   const std::string_view lower(lowered, name.size());
-  static constexpr std::string_view kMarks[] = {"password", "passwd", "secret", "token", "credential"};
-  return lower == "pwd" || lower == "appkey" ||
-         std::any_of(std::begin(kMarks), std::end(kMarks),
-                     [lower](std::string_view mark) { return lower.find(mark) != std::string_view::npos; });
+  if (lower == "pwd" || lower == "appkey") {
+    return true;
+  }
+  // One walk over the name for the marks "password", "passwd", "secret", "token" and "credential".
+  for (size_t at = 0; at < lower.size(); ++at) {
+    const std::string_view rest = lower.substr(at);
+    switch (lower[at]) {
+      case 'p':
+        if (rest.starts_with("password") || rest.starts_with("passwd")) {
+          return true;
+        }
+        break;
+      case 's':
+        if (rest.starts_with("secret")) {
+          return true;
+        }
+        break;
+      case 't':
+        if (rest.starts_with("token")) {
+          return true;
+        }
+        break;
+      case 'c':
+        if (rest.starts_with("credential")) {
+          return true;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
 }
 
 std::string redactSdpForLog(std::string_view sdp) {
