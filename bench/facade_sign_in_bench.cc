@@ -1,10 +1,11 @@
 // Sign-in to onServiceAvailable against the local service emulator (run as a separate process): the host's token,
 // the engine kit's set-up, the TLS connect to the broker, the token's publication, the subscription and the
 // registration's round trip to the service, measured from initWithRtcId to the host's callback. Beside it, on the
-// same broker and service, the bare minimum of the same work with libmosquitto: a TLS connect, the subscription of
-// the token's two topics and one request/answer round trip ("cs_register"). Rounds alternate between the two, a
-// fresh user each; the medians are compared (aim: at most 2 x bare). Then the CPU that the signed-in library uses
-// while idle (heartbeat running) over 10 s of wall time (aim: below 0.3 % of one core).
+// same broker and service, the bare minimum of the same work with libmosquitto: the token fetch, a TLS connect
+// without Nagle's delay, the subscription of the token's two topics and one request/answer round trip
+// ("cs_register"). Rounds alternate between the two, a fresh user each; the medians are compared (aim: at most
+// 2 x bare). Then the CPU that the signed-in library uses while idle (heartbeat running) over 10 s of wall time (aim:
+// below 0.3 % of one core).
 // Usage: facade_sign_in_bench [rounds, default 15]
 #include <mosquitto.h>
 #include <openssl/ssl.h>
@@ -123,8 +124,10 @@ class BareSide {
     mosquitto_lib_init();
   }
 
-  // Seconds from the connect to the registration's answer; -1 on a failure or after 20 s.
+  // Seconds from the token request to the registration's answer; -1 on a failure or after 20 s.
   double signIn(const std::string& user) {
+    // The library's sign-in fetches its token too: the bare one is timed from the same start.
+    const auto begin = SteadyClock::now();
     const Json::Value token = fetchToken(tokenUrl_, user);
     if (token.isNull()) {
       return -1.0;
@@ -134,9 +137,10 @@ class BareSide {
     const std::string request = registration(token, user, requestId);
     state_ = State{};
     state_.requestId = requestId;
-    const auto begin = SteadyClock::now();
     mosquitto* client = mosquitto_new(clientId.c_str(), true, this);
     mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // Without Nagle's delay, as the library's session sends.
+    mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_username_pw_set(client, jsonMemberText(token, "username").c_str(), nullptr);
     mosquitto_tls_set(client, caFile_.c_str(), nullptr, nullptr, nullptr, nullptr);
     mosquitto_tls_opts_set(client, SSL_VERIFY_PEER, nullptr, nullptr);
@@ -282,7 +286,7 @@ int main(int argc, char** argv) {
   const double bareMs = median(bareSeconds) * 1000.0;
   std::printf("sign-in against the local service over TLS on loopback, median of %d rounds\n", rounds);
   std::printf("initWithRtcId to onServiceAvailable        : %8.2f ms\n", libraryMs);
-  std::printf("bare connect, subscribe, one round trip    : %8.2f ms\n", bareMs);
+  std::printf("bare token, connect, subscribe, round trip: %8.2f ms\n", bareMs);
   std::printf("ratio (time, library / bare)               : %8.2f x (aim: at most 2.00 x)\n", libraryMs / bareMs);
 
   std::fflush(stdout);
