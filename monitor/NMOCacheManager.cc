@@ -189,8 +189,10 @@ Expected<uint64_t> NMOCacheManager::databaseSize() {
 }
 
 void NMOCacheManager::checkDatabaseSize() {
-  // Without a file there is nothing to measure; opening the database here would make one.
-  if (!database_->fileSize().ok()) {
+  // Without a file there is nothing to measure (opening the database here would make one). The files' sizes bound the
+  // database's from above: below the cap SQLite need not be asked, and the connection stays free for the stores.
+  Expected<uint64_t> files = database_->fileSizeWithLog();
+  if (!files.ok() || *files < kMaxDatabaseSize) {
     return;
   }
   Expected<uint64_t> size = databaseSize();

@@ -14,25 +14,33 @@ namespace doridoraz {
 
 namespace {
 
+// How long a statement waits for a lock that another connection holds before it fails.
+constexpr int kBusyTimeoutMs = 5000;
+
 // The queue whose block the calling thread is running, to refuse a nested call instead of deadlocking.
 thread_local const SqliteDatabaseQueue* runningQueue = nullptr;
 
 // Creates path owner-only when it is missing and takes group and other access away when it exists, before SQLite
-// opens it: SQLite gives its journal the main file's permissions.
+// opens it: SQLite gives its journal the main file's permissions. A file that exists is not opened here: closing a
+// descriptor of a file would drop the locks that another connection of this process holds on it.
 Result makeOwnerOnlyFile(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    return Result::fromErrno("open", errno);
+  for (;;) {
+    if (::chmod(path.c_str(), kPrivateFileMode) == 0) {
+      return Result::success();
+    }
+    if (errno != ENOENT) {
+      return Result::fromErrno("chmod", errno);
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
+    if (fd >= 0) {
+      ::close(fd);
+      return Result::success();
+    }
+    // Made meanwhile by someone else (EEXIST): it is made owner-only above; an interrupted call is tried again.
+    if (errno != EEXIST && errno != EINTR) {
+      return Result::fromErrno("open", errno);
+    }
   }
-  Result result;
-  if (::fchmod(fd, kPrivateFileMode) != 0) {
-    result = Result::fromErrno("fchmod", errno);
-  }
-  ::close(fd);
-  return result;
 }
 
 }  // namespace
@@ -101,6 +109,9 @@ Expected<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const std::string
     sqlite3_close(db);
     return failed;
   }
+  // Another connection to the file (of this process or another) may hold a lock for a moment: wait for it rather
+  // than fail at once.
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
   std::unique_ptr<SqliteDatabase> database(new SqliteDatabase(db));
   if (mode.incrementalVacuum) {
     if (Result set = database->useIncrementalVacuum(); !set.ok()) {
@@ -321,6 +332,16 @@ Expected<uint64_t> SqliteDatabaseQueue::fileSize() const {
     return Result::fromErrno("stat", errno);
   }
   return static_cast<uint64_t>(info.st_size);
+}
+
+Expected<uint64_t> SqliteDatabaseQueue::fileSizeWithLog() const {
+  Expected<uint64_t> main = fileSize();
+  if (!main.ok()) {
+    return main;
+  }
+  struct stat log {};
+  const bool hasLog = ::stat((path_ + "-wal").c_str(), &log) == 0;
+  return *main + (hasLog ? static_cast<uint64_t>(log.st_size) : 0);
 }
 
 }  // namespace doridoraz

@@ -150,6 +150,9 @@ class SqliteDatabaseQueue {
   const std::string& path() const { return path_; }
   // The size in bytes of the database's main file; a missing file fails with code ENOENT.
   Expected<uint64_t> fileSize() const;
+  // The main file's size and its write-ahead log's (none counts 0) together: never below the size the database has
+  // once every commit is copied into the main file. A missing main file fails with code ENOENT.
+  Expected<uint64_t> fileSizeWithLog() const;
 
  private:
   const std::string path_;

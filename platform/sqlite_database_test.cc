@@ -201,6 +201,29 @@ TEST_F(SqliteDatabaseTest, IncrementalVacuumGivesFreedPagesBackAndConvertsAnOlde
   EXPECT_LT(*bytes, uint64_t{64} << 10);
 }
 
+TEST(SqliteDatabaseQueueTest, FileSizeWithLogNeverFallsBelowTheDatabase) {
+  ScopedTempDir dir;
+  SqliteDatabaseQueue queue(dir.file("q.sqlite"), {SqliteJournal::kWriteAheadLog, false});
+  EXPECT_EQ(ENOENT, queue.fileSizeWithLog().result().code());
+  uint64_t databaseBytes = 0;
+  ASSERT_TRUE(queue
+                  .inDatabase([&](SqliteDatabase& db) {
+                    if (Result made = db.execute("CREATE TABLE t (s text)"); !made.ok()) {
+                      return made;
+                    }
+                    if (Result put = db.execute("INSERT INTO t (s) VALUES (?)", {std::string(1 << 20, 'x')});
+                        !put.ok()) {
+                      return put;
+                    }
+                    databaseBytes = db.databaseBytes().value();
+                    return Result::success();
+                  })
+                  .ok());
+  // The rows are still in the log only: the main file alone is smaller than the database.
+  ASSERT_LT(queue.fileSize().value(), databaseBytes);
+  EXPECT_GE(queue.fileSizeWithLog().value(), databaseBytes);
+}
+
 TEST_F(SqliteDatabaseTest, OpenFailsInMissingFolder) {
   auto opened = SqliteDatabase::open(dir_.file("missing/x.sqlite"));
   ASSERT_FALSE(opened.ok());
