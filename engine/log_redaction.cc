@@ -274,9 +274,15 @@ MemberKind memberKindOfQuoted(std::string_view quoted) {
   return memberKind(decodeString(quoted));
 }
 
+// Whether a string that is no member name may hold an ICE password as the reader reads it: it holds the marker as
+// written, or an escape that may spell it.
+bool mayHoldIcePassword(std::string_view quoted) {
+  return quoted.find('\\') != std::string_view::npos || quoted.find(kIcePassword) != std::string_view::npos;
+}
+
 // A string that is no member name: SDP text inside it (as the reader reads it) loses its ICE passwords.
 void appendValueString(std::string_view quoted, std::string& out) {
-  if (quoted.find('\\') == std::string_view::npos && quoted.find(kIcePassword) == std::string_view::npos) {
+  if (!mayHoldIcePassword(quoted)) {
     out.append(quoted);
     return;
   }
@@ -383,26 +389,32 @@ std::string redactPushUrlForLog(std::string_view url) {
 std::string redactCredentialsForLog(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  // What is kept as it stands is copied in whole runs, up to the next change.
+  size_t copied = 0;
+  auto copyUpTo = [&](size_t end) {
+    out.append(text.substr(copied, end - copied));
+    copied = end;
+  };
   size_t at = 0;
   while (at < text.size()) {
     if (text[at] != '"') {
-      // Only a quote or a slash can start something to look at; comments are copied as they are, but a quote
-      // inside one opens no string.
-      const size_t end =
-          text[at] == '/' ? std::max(commentEnd(text, at), at + 1) : nextQuoteOrSlash(text, at);
-      out.append(text.substr(at, end - at));
-      at = end;
+      // Only a quote or a slash can start something to look at; comments are kept as they are, but a quote inside
+      // one opens no string.
+      at = text[at] == '/' ? std::max(commentEnd(text, at), at + 1) : nextQuoteOrSlash(text, at);
       continue;
     }
     const size_t end = stringEnd(text, at);
     const std::string_view quoted = text.substr(at, end - at);
     const size_t colon = skipSpaceAndComments(text, end);
     if (colon >= text.size() || text[colon] != ':') {
-      appendValueString(quoted, out);
+      if (mayHoldIcePassword(quoted)) {
+        copyUpTo(at);
+        appendValueString(quoted, out);
+        copied = end;
+      }
       at = end;
       continue;
     }
-    out.append(quoted);
     at = end;
     const MemberKind kind = memberKindOfQuoted(quoted);
     if (kind == MemberKind::kPlain) {
@@ -413,14 +425,15 @@ std::string redactCredentialsForLog(std::string_view text) {
     if (valueStop == valueStart) {
       continue;  // A name with no value yet (a cut text): nothing to hide.
     }
-    out.append(text.substr(at, valueStart - at));
+    copyUpTo(valueStart);
     if (kind == MemberKind::kPushUrl && text[valueStart] == '"') {
       appendJsonQuoted(redactPushUrlForLog(decodeString(text.substr(valueStart, valueStop - valueStart))), out);
     } else {
       out.append(kQuotedRedacted);
     }
-    at = valueStop;
+    at = copied = valueStop;
   }
+  copyUpTo(text.size());
   return out;
 }
 
