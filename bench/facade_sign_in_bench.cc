@@ -26,9 +26,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/ten_millisecond_waiter.h"
 #include "engine/safe_json.h"
 #include "platform/atomic_file.h"
 #include "platform/curl_http_client.h"
@@ -250,34 +250,6 @@ class BareSide {
   const std::string caFile_;
   State state_;
   mosquitto* kept_ = nullptr;
-};
-
-// A thread that wakes every 10 ms and does nothing else, as the library's idle event loop; stopped when it goes.
-class TenMillisecondWaiter {
- public:
-  TenMillisecondWaiter()
-      : thread_([this] {
-          std::unique_lock<std::mutex> lock(mu_);
-          while (!stopped_) {
-            wake_.wait_for(lock, std::chrono::milliseconds(10));
-          }
-        }) {}
-  ~TenMillisecondWaiter() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stopped_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-  TenMillisecondWaiter(const TenMillisecondWaiter&) = delete;
-  TenMillisecondWaiter& operator=(const TenMillisecondWaiter&) = delete;
-
- private:
-  std::mutex mu_;
-  std::condition_variable wake_;
-  bool stopped_ = false;  // guarded by mu_
-  std::thread thread_;
 };
 
 // The floor of the idle CPU (this program run with --bare-idle <token url> <ca file>): a bare client signed in and

@@ -21,19 +21,17 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/ten_millisecond_waiter.h"
 #include "engine/safe_json.h"
 #include "mediaengine/local_identity.h"
 #include "mediaengine/sdp_writer.h"
@@ -331,34 +329,6 @@ class BareClient {
   bool answered_ = false;
   std::string pendingRequestId_;
   Json::Value lastAnswer_;
-};
-
-// A thread that wakes every 10 ms and does nothing else, as the library's idle event loop; stopped when it goes.
-class TenMillisecondWaiter {
- public:
-  TenMillisecondWaiter()
-      : thread_([this] {
-          std::unique_lock<std::mutex> lock(mu_);
-          while (!stopped_) {
-            wake_.wait_for(lock, std::chrono::milliseconds(10));
-          }
-        }) {}
-  ~TenMillisecondWaiter() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stopped_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-  TenMillisecondWaiter(const TenMillisecondWaiter&) = delete;
-  TenMillisecondWaiter& operator=(const TenMillisecondWaiter&) = delete;
-
- private:
-  std::mutex mu_;
-  std::condition_variable wake_;
-  bool stopped_ = false;  // guarded by mu_
-  std::thread thread_;
 };
 
 int runBareClient(const std::string& tokenUrl, const std::string& caFile, const std::string& user) {
