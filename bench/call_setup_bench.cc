@@ -2,11 +2,13 @@
 // and bob an example host in a process of its own that answers every call: the call's set-up time (alice's start to
 // both sides connected: alice hears the answer, bob the connection) and its hang-up time (alice's stop to both
 // sides' onCallStopped), 20 calls in a row, median and p95. Beside it, on the same broker and service, the honest
-// floor of the same signaling with libmosquitto: the same number of sequential service round trips (request out,
-// answer back, QoS 1 over TLS) as alice's side of one call sends. Then the signaling messages of one call (sent and
-// received by alice), and the resident memory and thread count of this process after 10 and after 100 calls (aim:
-// no growth beyond the allocator's noise).
-// Usage: call_setup_bench [timed calls, default 20] [total calls, default 100]
+// floor of the same signaling with libmosquitto (without Nagle's delay, as the library's session): as many
+// sequential service round trips (request out, answer back, QoS 1 over TLS) as the exchanges that carry alice's
+// set-up forward (each message the service sends her and she acknowledges: the answers to her join, offer and call,
+// then ringing, answered and the peer's join), made right after each timed call, so that both see the same machine. Then the signaling messages
+// of one call (sent and received by alice), and the resident memory and thread count of this process after 10 and
+// after 300 calls (aim: within 2 MiB).
+// Usage: call_setup_bench [timed calls, default 20] [total calls, default 300]
 #include <mosquitto.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -102,6 +104,16 @@ class Events {
   std::vector<std::string> events_;
 };
 
+// Whether a logged sent envelope is an acknowledgement (its "response" is true).
+bool isAcknowledgementLine(const std::string& line) {
+  const size_t key = line.find("\"response\"");
+  if (key == std::string::npos) {
+    return false;
+  }
+  const size_t value = line.find_first_not_of(" :", key + 10);
+  return value != std::string::npos && line.compare(value, 4, "true") == 0;
+}
+
 // Bob: waits for his next line that starts with prefix.
 bool bobSays(ChildProgram& bob, const std::string& prefix) { return bob.lineStartingWith(prefix, 20s).has_value(); }
 
@@ -113,6 +125,7 @@ class BareSide {
     token_ = fetchToken(tokenUrl, "bare-bench");
     client_ = mosquitto_new(jsonMemberText(token_, "clientId").c_str(), true, this);
     mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_username_pw_set(client_, jsonMemberText(token_, "username").c_str(), nullptr);
     mosquitto_tls_set(client_, caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
     mosquitto_tls_opts_set(client_, SSL_VERIFY_PEER, nullptr, nullptr);
@@ -216,7 +229,7 @@ double percentile(std::vector<double> values, double p) {
 
 int main(int argc, char** argv) {
   const int timedCalls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
-  const int totalCalls = argc > 2 ? std::max(timedCalls + 10, std::atoi(argv[2])) : 100;
+  const int totalCalls = argc > 2 ? std::max(timedCalls + 10, std::atoi(argv[2])) : 300;
   std::string root = (std::filesystem::temp_directory_path() / "doridoraz-call-bench-XXXXXX").string();
   if (::mkdtemp(root.data()) == nullptr) {
     std::perror("mkdtemp");
@@ -265,7 +278,9 @@ int main(int argc, char** argv) {
   };
   std::atomic<int> sent{0};
   std::atomic<int> received{0};
+  std::atomic<int> setUpExchanges{0};
   std::atomic<bool> counting{false};
+  std::atomic<bool> settingUp{false};
   auto logger = std::make_shared<LoggerDelegate>();
   logger->outputLogString = [&](const std::string& line) {
     if (!counting.load()) {
@@ -273,6 +288,9 @@ int main(int argc, char** argv) {
     }
     if (line.find("MQTT发送信令:") != std::string::npos) {
       ++sent;
+      if (settingUp.load() && isAcknowledgementLine(line)) {
+        ++setUpExchanges;
+      }
     } else if (line.find("Biz接收信令") != std::string::npos || line.find("Media接收信令") != std::string::npos) {
       ++received;
     }
@@ -296,6 +314,7 @@ int main(int argc, char** argv) {
     if (!call) {
       return false;
     }
+    settingUp = true;
     call->start();
     failedStep = "bob receiving";
     if (!bobSays(bob, "onReceivingCall")) {
@@ -307,6 +326,7 @@ int main(int argc, char** argv) {
       return false;
     }
     setUp = std::chrono::duration<double>(SteadyClock::now() - begin).count();
+    settingUp = false;
     const auto stopAt = SteadyClock::now();
     call->stop();
     failedStep = "stopped";
@@ -343,11 +363,16 @@ int main(int argc, char** argv) {
   NVLogger::shareInstance().setLogLevel(level);
   const int messagesSent = sent.load();
   const int messagesReceived = received.load();
+  const int exchanges = setUpExchanges.load();
 
+  BareSide bare(settings["token_url"], settings["ca_file"]);
   std::vector<double> setUps;
   std::vector<double> hangUps;
+  std::vector<double> bareSeconds;
   size_t rssAfter10 = 0;
   size_t threadsAfter10 = 0;
+  // Resident MiB after every 50 calls.
+  std::string rssCurve;
   for (int i = 0; i < totalCalls; ++i) {
     if (!oneCall(setUp, hangUp)) {
       std::fprintf(stderr, "call %d failed at %s; bob's last line: %s\n", i, failedStep.c_str(),
@@ -357,27 +382,25 @@ int main(int argc, char** argv) {
     if (i < timedCalls) {
       setUps.push_back(setUp);
       hangUps.push_back(hangUp);
+      const double seconds = bare.roundTrips(exchanges);
+      if (seconds < 0) {
+        std::fprintf(stderr, "the bare round trips failed\n");
+        return 1;
+      }
+      bareSeconds.push_back(seconds);
     }
     if (i + 1 == 10) {
       ::poll(nullptr, 0, 500);
       rssAfter10 = readResidentMemoryBytes().ok() ? *readResidentMemoryBytes() : 0;
       threadsAfter10 = threadCount();
     }
+    if ((i + 1) % 50 == 0) {
+      rssCurve += " " + std::to_string((readResidentMemoryBytes().ok() ? *readResidentMemoryBytes() : 0) >> 20);
+    }
   }
   ::poll(nullptr, 0, 500);
   const size_t rssAfterAll = readResidentMemoryBytes().ok() ? *readResidentMemoryBytes() : 0;
   const size_t threadsAfterAll = threadCount();
-
-  BareSide bare(settings["token_url"], settings["ca_file"]);
-  std::vector<double> bareSeconds;
-  for (int i = 0; i < timedCalls; ++i) {
-    const double seconds = bare.roundTrips(messagesSent);
-    if (seconds < 0) {
-      std::fprintf(stderr, "the bare round trips failed\n");
-      return 1;
-    }
-    bareSeconds.push_back(seconds);
-  }
 
   const double setUpMedian = percentile(setUps, 0.5) * 1000.0;
   const double bareMedian = percentile(bareSeconds, 0.5) * 1000.0;
@@ -388,11 +411,14 @@ int main(int argc, char** argv) {
   std::printf("hang-up, stop to both stopped       median %8.2f ms   p95 %8.2f ms\n",
               percentile(hangUps, 0.5) * 1000.0, percentile(hangUps, 0.95) * 1000.0);
   std::printf("signaling messages of one call, alice's side: %d sent, %d received\n", messagesSent, messagesReceived);
-  std::printf("bare libmosquitto, %d sequential service round trips  median %8.2f ms   p95 %8.2f ms\n", messagesSent,
+  std::printf("exchanges that carry alice's set-up forward: %d\n", exchanges);
+  std::printf("bare libmosquitto, %d sequential service round trips  median %8.2f ms   p95 %8.2f ms\n", exchanges,
               bareMedian, percentile(bareSeconds, 0.95) * 1000.0);
-  std::printf("ratio (set-up median / bare median)  %8.2f x\n", setUpMedian / bareMedian);
-  std::printf("resident memory after 10 calls %8.1f MiB, after %d calls %8.1f MiB\n", rssAfter10 / 1048576.0,
-              totalCalls, rssAfterAll / 1048576.0);
+  std::printf("ratio (set-up median / bare median)  %8.2f x (aim: at most 3.00 x)\n", setUpMedian / bareMedian);
+  std::printf("resident memory after 10 calls %8.1f MiB, after %d calls %8.1f MiB: %+.1f MiB (aim: within 2 MiB)\n",
+              rssAfter10 / 1048576.0, totalCalls, rssAfterAll / 1048576.0,
+              (static_cast<double>(rssAfterAll) - static_cast<double>(rssAfter10)) / 1048576.0);
+  std::printf("resident MiB after each 50 calls:%s\n", rssCurve.c_str());
   std::printf("threads after 10 calls %zu, after %d calls %zu\n", threadsAfter10, totalCalls, threadsAfterAll);
   std::fflush(stdout);
 

@@ -1,10 +1,12 @@
 // Sign-in to onServiceAvailable against the local service emulator (run as a separate process): the host's token,
 // the engine kit's set-up, the TLS connect to the broker, the token's publication, the subscription and the
 // registration's round trip to the service, measured from initWithRtcId to the host's callback. Beside it, on the
-// same broker and service, the bare minimum of the same work with libmosquitto: a TLS connect, the subscription of
-// the token's two topics and one request/answer round trip ("cs_register"). Rounds alternate between the two, a
-// fresh user each; the medians are compared (aim: at most 2 x bare). Then the CPU that the signed-in library uses
-// while idle (heartbeat running) over 10 s of wall time (aim: below 0.3 % of one core).
+// same broker and service, the bare minimum of the same work with libmosquitto: the token fetch, a TLS connect
+// without Nagle's delay, the subscription of the token's two topics and one request/answer round trip
+// ("cs_register"). Rounds alternate between the two, a fresh user each; the medians are compared (aim: at most
+// 2 x bare). Then the CPU that the signed-in library uses while idle (heartbeat running) over 10 s of wall time (aim:
+// below 0.3 % of one core), beside its floor: a bare client signed in the same way and a thread that wakes every
+// 10 ms as the library's event loop must, in a process of their own (aim: at most 1.2 x).
 // Usage: facade_sign_in_bench [rounds, default 15]
 #include <mosquitto.h>
 #include <openssl/ssl.h>
@@ -18,6 +20,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
@@ -25,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ten_millisecond_waiter.h"
 #include "engine/safe_json.h"
 #include "platform/atomic_file.h"
 #include "platform/curl_http_client.h"
@@ -43,6 +47,12 @@ namespace {
 
 using namespace doridoraz;
 using SteadyClock = std::chrono::steady_clock;
+
+// This program.
+std::string selfPath() {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/self/exe", error).string();
+}
 
 // The emulator program beside this one in the build.
 std::string emulatorPath() {
@@ -123,8 +133,11 @@ class BareSide {
     mosquitto_lib_init();
   }
 
-  // Seconds from the connect to the registration's answer; -1 on a failure or after 20 s.
-  double signIn(const std::string& user) {
+  // Seconds from the token request to the registration's answer; -1 on a failure or after 20 s. With keepConnected
+  // the session stays for serveUntilInput.
+  double signIn(const std::string& user, bool keepConnected = false) {
+    // The library's sign-in fetches its token too: the bare one is timed from the same start.
+    const auto begin = SteadyClock::now();
     const Json::Value token = fetchToken(tokenUrl_, user);
     if (token.isNull()) {
       return -1.0;
@@ -134,9 +147,10 @@ class BareSide {
     const std::string request = registration(token, user, requestId);
     state_ = State{};
     state_.requestId = requestId;
-    const auto begin = SteadyClock::now();
     mosquitto* client = mosquitto_new(clientId.c_str(), true, this);
     mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // Without Nagle's delay, as the library's session sends.
+    mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_username_pw_set(client, jsonMemberText(token, "username").c_str(), nullptr);
     mosquitto_tls_set(client, caFile_.c_str(), nullptr, nullptr, nullptr, nullptr);
     mosquitto_tls_opts_set(client, SSL_VERIFY_PEER, nullptr, nullptr);
@@ -177,9 +191,23 @@ class BareSide {
            loopUntil([&] { return state_.answered; });
     }
     const double seconds = std::chrono::duration<double>(SteadyClock::now() - begin).count();
+    if (ok && keepConnected) {
+      kept_ = client;
+      return seconds;
+    }
     mosquitto_disconnect(client);
     mosquitto_destroy(client);
     return ok ? seconds : -1.0;
+  }
+
+  // Serves the session kept by signIn (keep-alive, whatever arrives) until standard input has a line or ends.
+  void serveUntilInput() {
+    while (kept_ != nullptr) {
+      pollfd input{STDIN_FILENO, POLLIN, 0};
+      if (::poll(&input, 1, 0) > 0 || mosquitto_loop(kept_, 100, 1) != MOSQ_ERR_SUCCESS) {
+        return;
+      }
+    }
   }
 
  private:
@@ -221,7 +249,49 @@ class BareSide {
   const std::string tokenUrl_;
   const std::string caFile_;
   State state_;
+  mosquitto* kept_ = nullptr;
 };
+
+// The floor of the idle CPU (this program run with --bare-idle <token url> <ca file>): a bare client signed in and
+// serving its session, and a thread that wakes every 10 ms. Prints "ready", then idles until its input ends.
+int runBareIdle(const std::string& tokenUrl, const std::string& caFile) {
+  const TenMillisecondWaiter waiter;
+  BareSide bare(tokenUrl, caFile);
+  if (bare.signIn("bare-idle", /*keepConnected=*/true) < 0) {
+    return 1;
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  bare.serveUntilInput();
+  return 0;
+}
+
+// CPU seconds that the threads of process pid have run (nanosecond counts of the scheduler); -1 when unreadable.
+double cpuSecondsOfThreads(pid_t pid) {
+  std::error_code error;
+  double seconds = 0;
+  bool read = false;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    uint64_t nanos = 0;
+    if (schedstat >> nanos) {
+      seconds += static_cast<double>(nanos) * 1e-9;
+      read = true;
+    }
+  }
+  return read ? seconds : -1.0;
+}
+
+// Percent of one core that process pid uses over seconds of wall time.
+double idleCpuPercent(pid_t pid, int seconds) {
+  const double before = cpuSecondsOfThreads(pid);
+  const auto begin = SteadyClock::now();
+  ::poll(nullptr, 0, seconds * 1000);
+  const double after = cpuSecondsOfThreads(pid);
+  const double wall = std::chrono::duration<double>(SteadyClock::now() - begin).count();
+  return before < 0 || after < 0 ? -1.0 : (after - before) / wall * 100.0;
+}
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -231,6 +301,9 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--bare-idle") {
+    return runBareIdle(argv[2], argv[3]);
+  }
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   std::string root = (std::filesystem::temp_directory_path() / "doridoraz-sign-in-bench-XXXXXX").string();
   if (::mkdtemp(root.data()) == nullptr) {
@@ -282,25 +355,31 @@ int main(int argc, char** argv) {
   const double bareMs = median(bareSeconds) * 1000.0;
   std::printf("sign-in against the local service over TLS on loopback, median of %d rounds\n", rounds);
   std::printf("initWithRtcId to onServiceAvailable        : %8.2f ms\n", libraryMs);
-  std::printf("bare connect, subscribe, one round trip    : %8.2f ms\n", bareMs);
+  std::printf("bare token, connect, subscribe, round trip: %8.2f ms\n", bareMs);
   std::printf("ratio (time, library / bare)               : %8.2f x (aim: at most 2.00 x)\n", libraryMs / bareMs);
 
   std::fflush(stdout);
 
   // Idle: the last sign-in stays up with its heartbeat; only this process's CPU is counted (the broker and the
   // service run in the emulator's processes). First 5 s to settle: monitoring stores the rounds' log lines and
-  // records in the background.
+  // records in the background. Then the floor: a bare client and a 10 ms waiter, in a process of their own.
   ::poll(nullptr, 0, 5000);
-  auto before = readProcessCpuTimes();
-  const auto begin = SteadyClock::now();
-  ::poll(nullptr, 0, 10000);
-  auto after = readProcessCpuTimes();
-  const double wall = std::chrono::duration<double>(SteadyClock::now() - begin).count();
-  if (before.ok() && after.ok()) {
-    const double percent = (after->cpuSeconds - before->cpuSeconds) / wall * 100.0;
-    std::printf("idle CPU, signed in, over %.1f s            : %8.3f %% of one core (aim: below 0.300 %%)\n", wall,
-                percent);
+  const double libraryIdle = idleCpuPercent(::getpid(), 10);
+  double bareIdle = -1.0;
+  {
+    ChildProgram floor(selfPath(), {"--bare-idle", settings["token_url"], settings["ca_file"]});
+    if (floor.line() == std::optional<std::string>("ready")) {
+      ::poll(nullptr, 0, 1000);
+      bareIdle = idleCpuPercent(floor.pid(), 10);
+    }
+    floor.closeInput();
+    (void)floor.stop(0);
   }
+  std::printf("idle CPU, signed in, over 10 s             : %8.3f %% of one core (aim: below 0.300 %%)\n",
+              libraryIdle);
+  std::printf("bare client and a 10 ms waiter, over 10 s  : %8.3f %% of one core\n", bareIdle);
+  std::printf("ratio (idle CPU, library / bare)           : %8.2f x (aim: at most 1.20 x)\n",
+              libraryIdle / std::max(1e-6, bareIdle));
   library.signOut();
   (void)emulator.stop(SIGTERM);
   std::error_code ignored;

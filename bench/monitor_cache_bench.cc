@@ -1,6 +1,8 @@
-// Monitor records stored per second: through the asynchronous front NMOMonitor (each batch timed until the cache
-// queue has stored it), through the cache's synchronous form, and as raw sqlite3 inserts of the same rows with one
-// prepared statement per insert. All three write a real file with the same table, one commit per row.
+// Monitor records stored per second: through the asynchronous front NMOMonitor (each batch of 100 timed until the
+// cache queue has stored it) beside raw sqlite3 writing the same 100 rows in one transaction, and through the
+// cache's synchronous form (one transaction per record) beside raw sqlite3 inserts of the same rows one by one. The
+// raw side prepares its statement once and keeps the file as the cache does (a write-ahead log synced only when it
+// is copied into the file). All write a real file with the same table. Prints the ratios of the times per record.
 #include <benchmark/benchmark.h>
 #include <json/value.h>
 #include <stdlib.h>
@@ -8,7 +10,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "bench/raw_monitor_table.h"
 #include "monitor/NMOCacheManager.h"
@@ -109,6 +114,21 @@ void BM_CacheMonitorSync(benchmark::State& state) {
   reportRecords(state, 1);
 }
 
+void BM_RawSqliteBurst(benchmark::State& state) {
+  doridoraz::RawMonitorTable table(benchFolder() + "/raw-burst.sqlite");
+  if (!table.ok()) {
+    state.SkipWithError("cannot open the raw database");
+    return;
+  }
+  const std::vector<std::string> burst(kBatch, eventText());
+  for (auto _ : state) {
+    if (!table.insertBurst(burst)) {
+      state.SkipWithError(table.error());
+    }
+  }
+  reportRecords(state, kBatch);
+}
+
 void BM_RawSqliteInsert(benchmark::State& state) {
   doridoraz::RawMonitorTable table(benchFolder() + "/raw.sqlite");
   if (!table.ok()) {
@@ -124,10 +144,50 @@ void BM_RawSqliteInsert(benchmark::State& state) {
   reportRecords(state, 1);
 }
 
-BENCHMARK(BM_NMOMonitorAsync)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_NMOMonitorAsync)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+BENCHMARK(BM_RawSqliteBurst)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 BENCHMARK(BM_CacheMonitorSync)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 BENCHMARK(BM_RawSqliteInsert)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 
+// Keeps each benchmark's time per iteration (the median when repeated), to print the ratios after the table.
+class RatioReporter final : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      const std::string name = run.run_name.function_name;
+      if (run.run_type == Run::RT_Iteration ? !medians_.count(name) : run.aggregate_name == "median") {
+        seconds[name] = run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(run.time_unit);
+      }
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        medians_.insert(std::move(name));
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> seconds;
+
+ private:
+  std::set<std::string> medians_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto& seconds = reporter.seconds;
+  if (seconds.count("BM_NMOMonitorAsync") && seconds.count("BM_RawSqliteBurst")) {
+    std::printf("asynchronous front / raw sqlite3, bursts of %d: %.2f x the time per record\n", kBatch,
+                seconds["BM_NMOMonitorAsync"] / seconds["BM_RawSqliteBurst"]);
+  }
+  if (seconds.count("BM_CacheMonitorSync") && seconds.count("BM_RawSqliteInsert")) {
+    std::printf("synchronous form / raw sqlite3, one record each: %.2f x the time per record\n",
+                seconds["BM_CacheMonitorSync"] / seconds["BM_RawSqliteInsert"]);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,7 +1,8 @@
 // Monitoring figures, printed as a small report, each beside its anchor in the same run:
 // - monitor records per second through PLXMonitor: the reporter's own cost (the call returns once the record is
-//   queued) and the end-to-end rate until the rows are stored, beside raw sqlite3 inserts of the same bytes (one
-//   prepared statement and one commit per row, as the cache does);
+//   queued) and the end-to-end rate until the rows are stored, beside raw sqlite3 writing the same rows (the content
+//   the cache stored, one statement prepared once, transactions as large as the cache's largest burst, and the
+//   cache's write-ahead log);
 // - one batch of 20 monitor records uploaded to the local gateway through the uploader (JSON, signed form, libcurl,
 //   the gateway's answer), beside a bare libcurl POST of the same form bytes to the same gateway.
 // Each figure is the median of 5 rounds. Records are built with the system's network check and no probe host (the
@@ -109,21 +110,29 @@ RecordRates measureRecords(int records) {
   return {median(reporter), median(endToEnd)};
 }
 
-double measureRawSqlite(const std::string& folder, int records) {
-  const std::string content =
-      NMOUtil::recordContent(PLXUploadInfoBuilder::buildMonitorWithAction_uploadInfo_securityInfo_apiLevel(
-                                 "sdk.voip2voip.ringing", nullptr, nullptr, 1))
-          .value_or("");
+// The content of a record the cache stored: the raw side writes the same rows.
+std::string storedContent() {
+  const auto stored = NMOCacheManager::shareInstance()->getMonitorRecordsWithStartId_count(0, 1);
+  if (stored.empty()) {
+    std::fprintf(stderr, "the cache stored no record\n");
+    std::exit(1);
+  }
+  return stored.front().content;
+}
+
+// Rows per second, written in transactions as large as the cache's largest burst: the floor of what the cache does.
+double measureRawSqlite(const std::string& folder, int records, const std::string& content) {
   RawMonitorTable table(folder + "/raw.sqlite");
   if (!table.ok()) {
     std::fprintf(stderr, "cannot open the raw database: %s\n", table.error());
     std::exit(1);
   }
+  const std::vector<std::string> burst(NMOCacheManager::kMaxBurstRecords, content);
   std::vector<double> rates;
   for (int round = 0; round < kRounds; ++round) {
     const auto start = Clock::now();
-    for (int i = 0; i < records; ++i) {
-      if (!table.insert(content)) {
+    for (int written = 0; written < records; written += static_cast<int>(burst.size())) {
+      if (!table.insertBurst(burst)) {
         std::fprintf(stderr, "raw insert failed: %s\n", table.error());
         std::exit(1);
       }
@@ -213,11 +222,11 @@ int main(int argc, char** argv) {
   PLXMonitorSettings::set(settings);
 
   const RecordRates rates = measureRecords(records);
-  const double raw = measureRawSqlite(folder.path(), records);
+  const double raw = measureRawSqlite(folder.path(), records, storedContent());
   std::printf("monitor records per second: reporter %.0f, end to end %.0f; raw sqlite3 inserts %.0f\n",
               rates.reporterPerSecond, rates.endToEndPerSecond, raw);
-  std::printf("  end to end / raw sqlite3 = %.2f of the rate (reporter alone: %.2f)\n", rates.endToEndPerSecond / raw,
-              rates.reporterPerSecond / raw);
+  std::printf("  end to end / raw sqlite3 = %.2f of the rate (reporter alone: %.2f); %.2f x the time per record\n",
+              rates.endToEndPerSecond / raw, rates.reporterPerSecond / raw, raw / rates.endToEndPerSecond);
 
   PLXMonitorUploader uploader;
   const Json::Value batch = batchOfTwenty();

@@ -1,10 +1,12 @@
 // Service requests sent per second through the signaling tool's whole send path (compose the envelope, log it,
 // keep it pending, write the wire text, publish it over TLS to a local broker at QoS 1 and wait for the broker's
 // acknowledgement), beside bare libmosquitto publishing the same bytes on the same topic at QoS 1 over TLS to the
-// same broker, driven by its own loop on one thread. Both sides send a batch and wait for every acknowledgement;
-// rounds alternate between the two, and the medians are compared. The send path should cost at most 1.5 times
-// bare libmosquitto. Log lines are formed as in the library; no log store is set, so none is queued for storing
-// (storing is the monitoring store's cost, measured by its own benchmark).
+// same broker, driven by its own loop on one thread and without Nagle's delay, as the library's session. Both sides
+// send a batch and wait for every acknowledgement; rounds alternate between the two, and the medians are compared.
+// The send path should cost at most 1.5 times bare libmosquitto, with 1000 requests in flight as with 5000; the CPU
+// each side's working thread spends per request is printed beside it (steadier than the time on a busy machine).
+// Log lines are formed as in the library; no log store is set, so none is queued for storing (storing is the
+// monitoring store's cost, measured by its own benchmark).
 // Usage: service_send_bench [requests per batch, default 1000] [rounds, default 9]
 #include <mosquitto.h>
 #include <openssl/ssl.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +37,19 @@ namespace {
 
 using namespace doridoraz;
 using Clock = std::chrono::steady_clock;
+
+// CPU seconds of the calling thread.
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// What one batch took: wall seconds and the CPU seconds of the thread that did the work.
+struct BatchTimes {
+  double seconds = -1.0;
+  double cpuSeconds = 0.0;
+};
 
 // Counts the broker's acknowledgements of the publishes that pass through a real session; wakes the waiting
 // thread only when its batch is complete.
@@ -168,9 +184,12 @@ class ToolSide {
         .value_or("");
   }
 
-  // Seconds to send count requests and have each acknowledged.
-  double sendBatch(int count) {
+  // Wall seconds to send count requests and have each acknowledged (negative on a failure), and the main queue's
+  // CPU seconds meanwhile.
+  BatchTimes sendBatch(int count) {
     const int64_t start = counter_.acknowledgedSoFar();
+    double cpuBefore = 0;
+    syncOnMain([&] { cpuBefore = threadCpuSeconds(); });
     const auto begin = Clock::now();
     mainQueue().async([this, count] {
       for (int i = 0; i < count; ++i) {
@@ -179,10 +198,12 @@ class ToolSide {
       }
     });
     const bool done = counter_.waitFor(start, count);
-    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    BatchTimes times;
+    times.seconds = done ? std::chrono::duration<double>(Clock::now() - begin).count() : -1.0;
+    syncOnMain([&] { times.cpuSeconds = threadCpuSeconds() - cpuBefore; });
     // Answered by nobody: forgotten before the 2 s resend would send them again.
     syncOnMain([&] { tool_->clearAllSendedSignalings(); });
-    return done ? seconds : -1.0;
+    return times;
   }
 
  private:
@@ -204,6 +225,8 @@ class BareSide {
     mosquitto_lib_init();
     client_ = mosquitto_new("bench-bare", true, this);
     mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // Without Nagle's delay, as the library's session sends.
+    mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_tls_set(client_, broker.caFile().c_str(), nullptr, nullptr, nullptr, nullptr);
     mosquitto_tls_opts_set(client_, SSL_VERIFY_PEER, nullptr, nullptr);
     mosquitto_publish_callback_set(client_,
@@ -225,22 +248,26 @@ class BareSide {
 
   bool ready() const { return connected_ == 1; }
 
-  double sendBatch(int count, const std::string& topic, const std::string& payload) {
+  BatchTimes sendBatch(int count, const std::string& topic, const std::string& payload) {
     const int64_t start = acknowledged_;
+    const double cpuBefore = threadCpuSeconds();
     const auto begin = Clock::now();
     for (int i = 0; i < count; ++i) {
       if (mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
                             false) != MOSQ_ERR_SUCCESS) {
-        return -1.0;
+        return {};
       }
     }
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (acknowledged_ < start + count && Clock::now() < deadline) {
       if (mosquitto_loop(client_, 100, 1) != MOSQ_ERR_SUCCESS) {
-        return -1.0;
+        return {};
       }
     }
-    return acknowledged_ >= start + count ? std::chrono::duration<double>(Clock::now() - begin).count() : -1.0;
+    if (acknowledged_ < start + count) {
+      return {};
+    }
+    return {std::chrono::duration<double>(Clock::now() - begin).count(), threadCpuSeconds() - cpuBefore};
   }
 
  private:
@@ -278,22 +305,29 @@ int main(int argc, char** argv) {
 
   std::vector<double> toolSeconds;
   std::vector<double> bareSeconds;
+  std::vector<double> toolCpu;
+  std::vector<double> bareCpu;
   for (int round = 0; round < rounds; ++round) {
-    const double t = tool.sendBatch(count);
-    const double b = bare.sendBatch(count, topic, payload);
-    if (t < 0 || b < 0) {
+    const BatchTimes t = tool.sendBatch(count);
+    const BatchTimes b = bare.sendBatch(count, topic, payload);
+    if (t.seconds < 0 || b.seconds < 0) {
       std::fprintf(stderr, "a batch was not acknowledged\n");
       return 1;
     }
-    toolSeconds.push_back(t);
-    bareSeconds.push_back(b);
+    toolSeconds.push_back(t.seconds);
+    bareSeconds.push_back(b.seconds);
+    toolCpu.push_back(t.cpuSeconds);
+    bareCpu.push_back(b.cpuSeconds);
   }
   const double toolRate = count / median(toolSeconds);
   const double bareRate = count / median(bareSeconds);
   std::printf("requests of %zu bytes, QoS 1 over TLS on loopback, %d per batch, median of %d rounds\n", payload.size(),
               count, rounds);
-  std::printf("signaling tool send path : %10.0f requests/s\n", toolRate);
-  std::printf("bare libmosquitto        : %10.0f requests/s\n", bareRate);
-  std::printf("ratio (time, tool / bare): %10.2f x (aim: at most 1.50 x)\n", bareRate / toolRate);
+  std::printf("signaling tool send path : %10.0f requests/s %8.1f us CPU each (main queue)\n", toolRate,
+              median(toolCpu) / count * 1e6);
+  std::printf("bare libmosquitto        : %10.0f requests/s %8.1f us CPU each\n", bareRate,
+              median(bareCpu) / count * 1e6);
+  std::printf("ratio (time, tool / bare):    %7.2f x (aim: at most 1.50 x); CPU %.2f x\n", bareRate / toolRate,
+              median(toolCpu) / median(bareCpu));
   return 0;
 }

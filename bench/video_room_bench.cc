@@ -7,8 +7,10 @@
 // Beside it, the anchor: 8 bare libmosquitto clients (8 processes: this program re-run with --bare) on a fresh
 // emulator, each signed in with the same token and registration, join the same way at the wire: the same three
 // request and answer round trips the library makes ("cs_get_channel_id", the engine's "joinChannel" and its media
-// offer "sdpCandidate", each answered by the service), one client after another; then they idle with a 30 s
-// keep-alive. The ratios library / bare are printed for the last join and for the idle CPU.
+// offer "sdpCandidate" with an offer as the stand-in media engine writes it, each answered by the service), one
+// client after another, without Nagle's delay as the library's session. Then they idle with a 30 s keep-alive and a
+// thread that wakes every 10 ms, as the library's event loop does. The ratios library / bare are printed for the
+// last join and for the idle CPU (the library's clients also run their media engines, which the bare ones lack).
 // Usage: video_room_bench [rounds, default 3]
 #include <mosquitto.h>
 #include <openssl/ssl.h>
@@ -29,7 +31,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/ten_millisecond_waiter.h"
 #include "engine/safe_json.h"
+#include "mediaengine/local_identity.h"
+#include "mediaengine/sdp_writer.h"
 #include "platform/curl_http_client.h"
 #include "platform/json_text.h"
 #include "platform/random_id.h"
@@ -140,6 +145,7 @@ class BareClient {
     mosquitto_lib_init();
     client_ = mosquitto_new(jsonMemberText(token_, "clientId").c_str(), true, this);
     mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_username_pw_set(client_, jsonMemberText(token_, "username").c_str(), nullptr);
     mosquitto_tls_set(client_, caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
     mosquitto_tls_opts_set(client_, SSL_VERIFY_PEER, nullptr, nullptr);
@@ -197,7 +203,18 @@ class BareClient {
     offer["channelId"] = channelId;
     offer["userInfo"] = userInfo;
     offer["sdpInfo"]["type"] = "offer";
-    offer["sdpInfo"]["sdp"] = "v=0";
+    // An offer of audio and video with its candidate, as the stand-in media engine writes it for a room.
+    LocalSdpParams sdp;
+    sdp.identity = makeLocalIdentity();
+    sdp.withVideo = true;
+    sdp.port = 50000;
+    sdp.candidates.push_back(hostCandidate(sdp.port, sdp.identity.iceUfrag));
+    offer["sdpInfo"]["sdp"] = writeLocalSdp(sdp);
+    Json::Value candidate(Json::objectValue);
+    candidate["candidate"] = sdp.candidates.front();
+    candidate["id"] = kAudioMediaId;
+    candidate["label"] = 0;
+    offer["candidateList"].append(candidate);
     return roundTrip(engineEnvelope("joinChannel", joinData, channelId, uuid)) &&
            roundTrip(engineEnvelope("sdpCandidate", offer, channelId, uuid));
   }
@@ -315,6 +332,7 @@ class BareClient {
 };
 
 int runBareClient(const std::string& tokenUrl, const std::string& caFile, const std::string& user) {
+  const TenMillisecondWaiter waiter;
   const Json::Value token = fetchToken(tokenUrl, user);
   if (token.isNull()) {
     return 1;

@@ -163,8 +163,10 @@ class NorvelDeviceManagerBundleTest : public NorvelDeviceManagerTest {
   void SetUp() override { ASSERT_TRUE(setAppBundleDirectory(app_.path()).ok()); }
   void TearDown() override { resetAppBundleDirectory(); }
 
+  // Installs the application anew with this information file; the file is read once per installed folder.
   void writeInfo(PlistValue::Dictionary info) {
     ASSERT_TRUE(writePropertyListFile(app_.path() + "/Info.plist", PlistValue(std::move(info))).ok());
+    ASSERT_TRUE(setAppBundleDirectory(app_.path()).ok());
   }
 
   ScopedTempDir app_;
@@ -178,7 +180,7 @@ TEST_F(NorvelDeviceManagerBundleTest, BundleIdAndVersionComeFromTheApplicationsI
   EXPECT_EQ("com.example.host", manager_.rtcBundleId());
   EXPECT_EQ("3.4.1", manager_.rtcAppVersion());
 
-  // Read at each call; a value that is not text counts as none.
+  // A value that is not text counts as none.
   writeInfo({{"CFBundleIdentifier", "com.example.other"}, {"CFBundleShortVersionString", int64_t{3}}});
   EXPECT_EQ("com.example.other", manager_.rtcBundleId());
   EXPECT_EQ("", manager_.rtcAppVersion());

@@ -54,14 +54,28 @@ size_t skipSpaceAndComments(std::string_view text, size_t at) {
   }
 }
 
+// The index of the first '"' or '/' at or after `at`, or the size of the text. (find_first_of looks each character
+// up in its set of two; every logged message passes through here.)
+size_t nextQuoteOrSlash(std::string_view text, size_t at) {
+  while (at < text.size() && text[at] != '"' && text[at] != '/') {
+    ++at;
+  }
+  return at;
+}
+
 // The index just past the string that opens at `open` (a quote), or the end of the text when it is not closed.
 size_t stringEnd(std::string_view text, size_t open) {
-  for (size_t at = open + 1; at < text.size(); ++at) {
-    if (text[at] == '\\') {
-      ++at;
-    } else if (text[at] == '"') {
-      return at + 1;
+  // The next quote, unless a backslash before it escapes it (or another character before it): then after that.
+  for (size_t at = open + 1; at < text.size();) {
+    const size_t quote = text.find('"', at);
+    if (quote == std::string_view::npos) {
+      return text.size();
     }
+    const size_t backslash = text.substr(0, quote).find('\\', at);
+    if (backslash == std::string_view::npos) {
+      return quote + 1;
+    }
+    at = backslash + 2;
   }
   return text.size();
 }
@@ -260,9 +274,15 @@ MemberKind memberKindOfQuoted(std::string_view quoted) {
   return memberKind(decodeString(quoted));
 }
 
+// Whether a string that is no member name may hold an ICE password as the reader reads it: it holds the marker as
+// written, or an escape that may spell it.
+bool mayHoldIcePassword(std::string_view quoted) {
+  return quoted.find('\\') != std::string_view::npos || quoted.find(kIcePassword) != std::string_view::npos;
+}
+
 // A string that is no member name: SDP text inside it (as the reader reads it) loses its ICE passwords.
 void appendValueString(std::string_view quoted, std::string& out) {
-  if (quoted.find('\\') == std::string_view::npos && quoted.find(kIcePassword) == std::string_view::npos) {
+  if (!mayHoldIcePassword(quoted)) {
     out.append(quoted);
     return;
   }
@@ -281,13 +301,50 @@ void appendValueString(std::string_view quoted, std::string& out) {
 }  // namespace
 
 bool isCredentialName(std::string_view name) {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  static constexpr std::string_view kMarks[] = {"password", "passwd", "secret", "token", "credential"};
-  return lower == "pwd" || lower == "appkey" ||
-         std::any_of(std::begin(kMarks), std::end(kMarks),
-                     [&lower](std::string_view mark) { return lower.find(mark) != std::string::npos; });
+  // Every member name of every logged message comes here: a usual name is lowered on the stack.
+  char shortName[64];
+  std::string longName;
+  char* lowered = shortName;
+  if (name.size() > sizeof(shortName)) {
+    longName.resize(name.size());
+    lowered = longName.data();
+  }
+  std::transform(name.begin(), name.end(), lowered, [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  const std::string_view lower(lowered, name.size());
+  if (lower == "pwd" || lower == "appkey") {
+    return true;
+  }
+  // One walk over the name for the marks "password", "passwd", "secret", "token" and "credential".
+  for (size_t at = 0; at < lower.size(); ++at) {
+    const std::string_view rest = lower.substr(at);
+    switch (lower[at]) {
+      case 'p':
+        if (rest.starts_with("password") || rest.starts_with("passwd")) {
+          return true;
+        }
+        break;
+      case 's':
+        if (rest.starts_with("secret")) {
+          return true;
+        }
+        break;
+      case 't':
+        if (rest.starts_with("token")) {
+          return true;
+        }
+        break;
+      case 'c':
+        if (rest.starts_with("credential")) {
+          return true;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
 }
 
 std::string redactSdpForLog(std::string_view sdp) {
@@ -332,26 +389,32 @@ std::string redactPushUrlForLog(std::string_view url) {
 std::string redactCredentialsForLog(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  // What is kept as it stands is copied in whole runs, up to the next change.
+  size_t copied = 0;
+  auto copyUpTo = [&](size_t end) {
+    out.append(text.substr(copied, end - copied));
+    copied = end;
+  };
   size_t at = 0;
   while (at < text.size()) {
     if (text[at] != '"') {
-      // Only a quote or a slash can start something to look at; comments are copied as they are, but a quote
-      // inside one opens no string.
-      const size_t end = text[at] == '/' ? std::max(commentEnd(text, at), at + 1)
-                                         : std::min(text.find_first_of("\"/", at), text.size());
-      out.append(text.substr(at, end - at));
-      at = end;
+      // Only a quote or a slash can start something to look at; comments are kept as they are, but a quote inside
+      // one opens no string.
+      at = text[at] == '/' ? std::max(commentEnd(text, at), at + 1) : nextQuoteOrSlash(text, at);
       continue;
     }
     const size_t end = stringEnd(text, at);
     const std::string_view quoted = text.substr(at, end - at);
     const size_t colon = skipSpaceAndComments(text, end);
     if (colon >= text.size() || text[colon] != ':') {
-      appendValueString(quoted, out);
+      if (mayHoldIcePassword(quoted)) {
+        copyUpTo(at);
+        appendValueString(quoted, out);
+        copied = end;
+      }
       at = end;
       continue;
     }
-    out.append(quoted);
     at = end;
     const MemberKind kind = memberKindOfQuoted(quoted);
     if (kind == MemberKind::kPlain) {
@@ -362,14 +425,15 @@ std::string redactCredentialsForLog(std::string_view text) {
     if (valueStop == valueStart) {
       continue;  // A name with no value yet (a cut text): nothing to hide.
     }
-    out.append(text.substr(at, valueStart - at));
+    copyUpTo(valueStart);
     if (kind == MemberKind::kPushUrl && text[valueStart] == '"') {
       appendJsonQuoted(redactPushUrlForLog(decodeString(text.substr(valueStart, valueStop - valueStart))), out);
     } else {
       out.append(kQuotedRedacted);
     }
-    at = valueStop;
+    at = copied = valueStop;
   }
+  copyUpTo(text.size());
   return out;
 }
 

@@ -60,7 +60,8 @@ std::string NMOCacheManager::databaseFileName(const std::string& prefix) {
 
 NMOCacheManager::NMOCacheManager(const std::string& folder, const std::string& prefix)
     : databasePath_(folder + "/" + databaseFileName(prefix)),
-      database_(std::make_shared<SqliteDatabaseQueue>(databasePath_)),
+      database_(std::make_shared<SqliteDatabaseQueue>(
+          databasePath_, SqliteFileMode{SqliteJournal::kWriteAheadLog, /*incrementalVacuum=*/true})),
       monitorRecordDao_(database_),
       loggerRecordDao_(database_),
       queue_(createSerialQueue(prefix.empty() ? "NMODB.cache." + description()
@@ -74,13 +75,85 @@ std::string NMOCacheManager::description() const {
 
 template <typename R>
 void NMOCacheManager::runOnQueue(std::function<R()> work, std::function<void(R)> block) {
+  std::lock_guard<std::mutex> lock(burstMu_);
   // The task holds the cache, so nothing queued is dropped while it waits.
-  queue_->async([self = shared_from_this(), work = std::move(work), block = std::move(block)] {
+  queueAfterBurstLocked([self = shared_from_this(), work = std::move(work), block = std::move(block)] {
     R result = work();
     if (block) {
       block(std::move(result));
     }
   });
+}
+
+void NMOCacheManager::queueAfterBurstLocked(Task task) {
+  // Stores offered from now on go after this task: an operation sees every store offered before it, and none after.
+  gathering_.reset();
+  queue_->async(std::move(task));
+}
+
+// ---- Bursts of asynchronous stores
+
+void NMOCacheManager::gatherStore(Burst::Store store) {
+  std::lock_guard<std::mutex> lock(burstMu_);
+  if (!gathering_ || gathering_->stores.size() >= kMaxBurstRecords) {
+    auto burst = std::make_shared<Burst>();
+    queueAfterBurstLocked([self = shared_from_this(), burst] { self->writeBurst(burst); });
+    gathering_ = std::move(burst);
+  }
+  gathering_->stores.push_back(std::move(store));
+}
+
+void NMOCacheManager::writeBurst(const std::shared_ptr<Burst>& burst) {
+  {
+    std::lock_guard<std::mutex> lock(burstMu_);
+    if (gathering_ == burst) {
+      gathering_.reset();
+    }
+  }
+  // One size check for the burst, after it is written.
+  adjustDatabaseSize();
+  const std::vector<bool> stored = insertInOneTransaction(*burst);
+  for (size_t i = 0; i < stored.size(); ++i) {
+    if (const BoolBlock& block = burst->stores[i].block) {
+      block(stored[i]);
+    }
+  }
+}
+
+std::vector<bool> NMOCacheManager::insertInOneTransaction(const Burst& burst) {
+  std::vector<bool> stored(burst.stores.size(), false);
+  bool hasMonitor = false;
+  bool hasLogger = false;
+  for (const Burst::Store& store : burst.stores) {
+    (std::holds_alternative<NMOMonitorRecord>(store.record) ? hasMonitor : hasLogger) = true;
+  }
+  // A table that cannot be made fails its own records only.
+  const bool monitorReady = hasMonitor && monitorRecordDao_.createTableIfNotCreated();
+  const bool loggerReady = hasLogger && loggerRecordDao_.createTableIfNotCreated();
+  Result committed = database_->inDatabase([&](SqliteDatabase& db) {
+    return db.transaction([&]() -> Result {
+      for (size_t i = 0; i < burst.stores.size(); ++i) {
+        const auto& record = burst.stores[i].record;
+        Result inserted = Result::failure(Result::kGeneric, "table not created");
+        if (const auto* monitor = std::get_if<NMOMonitorRecord>(&record); monitor && monitorReady) {
+          inserted = monitorRecordDao_.insertRecordWith(db, *monitor);
+        } else if (const auto* logger = std::get_if<NMOLoggerRecord>(&record); logger && loggerReady) {
+          inserted = loggerRecordDao_.insertRecordWith(db, *logger);
+        }
+        if (!inserted.ok() && !db.inTransaction()) {
+          // SQLite rolled the whole transaction back (a full disk, say): nothing of the burst stays.
+          return inserted;
+        }
+        // A failed insert leaves the others; like a store of its own, it alone is not stored.
+        stored[i] = inserted.ok();
+      }
+      return Result::success();
+    });
+  });
+  if (!committed.ok()) {
+    stored.assign(stored.size(), false);
+  }
+  return stored;
 }
 
 // ---- Stores and the size cap
@@ -99,8 +172,30 @@ void NMOCacheManager::adjustDatabaseSize() {
   queue_->async([self = shared_from_this()] { self->checkDatabaseSize(); });
 }
 
+Expected<uint64_t> NMOCacheManager::databaseSize() {
+  uint64_t bytes = 0;
+  Result measured = database_->inDatabase([&](SqliteDatabase& db) {
+    Expected<uint64_t> size = db.databaseBytes();
+    if (!size.ok()) {
+      return size.result();
+    }
+    bytes = *size;
+    return Result::success();
+  });
+  if (!measured.ok()) {
+    return measured;
+  }
+  return bytes;
+}
+
 void NMOCacheManager::checkDatabaseSize() {
-  Expected<uint64_t> size = database_->fileSize();
+  // Without a file there is nothing to measure (opening the database here would make one). The files' sizes bound the
+  // database's from above: below the cap SQLite need not be asked, and the connection stays free for the stores.
+  Expected<uint64_t> files = database_->fileSizeWithLog();
+  if (!files.ok() || *files < kMaxDatabaseSize) {
+    return;
+  }
+  Expected<uint64_t> size = databaseSize();
   if (!size.ok() || *size < kMaxDatabaseSize) {
     return;
   }
@@ -174,11 +269,11 @@ bool NMOCacheManager::updateLogger(const std::vector<NMOLoggerRecord>& records) 
 // ---- Asynchronous forms
 
 void NMOCacheManager::cacheMonitor_block(NMOMonitorRecord record, BoolBlock block) {
-  runOnQueue<bool>([this, record = std::move(record)] { return cacheMonitor(record); }, std::move(block));
+  gatherStore(Burst::Store{std::move(record), std::move(block)});
 }
 
 void NMOCacheManager::cacheLogger_block(NMOLoggerRecord record, BoolBlock block) {
-  runOnQueue<bool>([this, record = std::move(record)] { return cacheLogger(record); }, std::move(block));
+  gatherStore(Burst::Store{std::move(record), std::move(block)});
 }
 
 void NMOCacheManager::getHighPriorityAndNotUploadedMonitorRecordsWithCount_block(int64_t count,

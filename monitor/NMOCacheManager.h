@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "monitor/NMOLoggerRecordDao.h"
@@ -23,6 +25,12 @@ namespace doridoraz {
 // calls the block (when given) with its result on the cache queue. Asynchronous operations run one at a time, in
 // the order issued; every statement of both tables passes through one database queue.
 //
+// The records are a cache waiting for upload, so the file is written for speed with what a cache needs to stay
+// whole: a write-ahead log synced only when it is copied into the file, and the asynchronous stores written in
+// bursts, one transaction for the records offered one after another while the cache queue was busy (at most
+// kMaxBurstRecords, in the order offered, the two tables mixed). A crash of the process loses at most the records
+// not yet written; a power loss may also lose the last bursts; neither damages the file.
+//
 // The library uses one default instance, shareInstance(), on the Documents folder. The name prefix, whether the
 // tables were created and the database file belong to an instance, so a second cache (a test's fresh database)
 // works on its own file. Any thread; shared, since queued work holds it.
@@ -30,6 +38,8 @@ class NMOCacheManager : public std::enable_shared_from_this<NMOCacheManager> {
  public:
   // At this file size or above, every store deletes the older half of the log records (10 MiB).
   static constexpr uint64_t kMaxDatabaseSize = 10 * 1024 * 1024;
+  // The most records the asynchronous stores write in one transaction.
+  static constexpr size_t kMaxBurstRecords = 256;
 
   // Sets the process-wide name prefix of the default cache. It is read once, when shareInstance() first runs; a
   // prefix set later changes nothing for the rest of the process.
@@ -76,16 +86,19 @@ class NMOCacheManager : public std::enable_shared_from_this<NMOCacheManager> {
   // Rewrites the log records; they are never given up by count.
   bool updateLogger(const std::vector<NMOLoggerRecord>& records);
 
-  // Schedules the size check on the cache queue: when the file is at least kMaxDatabaseSize, deletes the older half
-  // of the log records ("NMOCacheManager 日志对半删除失败" in the platform log when that fails). Monitor records
-  // are never removed by the cap.
+  // Schedules the size check on the cache queue: when the database is at least kMaxDatabaseSize, deletes the older
+  // half of the log records ("NMOCacheManager 日志对半删除失败" in the platform log when that fails). Monitor
+  // records are never removed by the cap.
   void adjustDatabaseSize();
+  // The size the cap measures: the database file's size once every commit is copied into it.
+  Expected<uint64_t> databaseSize();
 
   // The asynchronous forms.
   using BoolBlock = std::function<void(bool)>;
   using MonitorRecordsBlock = std::function<void(std::vector<NMOMonitorRecord>)>;
   using LoggerRecordsBlock = std::function<void(std::vector<NMOLoggerRecord>)>;
 
+  // The record joins the burst being gathered; the block learns whether it was stored once its burst is written.
   void cacheMonitor_block(NMOMonitorRecord record, BoolBlock block);
   void cacheLogger_block(NMOLoggerRecord record, BoolBlock block);
   void getHighPriorityAndNotUploadedMonitorRecordsWithCount_block(int64_t count, MonitorRecordsBlock block);
@@ -107,9 +120,26 @@ class NMOCacheManager : public std::enable_shared_from_this<NMOCacheManager> {
  private:
   NMOCacheManager(const std::string& folder, const std::string& prefix);
 
+  // Records offered to the asynchronous stores, in the order offered, with their blocks.
+  struct Burst {
+    struct Store {
+      std::variant<NMOMonitorRecord, NMOLoggerRecord> record;
+      BoolBlock block;
+    };
+    std::vector<Store> stores;
+  };
+
   // Runs work on the cache queue, then block with its result (when given).
   template <typename R>
   void runOnQueue(std::function<R()> work, std::function<void(R)> block);
+  // Adds store to the burst being gathered, or starts a burst with it.
+  void gatherStore(Burst::Store store);
+  // Queues task on the cache queue after the burst being gathered, which then takes no more stores. Needs burstMu_.
+  void queueAfterBurstLocked(Task task);
+  // On the cache queue: writes the burst in one transaction, then calls each block with its record's outcome.
+  void writeBurst(const std::shared_ptr<Burst>& burst);
+  // Each store's outcome, in order; all false when the transaction did not commit.
+  std::vector<bool> insertInOneTransaction(const Burst& burst);
   void checkDatabaseSize();
 
   const std::string databasePath_;
@@ -117,6 +147,10 @@ class NMOCacheManager : public std::enable_shared_from_this<NMOCacheManager> {
   NMOMonitorRecordDao monitorRecordDao_;
   NMOLoggerRecordDao loggerRecordDao_;
   const std::shared_ptr<TaskQueue> queue_;
+
+  std::mutex burstMu_;
+  // Guarded by burstMu_. The burst the last task queued on the cache queue will write, while it takes more stores.
+  std::shared_ptr<Burst> gathering_;
 };
 
 }  // namespace doridoraz

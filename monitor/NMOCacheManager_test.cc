@@ -1,15 +1,24 @@
 #include "monitor/NMOCacheManager.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/data_root.h"
+#include "platform/sqlite_database.h"
 #include "testing/mock_time.h"
 #include "testing/monitor/monitor_test_support.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
 namespace {
@@ -40,6 +49,11 @@ class NMOCacheManagerTest : public ::testing::Test {
     return cache_->getLoggerRecordsWithStartDate_endDate_startId_count_levels(std::nullopt, std::nullopt, 0, 1000, {});
   }
   static uint64_t fileSize(const std::string& path) { return std::filesystem::file_size(path); }
+  uint64_t databaseSize() {
+    Expected<uint64_t> size = cache_->databaseSize();
+    EXPECT_TRUE(size.ok()) << size.result().message();
+    return size.ok() ? *size : 0;
+  }
 
   MockTimeEnvironment env_;
   TempFolder folder_;
@@ -241,7 +255,7 @@ TEST_F(NMOCacheManagerTest, SizeCapHalvesLogRowsAndKeepsMonitorRows) {
 
   // One monitor row pads the file past 10 MiB; its store schedules one size check.
   ASSERT_TRUE(cache_->cacheMonitor(monitorRecord(std::string(NMOCacheManager::kMaxDatabaseSize + 4096, 'p'))));
-  ASSERT_GE(fileSize(cache_->databasePath()), NMOCacheManager::kMaxDatabaseSize);
+  ASSERT_GE(databaseSize(), NMOCacheManager::kMaxDatabaseSize);
   env_.runUntilIdle();
   EXPECT_EQ((std::vector<int64_t>{4, 5, 6}), recordIdsOf(allLogs()));
   EXPECT_EQ(2u, allMonitors().size());
@@ -263,12 +277,12 @@ TEST_F(NMOCacheManagerTest, SizeCapHalvesLogRowsAndKeepsMonitorRows) {
 TEST_F(NMOCacheManagerTest, SizeCapWithNoLogRowsLeavesTheFileAsItIs) {
   ASSERT_TRUE(cache_->cacheMonitor(monitorRecord(std::string(NMOCacheManager::kMaxDatabaseSize, 'p'))));
   env_.runUntilIdle();
-  const uint64_t size = fileSize(cache_->databasePath());
+  const uint64_t size = databaseSize();
   ASSERT_GE(size, NMOCacheManager::kMaxDatabaseSize);
   ASSERT_TRUE(cache_->cacheMonitor(monitorRecord("{}")));
   env_.runUntilIdle();
   EXPECT_EQ(2u, allMonitors().size());
-  EXPECT_GE(fileSize(cache_->databasePath()), size);
+  EXPECT_GE(databaseSize(), size);
 }
 
 TEST_F(NMOCacheManagerTest, RetryPolicyDeletesRecordsThatUsedUpTheirPasses) {
@@ -367,6 +381,134 @@ TEST_F(NMOCacheManagerTest, RecordsQueuedForStoringKeepTheCacheAlive) {
   EXPECT_FALSE(weak.expired());
   env_.runUntilIdle();
   EXPECT_TRUE(stored);
+}
+
+TEST_F(NMOCacheManagerTest, StoresOfferedTogetherAreWrittenInOneGoInTheOrderOffered) {
+  // A query offered between stores sees exactly the stores offered before it.
+  constexpr int kBefore = 100;
+  constexpr int kAfter = 2 * static_cast<int>(NMOCacheManager::kMaxBurstRecords) + 10;
+  std::vector<int> answered;
+  std::vector<size_t> rowsSeenByFirstOfBurst;
+  size_t monitorsSeenByQuery = 0;
+  auto offer = [&](int i) {
+    auto block = [&, i](bool stored) {
+      EXPECT_TRUE(stored) << i;
+      if (answered.empty() || i == kBefore || i == kBefore + static_cast<int>(NMOCacheManager::kMaxBurstRecords)) {
+        // The whole burst is in the file before any of its stores hears of it.
+        rowsSeenByFirstOfBurst.push_back(allMonitors().size() + allLogs().size());
+      }
+      answered.push_back(i);
+    };
+    if (i % 3 == 0) {
+      NMOLoggerRecord record = loggerRecord("info", 100);
+      record.content = std::to_string(i);
+      cache_->cacheLogger_block(std::move(record), block);
+    } else {
+      cache_->cacheMonitor_block(monitorRecord(std::to_string(i)), block);
+    }
+  };
+  for (int i = 0; i < kBefore; ++i) {
+    offer(i);
+  }
+  cache_->getMonitorRecordsWithStartId_count_block(
+      0, 10000, [&](std::vector<NMOMonitorRecord> records) { monitorsSeenByQuery = records.size(); });
+  for (int i = kBefore; i < kBefore + kAfter; ++i) {
+    offer(i);
+  }
+  env_.runUntilIdle();
+
+  ASSERT_EQ(static_cast<size_t>(kBefore + kAfter), answered.size());
+  for (size_t i = 0; i < answered.size(); ++i) {
+    ASSERT_EQ(static_cast<int>(i), answered[i]);
+  }
+  EXPECT_EQ(static_cast<size_t>(kBefore - (kBefore + 2) / 3), monitorsSeenByQuery);
+  // The stores after the query: bursts of at most kMaxBurstRecords.
+  EXPECT_EQ((std::vector<size_t>{kBefore, kBefore + NMOCacheManager::kMaxBurstRecords,
+                                 kBefore + 2 * NMOCacheManager::kMaxBurstRecords}),
+            rowsSeenByFirstOfBurst);
+  // Each table holds its records in the order offered.
+  std::vector<int> monitorOrder;
+  for (const auto& record : allMonitors()) {
+    monitorOrder.push_back(std::stoi(record.content));
+  }
+  std::vector<int> logOrder;
+  for (const auto& record : allLogs()) {
+    logOrder.push_back(std::stoi(record.content));
+  }
+  EXPECT_TRUE(std::is_sorted(monitorOrder.begin(), monitorOrder.end()));
+  EXPECT_TRUE(std::is_sorted(logOrder.begin(), logOrder.end()));
+  EXPECT_EQ(static_cast<size_t>(kBefore + kAfter), monitorOrder.size() + logOrder.size());
+}
+
+TEST_F(NMOCacheManagerTest, BurstToAMissingFolderIsNotStoredAndTheNextOneIs) {
+  auto cache = NMOCacheManager::create(folder_.path() + "/missing", "");
+  std::vector<bool> outcomes;
+  cache->cacheMonitor_block(monitorRecord("{}"), [&](bool stored) { outcomes.push_back(stored); });
+  cache->cacheLogger_block(loggerRecord("info", 1), [&](bool stored) { outcomes.push_back(stored); });
+  env_.runUntilIdle();
+  folder_.subfolder("missing");
+  cache->cacheMonitor_block(monitorRecord("{}"), [&](bool stored) { outcomes.push_back(stored); });
+  env_.runUntilIdle();
+  EXPECT_EQ((std::vector<bool>{false, false, true}), outcomes);
+  EXPECT_EQ(1u, allMonitors(*cache).size());
+}
+
+// In a child process: stores records on a real cache queue until it has heard that 300 are stored, writes that
+// count into a file, and is killed while more are being written.
+[[noreturn]] void storeUntilKilled(const std::string& folder) {
+  auto cache = NMOCacheManager::create(folder, "Crash");
+  std::atomic<int> confirmed{0};
+  for (int i = 0;; ++i) {
+    cache->cacheMonitor_block(monitorRecord(std::to_string(i)), [&confirmed](bool stored) {
+      if (stored) {
+        confirmed.fetch_add(1);
+      }
+    });
+    if (const int count = confirmed.load(); count >= 300) {
+      std::ofstream(folder + "/confirmed") << count << std::flush;
+      ::raise(SIGKILL);
+    }
+    // Some thousand records wait at most, so that bursts are being written when the kill comes.
+    while (i - confirmed.load() > 2000) {
+      std::this_thread::yield();
+    }
+  }
+}
+
+TEST(NMOCacheManagerCrashTest, ProcessKilledWhileStoringLeavesAReadableFileWithWhatItWasToldWasStored) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs this test again from the start: it takes the folder from the environment it inherits.
+  constexpr char kFolderVariable[] = "DORIDORAZ_CACHE_CRASH_FOLDER";
+  std::optional<ScopedTempDir> owned;
+  const char* inherited = std::getenv(kFolderVariable);
+  if (inherited == nullptr) {
+    owned.emplace();
+  }
+  const std::string folder = inherited != nullptr ? inherited : owned->path();
+  ASSERT_EQ(0, ::setenv(kFolderVariable, folder.c_str(), 1));
+  EXPECT_EXIT(storeUntilKilled(folder), testing::KilledBySignal(SIGKILL), "");
+  ASSERT_EQ(0, ::unsetenv(kFolderVariable));
+
+  int confirmed = 0;
+  std::ifstream(folder + "/confirmed") >> confirmed;
+  ASSERT_GE(confirmed, 300);
+  Expected<std::unique_ptr<SqliteDatabase>> opened =
+      SqliteDatabase::open(folder + "/" + NMOCacheManager::databaseFileName("Crash"),
+                           {SqliteJournal::kWriteAheadLog, /*incrementalVacuum=*/true});
+  ASSERT_TRUE(opened.ok()) << opened.result().message();
+  SqliteDatabase& db = **opened;
+  std::string integrity;
+  ASSERT_TRUE(db.query("PRAGMA integrity_check", {}, [&](const SqliteRow& row) { integrity = row.textAt(0); }).ok());
+  EXPECT_EQ("ok", integrity);
+  // Every record the child heard was stored is there, in the order offered, with no gap.
+  std::vector<int> contents;
+  ASSERT_TRUE(db.query("SELECT content FROM monitor_record_table ORDER BY recordId", {},
+                       [&](const SqliteRow& row) { contents.push_back(std::stoi(row.textAt(0))); })
+                  .ok());
+  ASSERT_GE(contents.size(), static_cast<size_t>(confirmed));
+  for (size_t i = 0; i < contents.size(); ++i) {
+    ASSERT_EQ(static_cast<int>(i), contents[i]);
+  }
 }
 
 }  // namespace

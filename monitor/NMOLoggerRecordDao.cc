@@ -77,6 +77,10 @@ bool NMOLoggerRecordDao::insertRecords(const std::vector<NMOLoggerRecord>& recor
   return insertEach(kInsertLogger, records, &columnValues);
 }
 
+Result NMOLoggerRecordDao::insertRecordWith(SqliteDatabase& db, const NMOLoggerRecord& record) const {
+  return db.execute(statement(kInsertLogger), columnValues(record));
+}
+
 bool NMOLoggerRecordDao::deleteRecords(const std::vector<NMOLoggerRecord>& records) {
   return deleteRecordsByIds(recordIdsOf(records));
 }
@@ -112,7 +116,7 @@ bool NMOLoggerRecordDao::deleteHalfLogger() {
     }
     const int64_t oldest = (rows + 1) / 2;  // ceil(rows x 0.5)
     Result result = db.execute(statement(kDeleteOldest), {oldest});
-    (void)db.execute("vacuum");
+    vacuum(db);
     return result;
   });
   return deleted.ok();

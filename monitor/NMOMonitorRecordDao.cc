@@ -48,6 +48,10 @@ bool NMOMonitorRecordDao::insertRecords(const std::vector<NMOMonitorRecord>& rec
   return insertEach(kInsertMonitor, records, &columnValues);
 }
 
+Result NMOMonitorRecordDao::insertRecordWith(SqliteDatabase& db, const NMOMonitorRecord& record) const {
+  return db.execute(statement(kInsertMonitor), columnValues(record));
+}
+
 bool NMOMonitorRecordDao::deleteRecords(const std::vector<NMOMonitorRecord>& records) {
   return deleteRecordsByIds(recordIdsOf(records));
 }

@@ -16,6 +16,13 @@ std::string NMORecordDao::statement(const char* pattern) const {
   return text;
 }
 
+void NMORecordDao::vacuum(SqliteDatabase& db) {
+  // The cache's file gives back the pages just freed: a full "vacuum" would rewrite the whole file after every
+  // upload, holding the database, and the records waiting for it piling up, for as long.
+  (void)db.execute("PRAGMA incremental_vacuum");
+  (void)db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
 bool NMORecordDao::createTableIfNotCreated() {
   if (created_.load()) {
     return true;
@@ -40,7 +47,7 @@ bool NMORecordDao::runEach(const std::string& sql, const std::vector<SqliteValue
       }
     }
     if (vacuumAfter) {
-      (void)db.execute("vacuum");
+      vacuum(db);
     }
     return Result::success();
   });

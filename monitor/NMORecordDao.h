@@ -27,7 +27,7 @@ class NMORecordDao {
   // "ERROR 建表失败" to the platform log and returns false (the next operation tries again).
   bool createTableIfNotCreated();
 
-  // Per id "DELETE FROM <table> WHERE recordId = ?", each alone, then "vacuum" (whose outcome is ignored).
+  // Per id "DELETE FROM <table> WHERE recordId = ?", each alone, then vacuum().
   // False for an empty list, or when any delete failed; the other deletes are still made.
   bool deleteRecordsByIds(const std::vector<int64_t>& ids);
 
@@ -37,6 +37,10 @@ class NMORecordDao {
 
   // The statement text with "%@" replaced by the table name.
   std::string statement(const char* pattern) const;
+  // Gives the pages that deletes freed back to the file system (an incremental vacuum, whose outcome is ignored),
+  // then copies the write-ahead log (if any) into the file and empties it, so that the file shrinks with the rows
+  // deleted.
+  static void vacuum(SqliteDatabase& db);
 
   // Inserts each record alone, with the values columnsOf gives in the INSERT's column order.
   template <typename Record>

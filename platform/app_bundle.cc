@@ -23,6 +23,9 @@ struct AppFolder {
   std::mutex mu;
   // Guarded by mu. Absent: the folder of the running program.
   std::optional<std::string> configured;
+  // Guarded by mu. The information file of the folder, read at the first question after the folder was set; an
+  // installed application's files do not change while it runs.
+  std::optional<PlistValue::Dictionary> info;
 };
 
 AppFolder& appFolder() {
@@ -102,9 +105,13 @@ std::string modulePathOf(const std::string& bundlePath) {
 
 // The text under key in the application's information file.
 std::optional<std::string> infoText(const std::string& key) {
-  const PlistValue::Dictionary info = readPropertyListDictionary(appBundleDirectory() + "/" + kInfoFileName);
-  auto found = info.find(key);
-  if (found == info.end() || found->second.asString() == nullptr) {
+  AppFolder& folder = appFolder();
+  std::lock_guard<std::mutex> lock(folder.mu);
+  if (!folder.info) {
+    folder.info = readPropertyListDictionary(folder.configured.value_or(programFolder()) + "/" + kInfoFileName);
+  }
+  auto found = folder.info->find(key);
+  if (found == folder.info->end() || found->second.asString() == nullptr) {
     return std::nullopt;
   }
   return *found->second.asString();
@@ -131,6 +138,7 @@ Result setAppBundleDirectory(const std::string& path) {
   AppFolder& folder = appFolder();
   std::lock_guard<std::mutex> lock(folder.mu);
   folder.configured = std::move(folderPath);
+  folder.info.reset();
   return Result::success();
 }
 
@@ -138,6 +146,7 @@ void resetAppBundleDirectory() {
   AppFolder& folder = appFolder();
   std::lock_guard<std::mutex> lock(folder.mu);
   folder.configured.reset();
+  folder.info.reset();
 }
 
 std::optional<std::string> mainBundleIdentifier() { return infoText("CFBundleIdentifier"); }

@@ -18,7 +18,8 @@ namespace doridoraz {
 std::string appBundleDirectory();
 
 // Makes path the application folder. It must be an absolute path without "." or ".." components; any other is
-// refused (code -1) and the folder stays as it was. A trailing "/" is dropped.
+// refused (code -1) and the folder stays as it was. A trailing "/" is dropped. What was read of the folder's
+// information file is forgotten.
 [[nodiscard]] Result setAppBundleDirectory(const std::string& path);
 
 // Goes back to the folder of the running program.
@@ -26,7 +27,9 @@ void resetAppBundleDirectory();
 
 // The application's identifier ("CFBundleIdentifier") and version ("CFBundleShortVersionString"), as the host
 // states them in the property list "Info.plist" of the application folder. Absent when there is no such file, it
-// does not read, or it holds no text under the key. Read at each call.
+// does not read, or it holds no text under the key. The file is read once, at the first question after the folder
+// was set (or at the first of all): an installed application's files do not change while it runs. Setting the
+// folder again, even to the same path, reads it anew.
 std::optional<std::string> mainBundleIdentifier();
 std::optional<std::string> mainBundleShortVersionString();
 

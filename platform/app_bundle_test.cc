@@ -25,6 +25,13 @@ class AppBundleTest : public testing::Test {
     return path;
   }
 
+  // Writes the application's information file as an installation does, and sets the folder again: the file is read
+  // once per folder.
+  void installInfo(const PlistValue& info) {
+    ASSERT_TRUE(writePropertyListFile(app_.path() + "/Info.plist", info).ok());
+    ASSERT_TRUE(setAppBundleDirectory(app_.path()).ok());
+  }
+
   ScopedTempDir app_;
 };
 
@@ -97,18 +104,46 @@ TEST_F(AppBundleTest, IdentifierAndVersionComeFromTheInfoFile) {
   EXPECT_EQ(std::nullopt, mainBundleShortVersionString());
 
   PlistValue::Dictionary info = {{"CFBundleIdentifier", "com.example.host"}, {"CFBundleShortVersionString", "2.1"}};
-  ASSERT_TRUE(writePropertyListFile(app_.path() + "/Info.plist", PlistValue(info)).ok());
+  installInfo(PlistValue(info));
   EXPECT_EQ("com.example.host", mainBundleIdentifier());
   EXPECT_EQ("2.1", mainBundleShortVersionString());
 
   info["CFBundleShortVersionString"] = PlistValue(2.1);  // not text
   info.erase("CFBundleIdentifier");
-  ASSERT_TRUE(writePropertyListFile(app_.path() + "/Info.plist", PlistValue(info)).ok());
+  installInfo(PlistValue(info));
   EXPECT_EQ(std::nullopt, mainBundleIdentifier());
   EXPECT_EQ(std::nullopt, mainBundleShortVersionString());
 
   std::ofstream(app_.path() + "/Info.plist") << "<plist>broken";
+  ASSERT_TRUE(setAppBundleDirectory(app_.path()).ok());
   EXPECT_EQ(std::nullopt, mainBundleIdentifier());
+}
+
+TEST_F(AppBundleTest, InfoFileIsReadOnceForEachFolder) {
+  installInfo(PlistValue(PlistValue::Dictionary{{"CFBundleIdentifier", "com.example.host"}}));
+  EXPECT_EQ("com.example.host", mainBundleIdentifier());
+
+  // The installed application does not change under the running program: neither a changed nor a removed file is
+  // read again.
+  ASSERT_TRUE(writePropertyListFile(app_.path() + "/Info.plist",
+                                    PlistValue(PlistValue::Dictionary{{"CFBundleIdentifier", "com.example.other"}}))
+                  .ok());
+  EXPECT_EQ("com.example.host", mainBundleIdentifier());
+  ASSERT_EQ(0, ::unlink((app_.path() + "/Info.plist").c_str()));
+  EXPECT_EQ("com.example.host", mainBundleIdentifier());
+  EXPECT_EQ(std::nullopt, mainBundleShortVersionString());
+
+  // Another folder has its own file; going back reads the first one anew.
+  ScopedTempDir other;
+  ASSERT_TRUE(writePropertyListFile(other.path() + "/Info.plist",
+                                    PlistValue(PlistValue::Dictionary{{"CFBundleIdentifier", "com.example.second"}}))
+                  .ok());
+  ASSERT_TRUE(setAppBundleDirectory(other.path()).ok());
+  EXPECT_EQ("com.example.second", mainBundleIdentifier());
+  ASSERT_TRUE(setAppBundleDirectory(app_.path()).ok());
+  EXPECT_EQ(std::nullopt, mainBundleIdentifier());
+  resetAppBundleDirectory();
+  EXPECT_EQ(std::nullopt, mainBundleIdentifier()) << "the test program's folder has no information file";
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
+#include <json/writer.h>
 
 #include <limits>
 #include <memory>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +47,67 @@ TEST(JsonTextTest, PrettyTextIsIndentedByTwoAndReadsBack) {
   ASSERT_TRUE(text);
   EXPECT_EQ("{\n  \"a\" : 1,\n  \"b\" : \n  {\n    \"c\" : \"d\"\n  }\n}", *text);
   EXPECT_EQ(sample(), parsed(*prettyJsonText(sample())));
+}
+
+// JsonCpp's own stream writer with the platform's settings: the layout both texts keep.
+std::string jsonCppText(const Json::Value& value, const char* indentation) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = indentation;
+  builder["emitUTF8"] = true;
+  std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
+  std::ostringstream out;
+  writer->write(value, &out);
+  return out.str();
+}
+
+// A value of every kind, nested up to depth levels.
+Json::Value randomValue(std::mt19937& random, int depth) {
+  static const std::vector<std::string> kTexts = {"",           "plain",       "通话 ü",      "quote \" \\",
+                                                  "tab\tline\n", "/slash/",     "\x7f del", std::string("nul\0in", 6),
+                                                  "\x01\x1f",    "{\"k\":[1]}"};
+  const int kind = static_cast<int>(random() % (depth > 0 ? 10 : 7));
+  switch (kind) {
+    case 0: return Json::Value();
+    case 1: return Json::Value(static_cast<Json::Int64>(random()) - (Json::Int64{1} << 31));
+    case 2: return Json::Value(Json::UInt64{0xFFFFFFFFFFFFFFFF} - random());
+    case 3: {
+      const double reals[] = {0.0, -0.0, 1.5, -2.25e-300, 1e300, 3.0, 0.1, 123456789.123456789, 1e21};
+      return Json::Value(reals[random() % std::size(reals)]);
+    }
+    case 4: return Json::Value(kTexts[random() % kTexts.size()]);
+    case 5: return Json::Value(random() % 2 == 0);
+    case 6: return Json::Value(random() % 2 == 0 ? Json::arrayValue : Json::objectValue);
+    case 7:
+    case 8: {
+      Json::Value object(Json::objectValue);
+      const int members = static_cast<int>(random() % 4);
+      for (int i = 0; i < members; ++i) {
+        object[kTexts[random() % kTexts.size()] + std::to_string(i)] = randomValue(random, depth - 1);
+      }
+      return object;
+    }
+    default: {
+      Json::Value array(Json::arrayValue);
+      const int elements = static_cast<int>(random() % 4);
+      for (int i = 0; i < elements; ++i) {
+        array.append(randomValue(random, depth - 1));
+      }
+      return array;
+    }
+  }
+}
+
+TEST(JsonTextTest, TextsAreByteForByteThoseOfJsonCppsWriter) {
+  std::mt19937 random(20240611);
+  for (int round = 0; round < 2000; ++round) {
+    Json::Value value = randomValue(random, 4);
+    if (!value.isObject() && !value.isArray()) {
+      continue;
+    }
+    SCOPED_TRACE(jsonCppText(value, ""));
+    EXPECT_EQ(jsonCppText(value, ""), compactJsonText(value));
+    EXPECT_EQ(jsonCppText(value, "  "), prettyJsonText(value));
+  }
 }
 
 TEST(JsonTextTest, CommentsThatAValueKeptFromItsTextAreNotWritten) {

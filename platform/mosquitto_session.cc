@@ -13,6 +13,7 @@
 #include <cassert>
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <mutex>
 
 #include "platform/dispatch.h"
@@ -137,7 +138,10 @@ Result MosquittoSession::setUpClient() {
   const char* caDirectory = config_.caFile.empty() ? config_.caDirectory.c_str() : nullptr;
   const char* password = config_.password ? config_.password->c_str() : nullptr;
   // Certificate checks stay on: the peer must chain to a trusted authority and name the host (not insecure).
+  // Nagle's algorithm stays off: signaling is small messages each waited for, and a packet written after a small
+  // one unacknowledged would wait for the peer's delayed acknowledgement (some 40 ms).
   if (mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311) != MOSQ_ERR_SUCCESS ||
+      mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1) != MOSQ_ERR_SUCCESS ||
       (config_.userName &&
        mosquitto_username_pw_set(client, config_.userName->c_str(), password) != MOSQ_ERR_SUCCESS) ||
       mosquitto_tls_set(client, caFile, caDirectory, nullptr, nullptr, nullptr) != MOSQ_ERR_SUCCESS ||
@@ -570,14 +574,21 @@ void MosquittoSession::endConnection(std::vector<MqttSessionEvent> events, std::
     connectDone_ = nullptr;
   }
   pendingPackets_.clear();
+  // Failed in the order they were started.
+  std::vector<std::shared_ptr<Batch>> waiting;
+  waiting.reserve(batches_.size());
   for (auto& [order, batch] : batches_) {
+    waiting.push_back(batch);
+  }
+  std::sort(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) { return a->order < b->order; });
+  batches_.clear();
+  for (const auto& batch : waiting) {
     post([done = std::move(batch->done), failure](MosquittoSession&) {
       if (done) {
         done(failure);
       }
     });
   }
-  batches_.clear();
 }
 
 void MosquittoSession::handleMessage(const mosquitto_message& message) {

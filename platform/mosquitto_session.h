@@ -2,10 +2,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/mqtt_session.h"
@@ -20,7 +20,7 @@ class Timer;
 
 // The MQTT session on libmosquitto, driven by the main queue's poll loop: the queue watches the session's socket
 // (for writing only while libmosquitto has bytes to send) and a 1 s timer runs libmosquitto's keep-alive work.
-// No thread of libmosquitto's own is started. Main queue only; owned by whoever made it (the transport). A session
+// No thread of libmosquitto's own is started. The socket sends without Nagle's delay (TCP_NODELAY). Main queue only; owned by whoever made it (the transport). A session
 // may be bound to another poll-loop queue instead (test support that must stay off the library's main queue); then
 // "the main queue" below means that queue.
 //
@@ -131,10 +131,11 @@ class MosquittoSession final : public MqttSession {
   // What libmosquitto logged as errors during this connection (OpenSSL's reasons); it explains a failed handshake.
   std::string lastLibraryError_;
   uint64_t nextBatchOrder_ = 0;
-  // Operations waiting for the broker, in the order they were started.
-  std::map<uint64_t, std::shared_ptr<Batch>> batches_;
+  // Operations waiting for the broker, by the order they were started in. Hashed: thousands may wait, and a tree
+  // would cost each publish and acknowledgement a walk through memory that caches no longer hold.
+  std::unordered_map<uint64_t, std::shared_ptr<Batch>> batches_;
   // Their packets, by packet id.
-  std::map<int, PendingPacket> pendingPackets_;
+  std::unordered_map<int, PendingPacket> pendingPackets_;
 
   struct ClientDeleter {
     void operator()(mosquitto* client) const;

@@ -1,13 +1,16 @@
 #include "platform/mosquitto_session.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -252,6 +255,36 @@ TEST_F(MosquittoSessionTest, DeliversPayloadTopicAndQosExactlyBetweenTwoSessions
     EXPECT_NE(0, received[i].messageId);
   }
   EXPECT_EQ(std::vector<MqttSessionEvent>{MqttSessionEvent::kConnected}, subscriber->recorder.eventNumbers());
+}
+
+// Whether TCP_NODELAY is set on each of this process's TCP sockets connected to port on the loopback.
+std::vector<bool> noDelayOfSocketsTo(uint16_t port) {
+  std::vector<bool> found;
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (fds == nullptr) {
+    return found;
+  }
+  while (const dirent* entry = ::readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    sockaddr_in peer{};
+    socklen_t length = sizeof(peer);
+    if (entry->d_name[0] == '.' || fd == ::dirfd(fds) ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
+        ntohs(peer.sin_port) != port) {
+      continue;
+    }
+    int noDelay = 0;
+    length = sizeof(noDelay);
+    found.push_back(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length) == 0 && noDelay != 0);
+  }
+  ::closedir(fds);
+  return found;
+}
+
+TEST_F(MosquittoSessionTest, SendsWithoutNaglesDelay) {
+  ASSERT_TRUE(broker_);
+  auto session = connectedSession("client");
+  EXPECT_EQ(std::vector<bool>{true}, noDelayOfSocketsTo(broker_->port()));
 }
 
 TEST_F(MosquittoSessionTest, BrokerAcknowledgesAPublishToASystemTopicButDeliversItToNobody) {

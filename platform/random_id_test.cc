@@ -1,6 +1,8 @@
 #include "platform/random_id.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -26,6 +28,27 @@ TEST(RandomIdTest, UuidsAreUpperCaseVersion4AndFresh) {
     seen.insert(id);
   }
   EXPECT_EQ(1000u, seen.size());
+}
+
+TEST(RandomIdTest, ForkedChildMakesOtherUuidsThanItsParent) {
+  (void)newUuidString();  // the parent holds random bytes for its next ids
+  int pipeFds[2];
+  ASSERT_EQ(0, ::pipe(pipeFds));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string id = newUuidString();
+    const bool written = ::write(pipeFds[1], id.data(), id.size()) == static_cast<ssize_t>(id.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(pipeFds[1]);
+  char childId[36] = {};
+  const ssize_t read = ::read(pipeFds[0], childId, sizeof(childId));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  ASSERT_EQ(36, read);
+  EXPECT_NE(std::string(childId, sizeof(childId)), newUuidString());
 }
 
 TEST(RandomIdTest, RandomBytesHaveTheAskedLengthAndDiffer) {

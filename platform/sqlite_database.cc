@@ -14,25 +14,33 @@ namespace doridoraz {
 
 namespace {
 
+// How long a statement waits for a lock that another connection holds before it fails.
+constexpr int kBusyTimeoutMs = 5000;
+
 // The queue whose block the calling thread is running, to refuse a nested call instead of deadlocking.
 thread_local const SqliteDatabaseQueue* runningQueue = nullptr;
 
 // Creates path owner-only when it is missing and takes group and other access away when it exists, before SQLite
-// opens it: SQLite gives its journal the main file's permissions.
+// opens it: SQLite gives its journal the main file's permissions. A file that exists is not opened here: closing a
+// descriptor of a file would drop the locks that another connection of this process holds on it.
 Result makeOwnerOnlyFile(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    return Result::fromErrno("open", errno);
+  for (;;) {
+    if (::chmod(path.c_str(), kPrivateFileMode) == 0) {
+      return Result::success();
+    }
+    if (errno != ENOENT) {
+      return Result::fromErrno("chmod", errno);
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
+    if (fd >= 0) {
+      ::close(fd);
+      return Result::success();
+    }
+    // Made meanwhile by someone else (EEXIST): it is made owner-only above; an interrupted call is tried again.
+    if (errno != EEXIST && errno != EINTR) {
+      return Result::fromErrno("open", errno);
+    }
   }
-  Result result;
-  if (::fchmod(fd, kPrivateFileMode) != 0) {
-    result = Result::fromErrno("fchmod", errno);
-  }
-  ::close(fd);
-  return result;
 }
 
 }  // namespace
@@ -89,7 +97,7 @@ std::string SqliteRow::text(std::string_view name) const { return textAt(columnI
 
 // ---- SqliteDatabase
 
-Expected<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const std::string& path) {
+Expected<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const std::string& path, SqliteFileMode mode) {
   if (Result made = makeOwnerOnlyFile(path); !made.ok()) {
     return made;
   }
@@ -101,13 +109,56 @@ Expected<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const std::string
     sqlite3_close(db);
     return failed;
   }
+  // Another connection to the file (of this process or another) may hold a lock for a moment: wait for it rather
+  // than fail at once.
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
   std::unique_ptr<SqliteDatabase> database(new SqliteDatabase(db));
-  // A file left in write-ahead-log mode would keep it; the rollback journal keeps every committed row in the main
-  // file, which is what callers measure.
-  if (Result mode = database->execute("PRAGMA journal_mode=DELETE"); !mode.ok()) {
-    return mode;
+  if (mode.incrementalVacuum) {
+    if (Result set = database->useIncrementalVacuum(); !set.ok()) {
+      return set;
+    }
+  }
+  if (mode.journal == SqliteJournal::kRollback) {
+    // A file left in write-ahead-log mode is switched back: committed rows stay in the main file.
+    if (Result set = database->execute("PRAGMA journal_mode=DELETE"); !set.ok()) {
+      return set;
+    }
+    return database;
+  }
+  std::string journal;
+  if (Result set =
+          database->query("PRAGMA journal_mode=WAL", {}, [&](const SqliteRow& row) { journal = row.textAt(0); });
+      !set.ok()) {
+    return set;
+  }
+  if (journal != "wal") {
+    return Result::failure(SQLITE_ERROR, "PRAGMA journal_mode: the database stays in mode " + journal);
+  }
+  // In this mode NORMAL syncs the log only when it is copied into the main file. The size limit keeps the log file
+  // from staying as large as its largest burst once it has been copied.
+  for (const char* pragma : {"PRAGMA synchronous=NORMAL", "PRAGMA journal_size_limit=4194304"}) {
+    if (Result set = database->execute(pragma); !set.ok()) {
+      return set;
+    }
   }
   return database;
+}
+
+Result SqliteDatabase::useIncrementalVacuum() {
+  constexpr int64_t kIncremental = 2;
+  int64_t autoVacuum = -1;
+  if (Result read = query("PRAGMA auto_vacuum", {}, [&](const SqliteRow& row) { autoVacuum = row.int64At(0); });
+      !read.ok()) {
+    return read;
+  }
+  if (autoVacuum == kIncremental) {
+    return Result::success();
+  }
+  // The setting takes hold in a file that has pages only through a full vacuum.
+  if (Result set = execute("PRAGMA auto_vacuum=INCREMENTAL"); !set.ok()) {
+    return set;
+  }
+  return execute("VACUUM");
 }
 
 SqliteDatabase::~SqliteDatabase() {
@@ -220,10 +271,29 @@ Result SqliteDatabase::transaction(const std::function<Result()>& body) {
   if (result.ok()) {
     result = execute("COMMIT");
   }
-  if (!result.ok() && sqlite3_get_autocommit(db_) == 0) {
+  if (!result.ok() && inTransaction()) {
     (void)execute("ROLLBACK");
   }
   return result;
+}
+
+bool SqliteDatabase::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+Expected<uint64_t> SqliteDatabase::databaseBytes() {
+  int64_t pages = -1;
+  int64_t pageSize = -1;
+  if (Result counted = query("PRAGMA page_count", {}, [&](const SqliteRow& row) { pages = row.int64At(0); });
+      !counted.ok()) {
+    return counted;
+  }
+  if (Result sized = query("PRAGMA page_size", {}, [&](const SqliteRow& row) { pageSize = row.int64At(0); });
+      !sized.ok()) {
+    return sized;
+  }
+  if (pages < 0 || pageSize < 0) {
+    return Result::failure(SQLITE_ERROR, "PRAGMA page_count: no answer");
+  }
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
 }
 
 int64_t SqliteDatabase::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
@@ -238,7 +308,7 @@ Result SqliteDatabaseQueue::inDatabase(const std::function<Result(SqliteDatabase
   }
   std::lock_guard<std::mutex> lock(mu_);
   if (!database_) {
-    Expected<std::unique_ptr<SqliteDatabase>> opened = SqliteDatabase::open(path_);
+    Expected<std::unique_ptr<SqliteDatabase>> opened = SqliteDatabase::open(path_, mode_);
     if (!opened.ok()) {
       return opened.result();
     }
@@ -262,6 +332,16 @@ Expected<uint64_t> SqliteDatabaseQueue::fileSize() const {
     return Result::fromErrno("stat", errno);
   }
   return static_cast<uint64_t>(info.st_size);
+}
+
+Expected<uint64_t> SqliteDatabaseQueue::fileSizeWithLog() const {
+  Expected<uint64_t> main = fileSize();
+  if (!main.ok()) {
+    return main;
+  }
+  struct stat log {};
+  const bool hasLog = ::stat((path_ + "-wal").c_str(), &log) == 0;
+  return *main + (hasLog ? static_cast<uint64_t>(log.st_size) : 0);
 }
 
 }  // namespace doridoraz

@@ -57,6 +57,24 @@ class SqliteRow {
   sqlite3_stmt* const statement_;
 };
 
+// How a database keeps its writes safe until they are in the main file.
+enum class SqliteJournal {
+  // A rollback journal, synced at every commit: every committed row is in the main file.
+  kRollback,
+  // A write-ahead log, synced only when it is copied into the main file: a commit costs no sync, survives the
+  // process's crash, and after a power loss the database is intact but may lack its last commits. For caches.
+  kWriteAheadLog,
+};
+
+// How a database file is kept.
+struct SqliteFileMode {
+  SqliteJournal journal = SqliteJournal::kRollback;
+  // Pages freed by deletes go back to the file system at "PRAGMA incremental_vacuum", at a cost that follows the
+  // pages freed (a full "vacuum" rewrites the whole file). A file made without this is converted once, by a full
+  // vacuum, when it is opened.
+  bool incrementalVacuum = false;
+};
+
 // One open connection to an SQLite database file, closed by the destructor. Keeps the prepared statements of the
 // last texts it ran (a small cache), reset and cleared after each use.
 // Not thread-safe: one thread at a time (SqliteDatabaseQueue serialises its callers).
@@ -64,9 +82,9 @@ class SqliteRow {
 // and gives SQLite's message.
 class SqliteDatabase {
  public:
-  // Opens path read-write, creating it when missing. The file is made owner-only (0600, also when it existed), so
-  // its journal is owner-only too; the journal mode is the rollback journal, never a write-ahead log.
-  static Expected<std::unique_ptr<SqliteDatabase>> open(const std::string& path);
+  // Opens path read-write, creating it when missing, in the mode asked for (a file kept otherwise is switched). The
+  // file is made owner-only (0600, also when it existed), so its journal or log is owner-only too.
+  static Expected<std::unique_ptr<SqliteDatabase>> open(const std::string& path, SqliteFileMode mode = {});
 
   ~SqliteDatabase();
   SqliteDatabase(const SqliteDatabase&) = delete;
@@ -84,6 +102,12 @@ class SqliteDatabase {
   // failure returned.
   Result transaction(const std::function<Result()>& body);
 
+  // True between BEGIN and the end of the transaction (SQLite ends it by itself after some failures).
+  bool inTransaction() const;
+
+  // The size the database's file has once every commit is in it (its pages times the page size).
+  Expected<uint64_t> databaseBytes();
+
   // The row id of the last successful insert, and the rows changed by the last statement.
   int64_t lastInsertRowId() const;
   int64_t changes() const;
@@ -93,6 +117,8 @@ class SqliteDatabase {
 
  private:
   explicit SqliteDatabase(sqlite3* db) : db_(db) {}
+  // Switches the file to incremental vacuum, converting it by a full vacuum when it is not yet.
+  Result useIncrementalVacuum();
   Expected<sqlite3_stmt*> prepareCached(const std::string& sql);
   Result bindAll(sqlite3_stmt* statement, const SqliteValues& args);
   // Steps the bound statement to its end, calling onRow (when given) for each row, then resets it.
@@ -109,7 +135,7 @@ class SqliteDatabase {
 // is closed. Any thread, guarded by mu_.
 class SqliteDatabaseQueue {
  public:
-  explicit SqliteDatabaseQueue(std::string path) : path_(std::move(path)) {}
+  explicit SqliteDatabaseQueue(std::string path, SqliteFileMode mode = {}) : path_(std::move(path)), mode_(mode) {}
   SqliteDatabaseQueue(const SqliteDatabaseQueue&) = delete;
   SqliteDatabaseQueue& operator=(const SqliteDatabaseQueue&) = delete;
 
@@ -124,9 +150,13 @@ class SqliteDatabaseQueue {
   const std::string& path() const { return path_; }
   // The size in bytes of the database's main file; a missing file fails with code ENOENT.
   Expected<uint64_t> fileSize() const;
+  // The main file's size and its write-ahead log's (none counts 0) together: never below the size the database has
+  // once every commit is copied into the main file. A missing main file fails with code ENOENT.
+  Expected<uint64_t> fileSizeWithLog() const;
 
  private:
   const std::string path_;
+  const SqliteFileMode mode_;
   std::mutex mu_;
   // Guarded by mu_.
   std::unique_ptr<SqliteDatabase> database_;

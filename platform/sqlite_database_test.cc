@@ -16,8 +16,8 @@ namespace {
 
 class SqliteDatabaseTest : public ::testing::Test {
  protected:
-  std::unique_ptr<SqliteDatabase> openDatabase() {
-    auto opened = SqliteDatabase::open(path_);
+  std::unique_ptr<SqliteDatabase> openDatabase(SqliteFileMode mode = {}) {
+    auto opened = SqliteDatabase::open(path_, mode);
     EXPECT_TRUE(opened.ok()) << opened.result().message();
     return opened.ok() ? std::move(opened).value() : nullptr;
   }
@@ -147,6 +147,81 @@ TEST_F(SqliteDatabaseTest, FileIsOwnerOnlyAndNeverWriteAheadLogged) {
   std::string mode;
   ASSERT_TRUE(db->query("PRAGMA journal_mode", {}, [&](const SqliteRow& row) { mode = row.textAt(0); }).ok());
   EXPECT_EQ("delete", mode);
+}
+
+TEST_F(SqliteDatabaseTest, WriteAheadLogSyncsOnlyWhenCopiedAndCountsUncopiedPages) {
+  std::string text;
+  auto pragma = [&](SqliteDatabase& db, const char* sql) {
+    text.clear();
+    EXPECT_TRUE(db.query(sql, {}, [&](const SqliteRow& row) { text = row.textAt(0); }).ok()) << sql;
+    return text;
+  };
+  {
+    auto db = openDatabase({SqliteJournal::kWriteAheadLog, false});
+    ASSERT_TRUE(db);
+    EXPECT_EQ("wal", pragma(*db, "PRAGMA journal_mode"));
+    EXPECT_EQ("1", pragma(*db, "PRAGMA synchronous")) << "NORMAL: no sync at a commit";
+    ASSERT_TRUE(db->execute("CREATE TABLE t (s text)").ok());
+    ASSERT_TRUE(db->transaction([&] { return db->execute("INSERT INTO t (s) VALUES (?)", {std::string(1 << 20, 'x')}); })
+                    .ok());
+    EXPECT_FALSE(db->inTransaction());
+    // The committed pages count before they are copied into the main file.
+    Expected<uint64_t> bytes = db->databaseBytes();
+    ASSERT_TRUE(bytes.ok()) << bytes.result().message();
+    EXPECT_GT(*bytes, uint64_t{1} << 20);
+    EXPECT_EQ(0600, fileMode(path_ + "-wal"));
+  }
+  // Opened for a rollback journal, the file is switched back with every row in it.
+  auto db = openDatabase();
+  ASSERT_TRUE(db);
+  EXPECT_EQ("delete", pragma(*db, "PRAGMA journal_mode"));
+  EXPECT_EQ(std::to_string(1 << 20), pragma(*db, "SELECT length(s) FROM t"));
+  EXPECT_FALSE(std::filesystem::exists(path_ + "-wal"));
+}
+
+TEST_F(SqliteDatabaseTest, IncrementalVacuumGivesFreedPagesBackAndConvertsAnOlderFile) {
+  {
+    // A file made without it, holding rows.
+    auto db = openDatabase();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->execute("CREATE TABLE t (s text)").ok());
+    ASSERT_TRUE(db->execute("INSERT INTO t (s) VALUES (?)", {std::string(1 << 20, 'x')}).ok());
+  }
+  auto db = openDatabase({SqliteJournal::kWriteAheadLog, true});
+  ASSERT_TRUE(db);
+  int64_t autoVacuum = -1;
+  ASSERT_TRUE(db->query("PRAGMA auto_vacuum", {}, [&](const SqliteRow& row) { autoVacuum = row.int64At(0); }).ok());
+  EXPECT_EQ(2, autoVacuum) << "incremental";
+  ASSERT_TRUE(db->execute("DELETE FROM t").ok());
+  ASSERT_TRUE(db->execute("PRAGMA incremental_vacuum").ok());
+  ASSERT_TRUE(db->execute("PRAGMA wal_checkpoint(TRUNCATE)").ok());
+  EXPECT_LT(std::filesystem::file_size(path_), uint64_t{64} << 10);
+  Expected<uint64_t> bytes = db->databaseBytes();
+  ASSERT_TRUE(bytes.ok());
+  EXPECT_LT(*bytes, uint64_t{64} << 10);
+}
+
+TEST(SqliteDatabaseQueueTest, FileSizeWithLogNeverFallsBelowTheDatabase) {
+  ScopedTempDir dir;
+  SqliteDatabaseQueue queue(dir.file("q.sqlite"), {SqliteJournal::kWriteAheadLog, false});
+  EXPECT_EQ(ENOENT, queue.fileSizeWithLog().result().code());
+  uint64_t databaseBytes = 0;
+  ASSERT_TRUE(queue
+                  .inDatabase([&](SqliteDatabase& db) {
+                    if (Result made = db.execute("CREATE TABLE t (s text)"); !made.ok()) {
+                      return made;
+                    }
+                    if (Result put = db.execute("INSERT INTO t (s) VALUES (?)", {std::string(1 << 20, 'x')});
+                        !put.ok()) {
+                      return put;
+                    }
+                    databaseBytes = db.databaseBytes().value();
+                    return Result::success();
+                  })
+                  .ok());
+  // The rows are still in the log only: the main file alone is smaller than the database.
+  ASSERT_LT(queue.fileSize().value(), databaseBytes);
+  EXPECT_GE(queue.fileSizeWithLog().value(), databaseBytes);
 }
 
 TEST_F(SqliteDatabaseTest, OpenFailsInMissingFolder) {

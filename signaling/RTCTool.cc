@@ -1,5 +1,6 @@
 #include "signaling/RTCTool.h"
 
+#include <algorithm>
 #include <cassert>
 #include <chrono>
 #include <utility>
@@ -252,8 +253,10 @@ void RTCTool::sendOnMain(Json::Value message, const std::string& receiver) {
     return;
   }
   nvLog(kLogInfo, "MQTT发送信令: " + envelopeForLog(message));
+  // The wire text is written once, here, and handed to the transport.
+  std::optional<std::string> wire = VEXOTransport::dicToJSONString(message);
   auto transport = mediaTransport_;
-  transport->sendMessage_to(message, receiver);
+  transport->sendMessage_to(message, receiver, std::move(wire));
   if (isAnswer(message)) {
     return;
   }
@@ -313,6 +316,8 @@ void RTCTool::retrySendNonACKSignalingAction() {
   for (const auto& [requestId, entry] : sendedSignalingsDic_) {
     requestIds.push_back(requestId);
   }
+  // In the order of their ids, as always: an engine message's id starts with the time it was made.
+  std::sort(requestIds.begin(), requestIds.end());
   for (const auto& requestId : requestIds) {
     // What a resend or a give-up does may change the table: each entry is looked up afresh.
     auto it = sendedSignalingsDic_.find(requestId);

@@ -5,12 +5,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/mqtt_session.h"
 #include "platform/task_queue.h"
@@ -216,7 +216,8 @@ class RTCTool : public std::enable_shared_from_this<RTCTool> {
   MqttSessionFactory sessionFactory_;
   std::shared_ptr<VEXOTransport> mediaTransport_;
   std::string serverId_;
-  std::map<std::string, PendingSignaling> sendedSignalingsDic_;
+  // Hashed: with thousands in flight, a tree would cost every send and answer a walk through uncached memory.
+  std::unordered_map<std::string, PendingSignaling> sendedSignalingsDic_;
   std::shared_ptr<Timer> scanTimer_;
   // The tool as the transport's three delegates; the transport holds them weakly.
   std::shared_ptr<VEXOTransportStateDelegate> stateDelegate_;

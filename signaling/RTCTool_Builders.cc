@@ -1,6 +1,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "engine/safe_json.h"
@@ -24,7 +25,7 @@ constexpr char kBizTopic[] = "vexo_biz";
 constexpr char kPlainBizTopic[] = "biz";
 
 // Body keys copied from the parameters whatever the message type.
-constexpr const char* kCommonBodyKeys[] = {
+constexpr std::initializer_list<const char*> kCommonBodyKeys = {
     "channelId",        "doridoRazType", "mediaSignal",  "uuid",         "relativeUuid",     "isCaller",  "calleeInfo",
     "otherCalleeInfos", "callerInfo",    "customRoomId", "norvelExtend", "mainParticipants", "needRecord"};
 
@@ -51,9 +52,44 @@ std::string tokenText(const NVToken* token, const NVToken::Text& (NVToken::*fiel
   return token != nullptr ? (token->*field)().value_or("") : std::string();
 }
 
-void copyMember(const Json::Value& from, Json::Value& to, const char* key) {
-  if (const Json::Value* value = jsonMember(from, key)) {
-    to[key] = *value;
+// Every envelope is built anew for each message: its names are literals that members refer to (Json::StaticString)
+// instead of copies of their own.
+using Key = Json::StaticString;
+
+// The body key among keys named name, or null.
+const char* bodyKeyNamed(std::string_view name, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    if (name == key) {
+      return key;
+    }
+  }
+  return nullptr;
+}
+
+// Copies into body the parameters that a body of messageType carries: the common keys, and the keys of its own type.
+// The parameters are walked once (a handful), rather than looked up for each of the keys.
+void copyBodyMembers(const Json::Value& parameters, const std::string& messageType, Json::Value& body) {
+  if (!parameters.isObject()) {
+    return;
+  }
+  std::initializer_list<const char*> typeKeys;
+  for (const auto& type : kTypeBodyKeys) {
+    if (messageType == type.messageType) {
+      typeKeys = type.keys;
+    }
+  }
+  for (auto member = parameters.begin(); member != parameters.end(); ++member) {
+    const char* end = nullptr;
+    const char* begin = member.memberName(&end);
+    const std::string_view name(begin, static_cast<size_t>(end - begin));
+    const char* key = bodyKeyNamed(name, kCommonBodyKeys);
+    if (key == nullptr) {
+      key = bodyKeyNamed(name, typeKeys);
+    }
+    if (key != nullptr) {
+      // key is a literal: the member refers to it instead of keeping a copy of the name.
+      body[Key(key)] = *member;
+    }
   }
 }
 
@@ -108,10 +144,10 @@ std::string RTCTool::storedUserId() { return storedText(kLoginRtcIdKey); }
 
 Json::Value RTCTool::requestFrom(const NVToken* token, const std::string& userId) {
   Json::Value from(Json::objectValue);
-  from["transportId"] = tokenText(token, &NVToken::clientId);
-  from["transportType"] = kTransportType;
-  from["sessionId"] = userId;
-  from["clientType"] = kClientType;
+  from[Key("transportId")] = tokenText(token, &NVToken::clientId);
+  from[Key("transportType")] = kTransportType;
+  from[Key("sessionId")] = userId;
+  from[Key("clientType")] = kClientType;
   return from;
 }
 
@@ -123,41 +159,32 @@ Json::Value RTCTool::composeSignalingWithToken_withParameterDic(const NVToken* t
   const int64_t now = getMillisecondTimeStamp();
 
   Json::Value body(Json::objectValue);
-  body["token"] = tokenText(token, &NVToken::tokenData);
-  body["deviceId"] = userId;
-  body["userId"] = userId;
+  body[Key("token")] = tokenText(token, &NVToken::tokenData);
+  body[Key("deviceId")] = userId;
+  body[Key("userId")] = userId;
   if (!customId.empty()) {
-    body["customId"] = customId;
+    body[Key("customId")] = customId;
   }
-  for (const char* key : kCommonBodyKeys) {
-    copyMember(parameters, body, key);
-  }
+  copyBodyMembers(parameters, messageType, body);
   if (messageType == "cs_custom_message_send") {
-    body["timestamp"] = static_cast<Json::Int64>(now);
-  }
-  for (const auto& type : kTypeBodyKeys) {
-    if (messageType == type.messageType) {
-      for (const char* key : type.keys) {
-        copyMember(parameters, body, key);
-      }
-    }
+    body[Key("timestamp")] = static_cast<Json::Int64>(now);
   }
 
   Json::Value to(Json::objectValue);
-  to["sessionId"] = kServiceSessionId;
-  to["transportType"] = kTransportType;
+  to[Key("sessionId")] = kServiceSessionId;
+  to[Key("transportType")] = kTransportType;
 
   Json::Value envelope(Json::objectValue);
-  envelope["bornTime"] = static_cast<Json::Int64>(now);
-  envelope["messageType"] = messageType;
-  envelope["requestId"] = jsonMemberText(parameters, "requestId");
-  envelope["response"] = readFlag(parameters, "response");
-  envelope["topic"] = jsonMemberText(parameters, "topic");
-  envelope["messageId"] = createUUID();
-  envelope["encryptedBody"] = false;
-  envelope["from"] = requestFrom(token, userId);
-  envelope["to"] = std::move(to);
-  envelope["body"] = std::move(body);
+  envelope[Key("bornTime")] = static_cast<Json::Int64>(now);
+  envelope[Key("messageType")] = messageType;
+  envelope[Key("requestId")] = jsonMemberText(parameters, "requestId");
+  envelope[Key("response")] = readFlag(parameters, "response");
+  envelope[Key("topic")] = jsonMemberText(parameters, "topic");
+  envelope[Key("messageId")] = createUUID();
+  envelope[Key("encryptedBody")] = false;
+  envelope[Key("from")] = requestFrom(token, userId);
+  envelope[Key("to")] = std::move(to);
+  envelope[Key("body")] = std::move(body);
   return envelope;
 }
 

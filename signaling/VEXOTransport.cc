@@ -1,6 +1,5 @@
 #include "signaling/VEXOTransport.h"
 
-#include <algorithm>
 #include <cassert>
 #include <utility>
 #include <vector>
@@ -269,15 +268,16 @@ std::optional<std::string> VEXOTransport::dicToJSONString(const Json::Value& dic
   if (!dictionary.isObject()) {
     return std::nullopt;
   }
-  std::optional<std::string> text = prettyJsonText(dictionary);
-  if (text) {
-    // The writer escapes line feeds inside texts, so every one left is layout.
-    text->erase(std::remove(text->begin(), text->end(), '\n'), text->end());
-  }
-  return text;
+  // One line without indentation: receivers parse it as JSON, and nothing else is written or sent.
+  return compactJsonText(dictionary);
 }
 
 void VEXOTransport::sendMessage_to(const Json::Value& message, const std::string& receiver) {
+  sendMessage_to(message, receiver, dicToJSONString(message));
+}
+
+void VEXOTransport::sendMessage_to(const Json::Value& message, const std::string& receiver,
+                                   std::optional<std::string> wire) {
   assert(isMainThread());
   if (!isAnswer(message)) {
     // Nothing answers an acknowledgement, so only requests are kept; a resend replaces the stored copy.
@@ -286,7 +286,6 @@ void VEXOTransport::sendMessage_to(const Json::Value& message, const std::string
       transactionDic_.insert(std::move(requestId));
     }
   }
-  std::optional<std::string> wire = dicToJSONString(message);
   if (!wire) {
     nvLog(kLogWarn, "Dictionary2JSON Failed, error msg = not a dictionary of JSON values");
     return;

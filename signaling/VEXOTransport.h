@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
+#include <unordered_set>
 #include <string>
 
 #include "platform/mqtt_session.h"
@@ -88,6 +88,8 @@ class VEXOTransport : public std::enable_shared_from_this<VEXOTransport> {
   // wire text on "<base>/p2p/<receiver>"; the base is the data topic for custom messages, the conference topic for
   // everything else. Without a session, nothing is published.
   void sendMessage_to(const Json::Value& message, const std::string& receiver);
+  // The same with the envelope's wire text, dicToJSONString(message), already written (none when it could not be).
+  void sendMessage_to(const Json::Value& message, const std::string& receiver, std::optional<std::string> wire);
   // Publishes dictionary as compact JSON on topic; no record, no state check.
   void sendMessageWithTopic_andMessageDIc(const std::string& topic, const Json::Value& dictionary);
   // Ends the session (unsubscribe, disconnect, close) and files monitor record 12; nothing without a session. The
@@ -105,7 +107,7 @@ class VEXOTransport : public std::enable_shared_from_this<VEXOTransport> {
   void forgetAllRequests();
   size_t transactionCount() const { return transactionDic_.size(); }
 
-  // The wire text of an envelope: indented JSON with every line feed removed; none for a value that is not a
+  // The wire text of an envelope: JSON on one line, without line feeds or indentation; none for a value that is not a
   // dictionary or holds a number JSON cannot write.
   static std::optional<std::string> dicToJSONString(const Json::Value& dictionary);
 
@@ -135,7 +137,7 @@ class VEXOTransport : public std::enable_shared_from_this<VEXOTransport> {
   std::weak_ptr<VEXOTransportBizDelegate> bizDelegate_;
   std::weak_ptr<VEXOTransportMediaDelegate> mediaDelegate_;
   // Request ids of the requests published and not yet answered (only the id is ever looked at).
-  std::set<std::string> transactionDic_;
+  std::unordered_set<std::string> transactionDic_;
   // The session id of the connection attempt whose outcome has not been taken yet.
   std::optional<std::string> pendingConnectSessionId_;
 };

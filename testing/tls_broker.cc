@@ -385,6 +385,8 @@ Result TlsBroker::writeConfig(const TlsBrokerOptions& options) {
   config += "persistence false\n";
   config += "log_dest stderr\n";
   config += "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n";
+  // Each small packet leaves at once, as a broker for signaling should send it.
+  config += "set_tcp_nodelay true\n";
   config += "listener " + std::to_string(port_) + " 127.0.0.1\n";
   config += "cafile " + caFile_ + "\n";
   config += "certfile " + folder_ + "/server.crt\n";
