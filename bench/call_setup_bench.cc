@@ -39,9 +39,9 @@
 #include "platform/json_text.h"
 #include "platform/process_stats.h"
 #include "service/DoridoRAZ.h"
-#include "service/NVLogger.h"
-#include "service/NVToken.h"
-#include "service/RTCTool.h"
+#include "signaling/NVLogger.h"
+#include "signaling/NVToken.h"
+#include "signaling/RTCTool.h"
 #include "testing/child_program.h"
 
 namespace {

@@ -38,9 +38,9 @@
 #include "platform/process_stats.h"
 #include "platform/user_defaults.h"
 #include "service/DoridoRAZ.h"
-#include "service/NVToken.h"
-#include "service/RTCTool.h"
-#include "service/user_default_keys.h"
+#include "signaling/NVToken.h"
+#include "signaling/RTCTool.h"
+#include "signaling/user_default_keys.h"
 #include "testing/child_program.h"
 
 namespace {

@@ -26,10 +26,10 @@
 
 #include "platform/dispatch.h"
 #include "platform/mosquitto_session.h"
-#include "service/NVToken.h"
-#include "service/RTCTool.h"
-#include "service/ServiceSettings.h"
-#include "service/VEXOTransport.h"
+#include "signaling/NVToken.h"
+#include "signaling/RTCTool.h"
+#include "signaling/ServiceSettings.h"
+#include "signaling/VEXOTransport.h"
 #include "testing/fake_rtc_tool_host.h"
 #include "testing/tls_broker.h"
 

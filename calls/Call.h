@@ -15,7 +15,7 @@
 #include "calls/CallDelegate.h"
 #include "platform/clock.h"
 #include "platform/export.h"
-#include "service/Participant.h"
+#include "signaling/Participant.h"
 
 namespace doridoraz {
 

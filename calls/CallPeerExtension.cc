@@ -3,7 +3,7 @@
 #include <json/value.h>
 
 #include "platform/text_values.h"
-#include "service/RTCTool.h"
+#include "signaling/RTCTool.h"
 
 namespace doridoraz {
 

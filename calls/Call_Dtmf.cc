@@ -6,9 +6,9 @@
 #include "calls/ConversationHost.h"
 #include "monitor/PLXMonitor.h"
 #include "platform/text_values.h"
-#include "service/NVLogger.h"
-#include "service/NVToken.h"
-#include "service/RTCTool.h"
+#include "signaling/NVLogger.h"
+#include "signaling/NVToken.h"
+#include "signaling/RTCTool.h"
 
 namespace doridoraz {
 

@@ -11,8 +11,8 @@
 #include "calls/conversation_constants.h"
 #include "monitor/PLXMonitor.h"
 #include "platform/dispatch.h"
-#include "service/NVLogger.h"
-#include "service/RTCTool.h"
+#include "signaling/NVLogger.h"
+#include "signaling/RTCTool.h"
 
 namespace doridoraz {
 

@@ -13,7 +13,7 @@
 #include "platform/audio_output.h"
 #include "platform/audio_session.h"
 #include "platform/user_defaults.h"
-#include "service/RTCTool.h"
+#include "signaling/RTCTool.h"
 #include "testing/calls/call_test_support.h"
 #include "testing/sound_bytes.h"
 

@@ -18,7 +18,7 @@
 #include "platform/audio_session.h"
 #include "platform/device_simulation.h"
 #include "platform/dispatch.h"
-#include "service/NVLogger.h"
+#include "signaling/NVLogger.h"
 
 namespace doridoraz {
 

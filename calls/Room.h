@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/export.h"
-#include "service/Participant.h"
-#include "service/StatisticModel.h"
+#include "signaling/Participant.h"
+#include "signaling/StatisticModel.h"
 
 namespace doridoraz {
 

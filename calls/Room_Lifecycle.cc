@@ -10,8 +10,8 @@
 #include "platform/concurrent_queue.h"
 #include "platform/dispatch.h"
 #include "platform/user_defaults.h"
-#include "service/NVLogger.h"
-#include "service/RTCTool.h"
+#include "signaling/NVLogger.h"
+#include "signaling/RTCTool.h"
 
 namespace doridoraz {
 

@@ -8,9 +8,9 @@
 #include "platform/app_lifecycle.h"
 #include "platform/dispatch.h"
 #include "platform/view.h"
-#include "service/NVLogger.h"
-#include "service/NVToken.h"
-#include "service/RTCTool.h"
+#include "signaling/NVLogger.h"
+#include "signaling/NVToken.h"
+#include "signaling/RTCTool.h"
 
 namespace doridoraz {
 

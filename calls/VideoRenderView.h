@@ -7,7 +7,7 @@
 #include "platform/geometry.h"
 #include "platform/rtc_eagl_video_view.h"
 #include "platform/view.h"
-#include "service/Participant.h"
+#include "signaling/Participant.h"
 
 namespace doridoraz {
 

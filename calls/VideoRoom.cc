@@ -9,8 +9,8 @@
 #include "platform/concurrent_queue.h"
 #include "platform/dispatch.h"
 #include "platform/image_view.h"
-#include "service/NVLogger.h"
-#include "service/RTCTool.h"
+#include "signaling/NVLogger.h"
+#include "signaling/RTCTool.h"
 
 namespace doridoraz {
 

@@ -10,7 +10,7 @@
 #include "platform/capture_video_preview_layer.h"
 #include "platform/device_simulation.h"
 #include "platform/text_values.h"
-#include "service/NVLogger.h"
+#include "signaling/NVLogger.h"
 
 namespace doridoraz {
 

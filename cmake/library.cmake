@@ -7,8 +7,9 @@ set(DORIDORAZ_LIBRARY_PARTS
   doridoraz_platform
   doridoraz_engine
   doridoraz_bridge
-  doridoraz_calls
   doridoraz_monitor
+  doridoraz_signaling
+  doridoraz_calls
   doridoraz_service
   doridoraz_storage
 )

@@ -14,8 +14,8 @@ set(DORIDORAZ_PUBLIC_HEADERS
   calls/VideoRenderView.h
   calls/VideoRoom.h
   service/DoridoRAZ.h
-  service/NVLogger.h
-  service/NVToken.h
+  signaling/NVLogger.h
+  signaling/NVToken.h
   storage/BLBAuthCredentialProvider.h
   storage/BLBClient.h
   storage/BLBClientConfiguration.h
@@ -54,13 +54,13 @@ set(DORIDORAZ_SUPPORT_HEADERS
   platform/tree_node.h
   platform/video_view.h
   platform/view.h
-  service/BodyModel.h
-  service/Participant.h
-  service/RTCToolHost.h
-  service/ServiceSettings.h
-  service/StatisticModel.h
-  service/installed_seam.h
   service/receive_stores.h
+  signaling/BodyModel.h
+  signaling/Participant.h
+  signaling/RTCToolHost.h
+  signaling/ServiceSettings.h
+  signaling/StatisticModel.h
+  signaling/installed_seam.h
   storage/BLBAllRequestNeededMessage.h
   storage/BLBFederationToken.h
   storage/BLBModel_Bucket.h

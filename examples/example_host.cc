@@ -7,19 +7,19 @@
 #include <utility>
 #include <vector>
 
-#include "engine/safe_json.h"
-#include "examples/example_host_room.h"
-#include "platform/app_lifecycle.h"
-#include "platform/curl_http_client.h"
-#include "platform/dispatch.h"
 #include "calls/Call.h"
 #include "calls/CallDelegate.h"
 #include "calls/VideoCall.h"
+#include "engine/safe_json.h"
+#include "examples/example_host_room.h"
+#include "platform/app_lifecycle.h"
 #include "platform/audio_player.h"
-#include "service/DoridoRAZ.h"
-#include "service/NVToken.h"
-#include "service/user_default_keys.h"
+#include "platform/curl_http_client.h"
+#include "platform/dispatch.h"
 #include "platform/user_defaults.h"
+#include "service/DoridoRAZ.h"
+#include "signaling/NVToken.h"
+#include "signaling/user_default_keys.h"
 
 namespace doridoraz {
 

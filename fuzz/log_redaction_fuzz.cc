@@ -17,8 +17,8 @@
 #include "engine/log_redaction.h"
 #include "engine/safe_json.h"
 #include "fuzz/fuzz_input.h"
-#include "service/RTCTool.h"
-#include "service/envelope_log.h"
+#include "signaling/RTCTool.h"
+#include "signaling/envelope_log.h"
 
 namespace doridoraz {
 namespace {

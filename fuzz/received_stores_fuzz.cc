@@ -13,9 +13,9 @@
 
 #include "fuzz/fuzz_input.h"
 #include "platform/result.h"
-#include "service/Participant.h"
-#include "service/VEXOTransport.h"
 #include "service/receive_stores.h"
+#include "signaling/Participant.h"
+#include "signaling/VEXOTransport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace doridoraz;

@@ -12,13 +12,13 @@
 
 #include "engine/safe_json.h"
 #include "fuzz/fuzz_input.h"
-#include "service/BodyModel.h"
-#include "service/InfoModel.h"
-#include "service/NVToken.h"
-#include "service/Participant.h"
-#include "service/StatisticModel.h"
-#include "service/VEXOMqttParameterModel.h"
-#include "service/model_readings.h"
+#include "signaling/BodyModel.h"
+#include "signaling/InfoModel.h"
+#include "signaling/NVToken.h"
+#include "signaling/Participant.h"
+#include "signaling/StatisticModel.h"
+#include "signaling/VEXOMqttParameterModel.h"
+#include "signaling/model_readings.h"
 
 namespace doridoraz {
 namespace {

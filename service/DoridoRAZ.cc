@@ -25,14 +25,14 @@
 #include "platform/dispatch.h"
 #include "platform/task_queue.h"
 #include "platform/timer.h"
-#include "service/NVLogger.h"
-#include "service/NVToken.h"
-#include "service/RTCTool.h"
-#include "service/ServiceDeviceFacts.h"
-#include "service/ServiceMonitor.h"
 #include "service/device_seams.h"
 #include "service/monitoring_seams.h"
-#include "service/sdk_version.h"
+#include "signaling/NVLogger.h"
+#include "signaling/NVToken.h"
+#include "signaling/RTCTool.h"
+#include "signaling/ServiceDeviceFacts.h"
+#include "signaling/ServiceMonitor.h"
+#include "signaling/sdk_version.h"
 
 namespace doridoraz {
 

@@ -16,11 +16,11 @@
 #include "bridge/VEXOEngineKitOptions.h"
 #include "monitor/PLXMonitorSettings.h"
 #include "platform/export.h"
-#include "service/BodyModel.h"
-#include "service/Participant.h"
-#include "service/RTCToolHost.h"
-#include "service/ServiceSettings.h"
 #include "service/receive_stores.h"
+#include "signaling/BodyModel.h"
+#include "signaling/Participant.h"
+#include "signaling/RTCToolHost.h"
+#include "signaling/ServiceSettings.h"
 
 namespace doridoraz {
 

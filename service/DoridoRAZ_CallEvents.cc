@@ -17,11 +17,11 @@
 #include "platform/dispatch.h"
 #include "platform/user_defaults.h"
 #include "service/DoridoRAZ.h"
-#include "service/NVLogger.h"
-#include "service/RTCTool.h"
-#include "service/ServiceMonitor.h"
 #include "service/facade_shared.h"
-#include "service/user_default_keys.h"
+#include "signaling/NVLogger.h"
+#include "signaling/RTCTool.h"
+#include "signaling/ServiceMonitor.h"
+#include "signaling/user_default_keys.h"
 
 namespace doridoraz {
 

@@ -24,8 +24,8 @@
 #include "platform/dispatch.h"
 #include "platform/sqlite_database.h"
 #include "platform/user_defaults.h"
-#include "service/NVLogger.h"
-#include "service/user_default_keys.h"
+#include "signaling/NVLogger.h"
+#include "signaling/user_default_keys.h"
 #include "testing/service/DoridoRAZ_e2e_test_fixture.h"
 #include "testing/service_emulator/emulator_commands.h"
 

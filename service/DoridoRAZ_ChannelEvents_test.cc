@@ -14,7 +14,7 @@
 #include "bridge/VEXOEngineKitStatsInfo.h"
 #include "calls/Call.h"
 #include "platform/mqtt_session.h"
-#include "service/RTCTool.h"
+#include "signaling/RTCTool.h"
 #include "testing/json_literal.h"
 #include "testing/service/DoridoRAZ_conversation_fixture.h"
 

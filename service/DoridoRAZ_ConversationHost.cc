@@ -10,7 +10,7 @@
 #include "calls/VideoCall.h"
 #include "calls/VideoRoom.h"
 #include "service/DoridoRAZ.h"
-#include "service/NVLogger.h"
+#include "signaling/NVLogger.h"
 
 namespace doridoraz {
 

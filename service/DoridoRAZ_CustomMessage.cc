@@ -11,11 +11,11 @@
 #include "platform/dispatch.h"
 #include "platform/text_values.h"
 #include "service/DoridoRAZ.h"
-#include "service/InfoModel.h"
-#include "service/NVLogger.h"
-#include "service/NVToken.h"
-#include "service/RTCTool.h"
 #include "service/facade_shared.h"
+#include "signaling/InfoModel.h"
+#include "signaling/NVLogger.h"
+#include "signaling/NVToken.h"
+#include "signaling/RTCTool.h"
 
 namespace doridoraz {
 

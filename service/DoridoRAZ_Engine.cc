@@ -8,8 +8,8 @@
 #include "bridge/VexoEngineDelegate.h"
 #include "platform/dispatch.h"
 #include "service/DoridoRAZ.h"
-#include "service/NVLogger.h"
-#include "service/RTCTool.h"
+#include "signaling/NVLogger.h"
+#include "signaling/RTCTool.h"
 
 namespace doridoraz {
 

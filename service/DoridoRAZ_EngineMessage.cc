@@ -10,9 +10,9 @@
 #include "calls/Call.h"
 #include "calls/VideoRoom.h"
 #include "service/DoridoRAZ.h"
-#include "service/NVLogger.h"
-#include "service/NVToken.h"
-#include "service/RTCTool.h"
+#include "signaling/NVLogger.h"
+#include "signaling/NVToken.h"
+#include "signaling/RTCTool.h"
 
 namespace doridoraz {
 

@@ -14,13 +14,13 @@
 #include "platform/calendar_day.h"
 #include "platform/dispatch.h"
 #include "service/DoridoRAZ.h"
-#include "service/InfoModel.h"
-#include "service/NVLogger.h"
-#include "service/NVToken.h"
-#include "service/RTCTool.h"
-#include "service/VEXOTransport.h"
 #include "service/facade_shared.h"
 #include "service/room_events.h"
+#include "signaling/InfoModel.h"
+#include "signaling/NVLogger.h"
+#include "signaling/NVToken.h"
+#include "signaling/RTCTool.h"
+#include "signaling/VEXOTransport.h"
 
 namespace doridoraz {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/json_text.h"
-#include "service/ServiceSettings.h"
+#include "signaling/ServiceSettings.h"
 #include "testing/mock_time_pump.h"
 #include "testing/resident_memory.h"
 #include "testing/service/DoridoRAZ_e2e_test_fixture.h"

@@ -11,8 +11,8 @@
 #include "platform/atomic_file.h"
 #include "platform/data_root.h"
 #include "platform/json_text.h"
-#include "service/ServiceSettings.h"
 #include "service/receive_stores.h"
+#include "signaling/ServiceSettings.h"
 #include "testing/service/DoridoRAZ_test_fixture.h"
 
 namespace doridoraz {

@@ -14,13 +14,13 @@
 #include "calls/VideoRoom.h"
 #include "platform/dispatch.h"
 #include "platform/text_values.h"
-#include "service/BodyModel.h"
 #include "service/DoridoRAZ.h"
-#include "service/InfoModel.h"
-#include "service/NVLogger.h"
-#include "service/RTCTool.h"
 #include "service/facade_shared.h"
 #include "service/room_events.h"
+#include "signaling/BodyModel.h"
+#include "signaling/InfoModel.h"
+#include "signaling/NVLogger.h"
+#include "signaling/RTCTool.h"
 
 namespace doridoraz {
 

@@ -21,11 +21,11 @@
 #include "platform/real_dispatcher.h"
 #include "service/DoridoRAZ.h"
 #include "service/DoridoRAZ_ConversationHost.h"
-#include "service/ServiceDeviceFacts.h"
-#include "service/ServiceLogStore.h"
-#include "service/ServiceMonitor.h"
 #include "service/device_seams.h"
 #include "service/monitoring_seams.h"
+#include "signaling/ServiceDeviceFacts.h"
+#include "signaling/ServiceLogStore.h"
+#include "signaling/ServiceMonitor.h"
 #include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {

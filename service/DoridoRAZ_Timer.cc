@@ -9,9 +9,9 @@
 #include "platform/dispatch.h"
 #include "platform/timer.h"
 #include "service/DoridoRAZ.h"
-#include "service/NVLogger.h"
-#include "service/NVToken.h"
-#include "service/RTCTool.h"
+#include "signaling/NVLogger.h"
+#include "signaling/NVToken.h"
+#include "signaling/RTCTool.h"
 
 namespace doridoraz {
 

@@ -17,15 +17,15 @@
 #include "platform/text_values.h"
 #include "platform/user_defaults.h"
 #include "service/DoridoRAZ.h"
-#include "service/InfoModel.h"
-#include "service/NVLogger.h"
-#include "service/NVToken.h"
-#include "service/RTCTool.h"
 #include "service/config_answer.h"
-#include "service/ServiceMonitor.h"
 #include "service/facade_shared.h"
 #include "service/room_events.h"
-#include "service/user_default_keys.h"
+#include "signaling/InfoModel.h"
+#include "signaling/NVLogger.h"
+#include "signaling/NVToken.h"
+#include "signaling/RTCTool.h"
+#include "signaling/ServiceMonitor.h"
+#include "signaling/user_default_keys.h"
 
 namespace doridoraz {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/user_defaults.h"
-#include "service/user_default_keys.h"
+#include "signaling/user_default_keys.h"
 #include "testing/json_literal.h"
 #include "testing/service/DoridoRAZ_conversation_fixture.h"
 

@@ -19,7 +19,7 @@
 #include "platform/data_root.h"
 #include "platform/dispatch.h"
 #include "platform/user_defaults.h"
-#include "service/user_default_keys.h"
+#include "signaling/user_default_keys.h"
 #include "testing/json_literal.h"
 #include "testing/mock_time.h"
 #include "testing/recording_log_store.h"

@@ -10,8 +10,8 @@
 #include "monitor/PLXLogger.h"
 #include "monitor/PLXMonitorUserInfo.h"
 #include "platform/text_values.h"
-#include "service/RTCTool.h"
-#include "service/ServiceMonitor.h"
+#include "signaling/RTCTool.h"
+#include "signaling/ServiceMonitor.h"
 
 namespace doridoraz {
 

@@ -8,7 +8,7 @@
 
 #include "monitor/NMOConfig.h"
 #include "platform/data_root.h"
-#include "service/RTCTool.h"
+#include "signaling/RTCTool.h"
 #include "testing/json_literal.h"
 #include "testing/mock_time.h"
 #include "testing/recording_log_store.h"

@@ -5,7 +5,7 @@
 
 #include "calls/NorvelDeviceFacts.h"
 #include "monitor/MonitorDeviceFacts.h"
-#include "service/ServiceDeviceFacts.h"
+#include "signaling/ServiceDeviceFacts.h"
 
 namespace doridoraz {
 

@@ -12,9 +12,10 @@
 #include "monitor/PLXMonitorSecurityInfo.h"
 #include "monitor/PLXMonitorUserInfo.h"
 #include "platform/text_values.h"
-#include "service/NVLogger.h"
-#include "service/NVToken.h"
-#include "service/ServiceMonitor.h"
+#include "signaling/NVLogger.h"
+#include "signaling/NVToken.h"
+#include "signaling/ServiceMonitor.h"
+#include "signaling/answer_flag.h"
 
 namespace doridoraz {
 
@@ -39,12 +40,6 @@ inline std::string flagText(bool value) { return value ? "1" : "0"; }
 
 inline std::string serverIdOf(const std::shared_ptr<NVToken>& token) {
   return token ? token->serverId().value_or("") : std::string();
-}
-
-// Whether a message is an answer ("response": true).
-inline bool isAnswer(const Json::Value& message) {
-  const Json::Value* response = jsonMember(message, "response");
-  return response != nullptr && response->isBool() && response->asBool();
 }
 
 // Files a monitoring record when monitoring is installed.

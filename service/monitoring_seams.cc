@@ -4,8 +4,8 @@
 
 #include "monitor/PLXLogger.h"
 #include "monitor/PLXMonitor.h"
-#include "service/NVLogger.h"
-#include "service/RTCTool.h"
+#include "signaling/NVLogger.h"
+#include "signaling/RTCTool.h"
 
 namespace doridoraz {
 

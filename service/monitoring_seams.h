@@ -9,8 +9,8 @@
 #include <string>
 
 #include "monitor/MonitorServiceCore.h"
-#include "service/ServiceLogStore.h"
-#include "service/ServiceMonitor.h"
+#include "signaling/ServiceLogStore.h"
+#include "signaling/ServiceMonitor.h"
 
 namespace doridoraz {
 

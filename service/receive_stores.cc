@@ -9,8 +9,8 @@
 #include "platform/data_root.h"
 #include "platform/plist_json.h"
 #include "platform/property_list.h"
-#include "service/NVLogger.h"
-#include "service/VEXOTransport.h"
+#include "signaling/NVLogger.h"
+#include "signaling/VEXOTransport.h"
 
 namespace doridoraz {
 

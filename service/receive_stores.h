@@ -12,7 +12,7 @@
 
 #include "platform/result.h"
 #include "platform/task_queue.h"
-#include "service/Participant.h"
+#include "signaling/Participant.h"
 
 namespace doridoraz {
 

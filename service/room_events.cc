@@ -8,7 +8,7 @@
 #include "calls/VideoRoom.h"
 #include "calls/render_geometry.h"
 #include "platform/view.h"
-#include "service/NVLogger.h"
+#include "signaling/NVLogger.h"
 
 namespace doridoraz {
 

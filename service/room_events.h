@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/geometry.h"
-#include "service/Participant.h"
+#include "signaling/Participant.h"
 
 namespace doridoraz {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "service/RTCToolHost.h"
+#include "signaling/RTCToolHost.h"
 
 namespace doridoraz {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "service/ServiceDeviceFacts.h"
+#include "signaling/ServiceDeviceFacts.h"
 
 namespace doridoraz {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "service/ServiceLogStore.h"
+#include "signaling/ServiceLogStore.h"
 
 namespace doridoraz {
 

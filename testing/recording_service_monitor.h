@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "service/ServiceMonitor.h"
+#include "signaling/ServiceMonitor.h"
 
 namespace doridoraz {
 

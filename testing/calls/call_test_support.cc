@@ -13,7 +13,7 @@
 #include "platform/base64.h"
 #include "platform/dispatch.h"
 #include "platform/user_defaults.h"
-#include "service/RTCTool.h"
+#include "signaling/RTCTool.h"
 #include "testing/json_literal.h"
 
 namespace doridoraz {

@@ -13,8 +13,8 @@
 
 #include "calls/Call.h"
 #include "calls/CallDelegate.h"
-#include "service/NVLogger.h"
-#include "service/NVToken.h"
+#include "signaling/NVLogger.h"
+#include "signaling/NVToken.h"
 #include "testing/bridge/VEXOEngineKit_test_support.h"
 #include "testing/fake_conversation_host.h"
 #include "testing/fake_mqtt_session.h"

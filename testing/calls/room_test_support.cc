@@ -12,8 +12,8 @@
 #include "platform/data_root.h"
 #include "platform/dispatch.h"
 #include "platform/user_defaults.h"
-#include "service/RTCTool.h"
-#include "service/VEXOTransport.h"
+#include "signaling/RTCTool.h"
+#include "signaling/VEXOTransport.h"
 #include "testing/json_literal.h"
 
 namespace doridoraz::roomtest {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "service/NVLogger.h"
-#include "service/NVToken.h"
+#include "signaling/NVLogger.h"
+#include "signaling/NVToken.h"
 #include "testing/bridge/VEXOEngineKit_test_support.h"
 #include "testing/fake_audio_route_and_permissions.h"
 #include "testing/fake_conversation_host.h"

@@ -25,7 +25,7 @@
 #include "calls/CallDelegate.h"
 #include "calls/VideoRoom.h"
 #include "platform/dispatch.h"
-#include "service/StatisticModel.h"
+#include "signaling/StatisticModel.h"
 #include "testing/bridge/VexoManager_test_support.h"
 #include "testing/service/DoridoRAZ_test_fixture.h"
 

@@ -13,16 +13,16 @@
 
 #include "platform/atomic_file.h"
 #include "platform/data_root.h"
-#include "testing/mock_time.h"
-#include "testing/scoped_temp_dir.h"
 #include "service/DoridoRAZ.h"
-#include "service/NVToken.h"
-#include "service/VEXOTransport.h"
+#include "signaling/NVToken.h"
+#include "signaling/VEXOTransport.h"
 #include "testing/child_program.h"
+#include "testing/mock_time.h"
 #include "testing/mock_time_pump.h"
 #include "testing/recording_log_store.h"
 #include "testing/recording_service_delegate.h"
 #include "testing/recording_service_monitor.h"
+#include "testing/scoped_temp_dir.h"
 #include "testing/service_emulator/emulator_test_client.h"
 
 namespace doridoraz {

@@ -14,7 +14,7 @@
 #include "platform/platform_log.h"
 #include "platform/poll_loop_queue.h"
 #include "platform/random_id.h"
-#include "service/ServiceSettings.h"
+#include "signaling/ServiceSettings.h"
 #include "testing/local_http_server.h"
 #include "testing/service_emulator/engine_signal.h"
 #include "testing/service_emulator/media_endpoint.h"

@@ -6,13 +6,13 @@
 
 #include "engine/safe_json.h"
 #include "platform/user_defaults.h"
-#include "service/InfoModel.h"
-#include "service/NVToken.h"
-#include "service/RTCTool.h"
-#include "service/RTCToolHost.h"
-#include "service/ServiceDeviceFacts.h"
-#include "service/sdk_version.h"
-#include "service/user_default_keys.h"
+#include "signaling/InfoModel.h"
+#include "signaling/NVToken.h"
+#include "signaling/RTCTool.h"
+#include "signaling/RTCToolHost.h"
+#include "signaling/ServiceDeviceFacts.h"
+#include "signaling/sdk_version.h"
+#include "signaling/user_default_keys.h"
 
 namespace doridoraz {
 

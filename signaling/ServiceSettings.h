@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "service/installed_seam.h"
+#include "signaling/installed_seam.h"
 
 namespace doridoraz {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "service/Participant.h"
+#include "signaling/Participant.h"
 
 namespace doridoraz {
 

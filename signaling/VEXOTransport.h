@@ -11,8 +11,8 @@
 #include <string>
 
 #include "platform/mqtt_session.h"
-#include "service/ServiceSettings.h"
-#include "service/VEXOMqttParameterModel.h"
+#include "signaling/ServiceSettings.h"
+#include "signaling/VEXOMqttParameterModel.h"
 
 namespace doridoraz {
 

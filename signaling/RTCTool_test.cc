@@ -1,4 +1,4 @@
-#include "service/RTCTool.h"
+#include "signaling/RTCTool.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 
 #include "platform/data_root.h"
 #include "platform/dispatch.h"
-#include "service/NVToken.h"
-#include "service/ServiceSettings.h"
+#include "signaling/NVToken.h"
+#include "signaling/ServiceSettings.h"
 #include "testing/fake_mqtt_session.h"
 #include "testing/fake_rtc_tool_host.h"
 #include "testing/fake_service_device_facts.h"

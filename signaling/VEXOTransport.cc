@@ -1,4 +1,4 @@
-#include "service/VEXOTransport.h"
+#include "signaling/VEXOTransport.h"
 
 #include <cassert>
 #include <utility>
@@ -10,10 +10,10 @@
 #include "platform/dispatch.h"
 #include "platform/json_text.h"
 #include "platform/mosquitto_session.h"
-#include "service/NVLogger.h"
-#include "service/ServiceMonitor.h"
-#include "service/envelope_log.h"
-#include "service/facade_shared.h"
+#include "signaling/NVLogger.h"
+#include "signaling/ServiceMonitor.h"
+#include "signaling/answer_flag.h"
+#include "signaling/envelope_log.h"
 
 namespace doridoraz {
 

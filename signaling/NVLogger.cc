@@ -1,10 +1,10 @@
-#include "service/NVLogger.h"
+#include "signaling/NVLogger.h"
 
 #include <utility>
 
 #include "platform/dispatch.h"
 #include "platform/thread_description.h"
-#include "service/ServiceLogStore.h"
+#include "signaling/ServiceLogStore.h"
 
 namespace doridoraz {
 

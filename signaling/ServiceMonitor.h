@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "service/installed_seam.h"
+#include "signaling/installed_seam.h"
 
 namespace doridoraz {
 

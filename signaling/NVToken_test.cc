@@ -1,4 +1,4 @@
-#include "service/NVToken.h"
+#include "signaling/NVToken.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "service/model_readings.h"
+#include "signaling/model_readings.h"
 
 #include <algorithm>
 

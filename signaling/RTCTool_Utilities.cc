@@ -6,8 +6,8 @@
 #include "platform/json_text.h"
 #include "platform/platform_log.h"
 #include "platform/random_id.h"
-#include "service/NVLogger.h"
-#include "service/RTCTool.h"
+#include "signaling/NVLogger.h"
+#include "signaling/RTCTool.h"
 
 namespace doridoraz {
 

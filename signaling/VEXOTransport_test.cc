@@ -1,4 +1,4 @@
-#include "service/VEXOTransport.h"
+#include "signaling/VEXOTransport.h"
 
 #include <gtest/gtest.h>
 

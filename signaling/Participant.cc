@@ -1,6 +1,6 @@
-#include "service/Participant.h"
+#include "signaling/Participant.h"
 
-#include "service/model_readings.h"
+#include "signaling/model_readings.h"
 
 namespace doridoraz {
 

@@ -1,4 +1,4 @@
-#include "service/NVLogger.h"
+#include "signaling/NVLogger.h"
 
 #include <gtest/gtest.h>
 

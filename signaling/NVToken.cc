@@ -1,9 +1,9 @@
-#include "service/NVToken.h"
+#include "signaling/NVToken.h"
 
 #include "engine/safe_json.h"
 #include "platform/dispatch.h"
-#include "service/NVLogger.h"
-#include "service/model_readings.h"
+#include "signaling/NVLogger.h"
+#include "signaling/model_readings.h"
 
 namespace doridoraz {
 

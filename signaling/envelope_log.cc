@@ -1,4 +1,4 @@
-#include "service/envelope_log.h"
+#include "signaling/envelope_log.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "service/RTCTool.h"
+#include "signaling/RTCTool.h"
 
 #include <algorithm>
 #include <cassert>
@@ -12,12 +12,12 @@
 #include "platform/dispatch.h"
 #include "platform/json_text.h"
 #include "platform/timer.h"
-#include "service/NVLogger.h"
-#include "service/RTCToolHost.h"
-#include "service/ServiceMonitor.h"
-#include "service/ServiceSettings.h"
-#include "service/envelope_log.h"
-#include "service/facade_shared.h"
+#include "signaling/NVLogger.h"
+#include "signaling/RTCToolHost.h"
+#include "signaling/ServiceMonitor.h"
+#include "signaling/ServiceSettings.h"
+#include "signaling/answer_flag.h"
+#include "signaling/envelope_log.h"
 
 namespace doridoraz {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "service/BodyModel.h"
+#include "signaling/BodyModel.h"
 
 namespace doridoraz {
 

@@ -1,10 +1,10 @@
-#include "service/InfoModel.h"
+#include "signaling/InfoModel.h"
 
 #include <set>
 #include <vector>
 
 #include "engine/safe_json.h"
-#include "service/model_readings.h"
+#include "signaling/model_readings.h"
 
 namespace doridoraz {
 

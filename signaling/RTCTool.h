@@ -14,7 +14,7 @@
 
 #include "platform/mqtt_session.h"
 #include "platform/task_queue.h"
-#include "service/VEXOTransport.h"
+#include "signaling/VEXOTransport.h"
 
 namespace doridoraz {
 

@@ -8,9 +8,9 @@
 
 #include "platform/data_root.h"
 #include "platform/user_defaults.h"
-#include "service/InfoModel.h"
-#include "service/NVToken.h"
-#include "service/RTCTool.h"
+#include "signaling/InfoModel.h"
+#include "signaling/NVToken.h"
+#include "signaling/RTCTool.h"
 #include "testing/fake_rtc_tool_host.h"
 #include "testing/fake_service_device_facts.h"
 #include "testing/json_literal.h"

@@ -1,8 +1,8 @@
-#include "service/StatisticModel.h"
+#include "signaling/StatisticModel.h"
 
 #include <limits>
 
-#include "service/model_readings.h"
+#include "signaling/model_readings.h"
 
 namespace doridoraz {
 

@@ -1,10 +1,10 @@
-#include "service/InfoModel.h"
+#include "signaling/InfoModel.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "service/StatisticModel.h"
+#include "signaling/StatisticModel.h"
 #include "testing/json_literal.h"
 
 namespace doridoraz {

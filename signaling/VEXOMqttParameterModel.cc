@@ -1,9 +1,9 @@
-#include "service/VEXOMqttParameterModel.h"
+#include "signaling/VEXOMqttParameterModel.h"
 
 #include <limits>
 
 #include "engine/safe_json.h"
-#include "service/model_readings.h"
+#include "signaling/model_readings.h"
 
 namespace doridoraz {
 
