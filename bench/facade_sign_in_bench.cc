@@ -151,7 +151,7 @@ class BareSide {
     mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     // Without Nagle's delay, as the library's session sends.
     mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1);
-    mosquitto_username_pw_set(client, jsonMemberText(token, "username").c_str(), nullptr);
+    mosquitto_username_pw_set(client, jsonMemberText(token, "username").c_str(), jsonMemberText(token, "password").c_str());
     mosquitto_tls_set(client, caFile_.c_str(), nullptr, nullptr, nullptr, nullptr);
     mosquitto_tls_opts_set(client, SSL_VERIFY_PEER, nullptr, nullptr);
     mosquitto_connect_callback_set(client, [](mosquitto*, void* self, int rc) {

@@ -146,7 +146,8 @@ class BareClient {
     client_ = mosquitto_new(jsonMemberText(token_, "clientId").c_str(), true, this);
     mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
-    mosquitto_username_pw_set(client_, jsonMemberText(token_, "username").c_str(), nullptr);
+    mosquitto_username_pw_set(client_, jsonMemberText(token_, "username").c_str(),
+                              jsonMemberText(token_, "password").c_str());
     mosquitto_tls_set(client_, caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
     mosquitto_tls_opts_set(client_, SSL_VERIFY_PEER, nullptr, nullptr);
     mosquitto_connect_callback_set(
