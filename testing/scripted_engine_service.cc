@@ -347,16 +347,16 @@ void ScriptedEngineService::offerToRemotePeer(const Json::Value& message, const 
   }
   // A new offer for the channel replaces its peer.
   releaseRemotePeer(channelId);
-  auto peer = std::make_unique<RemotePeer>(this, channelId);
-  RemotePeer* started = peer.get();
+  // Held here while it answers: the service may be detached, or the peer replaced, on another thread meanwhile.
+  auto peer = std::make_shared<RemotePeer>(this, channelId);
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (detached_) {
       return;
     }
-    remotePeers_[channelId] = std::move(peer);
+    remotePeers_[channelId] = peer;
   }
-  started->answer(offer, candidates);
+  peer->answer(offer, candidates);
 }
 
 void ScriptedEngineService::forwardToRemotePeer(const std::string& api, const Json::Value& message,
@@ -374,7 +374,7 @@ void ScriptedEngineService::forwardToRemotePeer(const std::string& api, const Js
 }
 
 void ScriptedEngineService::releaseRemotePeer(const std::string& channelId) {
-  std::unique_ptr<RemotePeer> released;
+  std::shared_ptr<RemotePeer> released;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (auto found = remotePeers_.find(channelId); found != remotePeers_.end()) {
@@ -531,7 +531,7 @@ size_t ScriptedEngineService::unreadableCount() {
 }
 
 void ScriptedEngineService::detach() {
-  std::map<std::string, std::unique_ptr<RemotePeer>> peers;
+  std::map<std::string, std::shared_ptr<RemotePeer>> peers;
   {
     std::lock_guard<std::mutex> lock(mu_);
     detached_ = true;

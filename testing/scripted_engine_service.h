@@ -196,7 +196,7 @@ class ScriptedEngineService {
   bool delivering_ = false;
   bool detached_ = false;
   size_t delivered_ = 0;
-  std::map<std::string, std::unique_ptr<RemotePeer>> remotePeers_;
+  std::map<std::string, std::shared_ptr<RemotePeer>> remotePeers_;
 
   std::thread deliveryThread_;
 };
