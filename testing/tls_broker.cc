@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <random>
 #include <sstream>
@@ -30,12 +31,13 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr auto kStartDeadline = 10s;
+// Deadlines that only a broker that hangs reaches, however loaded the machine.
+constexpr auto kStartDeadline = 30s;
 constexpr int kLaunchAttempts = 5;
 constexpr auto kProbeInterval = 5ms;
 // How long a broker told to read its password file again may take before it accepts a new user, and the pause
 // between two logins that check.
-constexpr auto kUserAdmissionDeadline = 10s;
+constexpr auto kUserAdmissionDeadline = 30s;
 constexpr auto kLoginRetryInterval = 10ms;
 
 // The full path of a program, looked up before fork: the child may only make async-signal-safe calls.
@@ -136,23 +138,45 @@ Result run(const std::vector<std::string>& argv, const std::string& folder) {
 }
 
 // A port that was free a moment ago; the broker's start is retried when another process takes it first.
-Expected<uint16_t> freeLoopbackPort() {
+// Whether nothing listens on, or is bound to, port of the loopback address now.
+bool loopbackPortIsFree(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    return Result::fromErrno("socket", errno);
+    return false;
   }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    Result failure = Result::fromErrno("bind", errno);
-    ::close(fd);
-    return failure;
-  }
+  addr.sin_port = htons(port);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
   ::close(fd);
-  return static_cast<uint16_t>(ntohs(addr.sin_port));
+  return bound;
+}
+
+// The lowest port that the system hands out on its own (to bind(0) and to outgoing connections).
+uint16_t lowestEphemeralPort() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  return range >> low && low > 1024 && low <= 65535 ? static_cast<uint16_t>(low) : 32768;
+}
+
+// A free loopback port below the range the system hands out on its own: a broker that is killed and started again
+// on its port must find it free, which a port of that range need not be once another process binds or connects.
+Expected<uint16_t> freeLoopbackPort() {
+  constexpr uint16_t kLowest = 10000;
+  const uint16_t below = lowestEphemeralPort();
+  if (below <= kLowest + 1000) {
+    return Result::failure(Result::kGeneric, "no room for the broker's port below the system's own ports");
+  }
+  thread_local std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> pick(kLowest, below - 1);
+  for (int tries = 0; tries < 100; ++tries) {
+    const auto port = static_cast<uint16_t>(pick(random));
+    if (loopbackPortIsFree(port)) {
+      return port;
+    }
+  }
+  return Result::failure(Result::kGeneric, "no free loopback port for the broker");
 }
 
 std::string currentUserName() {

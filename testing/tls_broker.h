@@ -64,8 +64,9 @@ class TlsBroker {
   Result addUser(const std::string& user, const std::string& password);
 
   // Stops the broker: SIGTERM, then SIGKILL when it has not ended within grace; reaps it. Returns a failure when it
-  // needed SIGKILL. No effect when it is not running.
-  Result stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+  // needed SIGKILL. No effect when it is not running. The grace is far beyond what a loaded machine needs: only a
+  // broker that hangs uses it up.
+  Result stop(std::chrono::milliseconds grace = std::chrono::seconds(30));
   // Kills the broker at once (SIGKILL) and reaps it, as a crash would. No effect when it is not running.
   void kill();
   // Starts the stopped broker again with the same certificates, settings and port, as a broker that comes back
