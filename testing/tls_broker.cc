@@ -437,6 +437,8 @@ Result TlsBroker::writeConfig(const TlsBrokerOptions& options) {
 }
 
 Result TlsBroker::launch() {
+  // The log is appended to across restarts: only what this start writes counts.
+  const size_t logStart = readFile(folder_ + "/broker.log").size();
   auto pid = spawn({"mosquitto", "-c", folder_ + "/mosquitto.conf"}, folder_ + "/broker.log", true);
   if (!pid.ok()) {
     return pid.result();
@@ -445,7 +447,8 @@ Result TlsBroker::launch() {
   pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
   const auto deadline = SteadyClock::now() + kStartDeadline;
   while (SteadyClock::now() < deadline) {
-    if (acceptsConnections()) {
+    // Another process may listen on the port too: only the broker's own word that it runs tells that it bound it.
+    if (saysItRuns(logStart) && acceptsConnections()) {
       return Result::success();
     }
     if (waitForExit(kProbeInterval)) {
@@ -455,6 +458,11 @@ Result TlsBroker::launch() {
   kill();
   return Result::failure(Result::kGeneric, "the broker did not accept connections in time: " +
                                                readFile(folder_ + "/broker.log"));
+}
+
+bool TlsBroker::saysItRuns(size_t logStart) const {
+  // Printed once every listener is bound, after which the broker serves.
+  return readFile(folder_ + "/broker.log").find(" running\n", logStart) != std::string::npos;
 }
 
 bool TlsBroker::acceptsConnections() const {

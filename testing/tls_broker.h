@@ -83,6 +83,8 @@ class TlsBroker {
   Result waitUntilLoginAccepted(const std::string& user, const std::string& password);
   Result writeConfig(const TlsBrokerOptions& options);
   Result launch();
+  // True when the broker's log, from byte logStart on, says that it has bound its port and serves.
+  bool saysItRuns(size_t logStart) const;
   // Waits up to timeout for the broker process to end and reaps it; true when it has ended.
   bool waitForExit(std::chrono::milliseconds timeout);
   void forgetProcess();

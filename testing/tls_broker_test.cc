@@ -1,9 +1,13 @@
 #include "testing/tls_broker.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 namespace doridoraz {
@@ -59,6 +63,27 @@ TEST(TlsBrokerTest, ComesBackOnItsPortAfterACrash) {
   EXPECT_EQ(second, (*broker)->pid());
   broker->reset();
   EXPECT_FALSE(processExists(second));
+}
+
+TEST(TlsBrokerTest, DoesNotTakeAnotherListenerOnItsPortForItself) {
+  auto broker = TlsBroker::start();
+  ASSERT_TRUE(broker.ok()) << broker.result().message();
+  const uint16_t port = (*broker)->port();
+  (*broker)->kill();
+  int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(other, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0) << std::strerror(errno);
+  ASSERT_EQ(::listen(other, 4), 0);
+
+  const Result restarted = (*broker)->restart();
+  EXPECT_FALSE(restarted.ok());
+  EXPECT_NE(restarted.message().find("Address already in use"), std::string::npos) << restarted.message();
+  EXPECT_FALSE((*broker)->running());
+  ::close(other);
 }
 
 TEST(TlsBrokerTest, TwoBrokersRunSideBySide) {
