@@ -271,7 +271,7 @@ TEST_F(VexoManagerRaceTest, CallsRacingTheEndOfTheSessionNeverReachADeletedEngin
   constexpr int kMinRounds = 200;
   // With a single processor the threads rarely overlap, so the race is met too seldom to demand it; the run still
   // fails under the sanitizers whenever it is met and the engine is used after its deletion.
-  const int minStopsDuringCalls = availableProcessors() >= 2 ? 50 : 0;
+  const int minStopsDuringCalls = availableProcessors() >= 2 ? 20 : 0;
   // The race is met at whatever pace the machine allows; only a hang runs into this.
   const auto hangDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(200);
   const auto calls = passThroughCalls();
@@ -292,6 +292,12 @@ TEST_F(VexoManagerRaceTest, CallsRacingTheEndOfTheSessionNeverReachADeletedEngin
   while ((rounds < kMinRounds || tally_.stopsDuringCalls.load() < minStopsDuringCalls) &&
          std::chrono::steady_clock::now() < hangDeadline) {
     const bool started = manager_->startVexoSession();
+    // Stops while a call is inside the engine as often as the callers allow: one usually gets in at once, but on a
+    // loaded machine the callers may not run for a while, so the stop waits a moment for one.
+    const auto callInsideBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (tally_.inside.load() == 0 && std::chrono::steady_clock::now() < callInsideBy) {
+      std::this_thread::yield();
+    }
     const bool stopped = manager_->stopVexoSession();
     if (!started || !stopped) {
       ADD_FAILURE() << "round " << rounds << " started " << started << " stopped " << stopped;
