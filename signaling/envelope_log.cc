@@ -35,14 +35,19 @@ Json::Value bodyLogCopy(const Json::Value& body) {
 
 constexpr size_t kNotValue = std::string_view::npos;
 
-// One past the string literal whose opening quote is at `at`; kNotValue when it is not closed.
-size_t stringEnd(std::string_view text, size_t at) {
-  for (size_t i = at + 1; i < text.size(); ++i) {
-    if (text[i] == '\\') {
-      ++i;
-    } else if (text[i] == '"') {
-      return i + 1;
+// One past the string literal whose opening quote is at `open`; kNotValue when it is not closed. (The next quote,
+// unless a backslash before it escapes it: then the next one after that.)
+size_t stringEnd(std::string_view text, size_t open) {
+  for (size_t at = open + 1; at < text.size();) {
+    const size_t quote = text.find('"', at);
+    if (quote == std::string_view::npos) {
+      return kNotValue;
     }
+    const size_t backslash = text.substr(0, quote).find('\\', at);
+    if (backslash == std::string_view::npos) {
+      return quote + 1;
+    }
+    at = backslash + 2;
   }
   return kNotValue;
 }
@@ -60,15 +65,14 @@ size_t valueEnd(std::string_view text, size_t at) {
     return end == at ? kNotValue : end;
   }
   size_t depth = 0;
-  for (size_t i = at; i < text.size(); ++i) {
+  for (size_t i = at; i < text.size();) {
     switch (text[i]) {
       case '"':
         i = stringEnd(text, i);
         if (i == kNotValue) {
           return kNotValue;
         }
-        --i;
-        break;
+        continue;
       case '{':
       case '[':
         ++depth;
@@ -82,6 +86,7 @@ size_t valueEnd(std::string_view text, size_t at) {
       default:
         break;
     }
+    ++i;
   }
   return kNotValue;
 }
@@ -102,6 +107,9 @@ size_t hexValue(std::string_view digits) {
 // and each short escape, the UTF-8 length of the code point for each \u escape (a surrogate pair taken together).
 size_t decodedBytes(std::string_view literal) {
   const size_t last = literal.size() - 1;
+  if (literal.find('\\') == std::string_view::npos) {
+    return last - 1;
+  }
   size_t bytes = 0;
   for (size_t i = 1; i < last; ++i) {
     ++bytes;
@@ -124,15 +132,26 @@ size_t decodedBytes(std::string_view literal) {
   return bytes;
 }
 
-// Walks the members of the object that starts at `at`, calling member(name, value) with each name and value as
-// written (the name with its quotes); one past the object, or kNotValue when the text is no object there.
+// Appends "name": to an object being written, with the comma before any member but its first.
+void appendName(std::string& out, std::string_view name) {
+  if (out.back() != '{') {
+    out.push_back(',');
+  }
+  out.append(name).push_back(':');
+}
+
+// Writes the object that opens at `open` to out: '{', then, for each member, what member(name, valueStart) appends
+// (the name as written, quotes included), which returns one past the value; then '}'. One past the object, or
+// kNotValue when the text is no object there.
 template <typename Member>
-size_t forEachMember(std::string_view text, size_t at, Member&& member) {
-  if (at >= text.size() || text[at] != '{') {
+size_t writeObject(std::string_view text, size_t open, std::string& out, Member&& member) {
+  if (open >= text.size() || text[open] != '{') {
     return kNotValue;
   }
-  size_t next = at + 1;
+  out.push_back('{');
+  size_t next = open + 1;
   if (next < text.size() && text[next] == '}') {
+    out.push_back('}');
     return next + 1;
   }
   while (next < text.size() && text[next] == '"') {
@@ -140,12 +159,12 @@ size_t forEachMember(std::string_view text, size_t at, Member&& member) {
     if (nameEnd == kNotValue || nameEnd >= text.size() || text[nameEnd] != ':') {
       return kNotValue;
     }
-    const size_t end = valueEnd(text, nameEnd + 1);
+    const size_t end = member(text.substr(next, nameEnd - next), nameEnd + 1);
     if (end == kNotValue || end >= text.size()) {
       return kNotValue;
     }
-    member(text.substr(next, nameEnd - next), text.substr(nameEnd + 1, end - nameEnd - 1));
     if (text[end] == '}') {
+      out.push_back('}');
       return end + 1;
     }
     if (text[end] != ',') {
@@ -156,30 +175,33 @@ size_t forEachMember(std::string_view text, size_t at, Member&& member) {
   return kNotValue;
 }
 
-// Appends "name":value to an object being written, with the comma before any member but its first.
-void appendMember(std::string& out, std::string_view name, std::string_view value) {
-  if (out.back() != '{') {
-    out.push_back(',');
+// Appends the member as it is written; one past its value.
+size_t copyMember(std::string_view text, std::string_view name, size_t valueStart, std::string& out) {
+  const size_t end = valueEnd(text, valueStart);
+  if (end != kNotValue) {
+    appendName(out, name);
+    out.append(text.substr(valueStart, end - valueStart));
   }
-  out.append(name).push_back(':');
-  out.append(value);
+  return end;
 }
 
-// bodyLogCopy over the text of a body; false when the text is no object.
-bool appendBodyForLog(std::string_view body, std::string& out) {
-  out.push_back('{');
-  const size_t end = forEachMember(body, 0, [&out](std::string_view name, std::string_view value) {
+// bodyLogCopy over the text of the body that opens at `open`; one past it, or kNotValue.
+size_t writeBodyForLog(std::string_view text, size_t open, std::string& out) {
+  return writeObject(text, open, out, [&](std::string_view name, size_t valueStart) {
     if (name == "\"token\"") {
-      return;
+      return valueEnd(text, valueStart);
     }
-    if (name == "\"mediaSignal\"" && value.front() == '"') {
-      appendMember(out, name, "\"<" + std::to_string(decodedBytes(value)) + " bytes>\"");
-    } else {
-      appendMember(out, name, value);
+    if (name == "\"mediaSignal\"" && text[valueStart] == '"') {
+      const size_t end = stringEnd(text, valueStart);
+      if (end != kNotValue) {
+        appendName(out, name);
+        out.append("\"<").append(std::to_string(decodedBytes(text.substr(valueStart, end - valueStart))));
+        out.append(" bytes>\"");
+      }
+      return end;
     }
+    return copyMember(text, name, valueStart, out);
   });
-  out.push_back('}');
-  return end == body.size();
 }
 
 }  // namespace
@@ -204,18 +226,14 @@ std::string envelopeForLog(const Json::Value& envelope) {
 std::string envelopeForLog(const Json::Value& envelope, std::string_view compactText) {
   std::string line;
   line.reserve(compactText.size());
-  line.push_back('{');
-  bool bodyRead = true;
-  const size_t end = forEachMember(compactText, 0, [&](std::string_view name, std::string_view value) {
-    if (name == "\"body\"" && value.front() == '{') {
-      appendMember(line, name, {});
-      bodyRead = appendBodyForLog(value, line);
-    } else {
-      appendMember(line, name, value);
+  const size_t end = writeObject(compactText, 0, line, [&](std::string_view name, size_t valueStart) {
+    if (name == "\"body\"" && compactText[valueStart] == '{') {
+      appendName(line, name);
+      return writeBodyForLog(compactText, valueStart, line);
     }
+    return copyMember(compactText, name, valueStart, line);
   });
-  line.push_back('}');
-  if (end != compactText.size() || !bodyRead) {
+  if (end != compactText.size()) {
     return envelopeForLog(envelope);
   }
   return redactCredentialsForLog(line);
