@@ -35,19 +35,18 @@ Json::Value bodyLogCopy(const Json::Value& body) {
 
 constexpr size_t kNotValue = std::string_view::npos;
 
-// One past the string literal whose opening quote is at `open`; kNotValue when it is not closed. (The next quote,
-// unless a backslash before it escapes it: then the next one after that.)
+// One past the string literal whose opening quote is at `open`; kNotValue when it is not closed. Each backslash
+// takes the character after it along, so that an escaped quote does not close the string.
 size_t stringEnd(std::string_view text, size_t open) {
   for (size_t at = open + 1; at < text.size();) {
-    const size_t quote = text.find('"', at);
-    if (quote == std::string_view::npos) {
+    const size_t stop = text.find_first_of("\"\\", at);
+    if (stop == std::string_view::npos) {
       return kNotValue;
     }
-    const size_t backslash = text.substr(0, quote).find('\\', at);
-    if (backslash == std::string_view::npos) {
-      return quote + 1;
+    if (text[stop] == '"') {
+      return stop + 1;
     }
-    at = backslash + 2;
+    at = stop + 2;
   }
   return kNotValue;
 }
