@@ -359,7 +359,7 @@ void Call::tearDown(int64_t code, const std::string& message, const std::shared_
   UserDefaults& defaults = UserDefaults::standard();
   if (std::optional<Json::Value> stored = defaults.objectForKey(kSessionIdKey)) {
     RTCTool::shareInstance().clearSendedSignalingsWithUuid(stored->isString() ? stored->asString() : "");
-    (void)defaults.setObject(kSessionIdKey, Json::Value());
+    defaults.setObject(kSessionIdKey, Json::Value());
   }
   if (conversations) {
     conversations->cancelSturnTimer();

@@ -120,7 +120,7 @@ void Room::tearDown(int64_t code, const std::string& message) {
   if (auto sessionId = defaults.stringForKey(kSessionIdKey)) {
     RTCTool::shareInstance().clearSendedSignalingsWithUuid(*sessionId);
   }
-  (void)defaults.removeObjectForKey(kSessionIdKey);
+  defaults.removeObjectForKey(kSessionIdKey);
   if (host) {
     host->cancelSturnTimer();
   }

@@ -2,7 +2,8 @@
 // must read as an object too, and every member with a credential name in it, at any depth, must hold only the
 // mark "***", so that no credential value survives in the log line. The same holds for a service envelope whose
 // body is that object and whose "mediaSignal" carries that text as an engine message, compressed: its logged copy
-// shows the engine message only as its size and leaves the body's token out.
+// shows the engine message only as its size and leaves the body's token out. The line made from an envelope's
+// compact text is the line made from the envelope.
 
 #include <json/value.h>
 
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,7 @@
 #include "engine/log_redaction.h"
 #include "engine/safe_json.h"
 #include "fuzz/fuzz_input.h"
+#include "platform/json_text.h"
 #include "signaling/RTCTool.h"
 #include "signaling/envelope_log.h"
 
@@ -59,6 +62,13 @@ Json::Value envelopeCarrying(const Json::Value& message, const std::string& text
   return envelope;
 }
 
+void checkLineFromCompactText(const Json::Value& envelope) {
+  if (const std::optional<std::string> compact = compactJsonText(envelope)) {
+    fuzzCheck(envelopeForLog(envelope, *compact) == envelopeForLog(envelope),
+              "the line made from the compact text is the line made from the envelope");
+  }
+}
+
 void checkLoggedEnvelope(const Json::Value& message, const std::string& text) {
   const Json::Value envelope = envelopeCarrying(message, text);
   const std::string signal = envelope["body"]["mediaSignal"].asString();
@@ -78,6 +88,7 @@ void checkLoggedEnvelope(const Json::Value& message, const std::string& text) {
             "the logged envelope gives its engine message as its size");
   fuzzCheck(signal.empty() || redacted.find(signal) == std::string::npos,
             "the engine message is not written as it travels");
+  checkLineFromCompactText(envelope);
 }
 
 }  // namespace
@@ -102,5 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzCheck(false, "no credential value survives in the logged copy");
   }
   checkLoggedEnvelope(message, std::string(text));
+  checkLineFromCompactText(message);
   return 0;
 }

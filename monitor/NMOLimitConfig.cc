@@ -33,7 +33,7 @@ bool NMOLimitConfig::isLimited() {
 
 void NMOLimitConfig::setIsLimited(bool isLimited) {
   isLimited_ = isLimited;
-  (void)defaults_.setBool(keyFor(kIsLimitedKey), isLimited);
+  defaults_.setBool(keyFor(kIsLimitedKey), isLimited);
   if (!isLimited) {
     setReqCount(0);
   }
@@ -47,7 +47,7 @@ std::string NMOLimitConfig::msg() {
 }
 
 void NMOLimitConfig::setMsg(std::string msg) {
-  (void)defaults_.setString(keyFor(kMsgKey), msg);
+  defaults_.setString(keyFor(kMsgKey), msg);
   msg_ = std::move(msg);
 }
 
@@ -63,7 +63,7 @@ void NMOLimitConfig::setLimitTimeHour(int64_t hours) {
     setReqCount(0);
   }
   limitTimeHour_ = hours;
-  (void)defaults_.setInteger(keyFor(kLimitTimeHourKey), hours);
+  defaults_.setInteger(keyFor(kLimitTimeHourKey), hours);
 }
 
 int64_t NMOLimitConfig::limitCount() {
@@ -78,7 +78,7 @@ void NMOLimitConfig::setLimitCount(int64_t count) {
     setReqCount(0);
   }
   limitCount_ = count;
-  (void)defaults_.setInteger(keyFor(kLimitCountKey), count);
+  defaults_.setInteger(keyFor(kLimitCountKey), count);
 }
 
 int64_t NMOLimitConfig::reqCount() {
@@ -90,7 +90,7 @@ int64_t NMOLimitConfig::reqCount() {
 
 void NMOLimitConfig::setReqCount(int64_t count) {
   reqCount_ = count;
-  (void)defaults_.setInteger(keyFor(kReqCountKey), count);
+  defaults_.setInteger(keyFor(kReqCountKey), count);
   if (count == 0) {
     setFirstReqDate(std::nullopt);
   } else if (count == 1) {
@@ -109,9 +109,9 @@ double NMOLimitConfig::firstReqDate() {
 void NMOLimitConfig::setFirstReqDate(std::optional<double> date) {
   firstReqDate_ = date;
   if (date) {
-    (void)defaults_.setDouble(keyFor(kFirstReqDateKey), *date);
+    defaults_.setDouble(keyFor(kFirstReqDateKey), *date);
   } else {
-    (void)defaults_.removeObjectForKey(keyFor(kFirstReqDateKey));
+    defaults_.removeObjectForKey(keyFor(kFirstReqDateKey));
   }
 }
 

@@ -12,7 +12,7 @@ void NMOUploadProtect::setLimitConfig(const Json::Value& config) {
     return;
   }
   std::lock_guard<std::mutex> lock(mu_);
-  // Every setter writes the user defaults at once, so nothing is left to flush.
+  // The user defaults write themselves a moment after each change, so nothing is left to flush.
   zelkLimitConfig_.dictionaryToUpdateConfig(config);
 }
 

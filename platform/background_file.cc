@@ -67,7 +67,7 @@ BackgroundFile::BackgroundFile(std::string path, std::shared_ptr<TaskQueue> queu
       queue_(std::move(queue)),
       writeDelay_(writeDelay) {}
 
-BackgroundFile::~BackgroundFile() { shared_->applyWaiting(); }
+BackgroundFile::~BackgroundFile() { flush(); }
 
 const std::string& BackgroundFile::path() const { return shared_->path; }
 
@@ -107,6 +107,8 @@ Expected<std::string> BackgroundFile::read() {
 void BackgroundFile::write(Contents contents) { change(false, std::move(contents)); }
 
 void BackgroundFile::remove() { change(true, nullptr); }
+
+void BackgroundFile::flush() { shared_->applyWaiting(); }
 
 void BackgroundFile::change(bool removal, Contents contents) {
   bool scheduled = false;

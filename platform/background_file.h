@@ -20,7 +20,7 @@ namespace doridoraz {
 // one write, and at once after a remove(). Writes are atomic (writeFileAtomically): a crash leaves the old file or
 // the new one and loses at most the changes of the last moment. Changes reach the file in the order they are made:
 // a remove() wins over a write() still waiting, and a write() after a remove() writes only what it is given.
-// Destroying the object applies what still waits, on the destroying thread. Any thread.
+// flush(), and destroying the object, apply what still waits on the calling thread. Any thread.
 class BackgroundFile {
  public:
   // Makes the file's whole text; runs where the change is applied. A failure leaves the file as it was.
@@ -47,6 +47,8 @@ class BackgroundFile {
   void write(Contents contents);
   // The file is to be gone.
   void remove();
+  // Applies what waits now, on the calling thread.
+  void flush();
 
  private:
   struct Shared;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,8 +30,18 @@ class NetworkInterfaces {
   virtual Expected<std::vector<InterfaceAddress>> addresses() const = 0;
 };
 
-// The Linux machine's interfaces (getifaddrs), named as a phone would name them: see phoneInterfaceNames.
+// The Linux machine's interfaces (getifaddrs), named as a phone would name them: see phoneInterfaceNames. The list
+// is read again only when the kernel has told of a change of a link or an address since the last read (its route
+// notifications, looked for without waiting), so that the many readers of a call do not each ask the kernel; it is
+// read every time when the notifications cannot be opened.
 std::unique_ptr<NetworkInterfaces> makeSystemNetworkInterfaces();
+
+// Interfaces listed by read, kept until a datagram comes on changes, a socket that the object takes over and closes
+// (for the system's: the kernel's notifications of links and addresses; tests give one end of a socket pair). A list
+// is read when none is kept, after a change, or after an error on changes; a failed read is not kept. With changes -1
+// every call reads.
+using InterfaceListReader = std::function<Expected<std::vector<InterfaceAddress>>()>;
+std::unique_ptr<NetworkInterfaces> makeNetworkInterfacesReadOnChange(InterfaceListReader read, int changes);
 
 // Renames Linux interfaces to the names a phone gives the same kinds, so that code looking for "en0" or
 // "pdp_ip0" finds the machine's addresses: the first tunnel (tun*, wg*) becomes "utun0", the first Wi-Fi or wired

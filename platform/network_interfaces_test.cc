@@ -1,9 +1,13 @@
 #include "platform/network_interfaces.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace doridoraz {
@@ -74,6 +78,61 @@ TEST(NetworkInterfacesTest, InstalledInterfacesReplaceTheSystemsUntilRemoved) {
   installNetworkInterfaces(nullptr);
   EXPECT_NE(fake.get(), networkInterfaces().get());
   EXPECT_NE(nullptr, networkInterfaces());
+}
+
+// A list reader that counts its reads and gives the count as the address of its one interface.
+struct CountingReader {
+  std::shared_ptr<int> reads = std::make_shared<int>(0);
+  std::shared_ptr<bool> failNext = std::make_shared<bool>(false);
+  InterfaceListReader reader() const {
+    return [reads = reads, failNext = failNext]() -> Expected<std::vector<InterfaceAddress>> {
+      ++*reads;
+      if (std::exchange(*failNext, false)) {
+        return Result::failure(5, "cannot list");
+      }
+      return std::vector<InterfaceAddress>{v4("en0", "192.0.2." + std::to_string(*reads))};
+    };
+  }
+};
+
+std::string firstAddress(const NetworkInterfaces& interfaces) {
+  auto listed = interfaces.addresses();
+  return listed.ok() && !listed->empty() ? listed->front().address : "(" + listed.result().message() + ")";
+}
+
+TEST(NetworkInterfacesTest, TheListIsReadAgainOnlyAfterAChangeIsTold) {
+  int pair[2];
+  ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair));
+  CountingReader counting;
+  auto interfaces = makeNetworkInterfacesReadOnChange(counting.reader(), pair[0]);
+  EXPECT_EQ("192.0.2.1", firstAddress(*interfaces));
+  EXPECT_EQ("192.0.2.1", firstAddress(*interfaces));
+  EXPECT_EQ(1, *counting.reads);
+
+  // Several changes told together cost one read.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(1, ::send(pair[1], "x", 1, 0));
+  }
+  EXPECT_EQ("192.0.2.2", firstAddress(*interfaces));
+  EXPECT_EQ("192.0.2.2", firstAddress(*interfaces));
+  EXPECT_EQ(2, *counting.reads);
+
+  // A read that fails is not kept.
+  ASSERT_EQ(1, ::send(pair[1], "x", 1, 0));
+  *counting.failNext = true;
+  EXPECT_EQ("(cannot list)", firstAddress(*interfaces));
+  EXPECT_EQ("192.0.2.4", firstAddress(*interfaces));
+  EXPECT_EQ("192.0.2.4", firstAddress(*interfaces));
+  EXPECT_EQ(4, *counting.reads);
+
+  ::close(pair[1]);
+}
+
+TEST(NetworkInterfacesTest, WithoutNotificationsEveryCallReads) {
+  CountingReader counting;
+  auto interfaces = makeNetworkInterfacesReadOnChange(counting.reader(), -1);
+  EXPECT_EQ("192.0.2.1", firstAddress(*interfaces));
+  EXPECT_EQ("192.0.2.2", firstAddress(*interfaces));
 }
 
 }  // namespace

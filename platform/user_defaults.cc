@@ -4,15 +4,28 @@
 #include <json/writer.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <utility>
 
-#include "platform/atomic_file.h"
 #include "platform/data_root.h"
 #include "platform/json_object_reader.h"
+#include "platform/platform_log.h"
+#include "platform/poll_loop_queue.h"
 
 namespace doridoraz {
+
+namespace {
+
+// One thread writes the files of the stores made without a queue of their own. Never destroyed: a store may write at
+// exit.
+std::shared_ptr<TaskQueue> userDefaultsFileQueue() {
+  static auto* const queue = new std::shared_ptr<TaskQueue>(std::make_shared<PollLoopQueue>("user-defaults"));
+  return *queue;
+}
+
+}  // namespace
 
 std::optional<Json::Value> UserDefaults::valuesFromText(std::string_view text) {
   Json::CharReaderBuilder builder;
@@ -78,24 +91,40 @@ bool UserDefaults::boolOf(const Json::Value& value) {
 }
 
 UserDefaults& UserDefaults::standard() {
-  // Never destroyed: threads may still read it while the process exits.
-  static UserDefaults* const instance = new UserDefaults(libraryDirectory() + "/user-defaults.json");
+  // Never destroyed: threads may still read it while the process exits. A normal exit writes what waits.
+  static UserDefaults* const instance = [] {
+    auto* defaults = new UserDefaults(libraryDirectory() + "/user-defaults.json");
+    std::atexit([] { standard().synchronize(); });
+    return defaults;
+  }();
   return *instance;
 }
 
-UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {}
+UserDefaults::UserDefaults(std::string path, std::shared_ptr<TaskQueue> fileQueue, WriteFailureHandler onWriteFailure)
+    : file_(
+          path, fileQueue ? std::move(fileQueue) : userDefaultsFileQueue(), std::numeric_limits<size_t>::max(),
+          onWriteFailure ? std::move(onWriteFailure) : [path](const Result& failure) {
+            platformLog("user defaults %s: %s", path.c_str(), failure.message().c_str());
+          }) {}
+
+UserDefaults::~UserDefaults() = default;
 
 void UserDefaults::loadLocked() const {
   if (loaded_) {
     return;
   }
   loaded_ = true;
-  auto text = readWholeFile(path_);
+  Expected<std::string> text = file_.read();
   std::optional<Json::Value> stored = text.ok() ? valuesFromText(*text) : std::nullopt;
   values_ = stored ? std::move(*stored) : Json::Value(Json::objectValue);
 }
 
-Result UserDefaults::saveLocked() const { return writeFileAtomically(path_, textOf(values_)); }
+void UserDefaults::saveLocked() {
+  // The values as they are now; the writer turns the latest of them into text.
+  file_.write([values = values_]() -> Expected<std::string> { return textOf(values); });
+}
+
+void UserDefaults::synchronize() { file_.flush(); }
 
 std::optional<Json::Value> UserDefaults::objectForKey(const std::string& key) const {
   std::lock_guard<std::mutex> lock(mu_);
@@ -127,36 +156,35 @@ bool UserDefaults::boolForKey(const std::string& key) const {
   return value ? boolOf(*value) : false;
 }
 
-Result UserDefaults::setObject(const std::string& key, const Json::Value& value) {
+void UserDefaults::setObject(const std::string& key, const Json::Value& value) {
   if (value.isNull()) {
-    return removeObjectForKey(key);
+    removeObjectForKey(key);
+    return;
   }
   std::lock_guard<std::mutex> lock(mu_);
   loadLocked();
   values_[key] = value;
-  return saveLocked();
+  saveLocked();
 }
 
-Result UserDefaults::setString(const std::string& key, const std::string& value) {
-  return setObject(key, Json::Value(value));
+void UserDefaults::setString(const std::string& key, const std::string& value) { setObject(key, Json::Value(value)); }
+
+void UserDefaults::setInteger(const std::string& key, int64_t value) {
+  setObject(key, Json::Value(Json::Int64{value}));
 }
 
-Result UserDefaults::setInteger(const std::string& key, int64_t value) {
-  return setObject(key, Json::Value(Json::Int64{value}));
-}
+void UserDefaults::setDouble(const std::string& key, double value) { setObject(key, Json::Value(value)); }
 
-Result UserDefaults::setDouble(const std::string& key, double value) { return setObject(key, Json::Value(value)); }
+void UserDefaults::setBool(const std::string& key, bool value) { setObject(key, Json::Value(value)); }
 
-Result UserDefaults::setBool(const std::string& key, bool value) { return setObject(key, Json::Value(value)); }
-
-Result UserDefaults::removeObjectForKey(const std::string& key) {
+void UserDefaults::removeObjectForKey(const std::string& key) {
   std::lock_guard<std::mutex> lock(mu_);
   loadLocked();
   if (values_.find(key.data(), key.data() + key.size()) == nullptr) {
-    return Result::success();
+    return;
   }
   values_.removeMember(key);
-  return saveLocked();
+  saveLocked();
 }
 
 }  // namespace doridoraz

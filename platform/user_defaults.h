@@ -3,26 +3,41 @@
 #include <json/value.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/background_file.h"
 #include "platform/result.h"
+#include "platform/task_queue.h"
 
 namespace doridoraz {
 
 // Small typed values kept across runs under text keys, like the platform's user defaults: one JSON object in one
-// file, written atomically (temporary file, then rename) and owner-only. Any thread, guarded by mu_.
-// A missing, unreadable or corrupt file reads as empty (the next write replaces it). Integers, reals and booleans read
-// as one another, as the platform's number objects do (a real is truncated, a value out of range clamped); reading a
-// key of any other type gives the type's empty value.
+// owner-only file. The values live in memory: a setter changes them at once, so that any reader sees the change at
+// once, and the file is written on a serial queue a moment later, the latest values at a time (BackgroundFile), so
+// that no setter waits for the disk. Each write replaces the file atomically: a crash loses at most the changes of
+// the last moment, never the file. synchronize() writes what waits at once; destroying a store does too, and the
+// process's store does so at a normal exit. A failed write is told to the write failure handler (by default
+// the platform log) and the values stay in memory. A missing, unreadable or corrupt file reads as empty (the next write
+// replaces it). Integers, reals and booleans read as one another, as the platform's number objects do (a real is
+// truncated, a value out of range clamped); reading a key of any other type gives the type's empty value.
+// Any thread, guarded by mu_.
 class UserDefaults {
  public:
+  using WriteFailureHandler = std::function<void(const Result& failure)>;
+
   // The process's store: "user-defaults.json" in libraryDirectory(), as the data root is at the first call.
   static UserDefaults& standard();
 
-  explicit UserDefaults(std::string path);
+  // The file is read at first use and written on fileQueue (none: the process's queue for user defaults files). A
+  // failed write is told to onWriteFailure, on the thread that writes (none: the platform log).
+  explicit UserDefaults(std::string path, std::shared_ptr<TaskQueue> fileQueue = nullptr,
+                        WriteFailureHandler onWriteFailure = nullptr);
+  ~UserDefaults();
   UserDefaults(const UserDefaults&) = delete;
   UserDefaults& operator=(const UserDefaults&) = delete;
 
@@ -34,14 +49,16 @@ class UserDefaults {
   double doubleForKey(const std::string& key) const;
   bool boolForKey(const std::string& key) const;
 
-  // Each setter stores the value and writes the file; a failed write is returned and the value stays in memory.
-  // setObject with a null value removes the key.
-  Result setObject(const std::string& key, const Json::Value& value);
-  Result setString(const std::string& key, const std::string& value);
-  Result setInteger(const std::string& key, int64_t value);
-  Result setDouble(const std::string& key, double value);
-  Result setBool(const std::string& key, bool value);
-  Result removeObjectForKey(const std::string& key);
+  // Each setter stores the value in memory and has the file written. setObject with a null value removes the key.
+  void setObject(const std::string& key, const Json::Value& value);
+  void setString(const std::string& key, const std::string& value);
+  void setInteger(const std::string& key, int64_t value);
+  void setDouble(const std::string& key, double value);
+  void setBool(const std::string& key, bool value);
+  void removeObjectForKey(const std::string& key);
+
+  // Writes the values that wait for the file now, on the calling thread.
+  void synchronize();
 
   // The store's file format, for readers of a file's text held in memory. The values a stored text holds: the JSON
   // object it is; none for any other text (the store then reads as empty).
@@ -56,13 +73,15 @@ class UserDefaults {
 
  private:
   void loadLocked() const;
-  Result saveLocked() const;
+  // Has the file written with the values as they are now.
+  void saveLocked();
 
-  const std::string path_;
   mutable std::mutex mu_;
   // Guarded by mu_.
   mutable bool loaded_ = false;
   mutable Json::Value values_{Json::objectValue};
+  // Read once at first use, under mu_.
+  mutable BackgroundFile file_;
 };
 
 }  // namespace doridoraz

@@ -1,27 +1,57 @@
 #include "platform/user_defaults.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/data_root.h"
+#include "platform/dispatch.h"
+#include "testing/mock_time.h"
 #include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
 namespace {
 
+// Each store writes on a serial queue of a mock-time environment; finished writes are counted.
 class UserDefaultsTest : public ::testing::Test {
  protected:
+  UserDefaultsTest() {
+    setBeforeRenameHookForTesting([this](const std::string&) {
+      renames_.fetch_add(1);
+      return Result::success();
+    });
+  }
   ~UserDefaultsTest() override { setBeforeRenameHookForTesting(nullptr); }
 
+  std::unique_ptr<UserDefaults> makeDefaults(const std::string& path) {
+    return std::make_unique<UserDefaults>(path, queue_,
+                                          [this](const Result& failure) { failures_.push_back(failure); });
+  }
+  std::unique_ptr<UserDefaults> makeDefaults() { return makeDefaults(path_); }
+  // The values the file holds now; none when it cannot be read or is no JSON object.
+  std::optional<Json::Value> onDisk() const {
+    Expected<std::string> text = readWholeFile(path_);
+    return text.ok() ? UserDefaults::valuesFromText(*text) : std::nullopt;
+  }
+
+  MockTimeEnvironment env_;
   ScopedTempDir dir_;
   const std::string path_ = dir_.file("user-defaults.json");
+  std::shared_ptr<TaskQueue> queue_ = createSerialQueue("user defaults");
+  std::atomic<int> renames_{0};
+  std::vector<Result> failures_;
 };
 
 TEST_F(UserDefaultsTest, ValuesSurviveReopen) {
@@ -29,17 +59,18 @@ TEST_F(UserDefaultsTest, ValuesSurviveReopen) {
   object["list"].append("x");
   object["list"].append(2);
   {
-    UserDefaults defaults(path_);
-    ASSERT_TRUE(defaults.setString("norvel_login_rtcid", "user 1 ✓").ok());
-    ASSERT_TRUE(defaults.setString("empty", "").ok());
-    ASSERT_TRUE(defaults.setInteger("min", std::numeric_limits<int64_t>::min()).ok());
-    ASSERT_TRUE(defaults.setInteger("max", std::numeric_limits<int64_t>::max()).ok());
-    ASSERT_TRUE(defaults.setDouble("tenth", 0.1).ok());
-    ASSERT_TRUE(defaults.setDouble("infinite", -std::numeric_limits<double>::infinity()).ok());
-    ASSERT_TRUE(defaults.setBool("NMO_Zelk_NMO_IsLimited", true).ok());
-    ASSERT_TRUE(defaults.setObject("object", object).ok());
-    ASSERT_TRUE(defaults.setString("replaced", "old").ok());
-    ASSERT_TRUE(defaults.setString("replaced", "new").ok());
+    auto defaults = makeDefaults();
+    defaults->setString("norvel_login_rtcid", "user 1 ✓");
+    defaults->setString("empty", "");
+    defaults->setInteger("min", std::numeric_limits<int64_t>::min());
+    defaults->setInteger("max", std::numeric_limits<int64_t>::max());
+    defaults->setDouble("tenth", 0.1);
+    defaults->setDouble("infinite", -std::numeric_limits<double>::infinity());
+    defaults->setBool("NMO_Zelk_NMO_IsLimited", true);
+    defaults->setObject("object", object);
+    defaults->setString("replaced", "old");
+    defaults->setString("replaced", "new");
+    env_.fastForwardBy(BackgroundFile::kDefaultWriteDelay);
   }
 
   UserDefaults reopened(path_);
@@ -56,13 +87,15 @@ TEST_F(UserDefaultsTest, ValuesSurviveReopen) {
 }
 
 TEST_F(UserDefaultsTest, RemovedKeysStayRemovedAfterReopen) {
-  UserDefaults defaults(path_);
-  ASSERT_TRUE(defaults.setString("norvel_sid_str", "SID").ok());
-  ASSERT_TRUE(defaults.setString("norvel_login_customid", "C").ok());
-  ASSERT_TRUE(defaults.removeObjectForKey("norvel_sid_str").ok());
+  auto defaults = makeDefaults();
+  defaults->setString("norvel_sid_str", "SID");
+  defaults->setString("norvel_login_customid", "C");
+  env_.fastForwardBy(BackgroundFile::kDefaultWriteDelay);
+  defaults->removeObjectForKey("norvel_sid_str");
   // A null object removes its key, as the platform's defaults do.
-  ASSERT_TRUE(defaults.setObject("norvel_login_customid", Json::Value()).ok());
-  ASSERT_TRUE(defaults.removeObjectForKey("never set").ok());
+  defaults->setObject("norvel_login_customid", Json::Value());
+  defaults->removeObjectForKey("never set");
+  env_.fastForwardBy(BackgroundFile::kDefaultWriteDelay);
 
   UserDefaults reopened(path_);
   EXPECT_EQ(std::nullopt, reopened.objectForKey("norvel_sid_str"));
@@ -71,8 +104,9 @@ TEST_F(UserDefaultsTest, RemovedKeysStayRemovedAfterReopen) {
 
 TEST_F(UserDefaultsTest, FileIsOwnerOnly) {
   ::umask(022);
-  UserDefaults defaults(path_);
-  ASSERT_TRUE(defaults.setBool("flag", false).ok());
+  auto defaults = makeDefaults();
+  defaults->setBool("flag", false);
+  defaults->synchronize();
   EXPECT_EQ(0600, fileMode(path_));
 }
 
@@ -90,11 +124,12 @@ TEST_F(UserDefaultsTest, CorruptFileReadsAsEmptyAndIsReplacedByTheNextWrite) {
   for (const auto& text : corruptTexts) {
     SCOPED_TRACE(text.substr(0, 20));
     ASSERT_TRUE(writeFileAtomically(path_, text).ok());
-    UserDefaults defaults(path_);
-    EXPECT_EQ(std::nullopt, defaults.objectForKey("a"));
-    EXPECT_EQ(0, defaults.integerForKey("a"));
+    auto defaults = makeDefaults();
+    EXPECT_EQ(std::nullopt, defaults->objectForKey("a"));
+    EXPECT_EQ(0, defaults->integerForKey("a"));
 
-    ASSERT_TRUE(defaults.setInteger("b", 7).ok());
+    defaults->setInteger("b", 7);
+    defaults->synchronize();
     UserDefaults reopened(path_);
     EXPECT_EQ(7, reopened.integerForKey("b"));
   }
@@ -132,27 +167,70 @@ TEST_F(UserDefaultsTest, NumbersReadAsOneAnotherAndTextAsNoNumber) {
   }
 }
 
-TEST_F(UserDefaultsTest, CrashDuringSaveKeepsTheStoredFile) {
-  {
-    UserDefaults defaults(path_);
-    ASSERT_TRUE(defaults.setInteger("NMO_Zelk_NMO_ReqCount", 1).ok());
-    setBeforeRenameHookForTesting([](const std::string&) { return Result::failure(5, "crash"); });
-    Result failed = defaults.setInteger("NMO_Zelk_NMO_ReqCount", 2);
-    EXPECT_EQ(5, failed.code());
-    EXPECT_EQ("crash", failed.message());
-    // The value stays in memory for this run.
-    EXPECT_EQ(2, defaults.integerForKey("NMO_Zelk_NMO_ReqCount"));
-    setBeforeRenameHookForTesting(nullptr);
+TEST_F(UserDefaultsTest, SettersAreReadAtOnceAndABurstIsWrittenOnceAMomentLater) {
+  auto defaults = makeDefaults();
+  for (int64_t n = 1; n <= 50; ++n) {
+    defaults->setInteger("count", n);
+    ASSERT_EQ(n, defaults->integerForKey("count"));
   }
-  UserDefaults reopened(path_);
-  EXPECT_EQ(1, reopened.integerForKey("NMO_Zelk_NMO_ReqCount"));
+  // A call's session id, set and taken away again before the write.
+  defaults->setString("norvel_sid_str", "S-1");
+  EXPECT_EQ("S-1", defaults->stringForKey("norvel_sid_str"));
+  defaults->removeObjectForKey("norvel_sid_str");
+  EXPECT_EQ(std::nullopt, defaults->objectForKey("norvel_sid_str"));
+  env_.runUntilIdle();
+  EXPECT_FALSE(std::filesystem::exists(path_)) << "a setter waited for the disk";
+
+  env_.fastForwardBy(BackgroundFile::kDefaultWriteDelay);
+  EXPECT_EQ(1, renames_.load());
+  Json::Value expected(Json::objectValue);
+  expected["count"] = Json::Int64{50};
+  EXPECT_EQ(expected, onDisk());
+
+  // The next change is a write of its own, with what the store holds then.
+  defaults->setString("norvel_sid_str", "S-2");
+  env_.fastForwardBy(BackgroundFile::kDefaultWriteDelay);
+  EXPECT_EQ(2, renames_.load());
+  expected["norvel_sid_str"] = "S-2";
+  EXPECT_EQ(expected, onDisk());
+  EXPECT_TRUE(failures_.empty());
 }
 
-TEST_F(UserDefaultsTest, FailedWriteIsReturned) {
-  UserDefaults defaults(dir_.file("missing/user-defaults.json"));
-  Result failed = defaults.setString("a", "b");
-  EXPECT_EQ(ENOENT, failed.code());
-  EXPECT_EQ("b", defaults.stringForKey("a"));
+TEST_F(UserDefaultsTest, SynchronizeAndTheStoresEndWriteWhatWaits) {
+  auto defaults = makeDefaults();
+  defaults->setString("norvel_login_rtcid", "alice");
+  defaults->synchronize();
+  EXPECT_EQ("alice", UserDefaults(path_).stringForKey("norvel_login_rtcid"));
+  defaults->removeObjectForKey("norvel_login_rtcid");
+  defaults.reset();
+  EXPECT_EQ(Json::Value(Json::objectValue), onDisk());
+  // The queue's task, when it comes, finds nothing left to write.
+  env_.fastForwardBy(BackgroundFile::kDefaultWriteDelay);
+  EXPECT_EQ(2, renames_.load());
+}
+
+TEST_F(UserDefaultsTest, AFailedWriteIsToldAndKeepsTheStoredFileAndTheValueInMemory) {
+  auto defaults = makeDefaults();
+  defaults->setInteger("NMO_Zelk_NMO_ReqCount", 1);
+  defaults->synchronize();
+  // A write that stops before its rename, as a crash there would.
+  setBeforeRenameHookForTesting([](const std::string&) { return Result::failure(5, "crash"); });
+  defaults->setInteger("NMO_Zelk_NMO_ReqCount", 2);
+  env_.fastForwardBy(BackgroundFile::kDefaultWriteDelay);
+  ASSERT_EQ(1u, failures_.size());
+  EXPECT_EQ(5, failures_[0].code());
+  EXPECT_EQ("crash", failures_[0].message());
+  EXPECT_EQ(2, defaults->integerForKey("NMO_Zelk_NMO_ReqCount"));
+  setBeforeRenameHookForTesting(nullptr);
+  EXPECT_EQ(1, UserDefaults(path_).integerForKey("NMO_Zelk_NMO_ReqCount"));
+
+  // A folder that is not there.
+  auto unwritable = makeDefaults(dir_.file("missing/user-defaults.json"));
+  unwritable->setString("a", "b");
+  env_.fastForwardBy(BackgroundFile::kDefaultWriteDelay);
+  ASSERT_EQ(2u, failures_.size());
+  EXPECT_EQ(ENOENT, failures_[1].code());
+  EXPECT_EQ("b", unwritable->stringForKey("a"));
 }
 
 // "k<thread>_<index>": the key one writer thread sets.
@@ -165,25 +243,26 @@ std::string writerKey(int thread, int index) {
 }
 
 TEST_F(UserDefaultsTest, ConcurrentSettersLoseNoValue) {
-  UserDefaults defaults(path_);
-  constexpr int kThreads = 4;
-  constexpr int kKeysEach = 25;
-  std::vector<std::future<bool>> writers;
-  for (int t = 0; t < kThreads; ++t) {
-    writers.push_back(std::async(std::launch::async, [&defaults, t] {
-      bool allOk = true;
-      for (int i = 0; i < kKeysEach; ++i) {
-        allOk = defaults.setInteger(writerKey(t, i), t * 100 + i).ok() && allOk;
-      }
-      return allOk;
-    }));
-  }
-  for (auto& writer : writers) {
-    EXPECT_TRUE(writer.get());
+  {
+    // Written by the process's own writer thread while the setters run.
+    UserDefaults defaults(path_);
+    constexpr int kThreads = 4;
+    constexpr int kKeysEach = 25;
+    std::vector<std::future<void>> writers;
+    for (int t = 0; t < kThreads; ++t) {
+      writers.push_back(std::async(std::launch::async, [&defaults, t] {
+        for (int i = 0; i < kKeysEach; ++i) {
+          defaults.setInteger(writerKey(t, i), t * 100 + i);
+        }
+      }));
+    }
+    for (auto& writer : writers) {
+      writer.get();
+    }
   }
   UserDefaults reopened(path_);
-  for (int t = 0; t < kThreads; ++t) {
-    for (int i = 0; i < kKeysEach; ++i) {
+  for (int t = 0; t < 4; ++t) {
+    for (int i = 0; i < 25; ++i) {
       EXPECT_EQ(t * 100 + i, reopened.integerForKey(writerKey(t, i)));
     }
   }
@@ -191,10 +270,76 @@ TEST_F(UserDefaultsTest, ConcurrentSettersLoseNoValue) {
 
 TEST_F(UserDefaultsTest, StandardStoreLivesInTheLibraryFolder) {
   setDataRoot(dir_.path());
-  ASSERT_TRUE(UserDefaults::standard().setString("norvel_sid_str", "S").ok());
+  UserDefaults::standard().setString("norvel_sid_str", "S");
+  UserDefaults::standard().synchronize();
   EXPECT_EQ(0700, fileMode(dir_.file("Library")));
   EXPECT_EQ(0600, fileMode(dir_.file("Library/user-defaults.json")));
   EXPECT_EQ("S", UserDefaults(dir_.file("Library/user-defaults.json")).stringForKey("norvel_sid_str"));
+}
+
+// The folder of a test whose child process runs the test again from the start: taken from the environment the child
+// inherits, else made (and kept in owned).
+std::string folderSharedWithChild(const char* variable, std::optional<ScopedTempDir>& owned) {
+  const char* inherited = std::getenv(variable);
+  if (inherited == nullptr) {
+    owned.emplace();
+  }
+  const std::string folder = inherited != nullptr ? inherited : owned->path();
+  EXPECT_EQ(0, ::setenv(variable, folder.c_str(), 1));
+  return folder;
+}
+
+TEST(UserDefaultsExitTest, ANormalExitWritesWhatTheProcessStoreHasWaiting) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr char kFolderVariable[] = "DORIDORAZ_DEFAULTS_EXIT_FOLDER";
+  std::optional<ScopedTempDir> owned;
+  const std::string folder = folderSharedWithChild(kFolderVariable, owned);
+  EXPECT_EXIT(
+      {
+        setDataRoot(folder);
+        UserDefaults::standard().setString("norvel_login_rtcid", "alice");
+        UserDefaults::standard().removeObjectForKey("norvel_sid_str");
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  ASSERT_EQ(0, ::unsetenv(kFolderVariable));
+  EXPECT_EQ("alice", UserDefaults(folder + "/Library/user-defaults.json").stringForKey("norvel_login_rtcid"));
+}
+
+// In a child process: sets values as fast as it can on a store written by its real writer thread, and is killed in
+// the middle of the fifth write, its temporary file complete and not yet renamed.
+[[noreturn]] void setUntilKilledWhileWriting(const std::string& path) {
+  std::atomic<int> writes{0};
+  setBeforeRenameHookForTesting([&writes](const std::string&) {
+    if (writes.fetch_add(1) + 1 == 5) {
+      ::raise(SIGKILL);
+    }
+    return Result::success();
+  });
+  UserDefaults defaults(path);
+  for (int64_t n = 1;; ++n) {
+    defaults.setObject("moment", Json::Value(Json::Int64{n}));
+    defaults.setString("text", std::string(4096, static_cast<char>('a' + n % 26)));
+  }
+}
+
+TEST(UserDefaultsCrashTest, ProcessKilledWhileWritingLeavesAReadableFileOfAnEarlierMoment) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr char kFolderVariable[] = "DORIDORAZ_DEFAULTS_CRASH_FOLDER";
+  std::optional<ScopedTempDir> owned;
+  const std::string path = folderSharedWithChild(kFolderVariable, owned) + "/user-defaults.json";
+  EXPECT_EXIT(setUntilKilledWhileWriting(path), testing::KilledBySignal(SIGKILL), "");
+  ASSERT_EQ(0, ::unsetenv(kFolderVariable));
+
+  Expected<std::string> text = readWholeFile(path);
+  ASSERT_TRUE(text.ok()) << text.result().message();
+  const std::optional<Json::Value> values = UserDefaults::valuesFromText(*text);
+  ASSERT_TRUE(values.has_value()) << "not a whole file: " << text->substr(0, 80);
+  EXPECT_GT((*values)["moment"].asInt64(), 0);
+  const std::string written = (*values)["text"].asString();
+  ASSERT_EQ(4096u, written.size());
+  EXPECT_EQ(std::string(4096, written[0]), written);
+  EXPECT_GT(UserDefaults(path).integerForKey("moment"), 0);
 }
 
 }  // namespace

@@ -131,9 +131,7 @@ std::pair<double, double> DoridoRAZ::videoSizeForResolutionType(int64_t resoluti
 
 std::string DoridoRAZ::newCallSessionId() {
   std::string sid = RTCTool::createUUID();
-  if (const Result stored = UserDefaults::standard().setString(kSessionIdKey, sid); !stored.ok()) {
-    nvLog(kLogWarn, "user defaults: " + stored.message());
-  }
+  UserDefaults::standard().setString(kSessionIdKey, sid);
   return sid;
 }
 

@@ -36,12 +36,6 @@ constexpr int32_t kEngineOutputLogLevel = 10000;
 constexpr int32_t kEngineCallTimeoutSeconds = 45;
 constexpr int64_t kTokenInvalidCallCode = 1000102;
 
-void logStoreFailure(const Result& result) {
-  if (!result.ok()) {
-    nvLog(kLogWarn, "user defaults: " + result.message());
-  }
-}
-
 }  // namespace
 
 // --- Configuration.
@@ -257,18 +251,16 @@ void DoridoRAZ::userWillJoinChannelWithChannelId(const std::string& channelId) {
 // --- Stored ids and receive filters.
 
 void DoridoRAZ::storeRtcIdInLocalDiskWithString(const std::string& rtcId) {
-  logStoreFailure(UserDefaults::standard().setString(kLoginRtcIdKey, rtcId));
+  UserDefaults::standard().setString(kLoginRtcIdKey, rtcId);
 }
 
-void DoridoRAZ::removeRtcIdInLocalDisk() { logStoreFailure(UserDefaults::standard().removeObjectForKey(kLoginRtcIdKey)); }
+void DoridoRAZ::removeRtcIdInLocalDisk() { UserDefaults::standard().removeObjectForKey(kLoginRtcIdKey); }
 
 void DoridoRAZ::storeCustomIdInLocalDiskWithString(const std::string& customId) {
-  logStoreFailure(UserDefaults::standard().setString(kLoginCustomIdKey, customId));
+  UserDefaults::standard().setString(kLoginCustomIdKey, customId);
 }
 
-void DoridoRAZ::removeCustomIdInLocalDisk() {
-  logStoreFailure(UserDefaults::standard().removeObjectForKey(kLoginCustomIdKey));
-}
+void DoridoRAZ::removeCustomIdInLocalDisk() { UserDefaults::standard().removeObjectForKey(kLoginCustomIdKey); }
 
 void DoridoRAZ::readReceiveStoresAhead() {
   receivedMessageIds_.readAhead();

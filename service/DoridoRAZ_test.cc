@@ -173,7 +173,7 @@ TEST_F(DoridoRAZTest, AMessageDeliveredTwiceIsAcknowledgedAndHandledOnce) {
 
 TEST_F(DoridoRAZTest, MessagesOfAnotherConversationAreDroppedUnacknowledged) {
   becomeAvailable();
-  ASSERT_TRUE(UserDefaults::standard().setString(kSessionIdKey, "S-1").ok());
+  UserDefaults::standard().setString(kSessionIdKey, "S-1");
   struct Case {
     const char* uuid;
     bool handled;

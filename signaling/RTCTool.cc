@@ -252,9 +252,9 @@ void RTCTool::sendOnMain(Json::Value message, const std::string& receiver) {
     reportUnsent(message);
     return;
   }
-  nvLog(kLogInfo, "MQTT发送信令: " + envelopeForLog(message));
-  // The wire text is written once, here, and handed to the transport.
+  // The wire text is written once, here: the log line is made from it, and it is handed to the transport.
   std::optional<std::string> wire = VEXOTransport::dicToJSONString(message);
+  nvLog(kLogInfo, "MQTT发送信令: " + (wire ? envelopeForLog(message, *wire) : envelopeForLog(message)));
   auto transport = mediaTransport_;
   transport->sendMessage_to(message, receiver, std::move(wire));
   if (isAnswer(message)) {

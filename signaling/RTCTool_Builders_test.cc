@@ -36,9 +36,7 @@ class RTCToolBuildersTest : public ::testing::Test {
     });
   }
 
-  static void store(const char* key, const std::string& value) {
-    ASSERT_TRUE(UserDefaults::standard().setString(key, value).ok());
-  }
+  static void store(const char* key, const std::string& value) { UserDefaults::standard().setString(key, value); }
 
   MockTimeEnvironment env_;
   ScopedTempDir dir_;

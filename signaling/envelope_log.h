@@ -3,6 +3,7 @@
 #include <json/value.h>
 
 #include <string>
+#include <string_view>
 
 namespace doridoraz {
 
@@ -16,5 +17,10 @@ Json::Value envelopeLogCopy(const Json::Value& envelope);
 
 // envelopeLogCopy as one line of compact JSON with every other credential hidden (redactCredentialsForLog).
 std::string envelopeForLog(const Json::Value& envelope);
+
+// The same line as envelopeForLog(envelope), made from compactText, the envelope's compact text
+// (compactJsonText) as it is sent, in one pass over the text instead of a copy of the envelope. Should the text not
+// read as an object (it always does when it is the envelope's compact text), the line is made from the envelope.
+std::string envelopeForLog(const Json::Value& envelope, std::string_view compactText);
 
 }  // namespace doridoraz

@@ -100,7 +100,7 @@ namespace {
 template <typename RoomKind>
 void adopt(RoomKind& room, const std::string& roomId) {
   const std::string sid = RTCTool::createUUID();
-  EXPECT_TRUE(UserDefaults::standard().setString("norvel_sid_str", sid).ok());
+  UserDefaults::standard().setString("norvel_sid_str", sid);
   room.setRoomId(roomId);
   room.setSid(sid);
   Participant self;
