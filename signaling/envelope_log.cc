@@ -37,16 +37,15 @@ constexpr size_t kNotValue = std::string_view::npos;
 
 // One past the string literal whose opening quote is at `open`; kNotValue when it is not closed. Each backslash
 // takes the character after it along, so that an escaped quote does not close the string.
+// (A loop of its own: find_first_of looks each character up in its set with a call.)
 size_t stringEnd(std::string_view text, size_t open) {
-  for (size_t at = open + 1; at < text.size();) {
-    const size_t stop = text.find_first_of("\"\\", at);
-    if (stop == std::string_view::npos) {
-      return kNotValue;
+  for (size_t at = open + 1; at < text.size(); ++at) {
+    if (text[at] == '"') {
+      return at + 1;
     }
-    if (text[stop] == '"') {
-      return stop + 1;
+    if (text[at] == '\\') {
+      ++at;
     }
-    at = stop + 2;
   }
   return kNotValue;
 }
@@ -60,8 +59,11 @@ size_t valueEnd(std::string_view text, size_t at) {
     return stringEnd(text, at);
   }
   if (text[at] != '{' && text[at] != '[') {
-    const size_t end = text.find_first_of(",}]", at);
-    return end == at ? kNotValue : end;
+    size_t end = at;
+    while (end < text.size() && text[end] != ',' && text[end] != '}' && text[end] != ']') {
+      ++end;
+    }
+    return end == at || end == text.size() ? kNotValue : end;
   }
   size_t depth = 0;
   for (size_t i = at; i < text.size();) {
