@@ -21,6 +21,21 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
          });
 }
 
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether text holds word, in any letter case of ASCII letters, at `at`; word is written in lower case.
+bool startsWithLowerWord(std::string_view text, size_t at, std::string_view word) {
+  if (text.size() - at < word.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (lowerAscii(text[at + i]) != word[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The index past the comment that opens at `at` ("/*" to "*/", or "//" to the end of the line), which the engine's
@@ -301,42 +316,31 @@ void appendValueString(std::string_view quoted, std::string& out) {
 }  // namespace
 
 bool isCredentialName(std::string_view name) {
-  // Every member name of every logged message comes here: a usual name is lowered on the stack.
-  char shortName[64];
-  std::string longName;
-  char* lowered = shortName;
-  if (name.size() > sizeof(shortName)) {
-    longName.resize(name.size());
-    lowered = longName.data();
-  }
-  std::transform(name.begin(), name.end(), lowered, [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  const std::string_view lower(lowered, name.size());
-  if (lower == "pwd" || lower == "appkey") {
+  // Every member name of every logged message comes here: the name is read in place, one walk over it.
+  if ((name.size() == 3 && startsWithLowerWord(name, 0, "pwd")) ||
+      (name.size() == 6 && startsWithLowerWord(name, 0, "appkey"))) {
     return true;
   }
-  // One walk over the name for the marks "password", "passwd", "secret", "token" and "credential".
-  for (size_t at = 0; at < lower.size(); ++at) {
-    const std::string_view rest = lower.substr(at);
-    switch (lower[at]) {
+  // The marks "password", "passwd", "secret", "token" and "credential".
+  for (size_t at = 0; at < name.size(); ++at) {
+    switch (lowerAscii(name[at])) {
       case 'p':
-        if (rest.starts_with("password") || rest.starts_with("passwd")) {
+        if (startsWithLowerWord(name, at, "password") || startsWithLowerWord(name, at, "passwd")) {
           return true;
         }
         break;
       case 's':
-        if (rest.starts_with("secret")) {
+        if (startsWithLowerWord(name, at, "secret")) {
           return true;
         }
         break;
       case 't':
-        if (rest.starts_with("token")) {
+        if (startsWithLowerWord(name, at, "token")) {
           return true;
         }
         break;
       case 'c':
-        if (rest.starts_with("credential")) {
+        if (startsWithLowerWord(name, at, "credential")) {
           return true;
         }
         break;
