@@ -52,8 +52,11 @@ std::string NVLogger::wrappedLine(int64_t level, const std::string& text, const 
   if (!isStoredLevel(level)) {
     return text;
   }
-  std::string line(kLevelTips[level]);
-  line.append(text).append(",threadId=").append(thread);
+  constexpr std::string_view kThreadTip = ",threadId=";
+  // Made at its size at once: a long line grown by doubling would ask the allocator for twice the bytes.
+  std::string line;
+  line.reserve(kLevelTips[level].size() + text.size() + kThreadTip.size() + thread.size());
+  line.append(kLevelTips[level]).append(text).append(kThreadTip).append(thread);
   return line;
 }
 
@@ -129,8 +132,14 @@ void NVLogger::storeWaitingLines() {
 }
 
 void nvLog(int64_t level, std::string_view message, std::source_location where) {
-  std::string text(fileName(where.file_name()));
-  text.append(" 第").append(std::to_string(where.line())).append("行: ").append(message).append("\n\n");
+  constexpr std::string_view kLineMark = " 第";
+  constexpr std::string_view kTextMark = "行: ";
+  constexpr std::string_view kEnd = "\n\n";
+  const std::string_view file = fileName(where.file_name());
+  const std::string line = std::to_string(where.line());
+  std::string text;
+  text.reserve(file.size() + kLineMark.size() + line.size() + kTextMark.size() + message.size() + kEnd.size());
+  text.append(file).append(kLineMark).append(line).append(kTextMark).append(message).append(kEnd);
   NVLogger::shareInstance().logLevel_withString(level, text);
 }
 
