@@ -228,7 +228,11 @@ Result MosquittoSession::publish(const std::string& topic, std::string payload, 
     return mqttRefusal(MqttErrorCode::kPayloadTooLarge, "a payload of " + std::to_string(payload.size()) +
                                                             " bytes is over the limit of " + std::to_string(limit));
   }
-  return sendBatch(std::move(done), {Packet{{topic}, 1}}, [this, &payload](const Packet& packet, int* mid) {
+  // Built in place: a list of packets in braces would copy each packet and its topic again.
+  std::vector<Packet> packets(1);
+  packets.front().topics.push_back(topic);
+  packets.front().qos = 1;
+  return sendBatch(std::move(done), std::move(packets), [this, &payload](const Packet& packet, int* mid) {
     return mosquitto_publish(client_.get(), mid, packet.topics.front().c_str(), static_cast<int>(payload.size()),
                              payload.data(), packet.qos, false);
   });
