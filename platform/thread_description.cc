@@ -5,7 +5,7 @@
 
 namespace doridoraz {
 
-std::string currentThreadDescription() {
+const std::string& currentThreadDescription() {
   // Asked once per thread: every log line is described, and asking the system costs a call each. The name is the
   // one the thread had at its first description (threads are named when they start).
   thread_local const std::string description = [] {
