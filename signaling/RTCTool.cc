@@ -107,8 +107,10 @@ void RTCTool::setSessionFactory(MqttSessionFactory factory) {
   sessionFactory_ = std::move(factory);
 }
 
+bool RTCTool::runsOnMainNow() const { return isMainThread() && handedOver_.load() == 0; }
+
 void RTCTool::runOnMain(Task task) {
-  if (isMainThread() && handedOver_.load() == 0) {
+  if (runsOnMainNow()) {
     task();
     return;
   }
@@ -233,6 +235,11 @@ void RTCTool::forgetPending(const std::string& requestId) {
 
 void RTCTool::transportSendMsg_to(Json::Value message, std::string receiver) {
   if (!message.isObject()) {
+    return;
+  }
+  if (runsOnMainNow()) {
+    // Sent at once, as runOnMain would, without wrapping the envelope in a task first.
+    sendOnMain(std::move(message), receiver);
     return;
   }
   runOnMain([this, message = std::move(message), receiver = std::move(receiver)]() mutable {

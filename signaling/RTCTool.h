@@ -174,6 +174,8 @@ class RTCTool : public std::enable_shared_from_this<RTCTool> {
   // Runs task now on the main queue when nothing handed over earlier still waits; otherwise hands it over, after
   // what was offered before.
   void runOnMain(Task task);
+  // Whether runOnMain would run a task now rather than hand it over.
+  bool runsOnMainNow() const;
   void sendOnMain(Json::Value message, const std::string& receiver);
   // Tells the façade that a request it offered was dropped unsent, so that nothing waits for its answer.
   void reportUnsent(const Json::Value& message);
