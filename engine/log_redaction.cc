@@ -390,9 +390,7 @@ std::string redactPushUrlForLog(std::string_view url) {
   return std::string(url.substr(0, lastSlash + 1)) + std::string(kRedacted);
 }
 
-std::string redactCredentialsForLog(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+void appendRedactedForLog(std::string_view text, std::string& out) {
   // What is kept as it stands is copied in whole runs, up to the next change.
   size_t copied = 0;
   auto copyUpTo = [&](size_t end) {
@@ -438,7 +436,36 @@ std::string redactCredentialsForLog(std::string_view text) {
     at = copied = valueStop;
   }
   copyUpTo(text.size());
+}
+
+std::string redactCredentialsForLog(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  appendRedactedForLog(text, out);
   return out;
+}
+
+void appendMemberRedactedForLog(std::string_view quotedName, std::string_view value, std::string& out) {
+  out.append(quotedName).push_back(':');
+  const bool isString = !value.empty() && value.front() == '"';
+  switch (memberKindOfQuoted(quotedName)) {
+    case MemberKind::kPlain:
+      if (isString) {
+        appendValueString(value, out);
+      } else {
+        appendRedactedForLog(value, out);
+      }
+      return;
+    case MemberKind::kPushUrl:
+      if (isString) {
+        appendJsonQuoted(redactPushUrlForLog(decodeString(value)), out);
+        return;
+      }
+      break;
+    case MemberKind::kCredential:
+      break;
+  }
+  out.append(value.empty() ? value : kQuotedRedacted);
 }
 
 }  // namespace doridoraz

@@ -20,6 +20,12 @@ bool isCredentialName(std::string_view name);
 // Everything else is kept byte for byte, so the line keeps its layout. The text need not be well-formed JSON: a
 // cut or malformed text is redacted as far as it goes.
 std::string redactCredentialsForLog(std::string_view text);
+// The same, appended to out.
+void appendRedactedForLog(std::string_view text, std::string& out);
+// Appends the member quotedName:value to out as redactCredentialsForLog writes it within a text: quotedName is a
+// member name as written (quotes included), value its whole value as written, with no white space or comment
+// around it.
+void appendMemberRedactedForLog(std::string_view quotedName, std::string_view value, std::string& out);
 
 // SDP text for a log line: the value of every "a=ice-pwd:" attribute becomes "***".
 std::string redactSdpForLog(std::string_view sdp);

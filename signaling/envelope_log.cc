@@ -133,11 +133,16 @@ size_t decodedBytes(std::string_view literal) {
   return bytes;
 }
 
-// Appends "name": to an object being written, with the comma before any member but its first.
-void appendName(std::string& out, std::string_view name) {
+// The comma before any member of an object being written but its first.
+void appendSeparator(std::string& out) {
   if (out.back() != '{') {
     out.push_back(',');
   }
+}
+
+// Appends "name": to an object being written.
+void appendName(std::string& out, std::string_view name) {
+  appendSeparator(out);
   out.append(name).push_back(':');
 }
 
@@ -176,17 +181,18 @@ size_t writeObject(std::string_view text, size_t open, std::string& out, Member&
   return kNotValue;
 }
 
-// Appends the member as it is written; one past its value.
-size_t copyMember(std::string_view text, std::string_view name, size_t valueStart, std::string& out) {
+// Appends the member as it is written, its credentials hidden as redactCredentialsForLog hides them; one past its
+// value.
+size_t appendMemberForLog(std::string_view text, std::string_view name, size_t valueStart, std::string& out) {
   const size_t end = valueEnd(text, valueStart);
   if (end != kNotValue) {
-    appendName(out, name);
-    out.append(text.substr(valueStart, end - valueStart));
+    appendSeparator(out);
+    appendMemberRedactedForLog(name, text.substr(valueStart, end - valueStart), out);
   }
   return end;
 }
 
-// bodyLogCopy over the text of the body that opens at `open`; one past it, or kNotValue.
+// bodyLogCopy over the text of the body that opens at `open`, credentials hidden; one past it, or kNotValue.
 size_t writeBodyForLog(std::string_view text, size_t open, std::string& out) {
   return writeObject(text, open, out, [&](std::string_view name, size_t valueStart) {
     if (name == "\"token\"") {
@@ -201,7 +207,7 @@ size_t writeBodyForLog(std::string_view text, size_t open, std::string& out) {
       }
       return end;
     }
-    return copyMember(text, name, valueStart, out);
+    return appendMemberForLog(text, name, valueStart, out);
   });
 }
 
@@ -232,12 +238,12 @@ std::string envelopeForLog(const Json::Value& envelope, std::string_view compact
       appendName(line, name);
       return writeBodyForLog(compactText, valueStart, line);
     }
-    return copyMember(compactText, name, valueStart, line);
+    return appendMemberForLog(compactText, name, valueStart, line);
   });
   if (end != compactText.size()) {
     return envelopeForLog(envelope);
   }
-  return redactCredentialsForLog(line);
+  return line;
 }
 
 }  // namespace doridoraz

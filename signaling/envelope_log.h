@@ -19,7 +19,8 @@ Json::Value envelopeLogCopy(const Json::Value& envelope);
 std::string envelopeForLog(const Json::Value& envelope);
 
 // The same line as envelopeForLog(envelope), made from compactText, the envelope's compact text
-// (compactJsonText) as it is sent, in one pass over the text instead of a copy of the envelope. Should the text not
+// (compactJsonText) as it is sent, in one pass over the text that hides credentials member by member, instead of a
+// copy of the envelope and a second pass over the line. Should the text not
 // read as an object (it always does when it is the envelope's compact text), the line is made from the envelope.
 std::string envelopeForLog(const Json::Value& envelope, std::string_view compactText);
 

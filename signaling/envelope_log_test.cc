@@ -33,6 +33,18 @@ const char* const kEnvelopes[] = {
     R"({"messageType": "cs_rtc_mode", "requestId": "R-2", "response": true})",
     // Only the envelope's own body is read: a body within it is redacted as any object is.
     R"({"body": {"body": {"mediaSignal": "abc", "token": "T0K3N"}, "token": "T0K3N"}})",
+    // Credentials and push addresses beside the body and in it, as words, texts, objects and arrays; names that
+    // spell a credential only once their escapes are read; SDP text with ICE passwords wherever a text may be.
+    R"({"pwd": 12, "appKey": true, "rtmpUrl": "rtmp://h/app/T0K3N?auth=T0K3N", "body": {"RTMPURL": 7, "a": null}})",
+    R"({"rtmpUrl": ["rtmp://h/app/T0K3N"], "body": {"rtmpUrl": {"url": "T0K3N"}, "password": "T0K3N"}})",
+    R"({"to": {"sessionId": "s", "accessToken": "T0K3N", "list": [{"secretKey": ["T0K3N"]}, "x"]},
+        "body": {"nested": {"Credential": {"a": "T0K3N"}}, "token2": "T0K3N"}})",
+    R"({"sdp": "v=0
+a=ice-pwd:T0K3N
+", "body": {"offer": {"sdp": "a=ice-pwd:T0K3N"},
+        "list": ["a=ice-ufrag:u
+a=ice-pwd:T0K3N"], "text": "a=ice-pwd:T0K3N
+", "mediaSignal": "a=ice-pwd:x"}})",
     // Names and texts that look like members.
     R"({"na\"me": "\"token\":\"x\"", "body": {"text": "\"mediaSignal\":\"x\"", "token": "T0K3N"}})",
 };
