@@ -6,6 +6,7 @@
 #include <atomic>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 #include "bridge/NSString_StdString.h"
 
@@ -64,6 +65,49 @@ class InflateStream {
  private:
   z_stream stream_{};
   bool ok_ = false;
+};
+
+// Set-up deflate streams kept between messages. The engine sends from several threads, some of them made for one
+// call, and setting a level-9 stream up (some 400 KB of zlib state, allocated and cleared) costs as much as
+// compressing a small message: a sender borrows a stream, resets it and gives it back. Only as many streams as
+// ever compressed at once are kept, at most kMostIdle.
+class DeflateStreamPool {
+ public:
+  static DeflateStreamPool& shared() {
+    // Never destroyed: threads may still compress while the process ends.
+    static auto* pool = new DeflateStreamPool();
+    return *pool;
+  }
+
+  // A stream ready for a new message, or null when none can be set up.
+  std::unique_ptr<DeflateStream> borrow() {
+    std::unique_ptr<DeflateStream> stream;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!idle_.empty()) {
+        stream = std::move(idle_.back());
+        idle_.pop_back();
+      }
+    }
+    if (stream && stream->reset()) {
+      return stream;
+    }
+    stream = std::make_unique<DeflateStream>();
+    return stream->ok() ? std::move(stream) : nullptr;
+  }
+
+  // Takes back a stream that finished its message.
+  void giveBack(std::unique_ptr<DeflateStream> stream) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (idle_.size() < kMostIdle) {
+      idle_.push_back(std::move(stream));
+    }
+  }
+
+ private:
+  static constexpr size_t kMostIdle = 4;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<DeflateStream>> idle_;
 };
 
 Bytef* zlibInput(const uint8_t* data) { return const_cast<Bytef*>(data); }
@@ -153,26 +197,20 @@ void MFZLibUtils::setMaxInflatedBytes(size_t bytes) { maxInflated.store(bytes); 
 void dataUseZLibCompressWithDataCpp(const std::string& text, const uint8_t*& bytes, int32_t& length) {
   // The codec's result buffer, one per thread, reused: valid until this thread compresses again.
   thread_local std::vector<uint8_t> compressed;
-  // The sending thread's stream, reset between messages: this is the signaling send path, and setting a level-9
-  // stream up (some 400 KB of zlib state) costs as much as compressing a small message. A stream that fails is
-  // replaced by a fresh one.
-  thread_local std::unique_ptr<DeflateStream> deflater;
   bytes = nullptr;
   length = 0;
   compressed.clear();
-  if (!deflater || !deflater->reset()) {
-    deflater = std::make_unique<DeflateStream>();
-    if (!deflater->ok()) {
-      deflater.reset();
-      return;
-    }
-  }
-  const std::span<const uint8_t> input(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  if (!deflateChunks(deflater->get(), input, compressed) ||
-      compressed.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-    deflater.reset();
+  std::unique_ptr<DeflateStream> deflater = DeflateStreamPool::shared().borrow();
+  if (!deflater) {
     return;
   }
+  const std::span<const uint8_t> input(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  // A stream that failed is dropped rather than given back.
+  if (!deflateChunks(deflater->get(), input, compressed) ||
+      compressed.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+    return;
+  }
+  DeflateStreamPool::shared().giveBack(std::move(deflater));
   bytes = compressed.data();
   length = static_cast<int32_t>(compressed.size());
 }

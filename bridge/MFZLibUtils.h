@@ -10,8 +10,9 @@
 namespace doridoraz {
 
 // The zlib codec of engine signaling messages: deflate at level 9 with the zlib header (window 15, memory level
-// 9, default strategy) and inflate of such streams, both in 10,000-byte chunks. Any thread: each call has its
-// own stream; only the C-form compressor keeps a result buffer, one per thread.
+// 9, default strategy) and inflate of such streams, both in 10,000-byte chunks. Any thread: each call has a
+// stream of its own while it runs; the C-form compressor reuses set-up streams across calls and threads, and keeps
+// a result buffer, one per thread.
 class MFZLibUtils {
  public:
   // The most bytes an inflation may produce; 4 MiB unless set.

@@ -169,5 +169,33 @@ TEST(MFZLibUtilsTest, EachThreadKeepsItsOwnCompressedBytes) {
   EXPECT_EQ(mine, inflated);
 }
 
+// The C-form compressor reuses its streams across calls and threads: each message must come out as from a fresh
+// stream, whatever the stream compressed before and however many threads compress at once.
+TEST(MFZLibUtilsTest, CFormGivesFreshStreamBytesAcrossReuseAndThreads) {
+  const std::vector<std::vector<uint8_t>> inputs = {messageLikeBytes(40'000, 1), bytesOf(""),
+                                                    messageLikeBytes(700, 2), messageLikeBytes(12'345, 3)};
+  auto compressAll = [&inputs](unsigned rounds) {
+    for (unsigned round = 0; round < rounds; ++round) {
+      for (const std::vector<uint8_t>& input : inputs) {
+        const uint8_t* bytes = nullptr;
+        int32_t length = 0;
+        dataUseZLibCompressWithDataCpp(std::string(input.begin(), input.end()), bytes, length);
+        ASSERT_NE(nullptr, bytes);
+        EXPECT_EQ(oneShotDeflate(input), std::vector<uint8_t>(bytes, bytes + length));
+      }
+    }
+  };
+  compressAll(2);
+  std::vector<std::future<void>> threads;
+  for (int i = 0; i < 6; ++i) {
+    threads.push_back(std::async(std::launch::async, compressAll, 5u));
+  }
+  for (std::future<void>& thread : threads) {
+    thread.get();
+  }
+  // Threads that have ended leave their streams for the next one.
+  std::async(std::launch::async, compressAll, 1u).get();
+}
+
 }  // namespace
 }  // namespace doridoraz

@@ -243,9 +243,12 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   // Never on the main queue.
   bool initMediaEngine();
   // Releases the media of the conversation numbered generation on the engine queue: engine user id cleared, channel
-  // left, preview stopped, media engine released. Once a newer conversation has begun (a teardown that came late),
-  // its preview and media engine are left alone, and so are its user id and channel once it has joined. Any thread.
+  // left, preview stopped, media engine released; the peers announced to it are forgotten. Once a newer
+  // conversation has begun (a teardown that came late), its preview and media engine are left alone, and so are its
+  // user id and channel once it has joined, and its announced peers. Any thread.
   void deinitVexoSDK(uint64_t generation);
+  // How many peers announced by "peerJoinedChannel" wait for a room member to join as. Main queue.
+  size_t announcedPeerCount() const { return peerInfoDic_.size(); }
   // Joins the engine channel channelId as the current conversation's session id, on the engine queue.
   void userWillJoinChannelWithChannelId(const std::string& channelId);
   // Sends the next custom-message sequence made from msgSeed and msgIndex (written back by the signaling tool).

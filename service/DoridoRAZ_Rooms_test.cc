@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <ostream>
@@ -22,6 +23,8 @@
 
 namespace doridoraz {
 namespace {
+
+using namespace std::chrono_literals;
 
 using DoridoRAZRoomsTest = DoridoRAZConversationTest;
 

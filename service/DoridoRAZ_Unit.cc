@@ -201,7 +201,15 @@ bool DoridoRAZ::initMediaEngine() {
 void DoridoRAZ::deinitVexoSDK(uint64_t generation) {
   mainQueue().async([weak = weak_from_this(), generation] {
     auto self = weak.lock();
-    if (!self || self->vexoEngineKit_ == nullptr) {
+    if (!self) {
+      return;
+    }
+    // The peers announced to the conversation that ends join nothing later: kept, they would pile up call after
+    // call. A newer conversation's own announcements stay.
+    if (generation == self->conversationGeneration_.load()) {
+      self->peerInfoDic_.clear();
+    }
+    if (self->vexoEngineKit_ == nullptr) {
       return;
     }
     self->engineQueue_->async([weak, kit = self->vexoEngineKit_.load(), generation] {

@@ -210,6 +210,25 @@ TEST_F(DoridoRAZTest, EngineMessagesAreAcknowledgedOnceAndAnswersAmongThemAreDro
   EXPECT_EQ(2, facade_.rtcState());
 }
 
+TEST_F(DoridoRAZTest, PeersAnnouncedToAConversationAreForgottenWhenItsMediaIsReleased) {
+  becomeAvailable();
+  for (const char* uuid : {"U-1", "U-2"}) {
+    Json::Value body(Json::objectValue);
+    body["peerInfo"]["rtcId"] = "bob";
+    body["peerInfo"]["uuid"] = uuid;
+    deliver(serviceRequest("peerJoinedChannel", body, "vexo_media"));
+  }
+  step();
+  EXPECT_EQ(2u, facade_.announcedPeerCount());
+  // A late teardown of another conversation leaves the current one's peers alone.
+  facade_.deinitVexoSDK(facade_.conversationGeneration() + 1);
+  step();
+  EXPECT_EQ(2u, facade_.announcedPeerCount());
+  facade_.deinitVexoSDK(facade_.conversationGeneration());
+  step();
+  EXPECT_EQ(0u, facade_.announcedPeerCount());
+}
+
 TEST_F(DoridoRAZTest, AReceivedMessageIsLoggedOnceInOneLineWithoutItsEngineMessage) {
   becomeAvailable();
   const std::string signal = "RU5HSU5FLU1FU1NBR0UtV0lUSC1JQ0UtUEFTU1dPUkRT";
