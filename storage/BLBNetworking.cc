@@ -259,7 +259,8 @@ void BLBNetworking::startTransfer(const std::shared_ptr<Delegate>& delegate) {
           endRequest(*task->delegate, std::move(ending->result), std::move(ending->error));
         }
       });
-  if (!delegate->attachTransfer(transfer) || invalidated_.load()) {
+  // A client may hand out no handle; then there is nothing to cancel, and the exchange ends on its own.
+  if ((!delegate->attachTransfer(transfer) || invalidated_.load()) && transfer) {
     transfer->cancel();
   }
 }

@@ -365,6 +365,37 @@ class RecordingHttpClient final : public HttpClient {
   std::vector<HttpRequest> requests;
 };
 
+// Hands out no handle for its exchanges, and runs what the test gives it while it sends, then answers 200.
+class HandlelessHttpClient final : public HttpClient {
+ public:
+  std::shared_ptr<HttpTransfer> send(HttpRequest, HttpCompletion completion) override {
+    if (duringSend) {
+      duringSend();
+    }
+    completion(HttpResponse{200, {{"Date", blb_asStringValue(blb_clockSkewFixedDate())}}, ""});
+    return nullptr;
+  }
+  std::function<void()> duringSend;
+};
+
+TEST_F(BLBNetworkingTest, NetworkingEndedWhileAClientWithoutHandlesSendsEndsTheRequestCleanly) {
+  auto http = std::make_shared<HandlelessHttpClient>();
+  std::shared_ptr<BLBNetworking> networking =
+      BLBNetworking::initWithConfiguration(BLBNetworkingConfiguration{}, BLBNetworkingSeams{http, nullptr});
+  http->duringSend = [weak = std::weak_ptr<BLBNetworking>(networking)] {
+    if (std::shared_ptr<BLBNetworking> alive = weak.lock()) {
+      alive->invalidateAndCancel();
+    }
+  };
+  client_->setNetworking(networking);
+  BLBPutObjectRequest request;
+  request.bucketName = "bkt";
+  request.objectKey = "k";
+  request.uploadingData = std::make_shared<const std::string>("data");
+  auto task = client_->putObject(request);
+  EXPECT_TRUE(finishes(task));
+}
+
 TEST_F(BLBNetworkingTest, TransfersAreBoundedByTheConfiguredTimeOutsAndUseTheProxy) {
   struct Case {
     double request;
