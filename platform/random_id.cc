@@ -1,26 +1,41 @@
 #include "platform/random_id.h"
 
-#include <openssl/rand.h>
 #include <pthread.h>
+#include <sys/random.h>
 #include <uuid/uuid.h>
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
-#include "platform/openssl_error.h"
 
 namespace doridoraz {
 
 namespace {
 
+// Fills out with count bytes of the kernel's generator; errno tells why not. The kernel keeps no state in the
+// calling thread, so a thread still ending when the process exits leaves nothing behind.
+bool fillFromKernel(unsigned char* out, size_t count) {
+  for (size_t done = 0; done < count;) {
+    const ssize_t got = ::getrandom(out + done, count - done, 0);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
 // Counts the forks of the process: a child must not hand out the bytes its parent still holds.
 std::atomic<uint64_t> forkCount{0};
 
-// Random bytes for ids, taken from OpenSSL's generator a block at a time: one call to the generator, which has a
-// cost of its own for every call, serves a few hundred ids. One pool per thread, so no lock.
+// Random bytes for ids, taken from the kernel's generator a block at a time: one system call serves a few hundred
+// ids. One pool per thread, so no lock.
 struct IdRandomPool {
   unsigned char bytes[4096];
   size_t used = sizeof(bytes);
@@ -33,7 +48,7 @@ bool takeIdRandom(unsigned char* out, size_t count) {
   thread_local IdRandomPool pool;
   const uint64_t forks = forkCount.load();
   if (pool.used + count > sizeof(pool.bytes) || pool.forks != forks) {
-    if (RAND_bytes(pool.bytes, sizeof(pool.bytes)) != 1) {
+    if (!fillFromKernel(pool.bytes, sizeof(pool.bytes))) {
       return false;
     }
     pool.used = 0;
@@ -48,22 +63,16 @@ bool takeIdRandom(unsigned char* out, size_t count) {
 
 Expected<std::string> randomBytes(size_t count) {
   std::string bytes(count, '\0');
-  auto* out = reinterpret_cast<unsigned char*>(bytes.data());
-  // RAND_bytes counts in int: fill large requests in chunks.
-  for (size_t done = 0; done < count;) {
-    int chunk = static_cast<int>(std::min<size_t>(count - done, INT_MAX));
-    if (RAND_bytes(out + done, chunk) != 1) {
-      return openSslFailure("RAND_bytes");
-    }
-    done += static_cast<size_t>(chunk);
+  if (!fillFromKernel(reinterpret_cast<unsigned char*>(bytes.data()), count)) {
+    return Result::fromErrno("getrandom", errno);
   }
   return bytes;
 }
 
 std::string newUuidString() {
   uuid_t id;
-  // OpenSSL's generator makes the random bits without a system call (libuuid's own asks the kernel, and the
-  // process's ids, for every UUID); should it fail, libuuid's is taken.
+  // The bits come from the thread's block of the kernel's generator (libuuid's own asks the kernel, and the
+  // process's ids, for every UUID); should that fail, libuuid's is taken.
   if (takeIdRandom(id, sizeof(id))) {
     id[6] = static_cast<unsigned char>((id[6] & 0x0F) | 0x40);  // version 4: random
     id[8] = static_cast<unsigned char>((id[8] & 0x3F) | 0x80);  // the RFC 4122 variant

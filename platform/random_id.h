@@ -9,7 +9,7 @@ namespace doridoraz {
 
 // Unpredictable bytes and fresh ids. Any thread.
 
-// count bytes from OpenSSL's cryptographically secure generator; its failure is returned.
+// count bytes from the kernel's cryptographically secure generator (getrandom); its failure is returned.
 Expected<std::string> randomBytes(size_t count);
 
 // A fresh random (version 4) UUID as 36 upper-case characters in the 8-4-4-4-12 form, like
