@@ -8,6 +8,7 @@ namespace doridoraz {
 
 namespace {
 
+// Empty by default: the host is the façade, a layer above, which installs itself as it starts.
 InstalledSeam<ConversationHost>& installedHost() {
   static auto* const seam = new InstalledSeam<ConversationHost>([] { return std::shared_ptr<ConversationHost>(); });
   return *seam;

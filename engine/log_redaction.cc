@@ -1,7 +1,6 @@
 #include "engine/log_redaction.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 
@@ -15,13 +14,12 @@ constexpr std::string_view kRedacted = "***";
 constexpr std::string_view kQuotedRedacted = "\"***\"";
 constexpr std::string_view kIcePassword = "a=ice-pwd:";
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
+}
 
 // Whether text holds word, in any letter case of ASCII letters, at `at`; word is written in lower case.
 bool startsWithLowerWord(std::string_view text, size_t at, std::string_view word) {
@@ -317,8 +315,7 @@ void appendValueString(std::string_view quoted, std::string& out) {
 
 bool isCredentialName(std::string_view name) {
   // Every member name of every logged message comes here: the name is read in place, one walk over it.
-  if ((name.size() == 3 && startsWithLowerWord(name, 0, "pwd")) ||
-      (name.size() == 6 && startsWithLowerWord(name, 0, "appkey"))) {
+  if (equalsIgnoringCase(name, "pwd") || equalsIgnoringCase(name, "appkey")) {
     return true;
   }
   // The marks "password", "passwd", "secret", "token" and "credential".
