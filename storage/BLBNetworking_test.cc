@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -354,32 +355,24 @@ TEST_F(BLBNetworkingTest, AnswerWithoutDateLeavesTheSkewAsItWas) {
   EXPECT_DOUBLE_EQ(12.0, blb_clockSkew());
 }
 
-// Records what it is asked to send and answers 200 at once.
+// Records what it is asked to send, runs what the test gives it while it sends, and answers 200 at once. It hands
+// out no handle for its exchanges.
 class RecordingHttpClient final : public HttpClient {
  public:
   std::shared_ptr<HttpTransfer> send(HttpRequest request, HttpCompletion completion) override {
     requests.push_back(request);
-    completion(HttpResponse{200, {{"Date", blb_asStringValue(blb_clockSkewFixedDate())}}, ""});
-    return nullptr;
-  }
-  std::vector<HttpRequest> requests;
-};
-
-// Hands out no handle for its exchanges, and runs what the test gives it while it sends, then answers 200.
-class HandlelessHttpClient final : public HttpClient {
- public:
-  std::shared_ptr<HttpTransfer> send(HttpRequest, HttpCompletion completion) override {
     if (duringSend) {
       duringSend();
     }
     completion(HttpResponse{200, {{"Date", blb_asStringValue(blb_clockSkewFixedDate())}}, ""});
     return nullptr;
   }
+  std::vector<HttpRequest> requests;
   std::function<void()> duringSend;
 };
 
 TEST_F(BLBNetworkingTest, NetworkingEndedWhileAClientWithoutHandlesSendsEndsTheRequestCleanly) {
-  auto http = std::make_shared<HandlelessHttpClient>();
+  auto http = std::make_shared<RecordingHttpClient>();
   std::shared_ptr<BLBNetworking> networking =
       BLBNetworking::initWithConfiguration(BLBNetworkingConfiguration{}, BLBNetworkingSeams{http, nullptr});
   http->duringSend = [weak = std::weak_ptr<BLBNetworking>(networking)] {
