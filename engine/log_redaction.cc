@@ -79,16 +79,19 @@ size_t nextQuoteOrSlash(std::string_view text, size_t at) {
 // The index just past the string that opens at `open` (a quote), or the end of the text when it is not closed.
 size_t stringEnd(std::string_view text, size_t open) {
   // The next quote, unless a backslash before it escapes it (or another character before it): then after that.
-  for (size_t at = open + 1; at < text.size();) {
-    const size_t quote = text.find('"', at);
-    if (quote == std::string_view::npos) {
-      return text.size();
-    }
+  // The quote is looked for again only once an escape has taken it along, so a long string with many escapes is
+  // read once, not once for each escape.
+  size_t at = open + 1;
+  size_t quote = text.find('"', at);
+  while (quote != std::string_view::npos) {
     const size_t backslash = text.substr(0, quote).find('\\', at);
     if (backslash == std::string_view::npos) {
       return quote + 1;
     }
     at = backslash + 2;
+    if (at > quote) {
+      quote = text.find('"', at);
+    }
   }
   return text.size();
 }

@@ -25,6 +25,8 @@ constexpr RedactionCase kRedactionCases[] = {
      R"({"data": {"turnServers": [{"password": "***"}, {"password": "***"}]}})"},
     // Escaped quotes inside the secret do not end it early.
     {R"({"password": "a\"b,c", "next": 1})", R"({"password": "***", "next": 1})"},
+    // A string with several escapes, one of them taking a quote along and one just before the closing quote.
+    {R"({"note": "a\\b\n\"c\td\\", "password": "p1"})", R"({"note": "a\\b\n\"c\td\\", "password": "***"})"},
     // Values of other kinds, and whole objects under a credential name.
     {R"({"pwd": 1234, "token": null, "credentials": {"user": "u", "key": "k"}, "x": 1})",
      R"({"pwd": "***", "token": "***", "credentials": "***", "x": 1})"},
