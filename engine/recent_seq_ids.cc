@@ -5,10 +5,11 @@ namespace doridoraz {
 bool RecentSeqIds::insertIfNew(const std::string& seqId) {
   const MonoTime now = processClock().monotonicNow();
   forgetExpired(now);
-  if (!ids_.insert(seqId).second) {
+  const auto [remembered, isNew] = ids_.insert(seqId);
+  if (!isNew) {
     return false;
   }
-  arrivals_.emplace_back(now, seqId);
+  arrivals_.push_back(Arrival{now, &*remembered});
   bytes_ += seqId.size();
   while (arrivals_.size() > limits_.maxCount || bytes_ > limits_.maxBytes) {
     forgetOldest();
@@ -23,15 +24,16 @@ void RecentSeqIds::clear() {
 }
 
 void RecentSeqIds::forgetExpired(MonoTime now) {
-  while (!arrivals_.empty() && now - arrivals_.front().first >= limits_.memory) {
+  while (!arrivals_.empty() && now - arrivals_.front().at >= limits_.memory) {
     forgetOldest();
   }
 }
 
 void RecentSeqIds::forgetOldest() {
-  bytes_ -= arrivals_.front().second.size();
-  ids_.erase(arrivals_.front().second);
+  const std::string* oldest = arrivals_.front().id;
   arrivals_.pop_front();
+  bytes_ -= oldest->size();
+  ids_.erase(ids_.find(*oldest));
 }
 
 }  // namespace doridoraz

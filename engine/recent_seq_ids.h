@@ -4,7 +4,6 @@
 #include <deque>
 #include <string>
 #include <unordered_set>
-#include <utility>
 
 #include "platform/clock.h"
 
@@ -39,10 +38,16 @@ class RecentSeqIds {
   void forgetExpired(MonoTime now);
   void forgetOldest();
 
+  // An accepted id's arrival time and its text, held once, in ids_ (whose elements stay where they are).
+  struct Arrival {
+    MonoTime at;
+    const std::string* id;
+  };
+
   const Limits limits_;
   std::unordered_set<std::string> ids_;
-  // Accepted ids in order of arrival, with their arrival time.
-  std::deque<std::pair<MonoTime, std::string>> arrivals_;
+  // Accepted ids in order of arrival.
+  std::deque<Arrival> arrivals_;
   // The sum of the remembered ids' lengths.
   size_t bytes_ = 0;
 };
