@@ -73,11 +73,17 @@ int64_t Looper::nowUs() const {
 void Looper::post(const Event& event, int64_t delayUs) {
   EntryList node;
   node.emplace_back(event);  // copies the payload's strings before the lock is taken
-  std::lock_guard<std::mutex> lock(mu_);
-  insertLocked(node, delayUs);
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    first = insertLocked(node, delayUs);
+  }
+  if (first) {
+    wake_.notify_all();
+  }
 }
 
-void Looper::insertLocked(EntryList& node, int64_t delayUs) {
+bool Looper::insertLocked(EntryList& node, int64_t delayUs) {
   Entry& entry = node.front();
   entry.delayUs = delayUs;
   entry.dueUs = saturatingAdd(nowUs(), std::max<int64_t>(delayUs, 0));
@@ -89,17 +95,17 @@ void Looper::insertLocked(EntryList& node, int64_t delayUs) {
   }
   const bool first = position == events_.begin();
   events_.splice(position, node);
-  if (first) {
-    wake_.notify_all();
-  }
+  return first;
 }
 
 void Looper::post_task(ILoopTask* task) {
   if (task == nullptr) {
     return;
   }
-  std::lock_guard<std::mutex> lock(mu_);
-  tasks_.push_back(task);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    tasks_.push_back(task);
+  }
   wake_.notify_all();
 }
 
@@ -145,10 +151,17 @@ int32_t Looper::set_timer(uint32_t intervalMs, TimerCallback callback, void* use
   timer.userData = userData;
   EntryList node;
   node.emplace_back(timer);
-  std::lock_guard<std::mutex> lock(mu_);
-  const auto id = static_cast<int32_t>(nextTimerId_++);
-  node.front().event.timerId = id;
-  insertLocked(node, int64_t{intervalMs} * 1000);
+  int32_t id = 0;
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    id = static_cast<int32_t>(nextTimerId_++);
+    node.front().event.timerId = id;
+    first = insertLocked(node, int64_t{intervalMs} * 1000);
+  }
+  if (first) {
+    wake_.notify_all();
+  }
   return id;
 }
 
@@ -239,7 +252,8 @@ void Looper::deliverFirstEvent(std::unique_lock<std::mutex>& lock) {
   lock.lock();
   Entry& current = currentTimer_.front();
   if (current.event.periodic) {
-    insertLocked(currentTimer_, current.delayUs);  // counted from the end of the callback
+    // Counted from the end of the callback. The loop itself looks at its list next, so it needs no wake-up.
+    (void)insertLocked(currentTimer_, current.delayUs);
   } else {
     currentTimer_.clear();
   }

@@ -88,8 +88,9 @@ class Looper {
   using EntryList = std::list<Entry>;
 
   int64_t nowUs() const;
-  // Inserts the entries of node (one) by their due time; wakes the loop when it became the first. Needs mu_.
-  void insertLocked(EntryList& node, int64_t delayUs);
+  // Inserts the entries of node (one) by their due time. Needs mu_. True when it became the first entry: the
+  // caller then wakes the loop, after releasing mu_, so that the loop does not wake only to wait for the lock.
+  [[nodiscard]] bool insertLocked(EntryList& node, int64_t delayUs);
   void run();
   // One turn of the loop: one task, one event, or one wait.
   void runOnce();
