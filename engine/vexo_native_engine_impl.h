@@ -7,7 +7,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -341,8 +340,10 @@ class VexoNativeEngineImpl final : public VexoNativeEngine,
   // Guarded by stateMu_.
   VexoSignalingChannelConfig config_;
   VexoJoinChannelConfig channel_;
-  // The channel ids this engine made with createChannel: joining one of them makes this side the creator.
-  std::set<std::string> createdChannels_;
+  // The latest channel ids this engine made with createChannel, oldest first: joining one of them makes this side
+  // the creator. A call joins the channel it makes at once, so only the latest few are kept, not one per call ever.
+  static constexpr size_t kRememberedCreatedChannels = 16;
+  std::deque<std::string> createdChannels_;
   VexoTestSpeedResults relayList_;
   std::deque<int32_t> frameRateWindow_;
   std::string lastCallId_;

@@ -2,6 +2,7 @@
 
 #include "engine/vexo_native_engine_impl.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -49,7 +50,10 @@ std::string VexoNativeEngineImpl::createChannel(const std::string& bizId) {
   } else {
     std::lock_guard<std::mutex> state(stateMu_);
     channel_.outerBizId = bizId;
-    createdChannels_.insert(channelId);
+    createdChannels_.push_back(channelId);
+    if (createdChannels_.size() > kRememberedCreatedChannels) {
+      createdChannels_.pop_front();
+    }
   }
   vexoLog(kVlogError, "VexoNativeEngineImpl::createChannel %s", channelId.c_str());
   return channelId;
@@ -71,7 +75,7 @@ int32_t VexoNativeEngineImpl::joinChannel(const std::string& channelId) {
       channel_.channelId = channelId;
       relayList_.items.clear();
       frameRateWindow_.clear();
-      channel_.creator = createdChannels_.contains(channelId) ? 1 : 0;
+      channel_.creator = std::ranges::find(createdChannels_, channelId) != createdChannels_.end() ? 1 : 0;
       join = channel_;
     }
   }

@@ -315,6 +315,25 @@ TEST_F(VexoNativeEngineImplTest, ChannelIdIsTheLowerHexMd5OfIdentityAndMilliseco
   EXPECT_EQ(0, joins[1]["data"]["channelConfig"]["creator"].asInt());
 }
 
+// One id is made per call: the engine keeps the latest ones, not every id of a long run.
+TEST_F(VexoNativeEngineImplTest, OnlyTheLatestChannelsItMadeAreJoinedAsTheirCreator) {
+  makeEngine();
+  std::vector<std::string> made;
+  for (int i = 0; i < 17; ++i) {
+    made.push_back(engine_->createChannel("biz"));
+    env_.fastForwardBy(milliseconds(1));
+  }
+  for (const std::string& channelId : {made.back(), made[1], made.front()}) {
+    ASSERT_EQ(0, engine_->joinChannel(channelId));
+    ASSERT_EQ(0, engine_->leaveChannel(""));
+  }
+  ASSERT_TRUE(service_.waitForReceived("joinChannel", 3));
+  const std::vector<Json::Value> joins = service_.received("joinChannel");
+  EXPECT_EQ(1, joins[0]["data"]["channelConfig"]["creator"].asInt());
+  EXPECT_EQ(1, joins[1]["data"]["channelConfig"]["creator"].asInt());
+  EXPECT_EQ(0, joins[2]["data"]["channelConfig"]["creator"].asInt());
+}
+
 TEST_F(VexoNativeEngineImplTest, JoinElapsedAndStepCostsFollowTheClock) {
   service_.setReply("sdpCandidate", ScriptedEngineService::Reply::none());
   makeEngine();
