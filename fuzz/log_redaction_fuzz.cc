@@ -2,8 +2,8 @@
 // must read as an object too, and every member with a credential name in it, at any depth, must hold only the
 // mark "***", so that no credential value survives in the log line. The same holds for a service envelope whose
 // body is that object and whose "mediaSignal" carries that text as an engine message, compressed: its logged copy
-// shows the engine message only as its size and leaves the body's token out. The line made from an envelope's
-// compact text is the line made from the envelope.
+// shows the engine message only as its size and leaves the body's token out. The texts written when an envelope is
+// sent are its compact text and the line made from the envelope.
 
 #include <json/value.h>
 
@@ -62,10 +62,13 @@ Json::Value envelopeCarrying(const Json::Value& message, const std::string& text
   return envelope;
 }
 
-void checkLineFromCompactText(const Json::Value& envelope) {
-  if (const std::optional<std::string> compact = compactJsonText(envelope)) {
-    fuzzCheck(envelopeForLog(envelope, *compact) == envelopeForLog(envelope),
-              "the line made from the compact text is the line made from the envelope");
+void checkSentTexts(const Json::Value& envelope) {
+  const std::optional<SentEnvelopeTexts> texts = sentEnvelopeTexts(envelope, "> ");
+  const std::optional<std::string> compact = compactJsonText(envelope);
+  fuzzCheck(texts.has_value() == compact.has_value(), "an envelope is sent when it has a compact text");
+  if (texts) {
+    fuzzCheck(texts->wire == *compact, "the sent text is the envelope's compact text");
+    fuzzCheck(texts->logLine == "> " + envelopeForLog(envelope), "the sent line is the line made from the envelope");
   }
 }
 
@@ -88,7 +91,7 @@ void checkLoggedEnvelope(const Json::Value& message, const std::string& text) {
             "the logged envelope gives its engine message as its size");
   fuzzCheck(signal.empty() || redacted.find(signal) == std::string::npos,
             "the engine message is not written as it travels");
-  checkLineFromCompactText(envelope);
+  checkSentTexts(envelope);
 }
 
 }  // namespace
@@ -113,6 +116,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzCheck(false, "no credential value survives in the logged copy");
   }
   checkLoggedEnvelope(message, std::string(text));
-  checkLineFromCompactText(message);
+  checkSentTexts(message);
   return 0;
 }

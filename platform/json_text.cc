@@ -223,6 +223,10 @@ size_t plainBytesFrom(std::string_view text, size_t at) {
 
 std::optional<std::string> compactJsonText(const Json::Value& value) { return write(value, false); }
 
+bool appendCompactJsonText(const Json::Value& value, std::string& out) {
+  return DirectWriter(out, false).write(value) == DirectWriter::Outcome::kWritten;
+}
+
 std::optional<std::string> prettyJsonText(const Json::Value& value) { return write(value, true); }
 
 void appendJsonQuoted(std::string_view text, std::string& out) {

@@ -16,6 +16,11 @@ namespace doridoraz {
 // One line, no added white space: {"a":1,"b":[true]}
 std::optional<std::string> compactJsonText(const Json::Value& value);
 
+// Appends the compact text of a value of any type (a scalar too) to out, as compactJsonText writes it within its
+// object or array. False when it cannot be written so: a number JSON cannot write, or a comment that the value kept
+// from its text (compactJsonText then writes the value by another route); out then holds a part of the text.
+bool appendCompactJsonText(const Json::Value& value, std::string& out);
+
 // Indented by two spaces per level, "key" : value, line feeds kept, no line feed after the last brace.
 std::optional<std::string> prettyJsonText(const Json::Value& value);
 

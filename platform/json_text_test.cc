@@ -110,6 +110,29 @@ TEST(JsonTextTest, TextsAreByteForByteThoseOfJsonCppsWriter) {
   }
 }
 
+// A value appended alone is written as it is written within an array: scalars too.
+TEST(JsonTextTest, AnAppendedValueIsWrittenAsWithinItsContainer) {
+  std::mt19937 random(20240612);
+  for (int round = 0; round < 500; ++round) {
+    const Json::Value value = randomValue(random, 3);
+    Json::Value list(Json::arrayValue);
+    list.append(value);
+    const std::optional<std::string> inList = compactJsonText(list);
+    ASSERT_TRUE(inList);
+    std::string out = "[";
+    ASSERT_TRUE(appendCompactJsonText(value, out));
+    EXPECT_EQ(*inList, out + "]");
+  }
+  std::string out;
+  EXPECT_FALSE(appendCompactJsonText(Json::Value(std::numeric_limits<double>::infinity()), out));
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  const std::string text = "{\"a\": 1 /* kept */}";
+  Json::Value commented;
+  ASSERT_TRUE(reader->parse(text.data(), text.data() + text.size(), &commented, nullptr));
+  EXPECT_FALSE(appendCompactJsonText(commented, out));
+}
+
 TEST(JsonTextTest, CommentsThatAValueKeptFromItsTextAreNotWritten) {
   Json::CharReaderBuilder builder;
   builder["collectComments"] = true;

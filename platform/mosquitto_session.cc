@@ -228,13 +228,17 @@ Result MosquittoSession::publish(const std::string& topic, std::string payload, 
     return mqttRefusal(MqttErrorCode::kPayloadTooLarge, "a payload of " + std::to_string(payload.size()) +
                                                             " bytes is over the limit of " + std::to_string(limit));
   }
-  // Built in place: a list of packets in braces would copy each packet and its topic again.
+  // The packet keeps no topic: only a subscription's answer reads its topics. The send reaches the topic and the
+  // payload through one reference, so that it needs no memory of its own.
   std::vector<Packet> packets(1);
-  packets.front().topics.push_back(topic);
   packets.front().qos = 1;
-  return sendBatch(std::move(done), std::move(packets), [this, &payload](const Packet& packet, int* mid) {
-    return mosquitto_publish(client_.get(), mid, packet.topics.front().c_str(), static_cast<int>(payload.size()),
-                             payload.data(), packet.qos, false);
+  const struct {
+    const std::string& topic;
+    const std::string& payload;
+  } message{topic, payload};
+  return sendBatch(std::move(done), std::move(packets), [this, &message](const Packet& packet, int* mid) {
+    return mosquitto_publish(client_.get(), mid, message.topic.c_str(), static_cast<int>(message.payload.size()),
+                             message.payload.data(), packet.qos, false);
   });
 }
 

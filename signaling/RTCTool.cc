@@ -259,9 +259,16 @@ void RTCTool::sendOnMain(Json::Value message, const std::string& receiver) {
     reportUnsent(message);
     return;
   }
-  // The wire text is written once, here: the log line is made from it, and it is handed to the transport.
-  std::optional<std::string> wire = VEXOTransport::dicToJSONString(message);
-  nvLog(kLogInfo, "MQTT发送信令: " + (wire ? envelopeForLog(message, *wire) : envelopeForLog(message)));
+  // The wire text is written once, here, together with the log line, and handed to the transport.
+  constexpr std::string_view kSendLogPrefix = "MQTT发送信令: ";
+  std::optional<SentEnvelopeTexts> texts = sentEnvelopeTexts(message, kSendLogPrefix);
+  std::optional<std::string> wire;
+  if (texts) {
+    nvLog(kLogInfo, texts->logLine);
+    wire = std::move(texts->wire);
+  } else {
+    nvLog(kLogInfo, std::string(kSendLogPrefix) + envelopeForLog(message));
+  }
   auto transport = mediaTransport_;
   transport->sendMessage_to(message, receiver, std::move(wire));
   if (isAnswer(message)) {

@@ -199,6 +199,8 @@ class RTCTool : public std::enable_shared_from_this<RTCTool> {
   static Json::Value commonParameters(const char* msgType, const char* topic);
   // The "from" part of a request for token and the signed-in user id.
   static Json::Value requestFrom(const NVToken* token, const std::string& userId);
+  // The members that every request holds alike, and the others named (null), to be filled in.
+  static Json::Value requestTemplate();
   // The signed-in user id the façade stored; empty when none.
   static std::string storedUserId();
   Json::Value bizRequest(const NVToken* token, const char* msgType, const Json::Value& dic) const;

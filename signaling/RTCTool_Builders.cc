@@ -52,9 +52,29 @@ std::string tokenText(const NVToken* token, const NVToken::Text& (NVToken::*fiel
   return token != nullptr ? (token->*field)().value_or("") : std::string();
 }
 
-// Every envelope is built anew for each message: its names are literals that members refer to (Json::StaticString)
-// instead of copies of their own.
+// Every envelope is built anew for each message: its names, and the texts that are the same in every envelope, are
+// literals that members refer to (Json::StaticString) instead of copies of their own.
 using Key = Json::StaticString;
+
+// The token's text as a value, copied once; the empty text without a token or the text.
+Json::Value tokenValue(const NVToken* token, const NVToken::Text& (NVToken::*field)() const) {
+  const NVToken::Text* text = token != nullptr ? &(token->*field)() : nullptr;
+  return text != nullptr && text->has_value() ? Json::Value(**text) : Json::Value(Key(""));
+}
+
+// The parameter as jsonMemberText reads it, as a value: a text parameter is copied as it is.
+Json::Value textParameter(const Json::Value& parameters, const char* key) {
+  const Json::Value* value = jsonMember(parameters, key);
+  return value != nullptr && value->isString() ? *value : Json::Value(jsonText(value));
+}
+
+// The text a value holds, in place; empty for a value that holds none.
+std::string_view textOf(const Json::Value& value) {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  return value.getString(&begin, &end) ? std::string_view(begin, static_cast<size_t>(end - begin))
+                                       : std::string_view();
+}
 
 // The body key among keys named name, or null.
 const char* bodyKeyNamed(std::string_view name, std::initializer_list<const char*> keys) {
@@ -68,7 +88,7 @@ const char* bodyKeyNamed(std::string_view name, std::initializer_list<const char
 
 // Copies into body the parameters that a body of messageType carries: the common keys, and the keys of its own type.
 // The parameters are walked once (a handful), rather than looked up for each of the keys.
-void copyBodyMembers(const Json::Value& parameters, const std::string& messageType, Json::Value& body) {
+void copyBodyMembers(const Json::Value& parameters, std::string_view messageType, Json::Value& body) {
   if (!parameters.isObject()) {
     return;
   }
@@ -144,47 +164,65 @@ std::string RTCTool::storedUserId() { return storedText(kLoginRtcIdKey); }
 
 Json::Value RTCTool::requestFrom(const NVToken* token, const std::string& userId) {
   Json::Value from(Json::objectValue);
-  from[Key("transportId")] = tokenText(token, &NVToken::clientId);
-  from[Key("transportType")] = kTransportType;
+  from[Key("transportId")] = tokenValue(token, &NVToken::clientId);
+  from[Key("transportType")] = Key(kTransportType);
   from[Key("sessionId")] = userId;
-  from[Key("clientType")] = kClientType;
+  from[Key("clientType")] = Key(kClientType);
   return from;
+}
+
+Json::Value RTCTool::requestTemplate() {
+  Json::Value to(Json::objectValue);
+  to[Key("sessionId")] = Key(kServiceSessionId);
+  to[Key("transportType")] = Key(kTransportType);
+  Json::Value body(Json::objectValue);
+  for (const char* key : {"token", "deviceId", "userId"}) {
+    body[Key(key)] = Json::Value();
+  }
+  Json::Value envelope(Json::objectValue);
+  for (const char* key : {"bornTime", "messageType", "requestId", "response", "topic", "messageId"}) {
+    envelope[Key(key)] = Json::Value();
+  }
+  envelope[Key("encryptedBody")] = false;
+  envelope[Key("from")] = requestFrom(nullptr, std::string());
+  envelope[Key("to")] = std::move(to);
+  envelope[Key("body")] = std::move(body);
+  return envelope;
 }
 
 Json::Value RTCTool::composeSignalingWithToken_withParameterDic(const NVToken* token,
                                                                 const Json::Value& parameters) const {
-  const std::string userId = storedUserId();
+  const Json::Value userId(storedUserId());
   const std::string customId = storedText(kLoginCustomIdKey);
-  const std::string messageType = jsonMemberText(parameters, "msgType");
+  Json::Value messageType = textParameter(parameters, "msgType");
+  const std::string_view messageTypeText = textOf(messageType);
   const int64_t now = getMillisecondTimeStamp();
 
-  Json::Value body(Json::objectValue);
-  body[Key("token")] = tokenText(token, &NVToken::tokenData);
+  // Copied from the envelope that every request starts from, then filled in: copying members is cheaper than
+  // inserting them one by one.
+  static const Json::Value kRequestTemplate = requestTemplate();
+  Json::Value envelope(kRequestTemplate);
+  Json::Value& body = envelope[Key("body")];
+  body[Key("token")] = tokenValue(token, &NVToken::tokenData);
   body[Key("deviceId")] = userId;
   body[Key("userId")] = userId;
   if (!customId.empty()) {
     body[Key("customId")] = customId;
   }
-  copyBodyMembers(parameters, messageType, body);
-  if (messageType == "cs_custom_message_send") {
+  copyBodyMembers(parameters, messageTypeText, body);
+  if (messageTypeText == "cs_custom_message_send") {
     body[Key("timestamp")] = static_cast<Json::Int64>(now);
   }
 
-  Json::Value to(Json::objectValue);
-  to[Key("sessionId")] = kServiceSessionId;
-  to[Key("transportType")] = kTransportType;
-
-  Json::Value envelope(Json::objectValue);
   envelope[Key("bornTime")] = static_cast<Json::Int64>(now);
-  envelope[Key("messageType")] = messageType;
-  envelope[Key("requestId")] = jsonMemberText(parameters, "requestId");
+  envelope[Key("messageType")] = std::move(messageType);
+  envelope[Key("requestId")] = textParameter(parameters, "requestId");
   envelope[Key("response")] = readFlag(parameters, "response");
-  envelope[Key("topic")] = jsonMemberText(parameters, "topic");
+  envelope[Key("topic")] = textParameter(parameters, "topic");
   envelope[Key("messageId")] = createUUID();
-  envelope[Key("encryptedBody")] = false;
-  envelope[Key("from")] = requestFrom(token, userId);
-  envelope[Key("to")] = std::move(to);
-  envelope[Key("body")] = std::move(body);
+  Json::Value& from = envelope[Key("from")];
+  from[Key("transportId")] = tokenValue(token, &NVToken::clientId);
+  from[Key("sessionId")] = userId;
   return envelope;
 }
 

@@ -84,6 +84,31 @@ TEST_F(RTCToolBuildersTest, WithoutStoredIdsOrTokenTheTextsAreEmpty) {
   EXPECT_EQ("", envelope["topic"].asString());
 }
 
+// The ids and the topic are texts whatever the parameters hold, and every envelope starts afresh: what one
+// envelope's owner changes in it is not found in the next.
+TEST_F(RTCToolBuildersTest, IdsAreTextsAndEachEnvelopeStartsAfresh) {
+  store("norvel_login_rtcid", "alice");
+  Json::Value first = tool_->composeSignalingWithToken_withParameterDic(
+      token_.get(), parseJsonLiteral(R"({"msgType": 5, "requestId": 7.5, "topic": true, "response": 1})"));
+  EXPECT_EQ(Json::Value("5"), first["messageType"]);
+  EXPECT_EQ(Json::Value("7.5"), first["requestId"]);
+  EXPECT_EQ(Json::Value("true"), first["topic"]);
+  EXPECT_EQ(Json::Value(true), first["response"]);
+  first["body"]["extra"] = 1;
+  first["from"]["clientType"] = "changed";
+  first["to"].removeMember("sessionId");
+  first["encryptedBody"] = true;
+  const Json::Value second = tool_->composeSignalingWithToken_withParameterDic(
+      token_.get(), parseJsonLiteral(R"({"msgType": "cs_rtc_mode", "requestId": "R2"})"));
+  EXPECT_EQ(parseJsonLiteral(R"({"token": "T0K3N", "deviceId": "alice", "userId": "alice"})"), second["body"]);
+  EXPECT_EQ(parseJsonLiteral(R"({"transportId": "client-1", "transportType": "mqtt", "sessionId": "alice",
+                      "clientType": "iOS_vexo"})"),
+            second["from"]);
+  EXPECT_EQ(parseJsonLiteral(R"({"sessionId": "norvelbiz", "transportType": "mqtt"})"), second["to"]);
+  EXPECT_EQ(Json::Value(false), second["encryptedBody"]);
+  EXPECT_EQ(Json::Value("R2"), second["requestId"]);
+}
+
 // Each builder's message type, service topic and body keys beyond the computed ones.
 struct BuilderCase {
   const char* messageType;

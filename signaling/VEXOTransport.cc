@@ -1,6 +1,7 @@
 #include "signaling/VEXOTransport.h"
 
 #include <cassert>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,9 +43,15 @@ std::optional<std::string> sessionEventName(MqttSessionEvent event) {
   return std::nullopt;
 }
 
-bool isCustomMessageType(const std::string& messageType) {
-  return messageType == "cs_custom_message_send" || messageType == "cs_custom_message_push" ||
-         messageType == "cs_custom_message_receipt";
+// Whether a text value names a custom message; read in place.
+bool isCustomMessageType(const Json::Value& messageType) {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  if (!messageType.getString(&begin, &end)) {
+    return false;
+  }
+  const std::string_view type(begin, static_cast<size_t>(end - begin));
+  return type == "cs_custom_message_send" || type == "cs_custom_message_push" || type == "cs_custom_message_receipt";
 }
 
 std::string describe(const Result& refusal) { return refusal.message(); }
@@ -293,9 +300,14 @@ void VEXOTransport::sendMessage_to(const Json::Value& message, const std::string
   if (!mqSession_ || mqttParam_.topics.empty()) {
     return;
   }
-  const std::string messageType = jsonMemberText(message, "messageType");
-  const auto base = mqttParam_.topics.find(isCustomMessageType(messageType) ? "dataTopic" : "conferenceTopic");
-  const std::string topic = (base == mqttParam_.topics.end() ? "" : base->second) + "/p2p/" + receiver;
+  const Json::Value* messageType = jsonMember(message, "messageType");
+  const bool isCustom = messageType != nullptr && isCustomMessageType(*messageType);
+  const auto base = mqttParam_.topics.find(isCustom ? "dataTopic" : "conferenceTopic");
+  const std::string_view baseTopic = base == mqttParam_.topics.end() ? std::string_view() : base->second;
+  constexpr std::string_view kToReceiver = "/p2p/";
+  std::string topic;
+  topic.reserve(baseTopic.size() + kToReceiver.size() + receiver.size());
+  topic.append(baseTopic).append(kToReceiver).append(receiver);
   Result started = mqSession_->publish(topic, std::move(*wire), [](const std::optional<MqttError>& error) {
     if (error) {
       nvLog(kLogWarn, "MQTT Publish Failed : " + error->description);

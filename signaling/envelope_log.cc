@@ -1,5 +1,8 @@
 #include "signaling/envelope_log.h"
 
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "engine/log_redaction.h"
@@ -30,107 +33,11 @@ Json::Value bodyLogCopy(const Json::Value& body) {
   return copy;
 }
 
-// --- The same, over the compact text of an envelope: members are "name":value with nothing in between, names and
-// strings escaped as the platform's JSON writer escapes them, so that a name reads as written.
+// --- The wire text and the log line together.
 
-constexpr size_t kNotValue = std::string_view::npos;
-
-// One past the string literal whose opening quote is at `open`; kNotValue when it is not closed. Each backslash
-// takes the character after it along, so that an escaped quote does not close the string.
-// (A loop of its own: find_first_of looks each character up in its set with a call.)
-size_t stringEnd(std::string_view text, size_t open) {
-  for (size_t at = open + 1; at < text.size(); ++at) {
-    if (text[at] == '"') {
-      return at + 1;
-    }
-    if (text[at] == '\\') {
-      ++at;
-    }
-  }
-  return kNotValue;
-}
-
-// One past the value that starts at `at`: a string, an object or array with everything in it, or a bare word.
-size_t valueEnd(std::string_view text, size_t at) {
-  if (at >= text.size()) {
-    return kNotValue;
-  }
-  if (text[at] == '"') {
-    return stringEnd(text, at);
-  }
-  if (text[at] != '{' && text[at] != '[') {
-    size_t end = at;
-    while (end < text.size() && text[end] != ',' && text[end] != '}' && text[end] != ']') {
-      ++end;
-    }
-    return end == at || end == text.size() ? kNotValue : end;
-  }
-  size_t depth = 0;
-  for (size_t i = at; i < text.size();) {
-    switch (text[i]) {
-      case '"':
-        i = stringEnd(text, i);
-        if (i == kNotValue) {
-          return kNotValue;
-        }
-        continue;
-      case '{':
-      case '[':
-        ++depth;
-        break;
-      case '}':
-      case ']':
-        if (--depth == 0) {
-          return i + 1;
-        }
-        break;
-      default:
-        break;
-    }
-    ++i;
-  }
-  return kNotValue;
-}
-
-size_t hexValue(std::string_view digits) {
-  size_t value = 0;
-  for (char digit : digits) {
-    const int nibble = digit >= '0' && digit <= '9'   ? digit - '0'
-                       : digit >= 'a' && digit <= 'f' ? digit - 'a' + 10
-                       : digit >= 'A' && digit <= 'F' ? digit - 'A' + 10
-                                                      : 0;
-    value = value * 16 + static_cast<size_t>(nibble);
-  }
-  return value;
-}
-
-// The bytes that a string literal (quotes included) stands for once its escapes are read: one for each character
-// and each short escape, the UTF-8 length of the code point for each \u escape (a surrogate pair taken together).
-size_t decodedBytes(std::string_view literal) {
-  const size_t last = literal.size() - 1;
-  if (literal.find('\\') == std::string_view::npos) {
-    return last - 1;
-  }
-  size_t bytes = 0;
-  for (size_t i = 1; i < last; ++i) {
-    ++bytes;
-    if (literal[i] != '\\') {
-      continue;
-    }
-    ++i;
-    if (literal[i] != 'u' || i + 4 >= last) {
-      continue;
-    }
-    const size_t unit = hexValue(literal.substr(i + 1, 4));
-    i += 4;
-    const bool pair = unit >= 0xD800 && unit < 0xDC00 && i + 6 < last && literal.substr(i + 1, 2) == "\\u" &&
-                      hexValue(literal.substr(i + 3, 4)) >= 0xDC00 && hexValue(literal.substr(i + 3, 4)) < 0xE000;
-    if (pair) {
-      i += 6;
-    }
-    bytes += pair ? 3 : unit < 0x80 ? 0 : unit < 0x800 ? 1 : 2;
-  }
-  return bytes;
+bool carriesComments(const Json::Value& value) {
+  return value.hasComment(Json::commentBefore) || value.hasComment(Json::commentAfterOnSameLine) ||
+         value.hasComment(Json::commentAfter);
 }
 
 // The comma before any member of an object being written but its first.
@@ -140,76 +47,93 @@ void appendSeparator(std::string& out) {
   }
 }
 
-// Appends "name": to an object being written.
-void appendName(std::string& out, std::string_view name) {
-  appendSeparator(out);
-  out.append(name).push_back(':');
-}
+// Writes an envelope to its wire text as compactJsonText writes it and, member by member, to its log line as
+// envelopeForLog writes it: each member's log form is made from the text just written for it.
+class SentTextsWriter {
+ public:
+  explicit SentTextsWriter(SentEnvelopeTexts& texts) : wire_(texts.wire), line_(texts.logLine) {}
 
-// Writes the object that opens at `open` to out: '{', then, for each member, what member(name, valueStart) appends
-// (the name as written, quotes included), which returns one past the value; then '}'. One past the object, or
-// kNotValue when the text is no object there.
-template <typename Member>
-size_t writeObject(std::string_view text, size_t open, std::string& out, Member&& member) {
-  if (open >= text.size() || text[open] != '{') {
-    return kNotValue;
-  }
-  out.push_back('{');
-  size_t next = open + 1;
-  if (next < text.size() && text[next] == '}') {
-    out.push_back('}');
-    return next + 1;
-  }
-  while (next < text.size() && text[next] == '"') {
-    const size_t nameEnd = stringEnd(text, next);
-    if (nameEnd == kNotValue || nameEnd >= text.size() || text[nameEnd] != ':') {
-      return kNotValue;
-    }
-    const size_t end = member(text.substr(next, nameEnd - next), nameEnd + 1);
-    if (end == kNotValue || end >= text.size()) {
-      return kNotValue;
-    }
-    if (text[end] == '}') {
-      out.push_back('}');
-      return end + 1;
-    }
-    if (text[end] != ',') {
-      return kNotValue;
-    }
-    next = end + 1;
-  }
-  return kNotValue;
-}
-
-// Appends the member as it is written, its credentials hidden as redactCredentialsForLog hides them; one past its
-// value.
-size_t appendMemberForLog(std::string_view text, std::string_view name, size_t valueStart, std::string& out) {
-  const size_t end = valueEnd(text, valueStart);
-  if (end != kNotValue) {
-    appendSeparator(out);
-    appendMemberRedactedForLog(name, text.substr(valueStart, end - valueStart), out);
-  }
-  return end;
-}
-
-// bodyLogCopy over the text of the body that opens at `open`, credentials hidden; one past it, or kNotValue.
-size_t writeBodyForLog(std::string_view text, size_t open, std::string& out) {
-  return writeObject(text, open, out, [&](std::string_view name, size_t valueStart) {
-    if (name == "\"token\"") {
-      return valueEnd(text, valueStart);
-    }
-    if (name == "\"mediaSignal\"" && text[valueStart] == '"') {
-      const size_t end = stringEnd(text, valueStart);
-      if (end != kNotValue) {
-        appendName(out, name);
-        out.append("\"<").append(std::to_string(decodedBytes(text.substr(valueStart, end - valueStart))));
-        out.append(" bytes>\"");
+  // False when the envelope cannot be written so (see appendCompactJsonText).
+  bool writeEnvelope(const Json::Value& envelope) {
+    return writeObject(envelope, [this](std::string_view name, const Json::Value& value) {
+      if (name == "body" && value.isObject()) {
+        appendLoggedName();
+        return writeObject(value, [this](std::string_view bodyName, const Json::Value& bodyValue) {
+          return writeBodyMember(bodyName, bodyValue);
+        });
       }
-      return end;
+      return writeLoggedMember(value);
+    });
+  }
+
+ private:
+  // Writes '{', then, for each member, its name and a colon to the wire text and what member(name, value) writes;
+  // then '}'. The log line gets the braces too.
+  template <typename Member>
+  bool writeObject(const Json::Value& object, Member&& member) {
+    if (carriesComments(object)) {
+      return false;
     }
-    return appendMemberForLog(text, name, valueStart, out);
-  });
-}
+    wire_.push_back('{');
+    line_.push_back('{');
+    for (auto it = object.begin(), end = object.end(); it != end; ++it) {
+      if (wire_.back() != '{') {
+        wire_.push_back(',');
+      }
+      const char* nameEnd = nullptr;
+      const char* name = it.memberName(&nameEnd);
+      nameStart_ = wire_.size();
+      appendJsonQuoted(std::string_view(name, static_cast<size_t>(nameEnd - name)), wire_);
+      nameEnd_ = wire_.size();
+      wire_.push_back(':');
+      if (!member(std::string_view(name, static_cast<size_t>(nameEnd - name)), *it)) {
+        return false;
+      }
+    }
+    wire_.push_back('}');
+    line_.push_back('}');
+    return true;
+  }
+
+  // bodyLogCopy's rules: the token left out, the engine message given as its size.
+  bool writeBodyMember(std::string_view name, const Json::Value& value) {
+    if (name == "token") {
+      return appendCompactJsonText(value, wire_);
+    }
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    if (name == "mediaSignal" && value.getString(&begin, &end)) {
+      appendLoggedName();
+      line_.append("\"<").append(std::to_string(end - begin)).append(" bytes>\"");
+      return appendCompactJsonText(value, wire_);
+    }
+    return writeLoggedMember(value);
+  }
+
+  // The member's value to the wire text, then the member as written, credentials hidden, to the log line.
+  bool writeLoggedMember(const Json::Value& value) {
+    const size_t valueStart = wire_.size();
+    if (!appendCompactJsonText(value, wire_)) {
+      return false;
+    }
+    appendSeparator(line_);
+    const std::string_view written(wire_);
+    appendMemberRedactedForLog(written.substr(nameStart_, nameEnd_ - nameStart_), written.substr(valueStart), line_);
+    return true;
+  }
+
+  // "name": of the member being written, to the log line.
+  void appendLoggedName() {
+    appendSeparator(line_);
+    line_.append(wire_, nameStart_, nameEnd_ - nameStart_).push_back(':');
+  }
+
+  std::string& wire_;
+  std::string& line_;
+  // Where the name of the member being written stands in the wire text, quotes included.
+  size_t nameStart_ = 0;
+  size_t nameEnd_ = 0;
+};
 
 }  // namespace
 
@@ -230,20 +154,33 @@ std::string envelopeForLog(const Json::Value& envelope) {
   return redactCredentialsForLog(compactJsonText(envelopeLogCopy(envelope)).value_or(""));
 }
 
-std::string envelopeForLog(const Json::Value& envelope, std::string_view compactText) {
-  std::string line;
-  line.reserve(compactText.size());
-  const size_t end = writeObject(compactText, 0, line, [&](std::string_view name, size_t valueStart) {
-    if (name == "\"body\"" && compactText[valueStart] == '{') {
-      appendName(line, name);
-      return writeBodyForLog(compactText, valueStart, line);
-    }
-    return appendMemberForLog(compactText, name, valueStart, line);
-  });
-  if (end != compactText.size()) {
-    return envelopeForLog(envelope);
+std::optional<SentEnvelopeTexts> sentEnvelopeTexts(const Json::Value& envelope, std::string_view logPrefix) {
+  if (!envelope.isObject()) {
+    return std::nullopt;
   }
-  return line;
+  // Written into buffers that the thread keeps, then copied out at their size: texts grown by doubling would be
+  // copied at each doubling, and take more memory than they hold. Buffers grown past a usual envelope are dropped.
+  constexpr size_t kKeptBufferBytes = 64 * 1024;
+  thread_local SentEnvelopeTexts buffers;
+  buffers.wire.clear();
+  buffers.logLine.assign(logPrefix);
+  const bool written = SentTextsWriter(buffers).writeEnvelope(envelope);
+  SentEnvelopeTexts texts{written ? buffers.wire : std::string(), written ? buffers.logLine : std::string(logPrefix)};
+  for (std::string* buffer : {&buffers.wire, &buffers.logLine}) {
+    if (buffer->capacity() > kKeptBufferBytes) {
+      std::string().swap(*buffer);
+    }
+  }
+  if (written) {
+    return texts;
+  }
+  std::optional<std::string> wire = compactJsonText(envelope);
+  if (!wire) {
+    return std::nullopt;
+  }
+  texts.wire = std::move(*wire);
+  texts.logLine.append(envelopeForLog(envelope));
+  return texts;
 }
 
 }  // namespace doridoraz

@@ -2,6 +2,7 @@
 
 #include <json/value.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,10 +19,17 @@ Json::Value envelopeLogCopy(const Json::Value& envelope);
 // envelopeLogCopy as one line of compact JSON with every other credential hidden (redactCredentialsForLog).
 std::string envelopeForLog(const Json::Value& envelope);
 
-// The same line as envelopeForLog(envelope), made from compactText, the envelope's compact text
-// (compactJsonText) as it is sent, in one pass over the text that hides credentials member by member, instead of a
-// copy of the envelope and a second pass over the line. Should the text not
-// read as an object (it always does when it is the envelope's compact text), the line is made from the envelope.
-std::string envelopeForLog(const Json::Value& envelope, std::string_view compactText);
+// What sending an envelope writes.
+struct SentEnvelopeTexts {
+  // compactJsonText(envelope), as it is sent.
+  std::string wire;
+  // The log prefix, then envelopeForLog(envelope).
+  std::string logLine;
+};
+
+// The wire text and the log line of an envelope, written in one walk over the envelope: each member's log form is
+// made from the text just written for it, credentials hidden member by member, instead of from a copy of the
+// envelope and more passes over text. None when the envelope is no object or compactJsonText gives none.
+std::optional<SentEnvelopeTexts> sentEnvelopeTexts(const Json::Value& envelope, std::string_view logPrefix);
 
 }  // namespace doridoraz

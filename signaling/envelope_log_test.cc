@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/json_text.h"
 #include "testing/json_literal.h"
@@ -49,40 +52,47 @@ a=ice-pwd:T0K3N"], "text": "a=ice-pwd:T0K3N
     R"({"na\"me": "\"token\":\"x\"", "body": {"text": "\"mediaSignal\":\"x\"", "token": "T0K3N"}})",
 };
 
-TEST(EnvelopeLogTest, TheLineMadeFromTheSentTextIsTheLineMadeFromTheEnvelope) {
+constexpr std::string_view kPrefix = "sent: ";
+
+TEST(EnvelopeLogTest, TheSentTextsAreTheCompactTextAndTheLineOfTheEnvelope) {
   for (const char* text : kEnvelopes) {
     SCOPED_TRACE(text);
     const Json::Value envelope = parseJsonLiteral(text);
-    const std::optional<std::string> compact = compactJsonText(envelope);
-    ASSERT_TRUE(compact.has_value());
-    const std::string line = envelopeForLog(envelope, *compact);
-    EXPECT_EQ(envelopeForLog(envelope), line);
-    EXPECT_EQ(std::string::npos, line.find("T0K3N")) << line;
+    const std::optional<SentEnvelopeTexts> texts = sentEnvelopeTexts(envelope, kPrefix);
+    ASSERT_TRUE(texts.has_value());
+    EXPECT_EQ(compactJsonText(envelope), texts->wire);
+    EXPECT_EQ(std::string(kPrefix) + envelopeForLog(envelope), texts->logLine);
+    EXPECT_EQ(std::string::npos, texts->logLine.find("T0K3N")) << texts->logLine;
   }
 }
 
 TEST(EnvelopeLogTest, TheEngineMessageIsGivenAsTheBytesItHoldsAndTheTokenIsLeftOut) {
   const Json::Value envelope = parseJsonLiteral(kEnvelopes[1]);
   const std::string signal = envelope["body"]["mediaSignal"].asString();
-  EXPECT_EQ(R"({"body":{"mediaSignal":"<)" + std::to_string(signal.size()) + R"( bytes>"}})",
-            envelopeForLog(envelope, *compactJsonText(envelope)));
+  EXPECT_EQ(std::string(kPrefix) + R"({"body":{"mediaSignal":"<)" + std::to_string(signal.size()) + R"( bytes>"}})",
+            sentEnvelopeTexts(envelope, kPrefix)->logLine);
 }
 
-TEST(EnvelopeLogTest, ATextThatDoesNotReadAsTheEnvelopeGivesTheLineOfTheEnvelope) {
-  const Json::Value envelope = parseJsonLiteral(kEnvelopes[0]);
-  const std::string expected = envelopeForLog(envelope);
-  const std::string compact = *compactJsonText(envelope);
-  // Every cut of the text, a text written with white space, and texts that are no object.
-  for (size_t length = 0; length < compact.size(); ++length) {
-    SCOPED_TRACE(compact.substr(0, length));
-    EXPECT_EQ(expected, envelopeForLog(envelope, compact.substr(0, length)));
-  }
-  for (const std::string& text : {*prettyJsonText(envelope), compact + " ", std::string("not json"),
-                                  std::string(R"({"body":{"mediaSignal":"eNqtVE1v2zA==","token":"T0K3N"},})"),
-                                  std::string(R"({"body":{"mediaSignal":"eNqtVE1v2zA==","token":"T0K3N"}x})")}) {
+// Texts that the direct walk does not write: comments kept from a parsed text, anywhere; a number JSON cannot
+// write; an envelope that is no object.
+TEST(EnvelopeLogTest, WhatTheWalkCannotWriteIsWrittenAsTheEnvelopeIsOtherwise) {
+  for (const char* text : {R"({"a": 1, // note
+                              "body": {"token": "T0K3N", "b": 2}})",
+                           R"({"body": {"token": "T0K3N", // note
+                              "b": 2}})",
+                           R"({"body": {"token": "T0K3N", "b": {"c": 2 /* note */}}, "password": "T0K3N"})"}) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(expected, envelopeForLog(envelope, text));
+    const Json::Value envelope = parseJsonLiteral(text);
+    const std::optional<SentEnvelopeTexts> texts = sentEnvelopeTexts(envelope, kPrefix);
+    ASSERT_TRUE(texts.has_value());
+    EXPECT_EQ(compactJsonText(envelope), texts->wire);
+    EXPECT_EQ(std::string(kPrefix) + envelopeForLog(envelope), texts->logLine);
   }
+  Json::Value unwritable = parseJsonLiteral(kEnvelopes[0]);
+  unwritable["body"]["size"] = std::numeric_limits<double>::infinity();
+  EXPECT_FALSE(sentEnvelopeTexts(unwritable, kPrefix).has_value());
+  EXPECT_FALSE(sentEnvelopeTexts(Json::Value("text"), kPrefix).has_value());
+  EXPECT_FALSE(sentEnvelopeTexts(Json::Value(Json::arrayValue), kPrefix).has_value());
 }
 
 }  // namespace
