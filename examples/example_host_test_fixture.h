@@ -48,13 +48,30 @@ class ExampleHostTest : public ::testing::Test {
   static std::optional<std::string> awaitLine(ChildProgram& host, const std::string& prefix) {
     std::optional<std::string> found = host.lineStartingWith(prefix);
     if (!found) {
-      std::string seen;
-      for (const std::string& earlier : host.seen()) {
-        seen += "\n  " + earlier;
-      }
-      ADD_FAILURE() << "no \"" << prefix << "\"; seen:" << seen;
+      ADD_FAILURE() << "no \"" << prefix << "\"; seen:" << seenLines(host);
     }
     return found;
+  }
+
+  // Waits until each of lines has come, in whatever order; the other lines on the way are not looked at.
+  static void expectLinesInAnyOrder(ChildProgram& host, std::vector<std::string> lines) {
+    while (!lines.empty()) {
+      const std::optional<std::string> next = host.line();
+      if (!next) {
+        ADD_FAILURE() << "no \"" << lines.front() << "\"; seen:" << seenLines(host);
+        return;
+      }
+      std::erase(lines, *next);
+    }
+  }
+
+  // The lines host wrote so far, one to a line, for a failure message.
+  static std::string seenLines(const ChildProgram& host) {
+    std::string seen;
+    for (const std::string& earlier : host.seen()) {
+      seen += "\n  " + earlier;
+    }
+    return seen;
   }
 
   // Waits for a line starting with prefix and expects it to be line.

@@ -85,12 +85,12 @@ TEST_F(ExampleHostVideoCallTest, ARefusedVideoCallStopsItsRingToneAtOnce) {
   ASSERT_TRUE(awaitLine(*bob, "onReceivingVideoCall alice"));
   bob->write("tone");
   expectLine(*bob, "tone", "tone 1");
-  // The refusal stops the tone before the call has ended: the next command finds it silent.
+  // The refusal stops the tone at once: the next command finds it silent, whether or not the end of the call, which
+  // comes back through the service, has been heard by then.
   bob->write("hangup");
   bob->write("tone");
-  expectLine(*bob, "tone", "tone 0");
+  expectLinesInAnyOrder(*bob, {"tone 0", "onCallStopped 2000106 您已拒接通话！"});
   expectLine(*alice, "onCallStopped", "onCallStopped 2000106 对方拒接电话！");
-  expectLine(*bob, "onCallStopped", "onCallStopped 2000106 您已拒接通话！");
   for (ChildProgram* host : {alice.get(), bob.get()}) {
     host->write("quit");
     EXPECT_EQ(0, host->stop(0));
