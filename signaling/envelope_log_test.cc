@@ -54,15 +54,20 @@ a=ice-pwd:T0K3N"], "text": "a=ice-pwd:T0K3N
 
 constexpr std::string_view kPrefix = "sent: ";
 
+// The texts written for the envelope of text are its compact text and its log line, which shows no secret.
+void expectSentTextsOf(const char* text) {
+  SCOPED_TRACE(text);
+  const Json::Value envelope = parseJsonLiteral(text);
+  const std::optional<SentEnvelopeTexts> texts = sentEnvelopeTexts(envelope, kPrefix);
+  ASSERT_TRUE(texts.has_value());
+  EXPECT_EQ(compactJsonText(envelope), texts->wire);
+  EXPECT_EQ(std::string(kPrefix) + envelopeForLog(envelope), texts->logLine);
+  EXPECT_EQ(std::string::npos, texts->logLine.find("T0K3N")) << texts->logLine;
+}
+
 TEST(EnvelopeLogTest, TheSentTextsAreTheCompactTextAndTheLineOfTheEnvelope) {
   for (const char* text : kEnvelopes) {
-    SCOPED_TRACE(text);
-    const Json::Value envelope = parseJsonLiteral(text);
-    const std::optional<SentEnvelopeTexts> texts = sentEnvelopeTexts(envelope, kPrefix);
-    ASSERT_TRUE(texts.has_value());
-    EXPECT_EQ(compactJsonText(envelope), texts->wire);
-    EXPECT_EQ(std::string(kPrefix) + envelopeForLog(envelope), texts->logLine);
-    EXPECT_EQ(std::string::npos, texts->logLine.find("T0K3N")) << texts->logLine;
+    expectSentTextsOf(text);
   }
 }
 
@@ -81,12 +86,7 @@ TEST(EnvelopeLogTest, WhatTheWalkCannotWriteIsWrittenAsTheEnvelopeIsOtherwise) {
                            R"({"body": {"token": "T0K3N", // note
                               "b": 2}})",
                            R"({"body": {"token": "T0K3N", "b": {"c": 2 /* note */}}, "password": "T0K3N"})"}) {
-    SCOPED_TRACE(text);
-    const Json::Value envelope = parseJsonLiteral(text);
-    const std::optional<SentEnvelopeTexts> texts = sentEnvelopeTexts(envelope, kPrefix);
-    ASSERT_TRUE(texts.has_value());
-    EXPECT_EQ(compactJsonText(envelope), texts->wire);
-    EXPECT_EQ(std::string(kPrefix) + envelopeForLog(envelope), texts->logLine);
+    expectSentTextsOf(text);
   }
   Json::Value unwritable = parseJsonLiteral(kEnvelopes[0]);
   unwritable["body"]["size"] = std::numeric_limits<double>::infinity();
