@@ -4,12 +4,10 @@
 #include <sys/random.h>
 #include <uuid/uuid.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-
 
 namespace doridoraz {
 

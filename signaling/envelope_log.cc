@@ -77,9 +77,7 @@ class SentTextsWriter {
     wire_.push_back('{');
     line_.push_back('{');
     for (auto it = object.begin(), end = object.end(); it != end; ++it) {
-      if (wire_.back() != '{') {
-        wire_.push_back(',');
-      }
+      appendSeparator(wire_);
       const char* nameEnd = nullptr;
       const char* name = it.memberName(&nameEnd);
       nameStart_ = wire_.size();
