@@ -12,6 +12,10 @@ namespace doridoraz {
 
 namespace {
 
+// Records are written once in order and read once to be uploaded, so pages read again are few: a small page cache
+// costs little time, where SQLite's default of about 2 MiB stays resident once the table has been that large.
+constexpr int kPageCacheKiB = 256;
+
 std::mutex prefixMu;
 // Guarded by prefixMu.
 std::string databaseNamePrefix;
@@ -61,7 +65,7 @@ std::string NMOCacheManager::databaseFileName(const std::string& prefix) {
 NMOCacheManager::NMOCacheManager(const std::string& folder, const std::string& prefix)
     : databasePath_(folder + "/" + databaseFileName(prefix)),
       database_(std::make_shared<SqliteDatabaseQueue>(
-          databasePath_, SqliteFileMode{SqliteJournal::kWriteAheadLog, /*incrementalVacuum=*/true})),
+          databasePath_, SqliteFileMode{SqliteJournal::kWriteAheadLog, /*incrementalVacuum=*/true, kPageCacheKiB})),
       monitorRecordDao_(database_),
       loggerRecordDao_(database_),
       queue_(createSerialQueue(prefix.empty() ? "NMODB.cache." + description()

@@ -113,6 +113,11 @@ Expected<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const std::string
   // than fail at once.
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   std::unique_ptr<SqliteDatabase> database(new SqliteDatabase(db));
+  if (mode.pageCacheKiB > 0) {
+    if (Result set = database->execute("PRAGMA cache_size=-" + std::to_string(mode.pageCacheKiB)); !set.ok()) {
+      return set;
+    }
+  }
   if (mode.incrementalVacuum) {
     if (Result set = database->useIncrementalVacuum(); !set.ok()) {
       return set;

@@ -73,6 +73,8 @@ struct SqliteFileMode {
   // pages freed (a full "vacuum" rewrites the whole file). A file made without this is converted once, by a full
   // vacuum, when it is opened.
   bool incrementalVacuum = false;
+  // The most memory the connection keeps pages of the file in, in KiB; 0 leaves SQLite's default (about 2 MiB).
+  int pageCacheKiB = 0;
 };
 
 // One open connection to an SQLite database file, closed by the destructor. Keeps the prepared statements of the

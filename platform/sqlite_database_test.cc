@@ -179,6 +179,23 @@ TEST_F(SqliteDatabaseTest, WriteAheadLogSyncsOnlyWhenCopiedAndCountsUncopiedPage
   EXPECT_FALSE(std::filesystem::exists(path_ + "-wal"));
 }
 
+TEST_F(SqliteDatabaseTest, PageCacheIsBoundedWhereAskedAndSqlitesOwnOtherwise) {
+  auto cacheSize = [](SqliteDatabase& db) {
+    int64_t size = 0;
+    EXPECT_TRUE(db.query("PRAGMA cache_size", {}, [&](const SqliteRow& row) { size = row.int64At(0); }).ok());
+    return size;
+  };
+  SqliteFileMode bounded{SqliteJournal::kWriteAheadLog, true};
+  bounded.pageCacheKiB = 256;
+  auto db = openDatabase(bounded);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(-256, cacheSize(*db)) << "a negative size counts KiB";
+  db.reset();
+  db = openDatabase();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(-2000, cacheSize(*db));
+}
+
 TEST_F(SqliteDatabaseTest, IncrementalVacuumGivesFreedPagesBackAndConvertsAnOlderFile) {
   {
     // A file made without it, holding rows.
