@@ -377,6 +377,16 @@ void Call::tearDown(int64_t code, const std::string& message, const std::shared_
       delegate->onCallStopped_withCode_andMsg(self, code, message);
     }
   });
+  // A pending permission check has nothing left to do: the call is let go now rather than when it comes due.
+  std::shared_ptr<Call> permissionCheckHold;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    permissionCheckHold = std::move(permissionCheckHold_);
+    pendingPermissionChecks_ = 0;
+  }
+  if (permissionCheckHold) {
+    mainQueue().async([hold = std::move(permissionCheckHold)] {});
+  }
   if (conversations && conversations->rtcState() == 3) {
     conversations->setRtcState(2);
   }

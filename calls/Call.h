@@ -327,6 +327,8 @@ class DORIDORAZ_EXPORT Call : public std::enable_shared_from_this<Call> {
   void armTimeout(TimeoutKind kind, Duration delay);
   void runTimeout(uint64_t key, TimeoutKind kind);
   void checkPermissions();
+  // One pending permission check has come due; the last one lets go of the call.
+  void endPermissionWait();
 
   // The rest of creation, once the object is owned: the did-enter-background registration and the class name that
   // the release logs.
@@ -341,9 +343,14 @@ class DORIDORAZ_EXPORT Call : public std::enable_shared_from_this<Call> {
   std::weak_ptr<CallDelegate> delegate_;
   std::shared_ptr<AudioPlayer> alertingPlayer_;
   std::deque<std::string> sendDtmfDatas_;
-  // The pending time-outs' keys; the last key given.
-  std::set<uint64_t> armedTimeouts_;
+  // The pending time-outs by key, each holding the call alive until it fires or is cancelled; the last key given.
+  // The queued fire holds only a weak reference, so that a cancelled time-out lets the call go at once rather than
+  // when it would have fired (a minute or more later).
+  std::map<uint64_t, std::shared_ptr<Call>> armedTimeouts_;
   uint64_t lastTimeoutKey_ = 0;
+  // Likewise the pending permission checks hold the call until the last comes due or the call is torn down.
+  std::shared_ptr<Call> permissionCheckHold_;
+  int pendingPermissionChecks_ = 0;
   // The did-enter-background observer; 0 when none.
   uint64_t backgroundObserver_ = 0;
   // The class name of the object made, for the release's log line (a base destructor no longer sees the subclass).

@@ -87,7 +87,7 @@ void Call::stopPlay() {
   mainQueue().async([weak = weak_from_this()] {
     if (auto self = weak.lock()) {
       std::lock_guard<std::mutex> lock(self->mu_);
-      self->armedTimeouts_.clear();
+      self->armedTimeouts_.clear();  // self keeps the call alive past the lock
     }
   });
 }
@@ -115,9 +115,13 @@ void Call::armTimeout(TimeoutKind kind, Duration delay) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     key = ++lastTimeoutKey_;
-    armedTimeouts_.insert(key);
+    armedTimeouts_.emplace(key, shared_from_this());
   }
-  mainQueue().asyncAfter(delay, [self = shared_from_this(), key, kind] { self->runTimeout(key, kind); });
+  mainQueue().asyncAfter(delay, [weak = weak_from_this(), key, kind] {
+    if (std::shared_ptr<Call> self = weak.lock()) {
+      self->runTimeout(key, kind);
+    }
+  });
 }
 
 void Call::runTimeout(uint64_t key, TimeoutKind kind) {
@@ -153,7 +157,24 @@ void Call::ringingTimeoutAction() {
 // --- Permission check.
 
 void Call::permissionHandler() {
-  mainQueue().asyncAfter(kPermissionCheckDelay, [self = shared_from_this()] { self->checkPermissions(); });
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    permissionCheckHold_ = shared_from_this();
+    ++pendingPermissionChecks_;
+  }
+  mainQueue().asyncAfter(kPermissionCheckDelay, [weak = weak_from_this()] {
+    if (std::shared_ptr<Call> self = weak.lock()) {
+      self->endPermissionWait();
+      self->checkPermissions();
+    }
+  });
+}
+
+void Call::endPermissionWait() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (pendingPermissionChecks_ > 0 && --pendingPermissionChecks_ == 0) {
+    permissionCheckHold_.reset();  // the caller holds the call past the lock
+  }
 }
 
 void Call::checkPermissions() {

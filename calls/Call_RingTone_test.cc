@@ -125,6 +125,41 @@ TEST_F(CallRingToneTest, RingingTimeOutIsTheOneOfItsArmingAndOneStopPlayCancelsT
   EXPECT_EQ(kCallStateActive, second->callState());
 }
 
+// Ringing, the call waits on its time-out; answered, on its microphone check. Neither keeps an ended call.
+TEST_F(CallRingToneTest, AnEndedCallIsLetGoAtOnceThoughItsTimeOutOrPermissionCheckIsPending) {
+  for (int32_t reached : {kCallStateRinging, kCallStateActive}) {
+    SCOPED_TRACE(reached);
+    callDelegate_.clear();
+    auto call = outgoingCall(kCallTypeInternet, {"bob"});
+    moveTo(*call, reached);
+    env_.runUntilIdle();
+    std::weak_ptr<Call> weak = call;
+    call->stop();
+    host_->setCall(nullptr);
+    call.reset();
+    env_.runUntilIdle();
+    EXPECT_EQ(1u, callDelegate_.eventsStartingWith("onCallStopped").size());
+    EXPECT_TRUE(weak.expired());
+  }
+}
+
+TEST_F(CallRingToneTest, ALiveCallThatEveryoneDroppedIsStillCheckedForTheMicrophoneAndThenLetGo) {
+  DeviceSimulation::shared().setMicrophoneAuthorizationStatus(AuthorizationStatus::kNotDetermined);
+  auto call = outgoingCall(kCallTypeInternet, {"bob"});
+  moveTo(*call, kCallStateActive);
+  env_.runUntilIdle();
+  std::weak_ptr<Call> weak = call;
+  host_->setCall(nullptr);
+  call.reset();
+  env_.runUntilIdle();
+  EXPECT_FALSE(weak.expired());
+  env_.fastForwardBy(5s);
+  env_.runUntilIdle();
+  EXPECT_EQ(Strings{"onCallStopped 2000130 麦克风无权限，通话中断！"},
+            callDelegate_.eventsStartingWith("onCallStopped"));
+  EXPECT_TRUE(weak.expired());
+}
+
 TEST_F(CallRingToneTest, CallerChecksTheMicrophoneFiveSecondsAfterTheAnswer) {
   auto allowed = outgoingCall(kCallTypeInternet, {"bob"});
   moveTo(*allowed, kCallStateActive);
