@@ -4,11 +4,13 @@
 
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "bridge/VEXOEngineKit.h"
 #include "calls/ConversationHost.h"
 #include "calls/NorvelDeviceManager.h"
 #include "calls/conversation_constants.h"
+#include "calls/pending_call_hold.h"
 #include "monitor/PLXMonitor.h"
 #include "platform/app_lifecycle.h"
 #include "platform/audio_player.h"
@@ -377,15 +379,21 @@ void Call::tearDown(int64_t code, const std::string& message, const std::shared_
       delegate->onCallStopped_withCode_andMsg(self, code, message);
     }
   });
-  // A pending permission check has nothing left to do: the call is let go now rather than when it comes due.
-  std::shared_ptr<Call> permissionCheckHold;
+  // A pending permission check has nothing left to do: the call is let go now rather than when it comes due. Let go
+  // on the main queue, so that the hold is never the last reference while this runs.
+  std::vector<std::weak_ptr<PendingCallHold>> permissionChecks;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    permissionCheckHold = std::move(permissionCheckHold_);
-    pendingPermissionChecks_ = 0;
+    permissionChecks.swap(permissionChecks_);
   }
-  if (permissionCheckHold) {
-    mainQueue().async([hold = std::move(permissionCheckHold)] {});
+  if (!permissionChecks.empty()) {
+    mainQueue().async([holds = std::move(permissionChecks)] {
+      for (const std::weak_ptr<PendingCallHold>& hold : holds) {
+        if (std::shared_ptr<PendingCallHold> pending = hold.lock()) {
+          pending->release();
+        }
+      }
+    });
   }
   if (conversations && conversations->rtcState() == 3) {
     conversations->setRtcState(2);

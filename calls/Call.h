@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +22,7 @@ class AudioPlayer;
 class ConversationHost;
 class PLXMonitorSecurityInfo;
 class PLXMonitorUserInfo;
+class PendingCallHold;
 class VEXOEngineKit;
 
 // What a call is: 0 internet call between users of the service, 1 telephone call, 2 call-centre call. An incoming
@@ -327,8 +327,6 @@ class DORIDORAZ_EXPORT Call : public std::enable_shared_from_this<Call> {
   void armTimeout(TimeoutKind kind, Duration delay);
   void runTimeout(uint64_t key, TimeoutKind kind);
   void checkPermissions();
-  // One pending permission check has come due; the last one lets go of the call.
-  void endPermissionWait();
 
   // The rest of creation, once the object is owned: the did-enter-background registration and the class name that
   // the release logs.
@@ -343,14 +341,12 @@ class DORIDORAZ_EXPORT Call : public std::enable_shared_from_this<Call> {
   std::weak_ptr<CallDelegate> delegate_;
   std::shared_ptr<AudioPlayer> alertingPlayer_;
   std::deque<std::string> sendDtmfDatas_;
-  // The pending time-outs by key, each holding the call alive until it fires or is cancelled; the last key given.
-  // The queued fire holds only a weak reference, so that a cancelled time-out lets the call go at once rather than
-  // when it would have fired (a minute or more later).
-  std::map<uint64_t, std::shared_ptr<Call>> armedTimeouts_;
+  // The pending time-outs' holds by key (a cancelled one lets go of the call at once rather than when it would have
+  // fired, a minute or more later); the last key given.
+  std::map<uint64_t, std::weak_ptr<PendingCallHold>> armedTimeouts_;
   uint64_t lastTimeoutKey_ = 0;
-  // Likewise the pending permission checks hold the call until the last comes due or the call is torn down.
-  std::shared_ptr<Call> permissionCheckHold_;
-  int pendingPermissionChecks_ = 0;
+  // The pending permission checks' holds, let go when the call is torn down.
+  std::vector<std::weak_ptr<PendingCallHold>> permissionChecks_;
   // The did-enter-background observer; 0 when none.
   uint64_t backgroundObserver_ = 0;
   // The class name of the object made, for the release's log line (a base destructor no longer sees the subclass).

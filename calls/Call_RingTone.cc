@@ -1,10 +1,12 @@
 // A call's ring tone with its audio session, the alerting and ringing time-outs, the permission check and the
 // background audio session.
 
+#include <map>
 #include <utility>
 
 #include "calls/Call.h"
 #include "calls/NorvelDeviceManager.h"
+#include "calls/pending_call_hold.h"
 #include "platform/audio_player.h"
 #include "platform/audio_session.h"
 #include "platform/dispatch.h"
@@ -86,8 +88,16 @@ void Call::stopPlay() {
   }
   mainQueue().async([weak = weak_from_this()] {
     if (auto self = weak.lock()) {
-      std::lock_guard<std::mutex> lock(self->mu_);
-      self->armedTimeouts_.clear();  // self keeps the call alive past the lock
+      std::map<uint64_t, std::weak_ptr<PendingCallHold>> cancelled;
+      {
+        std::lock_guard<std::mutex> lock(self->mu_);
+        cancelled.swap(self->armedTimeouts_);
+      }
+      for (const auto& [key, hold] : cancelled) {
+        if (std::shared_ptr<PendingCallHold> pending = hold.lock()) {
+          pending->release();  // self keeps the call alive meanwhile
+        }
+      }
     }
   });
 }
@@ -111,14 +121,15 @@ void Call::armTimeout(TimeoutKind kind, Duration delay) {
     mainQueue().async([self = shared_from_this(), kind, delay] { self->armTimeout(kind, delay); });
     return;
   }
+  auto hold = std::make_shared<PendingCallHold>(shared_from_this());
   uint64_t key;
   {
     std::lock_guard<std::mutex> lock(mu_);
     key = ++lastTimeoutKey_;
-    armedTimeouts_.emplace(key, shared_from_this());
+    armedTimeouts_.emplace(key, hold);
   }
-  mainQueue().asyncAfter(delay, [weak = weak_from_this(), key, kind] {
-    if (std::shared_ptr<Call> self = weak.lock()) {
+  mainQueue().asyncAfter(delay, [hold, key, kind] {
+    if (std::shared_ptr<Call> self = hold->take()) {
       self->runTimeout(key, kind);
     }
   });
@@ -157,24 +168,17 @@ void Call::ringingTimeoutAction() {
 // --- Permission check.
 
 void Call::permissionHandler() {
+  auto hold = std::make_shared<PendingCallHold>(shared_from_this());
   {
     std::lock_guard<std::mutex> lock(mu_);
-    permissionCheckHold_ = shared_from_this();
-    ++pendingPermissionChecks_;
+    std::erase_if(permissionChecks_, [](const std::weak_ptr<PendingCallHold>& done) { return done.expired(); });
+    permissionChecks_.push_back(hold);
   }
-  mainQueue().asyncAfter(kPermissionCheckDelay, [weak = weak_from_this()] {
-    if (std::shared_ptr<Call> self = weak.lock()) {
-      self->endPermissionWait();
+  mainQueue().asyncAfter(kPermissionCheckDelay, [hold] {
+    if (std::shared_ptr<Call> self = hold->take()) {
       self->checkPermissions();
     }
   });
-}
-
-void Call::endPermissionWait() {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (pendingPermissionChecks_ > 0 && --pendingPermissionChecks_ == 0) {
-    permissionCheckHold_.reset();  // the caller holds the call past the lock
-  }
 }
 
 void Call::checkPermissions() {

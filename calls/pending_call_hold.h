@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+namespace doridoraz {
+
+class Call;
+
+// A queued task's hold on a call: the task owns it and takes the call from it when it runs; the call lets go of it
+// early when the task has nothing left to do, so that the task no longer keeps the call alive. Any thread.
+class PendingCallHold {
+ public:
+  explicit PendingCallHold(std::shared_ptr<Call> call) : call_(std::move(call)) {}
+
+  // The call, once; null after release().
+  std::shared_ptr<Call> take() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return std::move(call_);
+  }
+  // Drops the hold; the caller makes sure that this is not the call's last reference while the call is running.
+  void release() { (void)take(); }
+
+ private:
+  std::mutex mu_;
+  // Guarded by mu_.
+  std::shared_ptr<Call> call_;
+};
+
+}  // namespace doridoraz
