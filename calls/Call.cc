@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <utility>
-#include <vector>
 
 #include "bridge/VEXOEngineKit.h"
 #include "calls/ConversationHost.h"
@@ -381,19 +380,13 @@ void Call::tearDown(int64_t code, const std::string& message, const std::shared_
   });
   // A pending permission check has nothing left to do: the call is let go now rather than when it comes due. Let go
   // on the main queue, so that the hold is never the last reference while this runs.
-  std::vector<std::weak_ptr<PendingCallHold>> permissionChecks;
+  PendingCallHolds permissionChecks;
   {
     std::lock_guard<std::mutex> lock(mu_);
     permissionChecks.swap(permissionChecks_);
   }
   if (!permissionChecks.empty()) {
-    mainQueue().async([holds = std::move(permissionChecks)] {
-      for (const std::weak_ptr<PendingCallHold>& hold : holds) {
-        if (std::shared_ptr<PendingCallHold> pending = hold.lock()) {
-          pending->release();
-        }
-      }
-    });
+    mainQueue().async([holds = std::move(permissionChecks)] { releasePendingHolds(holds); });
   }
   if (conversations && conversations->rtcState() == 3) {
     conversations->setRtcState(2);

@@ -322,10 +322,10 @@ class DORIDORAZ_EXPORT Call : public std::enable_shared_from_this<Call> {
   // The user part of a stop record.
   static std::shared_ptr<PLXMonitorUserInfo> stopUserInfo(const Fields& fields, int64_t code, const std::string& msg);
 
-  // The time-outs, keyed so that stopPlay cancels them: armed and cancelled on the main queue, in the order asked.
+  // The time-outs, which stopPlay cancels: armed and cancelled on the main queue, in the order asked.
   enum class TimeoutKind { kAlerting, kRinging };
   void armTimeout(TimeoutKind kind, Duration delay);
-  void runTimeout(uint64_t key, TimeoutKind kind);
+  void runTimeout(TimeoutKind kind);
   void checkPermissions();
 
   // The rest of creation, once the object is owned: the did-enter-background registration and the class name that
@@ -341,11 +341,9 @@ class DORIDORAZ_EXPORT Call : public std::enable_shared_from_this<Call> {
   std::weak_ptr<CallDelegate> delegate_;
   std::shared_ptr<AudioPlayer> alertingPlayer_;
   std::deque<std::string> sendDtmfDatas_;
-  // The pending time-outs' holds by key (a cancelled one lets go of the call at once rather than when it would have
-  // fired, a minute or more later); the last key given.
-  std::map<uint64_t, std::weak_ptr<PendingCallHold>> armedTimeouts_;
-  uint64_t lastTimeoutKey_ = 0;
-  // The pending permission checks' holds, let go when the call is torn down.
+  // The pending time-outs' holds (a cancelled one lets go of the call at once rather than when it would have fired,
+  // a minute or more later), and the pending permission checks', let go when the call is torn down.
+  std::vector<std::weak_ptr<PendingCallHold>> armedTimeouts_;
   std::vector<std::weak_ptr<PendingCallHold>> permissionChecks_;
   // The did-enter-background observer; 0 when none.
   uint64_t backgroundObserver_ = 0;

@@ -1,7 +1,6 @@
 // A call's ring tone with its audio session, the alerting and ringing time-outs, the permission check and the
 // background audio session.
 
-#include <map>
 #include <utility>
 
 #include "calls/Call.h"
@@ -88,16 +87,12 @@ void Call::stopPlay() {
   }
   mainQueue().async([weak = weak_from_this()] {
     if (auto self = weak.lock()) {
-      std::map<uint64_t, std::weak_ptr<PendingCallHold>> cancelled;
+      PendingCallHolds cancelled;
       {
         std::lock_guard<std::mutex> lock(self->mu_);
         cancelled.swap(self->armedTimeouts_);
       }
-      for (const auto& [key, hold] : cancelled) {
-        if (std::shared_ptr<PendingCallHold> pending = hold.lock()) {
-          pending->release();  // self keeps the call alive meanwhile
-        }
-      }
+      releasePendingHolds(cancelled);  // self keeps the call alive meanwhile
     }
   });
 }
@@ -122,26 +117,19 @@ void Call::armTimeout(TimeoutKind kind, Duration delay) {
     return;
   }
   auto hold = std::make_shared<PendingCallHold>(shared_from_this());
-  uint64_t key;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    key = ++lastTimeoutKey_;
-    armedTimeouts_.emplace(key, hold);
+    keepPendingHold(armedTimeouts_, hold);
   }
-  mainQueue().asyncAfter(delay, [hold, key, kind] {
+  // A cancelled time-out finds its hold empty.
+  mainQueue().asyncAfter(delay, [hold, kind] {
     if (std::shared_ptr<Call> self = hold->take()) {
-      self->runTimeout(key, kind);
+      self->runTimeout(kind);
     }
   });
 }
 
-void Call::runTimeout(uint64_t key, TimeoutKind kind) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (armedTimeouts_.erase(key) == 0) {
-      return;  // cancelled
-    }
-  }
+void Call::runTimeout(TimeoutKind kind) {
   if (kind == TimeoutKind::kAlerting) {
     alertingTimeoutAction();
   } else {
@@ -171,8 +159,7 @@ void Call::permissionHandler() {
   auto hold = std::make_shared<PendingCallHold>(shared_from_this());
   {
     std::lock_guard<std::mutex> lock(mu_);
-    std::erase_if(permissionChecks_, [](const std::weak_ptr<PendingCallHold>& done) { return done.expired(); });
-    permissionChecks_.push_back(hold);
+    keepPendingHold(permissionChecks_, hold);
   }
   mainQueue().asyncAfter(kPermissionCheckDelay, [hold] {
     if (std::shared_ptr<Call> self = hold->take()) {

@@ -133,10 +133,8 @@ TEST_F(CallRingToneTest, AnEndedCallIsLetGoAtOnceThoughItsTimeOutOrPermissionChe
     auto call = outgoingCall(kCallTypeInternet, {"bob"});
     moveTo(*call, reached);
     env_.runUntilIdle();
-    std::weak_ptr<Call> weak = call;
     call->stop();
-    host_->setCall(nullptr);
-    call.reset();
+    std::weak_ptr<Call> weak = letGo(call);
     env_.runUntilIdle();
     EXPECT_EQ(1u, callDelegate_.eventsStartingWith("onCallStopped").size());
     EXPECT_TRUE(weak.expired());
@@ -148,9 +146,7 @@ TEST_F(CallRingToneTest, ALiveCallThatEveryoneDroppedIsStillCheckedForTheMicroph
   auto call = outgoingCall(kCallTypeInternet, {"bob"});
   moveTo(*call, kCallStateActive);
   env_.runUntilIdle();
-  std::weak_ptr<Call> weak = call;
-  host_->setCall(nullptr);
-  call.reset();
+  std::weak_ptr<Call> weak = letGo(call);
   env_.runUntilIdle();
   EXPECT_FALSE(weak.expired());
   env_.fastForwardBy(5s);

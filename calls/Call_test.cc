@@ -267,9 +267,7 @@ TEST_F(CallStateTest, TimeOutEndsACallThatTheFacadeAlreadyDroppedAndThenLetsItGo
   auto call = outgoingCall(kCallTypeInternet, {"bob"});
   moveTo(*call, kCallStateRinging);
   env_.runUntilIdle();
-  std::weak_ptr<Call> weak = call;
-  host_->setCall(nullptr);
-  call.reset();
+  std::weak_ptr<Call> weak = letGo(call);
 
   env_.fastForwardBy(48s - 1ms);
   EXPECT_TRUE(callDelegate_.eventsStartingWith("onCallStopped").empty());

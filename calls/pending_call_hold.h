@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace doridoraz {
 
@@ -26,5 +27,23 @@ class PendingCallHold {
   // Guarded by mu_.
   std::shared_ptr<Call> call_;
 };
+
+// The holds of a call's pending tasks of one kind.
+using PendingCallHolds = std::vector<std::weak_ptr<PendingCallHold>>;
+
+// Adds hold to holds, dropping those whose tasks have run.
+inline void keepPendingHold(PendingCallHolds& holds, std::shared_ptr<PendingCallHold> hold) {
+  std::erase_if(holds, [](const std::weak_ptr<PendingCallHold>& done) { return done.expired(); });
+  holds.push_back(std::move(hold));
+}
+
+// Lets go of each hold whose task has not run yet.
+inline void releasePendingHolds(const PendingCallHolds& holds) {
+  for (const std::weak_ptr<PendingCallHold>& hold : holds) {
+    if (std::shared_ptr<PendingCallHold> pending = hold.lock()) {
+      pending->release();
+    }
+  }
+}
 
 }  // namespace doridoraz

@@ -239,6 +239,13 @@ std::shared_ptr<Call> CallTest::incomingCall(const Participant& caller) {
   return call;
 }
 
+std::weak_ptr<Call> CallTest::letGo(std::shared_ptr<Call>& call) {
+  std::weak_ptr<Call> weak = call;
+  host_->setCall(nullptr);
+  call.reset();
+  return weak;
+}
+
 void CallTest::moveTo(Call& call, CallState state) {
   call.setCallState(state);
   call.handleCallState_withErrorCode_errorMessage_monitorUserInfo(0, "", nullptr);

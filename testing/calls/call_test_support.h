@@ -101,6 +101,8 @@ class CallTest : public MonitorServicesTest {
   void fill(Call& call);
   // setCallState then the state handler, as the façade does.
   static void moveTo(Call& call, CallState state);
+  // The façade and the test let go of call; what is left to tell whether anything else still holds it.
+  std::weak_ptr<Call> letGo(std::shared_ptr<Call>& call);
 
   static Participant user(const std::string& rtcId);
   static Participant telephone(const std::string& phoneNumber, const std::string& showNumber);
