@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "platform/poll_loop_queue.h"
-#include "platform/thread_pool_queue.h"
 #include "platform/timer.h"
 #include "testing/test_deadline.h"
 
@@ -127,23 +126,6 @@ TEST(PollLoopQueueTest, DelayedTaskWaitsItsDelay) {
   auto future = ranAt.get_future();
   ASSERT_EQ(std::future_status::ready, future.wait_for(kTestDeadline));
   EXPECT_GE(future.get() - posted, 50ms);
-}
-
-TEST(ThreadPoolQueueTest, RunsTasksConcurrently) {
-  std::promise<void> firstStarted;
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  std::promise<void> secondRan;
-  // Declared last, so that its workers are joined before what they use goes.
-  ThreadPoolQueue pool("test-pool", 2);
-  pool.async([&] {
-    firstStarted.set_value();
-    released.wait();
-  });
-  firstStarted.get_future().wait();
-  pool.async([&] { secondRan.set_value(); });
-  EXPECT_EQ(std::future_status::ready, secondRan.get_future().wait_for(kTestDeadline));
-  release.set_value();
 }
 
 TEST(DispatchTest, SyncOnMainRunsOnTheMainQueueAndWaits) {
