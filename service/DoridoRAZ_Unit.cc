@@ -14,6 +14,7 @@
 #include "monitor/PLXMonitorSecurityInfo.h"
 #include "monitor/PLXMonitorUserInfo.h"
 #include "platform/dispatch.h"
+#include "platform/freed_memory.h"
 #include "platform/text_values.h"
 #include "platform/user_defaults.h"
 #include "service/DoridoRAZ.h"
@@ -232,6 +233,8 @@ void DoridoRAZ::deinitVexoSDK(uint64_t generation) {
       }
       kit->stopPreview();
       kit->deInitMediaEngine();
+      // What the conversation's engine and buffers took is free now, kept by the threads that freed it.
+      globalQueue().async(returnFreedMemoryToSystem);
     });
   });
 }
