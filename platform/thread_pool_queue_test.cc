@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "testing/test_deadline.h"
 
@@ -117,6 +118,32 @@ TEST(ThreadPoolQueueTest, AnEarlierTaskPostedWhileWorkersWaitForALaterOneRunsFir
   pool.asyncAfter(10ms, [&] { soonerRan.set_value(); });
   EXPECT_EQ(std::future_status::ready, soonerRan.get_future().wait_for(kTestDeadline));
   // The later task is dropped unrun with the pool.
+}
+
+// A task whose wake-up went astray would wait for a later post that never comes.
+TEST(ThreadPoolQueueTest, EveryTaskRunsWhenManyThreadsPostImmediateAndDelayedTasks) {
+  constexpr int kPosters = 6;
+  constexpr int kTasksEach = 400;
+  std::atomic<int> ran{0};
+  std::promise<void> allRan;
+  ThreadPoolQueue pool("test-pool", 3);
+  std::vector<std::thread> posters;
+  for (int poster = 0; poster < kPosters; ++poster) {
+    posters.emplace_back([&, poster] {
+      for (int i = 0; i < kTasksEach; ++i) {
+        const auto delay = std::chrono::milliseconds((i * 37 + poster * 11) % 3);
+        pool.asyncAfter(delay, [&] {
+          if (++ran == kPosters * kTasksEach) {
+            allRan.set_value();
+          }
+        });
+      }
+    });
+  }
+  for (auto& poster : posters) {
+    poster.join();
+  }
+  EXPECT_EQ(std::future_status::ready, allRan.get_future().wait_for(kTestDeadline)) << ran.load() << " ran";
 }
 
 TEST(ThreadPoolQueueTest, StopsWithIdleBusyAndWaitingWorkers) {
