@@ -380,11 +380,7 @@ void Call::tearDown(int64_t code, const std::string& message, const std::shared_
   });
   // A pending permission check has nothing left to do: the call is let go now rather than when it comes due. Let go
   // on the main queue, so that the hold is never the last reference while this runs.
-  PendingCallHolds permissionChecks;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    permissionChecks.swap(permissionChecks_);
-  }
+  PendingCallHolds permissionChecks = takePendingHolds(mu_, permissionChecks_);
   if (!permissionChecks.empty()) {
     mainQueue().async([holds = std::move(permissionChecks)] { releasePendingHolds(holds); });
   }

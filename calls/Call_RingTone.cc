@@ -87,12 +87,7 @@ void Call::stopPlay() {
   }
   mainQueue().async([weak = weak_from_this()] {
     if (auto self = weak.lock()) {
-      PendingCallHolds cancelled;
-      {
-        std::lock_guard<std::mutex> lock(self->mu_);
-        cancelled.swap(self->armedTimeouts_);
-      }
-      releasePendingHolds(cancelled);  // self keeps the call alive meanwhile
+      releasePendingHolds(takePendingHolds(self->mu_, self->armedTimeouts_));  // self keeps the call alive meanwhile
     }
   });
 }

@@ -37,6 +37,14 @@ inline void keepPendingHold(PendingCallHolds& holds, std::shared_ptr<PendingCall
   holds.push_back(std::move(hold));
 }
 
+// Takes all of holds, which mu guards, leaving it empty: the holds are let go of outside the lock.
+inline PendingCallHolds takePendingHolds(std::mutex& mu, PendingCallHolds& holds) {
+  PendingCallHolds taken;
+  std::lock_guard<std::mutex> lock(mu);
+  taken.swap(holds);
+  return taken;
+}
+
 // Lets go of each hold whose task has not run yet.
 inline void releasePendingHolds(const PendingCallHolds& holds) {
   for (const std::weak_ptr<PendingCallHold>& hold : holds) {
