@@ -203,8 +203,7 @@ void RTCTool::clearSendedSignalingsWithUuid(std::string uuid) {
     }
     std::vector<std::string> forgotten;
     for (const auto& [requestId, entry] : sendedSignalingsDic_) {
-      const Json::Value* bodyUuid = jsonMember(jsonObjectMember(entry.signalingInfo, "body"), "uuid");
-      if (bodyUuid != nullptr && bodyUuid->isString() && bodyUuid->asString() == uuid) {
+      if (entry.bodyUuid == uuid) {
         forgotten.push_back(requestId);
       }
     }
@@ -270,18 +269,29 @@ void RTCTool::sendOnMain(Json::Value message, const std::string& receiver) {
     nvLog(kLogInfo, std::string(kSendLogPrefix) + envelopeForLog(message));
   }
   auto transport = mediaTransport_;
-  transport->sendMessage_to(message, receiver, std::move(wire));
-  if (isAnswer(message)) {
-    return;
-  }
-  const std::string requestId = jsonMemberText(message, "requestId");
+  const std::string requestId = isAnswer(message) ? std::string() : jsonMemberText(message, "requestId");
   if (requestId.empty()) {
+    transport->sendMessage_to(message, receiver, std::move(wire));
     return;
   }
-  const bool isRegister = jsonMemberText(message, "messageType") == kRegister;
-  sendedSignalingsDic_[requestId] =
-      PendingSignaling{std::move(message), 0, isRegister ? kRegisterMaxRetryCount : kMaxRetryCount,
-                       isRegister ? kRegisterRetryIntervalMs : kRetryIntervalMs};
+  PendingSignaling entry;
+  if (wire) {
+    entry.wireText = *wire;
+  }
+  transport->sendMessage_to(message, receiver, std::move(wire));
+  entry.bornTime = bornTimeOf(message);
+  entry.messageType = jsonMemberText(message, "messageType");
+  const Json::Value* bodyUuid = jsonMember(jsonObjectMember(message, "body"), "uuid");
+  if (bodyUuid != nullptr && bodyUuid->isString()) {
+    entry.bodyUuid = bodyUuid->asString();
+  }
+  const bool isRegister = entry.messageType == kRegister;
+  entry.maxRetryCount = isRegister ? kRegisterMaxRetryCount : kMaxRetryCount;
+  entry.retryIntervalTime = isRegister ? kRegisterRetryIntervalMs : kRetryIntervalMs;
+  if (entry.wireText.empty()) {
+    entry.unwritten = std::move(message);
+  }
+  sendedSignalingsDic_[requestId] = std::move(entry);
 }
 
 void RTCTool::reportUnsent(const Json::Value& message) {
@@ -340,7 +350,7 @@ void RTCTool::retrySendNonACKSignalingAction() {
     }
     PendingSignaling& entry = it->second;
     const int64_t now = getMillisecondTimeStamp();
-    const int64_t born = bornTimeOf(entry.signalingInfo);
+    const int64_t born = entry.bornTime;
     // More than (n + 1) intervals since the envelope was composed.
     if ((now - born) - entry.retryCount * entry.retryIntervalTime <= entry.retryIntervalTime) {
       continue;
@@ -353,38 +363,55 @@ void RTCTool::retrySendNonACKSignalingAction() {
   }
 }
 
+Json::Value RTCTool::pendingEnvelope(const PendingSignaling& entry) {
+  if (entry.wireText.empty()) {
+    return entry.unwritten;
+  }
+  Json::Value envelope;
+  if (!parseJsonObject(entry.wireText, envelope)) {
+    return Json::Value();
+  }
+  return envelope;
+}
+
 void RTCTool::resend(PendingSignaling& entry, int64_t now) {
+  Json::Value envelope = pendingEnvelope(entry);
   Json::Value logged(Json::objectValue);
-  logged["signalingInfo"] = envelopeLogCopy(entry.signalingInfo);
+  logged["signalingInfo"] = envelopeLogCopy(envelope);
   logged["retryCount"] = entry.retryCount;
   logged["maxRetryCount"] = entry.maxRetryCount;
   logged["retryIntervalTime"] = static_cast<Json::Int64>(entry.retryIntervalTime);
   nvLog(kLogDebug, redactCredentialsForLog(compactJsonText(logged).value_or("")));
   nvLog(kLogDebug, "retrySendNonACKSignalingAction, nowTime = " + std::to_string(now) +
-                       ",bornTime = " + std::to_string(bornTimeOf(entry.signalingInfo)) + ",retryIntervalTime = " +
+                       ",bornTime = " + std::to_string(entry.bornTime) + ",retryIntervalTime = " +
                        std::to_string(entry.retryIntervalTime) + ",retryCount = " + std::to_string(entry.retryCount) +
                        ",maxRetryCount = " + std::to_string(entry.maxRetryCount));
-  // The copy goes out as first composed ("bornTime", "messageId", "requestId" kept), with the sender part made
-  // afresh from the current token; it skips the subscription check, and the transport drops it without a session.
-  Json::Value copy = entry.signalingInfo;
+  // The request goes out again as first composed ("bornTime", "messageId", "requestId" kept), with the sender part
+  // made afresh from the current token; it skips the subscription check, and the transport drops it without a
+  // session.
+  entry.retryCount += 1;
+  if (!envelope.isObject()) {
+    nvLog(kLogWarn, "retrySendNonACKSignalingAction, the stored request cannot be read back");
+    return;
+  }
   auto facade = host();
   std::shared_ptr<NVToken> token = facade ? facade->paramter() : nullptr;
-  copy["from"] = requestFrom(token.get(), storedUserId());
-  entry.retryCount += 1;
+  envelope["from"] = requestFrom(token.get(), storedUserId());
   if (auto transport = mediaTransport_) {
-    transport->sendMessage_to(copy, serverId_);
+    transport->sendMessage_to(envelope, serverId_);
   }
 }
 
 void RTCTool::giveUp(const std::string& requestId) {
-  const Json::Value envelope = sendedSignalingsDic_.at(requestId).signalingInfo;
+  const PendingSignaling& entry = sendedSignalingsDic_.at(requestId);
+  const Json::Value envelope = pendingEnvelope(entry);
+  const std::string messageType = entry.messageType;
   // Forgotten first: what follows may send, clear or release.
   forgetPending(requestId);
-  const std::string messageType = jsonMemberText(envelope, "messageType");
   auto userInfo = std::make_shared<PLXMonitorUserInfo>();
   userInfo->setMessageType(messageType);
   userInfo->setMessageId(jsonMemberText(envelope, "messageId"));
-  userInfo->setMqRequestId(jsonMemberText(envelope, "requestId"));
+  userInfo->setMqRequestId(requestId);
   if (auto channel = getChannelId()) {
     userInfo->setChannelId(*channel);
   }

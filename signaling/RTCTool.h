@@ -161,9 +161,16 @@ class RTCTool : public std::enable_shared_from_this<RTCTool> {
   void rtcTransport_didReceiveMediaMessage(VEXOTransport& transport, const Json::Value& message);
 
  private:
-  // A request sent and not yet answered.
+  // A request sent and not yet answered. It is kept as the text that went out, read back only to resend it or give
+  // it up: thousands in flight would otherwise each hold a tree of small allocations.
   struct PendingSignaling {
-    Json::Value signalingInfo;
+    std::string wireText;
+    // An envelope that could not be written (a number that JSON cannot hold) is kept whole instead.
+    Json::Value unwritten;
+    int64_t bornTime = 0;
+    std::string messageType;
+    // The body's "uuid" text, by which a conversation's requests are forgotten together.
+    std::string bodyUuid;
     int retryCount = 0;
     int maxRetryCount = 0;
     int64_t retryIntervalTime = 0;
@@ -186,6 +193,8 @@ class RTCTool : public std::enable_shared_from_this<RTCTool> {
   void stopScanTimer();
   // One pass of the 1 s scan over the pending requests.
   void retrySendNonACKSignalingAction();
+  // The envelope of a pending request as it went out; null if its text cannot be read back.
+  static Json::Value pendingEnvelope(const PendingSignaling& entry);
   void resend(PendingSignaling& entry, int64_t now);
   void giveUp(const std::string& requestId);
   // Passes a received message on to the delegate: a message as it is, an answer only when its request is pending.

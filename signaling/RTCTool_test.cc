@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -256,6 +257,23 @@ TEST_F(RTCToolTest, SendsWhileNotSubscribedAreDroppedNeverResentAndReportedUnans
   EXPECT_EQ((std::vector<std::string>{"givenUp cs_rtc_mode " + early["requestId"].asString(),
                                       "givenUp cs_custom_message_send " + late["requestId"].asString()}),
             host_->actions());
+}
+
+// A request that cannot be written (JSON holds no infinity) never goes out, yet it is kept, tried again and given up
+// in time like any other, so that whoever waits for its answer hears of it.
+TEST_F(RTCToolTest, RequestThatCannotBeWrittenIsGivenUpInTime) {
+  connect();
+  Json::Value unwritable = request("cs_rtc_mode");
+  unwritable["body"]["level"] = std::numeric_limits<double>::infinity();
+  send(unwritable);
+  stepSeconds(6);
+  EXPECT_TRUE(host_->actions().empty());
+  stepSeconds(2);
+  EXPECT_TRUE(session().publishes().empty());
+  EXPECT_EQ(std::vector<std::string>{"givenUp cs_rtc_mode " + unwritable["requestId"].asString()}, host_->actions());
+  const auto records = monitor_->recordsOfType(10);
+  ASSERT_EQ(1u, records.size());
+  EXPECT_EQ(unwritable["messageId"], records[0].userInfo["messageId"]);
 }
 
 TEST_F(RTCToolTest, AnswerReachesTheFacadeAtMostOnce) {
