@@ -280,12 +280,11 @@ void RTCTool::sendOnMain(Json::Value message, const std::string& receiver) {
   }
   transport->sendMessage_to(message, receiver, std::move(wire));
   entry.bornTime = bornTimeOf(message);
-  entry.messageType = jsonMemberText(message, "messageType");
   const Json::Value* bodyUuid = jsonMember(jsonObjectMember(message, "body"), "uuid");
   if (bodyUuid != nullptr && bodyUuid->isString()) {
     entry.bodyUuid = bodyUuid->asString();
   }
-  const bool isRegister = entry.messageType == kRegister;
+  const bool isRegister = jsonMemberText(message, "messageType") == kRegister;
   entry.maxRetryCount = isRegister ? kRegisterMaxRetryCount : kMaxRetryCount;
   entry.retryIntervalTime = isRegister ? kRegisterRetryIntervalMs : kRetryIntervalMs;
   if (entry.wireText.empty()) {
@@ -403,11 +402,10 @@ void RTCTool::resend(PendingSignaling& entry, int64_t now) {
 }
 
 void RTCTool::giveUp(const std::string& requestId) {
-  const PendingSignaling& entry = sendedSignalingsDic_.at(requestId);
-  const Json::Value envelope = pendingEnvelope(entry);
-  const std::string messageType = entry.messageType;
+  const Json::Value envelope = pendingEnvelope(sendedSignalingsDic_.at(requestId));
   // Forgotten first: what follows may send, clear or release.
   forgetPending(requestId);
+  const std::string messageType = jsonMemberText(envelope, "messageType");
   auto userInfo = std::make_shared<PLXMonitorUserInfo>();
   userInfo->setMessageType(messageType);
   userInfo->setMessageId(jsonMemberText(envelope, "messageId"));

@@ -168,7 +168,6 @@ class RTCTool : public std::enable_shared_from_this<RTCTool> {
     // An envelope that could not be written (a number that JSON cannot hold) is kept whole instead.
     Json::Value unwritten;
     int64_t bornTime = 0;
-    std::string messageType;
     // The body's "uuid" text, by which a conversation's requests are forgotten together.
     std::string bodyUuid;
     int retryCount = 0;
