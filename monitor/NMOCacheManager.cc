@@ -16,9 +16,17 @@ namespace {
 // costs little time, where SQLite's default of about 2 MiB stays resident once the table has been that large.
 constexpr int kPageCacheKiB = 256;
 
-std::mutex prefixMu;
-// Guarded by prefixMu.
-std::string databaseNamePrefix;
+// Never destroyed, as the manager that reads it is not.
+struct PrefixSlot {
+  std::mutex mu;
+  // Guarded by mu.
+  std::string prefix;
+};
+
+PrefixSlot& prefixSlot() {
+  static PrefixSlot* const slot = new PrefixSlot;
+  return *slot;
+}
 
 std::vector<std::string> lowered(std::vector<std::string> levels) {
   for (std::string& level : levels) {
@@ -37,8 +45,9 @@ std::vector<Record> orEmpty(Expected<std::vector<Record>> records) {
 }  // namespace
 
 void NMOCacheManager::setDatabaseNamePrefix(std::string prefix) {
-  std::lock_guard<std::mutex> lock(prefixMu);
-  databaseNamePrefix = std::move(prefix);
+  PrefixSlot& slot = prefixSlot();
+  std::lock_guard<std::mutex> lock(slot.mu);
+  slot.prefix = std::move(prefix);
 }
 
 std::shared_ptr<NMOCacheManager> NMOCacheManager::shareInstance() {
@@ -46,8 +55,9 @@ std::shared_ptr<NMOCacheManager> NMOCacheManager::shareInstance() {
   static const auto* const instance = [] {
     std::string prefix;
     {
-      std::lock_guard<std::mutex> lock(prefixMu);
-      prefix = databaseNamePrefix;
+      PrefixSlot& slot = prefixSlot();
+      std::lock_guard<std::mutex> lock(slot.mu);
+      prefix = slot.prefix;
     }
     return new std::shared_ptr<NMOCacheManager>(create(documentsDirectory(), prefix));
   }();

@@ -15,9 +15,17 @@ namespace doridoraz {
 
 namespace {
 
-std::mutex rootMu;
-// Guarded by rootMu.
-std::optional<std::string> root;
+// The root and its mutex are never destroyed: background stores may still ask for folders while the process exits.
+struct RootSlot {
+  std::mutex mu;
+  // Guarded by mu.
+  std::optional<std::string> root;
+};
+
+RootSlot& slot() {
+  static RootSlot* const slot = new RootSlot;
+  return *slot;
+}
 
 std::string homeFolder() {
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
@@ -43,6 +51,7 @@ std::string defaultRoot() {
 }
 
 std::string rootLocked() {
+  std::optional<std::string>& root = slot().root;
   if (!root) {
     root = defaultRoot();
   }
@@ -52,7 +61,7 @@ std::string rootLocked() {
 // The folder under the data root, made owner-only when missing. A folder that cannot be made is still named: the
 // first file operation in it then fails with the system's reason.
 std::string folderUnderRoot(const char* relative) {
-  std::lock_guard<std::mutex> lock(rootMu);
+  std::lock_guard<std::mutex> lock(slot().mu);
   std::string folder = rootLocked() + "/" + relative;
   (void)createFolders(folder);
   return folder;
@@ -64,16 +73,16 @@ void setDataRoot(std::string path) {
   while (path.size() > 1 && path.back() == '/') {
     path.pop_back();
   }
-  std::lock_guard<std::mutex> lock(rootMu);
+  std::lock_guard<std::mutex> lock(slot().mu);
   if (path.empty()) {
-    root.reset();
+    slot().root.reset();
   } else {
-    root = std::move(path);
+    slot().root = std::move(path);
   }
 }
 
 std::string dataRoot() {
-  std::lock_guard<std::mutex> lock(rootMu);
+  std::lock_guard<std::mutex> lock(slot().mu);
   return rootLocked();
 }
 

@@ -4,7 +4,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -82,6 +84,24 @@ TEST_F(DataRootTest, ConcurrentFirstRequestsAllFindTheFolder) {
   for (auto& mode : modes) {
     EXPECT_EQ(0700, mode.get());
   }
+}
+
+// The library's background stores may still ask for their folders while the host's process exits.
+TEST_F(DataRootTest, FoldersCanStillBeAskedForWhileTheProcessExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Long enough to be kept on the heap, where a text already destroyed would be read after it was freed.
+  const std::string root = dir_.file("a-data-root-whose-path-is-longer-than-a-short-string");
+  EXPECT_EXIT(
+      {
+        setDataRoot(root);
+        std::thread([] {
+          for (;;) {
+            (void)documentsDirectory();
+          }
+        }).detach();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
