@@ -2,12 +2,12 @@
 // and bob an example host in a process of its own that answers every call: the call's set-up time (alice's start to
 // both sides connected: alice hears the answer, bob the connection) and its hang-up time (alice's stop to both
 // sides' onCallStopped), 20 calls in a row, median and p95. Beside it, on the same broker and service, the honest
-// floor of the same signaling with libmosquitto (without Nagle's delay, as the library's session): as many
-// sequential service round trips (request out, answer back, QoS 1 over TLS) as the exchanges that carry alice's
-// set-up forward (each message the service sends her and she acknowledges: the answers to her join, offer and call,
-// then ringing, answered and the peer's join), made right after each timed call, so that both see the same machine. Then the signaling messages
-// of one call (sent and received by alice), and the resident memory and thread count of this process after 10 and
-// after 300 calls (aim: within 2 MiB).
+// floor of the same signaling with libmosquitto (without Nagle's delay, as the library's session): the same six
+// exchanges that carry a call's set-up forward (the caller's join, offer and call, then the callee's answer, join
+// and offer, each waiting for the service's answer), made in sequence by a bare caller and a bare callee right after
+// each timed call, so that both see the same machine. For reference, as many plain registration round trips as the
+// exchanges alice acknowledges while she sets up. Then the signaling messages of one call (sent and received by
+// alice), and the resident memory and thread count of this process after 10 and after 300 calls (aim: within 2 MiB).
 // Usage: call_setup_bench [timed calls, default 20] [total calls, default 300]
 #include <mosquitto.h>
 #include <openssl/ssl.h>
@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bare_call_exchanges.h"
 #include "calls/Call.h"
 #include "calls/CallDelegate.h"
 #include "engine/safe_json.h"
@@ -117,7 +118,7 @@ bool isAcknowledgementLine(const std::string& line) {
 // Bob: waits for his next line that starts with prefix.
 bool bobSays(ChildProgram& bob, const std::string& prefix) { return bob.lineStartingWith(prefix, 20s).has_value(); }
 
-// The bare floor: a TLS client of the service that makes sequential request/answer round trips.
+// For reference: a bare TLS client of the service that makes sequential registration round trips.
 class BareSide {
  public:
   BareSide(const std::string& tokenUrl, const std::string& caFile) {
@@ -367,9 +368,16 @@ int main(int argc, char** argv) {
   const int exchanges = setUpExchanges.load();
 
   BareSide bare(settings["token_url"], settings["ca_file"]);
+  BareCallExchanges bareCall([url = settings["token_url"]](const std::string& user) { return fetchToken(url, user); },
+                             settings["ca_file"]);
+  if (!bareCall.ok()) {
+    std::fprintf(stderr, "the bare caller and callee did not sign in\n");
+    return 1;
+  }
   std::vector<double> setUps;
   std::vector<double> hangUps;
   std::vector<double> bareSeconds;
+  std::vector<double> registrationSeconds;
   size_t rssAfter10 = 0;
   size_t threadsAfter10 = 0;
   // Resident MiB after every 50 calls.
@@ -383,12 +391,14 @@ int main(int argc, char** argv) {
     if (i < timedCalls) {
       setUps.push_back(setUp);
       hangUps.push_back(hangUp);
-      const double seconds = bare.roundTrips(exchanges);
-      if (seconds < 0) {
-        std::fprintf(stderr, "the bare round trips failed\n");
+      const double seconds = bareCall.setUp();
+      const double registrations = bare.roundTrips(exchanges);
+      if (seconds < 0 || registrations < 0) {
+        std::fprintf(stderr, "the bare exchanges failed\n");
         return 1;
       }
       bareSeconds.push_back(seconds);
+      registrationSeconds.push_back(registrations);
     }
     if (i + 1 == 10) {
       ::poll(nullptr, 0, 500);
@@ -413,9 +423,12 @@ int main(int argc, char** argv) {
               percentile(hangUps, 0.5) * 1000.0, percentile(hangUps, 0.95) * 1000.0);
   std::printf("signaling messages of one call, alice's side: %d sent, %d received\n", messagesSent, messagesReceived);
   std::printf("exchanges that carry alice's set-up forward: %d\n", exchanges);
-  std::printf("bare libmosquitto, %d sequential service round trips  median %8.2f ms   p95 %8.2f ms\n", exchanges,
+  std::printf("bare libmosquitto, the same 6 exchanges, caller and callee  median %8.2f ms   p95 %8.2f ms\n",
               bareMedian, percentile(bareSeconds, 0.95) * 1000.0);
   std::printf("ratio (set-up median / bare median)  %8.2f x (aim: at most 3.00 x)\n", setUpMedian / bareMedian);
+  const double registrationMedian = percentile(registrationSeconds, 0.5) * 1000.0;
+  std::printf("for reference, bare libmosquitto, %d registration round trips  median %8.2f ms: set-up %.2f x that\n",
+              exchanges, registrationMedian, setUpMedian / registrationMedian);
   std::printf("resident memory after 10 calls %8.1f MiB, after %d calls %8.1f MiB: %+.1f MiB (aim: within 2 MiB)\n",
               rssAfter10 / 1048576.0, totalCalls, rssAfterAll / 1048576.0,
               (static_cast<double>(rssAfterAll) - static_cast<double>(rssAfter10)) / 1048576.0);

@@ -1,0 +1,390 @@
+#include "bench/bare_call_exchanges.h"
+
+#include <json/value.h>
+#include <mosquitto.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <zlib.h>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "engine/safe_json.h"
+#include "engine/styled_json.h"
+#include "mediaengine/local_identity.h"
+#include "mediaengine/sdp_writer.h"
+#include "platform/base64.h"
+#include "platform/json_text.h"
+#include "platform/random_id.h"
+#include "signaling/RTCTool.h"
+
+namespace doridoraz {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* kAppKey = "__qezvur_hintol";
+constexpr int kAccepted = 1;
+
+std::string compressed(const std::string& text) {
+  uLongf length = compressBound(static_cast<uLong>(text.size()));
+  std::string bytes(length, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(bytes.data()), &length, reinterpret_cast<const Bytef*>(text.data()),
+                static_cast<uLong>(text.size()), 9) != Z_OK) {
+    return std::string();
+  }
+  bytes.resize(length);
+  return bytes;
+}
+
+// The engine message in a received envelope's "mediaSignal"; null when there is none or it does not read.
+Json::Value engineMessageIn(const Json::Value& envelope) {
+  Expected<std::string> packed = base64Decode(jsonMemberText(jsonObjectMember(envelope, "body"), "mediaSignal"));
+  if (!packed.ok()) {
+    return Json::Value();
+  }
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) {
+    return Json::Value();
+  }
+  std::string text;
+  std::array<char, 16384> chunk{};
+  stream.next_in = reinterpret_cast<Bytef*>(packed->data());
+  stream.avail_in = static_cast<uInt>(packed->size());
+  int rc = Z_OK;
+  while (rc == Z_OK && text.size() < (1u << 20)) {
+    stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
+    stream.avail_out = static_cast<uInt>(chunk.size());
+    rc = inflate(&stream, Z_NO_FLUSH);
+    text.append(chunk.data(), chunk.size() - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  Json::Value message;
+  return rc == Z_STREAM_END && parseJsonObject(text, message) ? message : Json::Value();
+}
+
+// One signed-in bare client.
+struct Party {
+  std::string user;
+  Json::Value token;
+  mosquitto* client = nullptr;
+  std::string serviceTopic;
+  std::string engineUserId = newUuidString();
+  int connected = 0;
+  bool subscribed = false;
+  std::string awaitedResponse;
+  bool responded = false;
+  // Requests of the service received so far, by message type.
+  std::map<std::string, int> requests;
+  Json::Value lastCalled;
+
+  Json::Value identity() const {
+    Json::Value info(Json::objectValue);
+    info["appkey"] = kAppKey;
+    info["userId"] = engineUserId;
+    info["deviceId"] = user;
+    info["carriers"] = "";
+    info["networkType"] = "wifi";
+    info["model"] = "x86_64";
+    info["platform"] = "iOS";
+    info["os"] = "iOS";
+    info["osVersion"] = "17.0";
+    return info;
+  }
+
+  Json::Value envelope(const std::string& messageType, const std::string& topic, Json::Value body) const {
+    Json::Value envelope(Json::objectValue);
+    envelope["bornTime"] = static_cast<Json::Int64>(RTCTool::getMillisecondTimeStamp());
+    envelope["messageType"] = messageType;
+    envelope["requestId"] = newUuidString();
+    envelope["response"] = false;
+    envelope["topic"] = topic;
+    envelope["messageId"] = newUuidString();
+    envelope["encryptedBody"] = false;
+    envelope["from"]["transportId"] = token["clientId"];
+    envelope["from"]["transportType"] = "mqtt";
+    envelope["from"]["sessionId"] = user;
+    envelope["from"]["clientType"] = "iOS_vexo";
+    envelope["to"]["sessionId"] = "norvelbiz";
+    envelope["to"]["transportType"] = "mqtt";
+    body["token"] = token["tokenData"];
+    body["deviceId"] = user;
+    body["userId"] = user;
+    envelope["body"] = std::move(body);
+    return envelope;
+  }
+
+  // An engine request as the library wraps one: compressed, Base64-encoded, request id = the engine's sequence id.
+  std::string engineRequest(const std::string& api, Json::Value data) const {
+    static int counter = 0;
+    Json::Value message(Json::objectValue);
+    message["api"] = api;
+    message["data"] = std::move(data);
+    message["serviceName"] = "norvel";
+    message["sdkVersion"] = "2.0.4";
+    message["seqId"] = std::to_string(RTCTool::getMillisecondTimeStamp()) + std::to_string(++counter);
+    Json::Value body(Json::objectValue);
+    body["doridoRazType"] = "voip2voip";
+    body["mediaSignal"] = base64Encode(compressed(styledJsonText(message)));
+    body["channelId"] = message["data"]["channelId"];
+    body["uuid"] = engineUserId;
+    Json::Value wrapped = envelope(api, "vexo_media", std::move(body));
+    wrapped["requestId"] = message["seqId"];
+    return compactJsonText(wrapped).value_or("");
+  }
+
+  bool publish(const std::string& text) const {
+    return mosquitto_publish(client, nullptr, serviceTopic.c_str(), static_cast<int>(text.size()), text.data(), 1,
+                             false) == MOSQ_ERR_SUCCESS;
+  }
+
+  void acknowledge(const Json::Value& received) const {
+    Json::Value ack(Json::objectValue);
+    ack["bornTime"] = static_cast<Json::Int64>(RTCTool::getMillisecondTimeStamp());
+    ack["messageType"] = received["messageType"];
+    ack["requestId"] = received["requestId"];
+    ack["response"] = true;
+    ack["topic"] = received["topic"];
+    ack["messageId"] = newUuidString();
+    ack["from"]["sessionId"] = user;
+    ack["from"]["transportId"] = token["clientId"];
+    ack["from"]["transportType"] = "mqtt";
+    ack["to"]["sessionId"] = "norvelbiz";
+    const Json::Value& body = jsonObjectMember(received, "body");
+    ack["body"]["uuid"] = jsonMemberText(body, "uuid");
+    ack["body"]["relativeUuid"] = jsonMemberText(jsonObjectMember(body, "callerInfo"), "uuid");
+    ack["body"]["doridoRazType"] = jsonMemberText(body, "doridoRazType");
+    ack["responseCode"] = 200;
+    (void)publish(compactJsonText(ack).value_or(""));
+  }
+
+  void onMessage(const mosquitto_message& message) {
+    Json::Value envelope;
+    if (!parseJsonObject(std::string(static_cast<const char*>(message.payload), message.payloadlen), envelope)) {
+      return;
+    }
+    if (jsonMemberBool(envelope, "response")) {
+      if (jsonMemberText(envelope, "requestId") == awaitedResponse) {
+        responded = true;
+      }
+      return;
+    }
+    acknowledge(envelope);
+    const std::string type = jsonMemberText(envelope, "messageType");
+    if (type == "called") {
+      lastCalled = engineMessageIn(envelope);
+    }
+    ++requests[type];
+  }
+};
+
+Json::Value joinData(const Party& party, const std::string& channelId) {
+  Json::Value data(Json::objectValue);
+  data["userInfo"] = party.identity();
+  data["userInfo"]["intranetIp"] = "127.0.0.1";
+  data["userInfo"]["ipv6"] = "0";
+  data["channelId"] = channelId;
+  data["channelConfig"]["width"] = 368;
+  data["channelConfig"]["height"] = 640;
+  data["channelConfig"]["fps"] = 15;
+  data["channelConfig"]["callType"] = "chat";
+  data["channelConfig"]["allowVideo"] = 0;
+  data["channelConfig"]["creator"] = 1;
+  data["channelConfig"]["outerBizId"] = "norvel";
+  return data;
+}
+
+Json::Value offerData(const Party& party, const std::string& channelId) {
+  LocalSdpParams params;
+  params.identity = makeLocalIdentity();
+  params.port = 40000;
+  params.candidates.push_back(hostCandidate(40000, params.identity.iceUfrag));
+  Json::Value data(Json::objectValue);
+  data["channelId"] = channelId;
+  data["userInfo"]["appkey"] = kAppKey;
+  data["userInfo"]["userId"] = party.engineUserId;
+  data["userInfo"]["deviceId"] = party.user;
+  data["sdpInfo"]["sdp"] = writeLocalSdp(params);
+  data["sdpInfo"]["type"] = "offer";
+  data["candidateList"][0]["candidate"] = params.candidates.front();
+  data["candidateList"][0]["id"] = "0";
+  data["candidateList"][0]["label"] = 0;
+  return data;
+}
+
+Json::Value callData(const Party& caller, const Party& callee, const std::string& channelId) {
+  Json::Value data(Json::objectValue);
+  data["channelId"] = channelId;
+  data["callerUserInfo"] = caller.identity();
+  data["calleeDeviceInfo"]["deviceList"][0]["deviceId"] = callee.user;
+  data["calleeDeviceInfo"]["deviceList"][0]["userId"] = callee.user;
+  data["channelConfig"]["allowVideo"] = 0;
+  data["channelConfig"]["callType"] = "chat";
+  data["channelConfig"]["outerBizId"] = "norvel";
+  data["ext"] = "";
+  return data;
+}
+
+Json::Value answerData(const Party& callee, const Json::Value& called) {
+  Json::Value data(Json::objectValue);
+  data["channelId"] = called["data"]["channelId"];
+  data["callId"] = called["data"]["callId"];
+  data["callResult"] = kAccepted;
+  data["calleeUserInfo"] = callee.identity();
+  data["calleeUserInfo"]["role"] = 2;
+  data["callerUserInfo"] = called["data"]["callerUserInfo"];
+  data["ext"] = "";
+  return data;
+}
+
+}  // namespace
+
+struct BareCallExchanges::State {
+  std::array<Party, 2> parties;
+  bool ok = false;
+
+  Party& caller() { return parties[0]; }
+  Party& callee() { return parties[1]; }
+
+  // Serves both clients until done() holds: reads, acknowledges, writes; false on a failure or after 20 s.
+  bool serveUntil(const std::function<bool()>& done) {
+    const auto deadline = SteadyClock::now() + 20s;
+    while (!done()) {
+      std::array<pollfd, 2> fds{};
+      for (size_t i = 0; i < parties.size(); ++i) {
+        // A client not yet made (while the first signs in) is left out: poll skips a negative descriptor.
+        fds[i].fd = parties[i].client != nullptr ? mosquitto_socket(parties[i].client) : -1;
+        fds[i].events =
+            static_cast<short>(POLLIN | (fds[i].fd >= 0 && mosquitto_want_write(parties[i].client) ? POLLOUT : 0));
+      }
+      if (::poll(fds.data(), fds.size(), 100) < 0 || SteadyClock::now() > deadline) {
+        return false;
+      }
+      for (size_t i = 0; i < parties.size(); ++i) {
+        mosquitto* client = parties[i].client;
+        if (fds[i].fd < 0) {
+          continue;
+        }
+        if ((fds[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
+          do {
+            if (mosquitto_loop_read(client, 1) != MOSQ_ERR_SUCCESS) {
+              return false;
+            }
+            auto* tls = static_cast<SSL*>(mosquitto_ssl_get(client));
+            if (tls == nullptr || SSL_pending(tls) <= 0) {
+              break;
+            }
+          } while (true);
+        }
+        if (mosquitto_want_write(client) && mosquitto_loop_write(client, 1) != MOSQ_ERR_SUCCESS) {
+          return false;
+        }
+        (void)mosquitto_loop_misc(client);
+      }
+    }
+    return true;
+  }
+
+  bool signIn(Party& party, const std::string& caFile) {
+    party.client = mosquitto_new(jsonMemberText(party.token, "clientId").c_str(), true, &party);
+    mosquitto_int_option(party.client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_int_option(party.client, MOSQ_OPT_TCP_NODELAY, 1);
+    mosquitto_username_pw_set(party.client, jsonMemberText(party.token, "username").c_str(),
+                              jsonMemberText(party.token, "password").c_str());
+    mosquitto_tls_set(party.client, caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+    mosquitto_tls_opts_set(party.client, SSL_VERIFY_PEER, nullptr, nullptr);
+    mosquitto_connect_callback_set(party.client, [](mosquitto*, void* self, int rc) {
+      static_cast<Party*>(self)->connected = rc == 0 ? 1 : -1;
+    });
+    mosquitto_subscribe_callback_set(party.client, [](mosquitto*, void* self, int, int, const int*) {
+      static_cast<Party*>(self)->subscribed = true;
+    });
+    mosquitto_message_callback_set(party.client, [](mosquitto*, void* self, const mosquitto_message* message) {
+      static_cast<Party*>(self)->onMessage(*message);
+    });
+    party.serviceTopic = jsonMemberText(party.token, "conferenceTopic") + "/p2p/" +
+                         jsonMemberText(party.token, "serverId");
+    if (mosquitto_connect(party.client, jsonMemberText(party.token, "host").c_str(),
+                          party.token["sdkClientPort"].asInt(), 60) != MOSQ_ERR_SUCCESS ||
+        !serveUntil([&] { return party.connected != 0; }) || party.connected != 1) {
+      return false;
+    }
+    char* topics[] = {const_cast<char*>(party.token["conferenceTopic"].asCString()),
+                      const_cast<char*>(party.token["dataTopic"].asCString())};
+    if (mosquitto_subscribe_multiple(party.client, nullptr, 2, topics, 1, 0, nullptr) != MOSQ_ERR_SUCCESS ||
+        !serveUntil([&] { return party.subscribed; })) {
+      return false;
+    }
+    Json::Value body(Json::objectValue);
+    body["ip"] = "127.0.0.1";
+    body["sdk_version"] = "1.8.0";
+    body["device_brand"] = "Apple";
+    body["device_model"] = "";
+    body["os_version"] = "iOS";
+    Json::Value registration = party.envelope("cs_register", "vexo_biz", std::move(body));
+    party.awaitedResponse = registration["requestId"].asString();
+    party.responded = false;
+    return party.publish(compactJsonText(registration).value_or("")) && serveUntil([&] { return party.responded; });
+  }
+
+  // Publishes text from party and serves until party has received count requests of type.
+  bool exchange(Party& from, const std::string& text, Party& to, const std::string& type) {
+    const int count = to.requests[type] + 1;
+    return from.publish(text) && serveUntil([&] { return to.requests[type] >= count; });
+  }
+};
+
+BareCallExchanges::BareCallExchanges(const TokenFetch& fetchToken, const std::string& caFile)
+    : state_(std::make_unique<State>()) {
+  mosquitto_lib_init();
+  state_->caller().user = "bare-caller";
+  state_->callee().user = "bare-callee";
+  for (Party& party : state_->parties) {
+    party.token = fetchToken(party.user);
+  }
+  state_->ok = state_->signIn(state_->caller(), caFile) && state_->signIn(state_->callee(), caFile);
+}
+
+BareCallExchanges::~BareCallExchanges() {
+  for (Party& party : state_->parties) {
+    if (party.client != nullptr) {
+      mosquitto_disconnect(party.client);
+      mosquitto_destroy(party.client);
+    }
+  }
+}
+
+bool BareCallExchanges::ok() const { return state_->ok; }
+
+double BareCallExchanges::setUp() {
+  State& s = *state_;
+  Party& caller = s.caller();
+  Party& callee = s.callee();
+  const std::string channelId = newUuidString();
+  const std::string callerJoin = caller.engineRequest("joinChannel", joinData(caller, channelId));
+  const std::string callerOffer = caller.engineRequest("sdpCandidate", offerData(caller, channelId));
+  const std::string call = caller.engineRequest("call", callData(caller, callee, channelId));
+  const std::string calleeJoin = callee.engineRequest("joinChannel", joinData(callee, channelId));
+  const std::string calleeOffer = callee.engineRequest("sdpCandidate", offerData(callee, channelId));
+
+  const auto begin = SteadyClock::now();
+  bool ok = s.ok && s.exchange(caller, callerJoin, caller, "joinChannel") &&
+            s.exchange(caller, callerOffer, caller, "sdpCandidate") && s.exchange(caller, call, callee, "called");
+  ok = ok && s.exchange(callee, callee.engineRequest("answer", answerData(callee, callee.lastCalled)), callee,
+                        "answer") &&
+       s.exchange(callee, calleeJoin, callee, "joinChannel") && s.exchange(callee, calleeOffer, callee, "sdpCandidate");
+  const double seconds = std::chrono::duration<double>(SteadyClock::now() - begin).count();
+
+  Json::Value leave(Json::objectValue);
+  leave["channelId"] = channelId;
+  ok = ok && s.exchange(caller, caller.engineRequest("leaveChannel", leave), caller, "leaveChannel") &&
+       s.exchange(callee, callee.engineRequest("leaveChannel", leave), callee, "leaveChannel");
+  return ok ? seconds : -1.0;
+}
+
+}  // namespace doridoraz
