@@ -4,7 +4,6 @@
 #include <mosquitto.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <zlib.h>
 
 #include <array>
 #include <chrono>
@@ -13,13 +12,11 @@
 #include <string>
 
 #include "engine/safe_json.h"
-#include "engine/styled_json.h"
-#include "mediaengine/local_identity.h"
-#include "mediaengine/sdp_writer.h"
-#include "platform/base64.h"
 #include "platform/json_text.h"
 #include "platform/random_id.h"
 #include "signaling/RTCTool.h"
+#include "testing/service_emulator/engine_request_data.h"
+#include "testing/service_emulator/engine_signal.h"
 
 namespace doridoraz {
 
@@ -28,45 +25,7 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr const char* kAppKey = "__qezvur_hintol";
 constexpr int kAccepted = 1;
-
-std::string compressed(const std::string& text) {
-  uLongf length = compressBound(static_cast<uLong>(text.size()));
-  std::string bytes(length, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(bytes.data()), &length, reinterpret_cast<const Bytef*>(text.data()),
-                static_cast<uLong>(text.size()), 9) != Z_OK) {
-    return std::string();
-  }
-  bytes.resize(length);
-  return bytes;
-}
-
-// The engine message in a received envelope's "mediaSignal"; null when there is none or it does not read.
-Json::Value engineMessageIn(const Json::Value& envelope) {
-  Expected<std::string> packed = base64Decode(jsonMemberText(jsonObjectMember(envelope, "body"), "mediaSignal"));
-  if (!packed.ok()) {
-    return Json::Value();
-  }
-  z_stream stream{};
-  if (inflateInit(&stream) != Z_OK) {
-    return Json::Value();
-  }
-  std::string text;
-  std::array<char, 16384> chunk{};
-  stream.next_in = reinterpret_cast<Bytef*>(packed->data());
-  stream.avail_in = static_cast<uInt>(packed->size());
-  int rc = Z_OK;
-  while (rc == Z_OK && text.size() < (1u << 20)) {
-    stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
-    stream.avail_out = static_cast<uInt>(chunk.size());
-    rc = inflate(&stream, Z_NO_FLUSH);
-    text.append(chunk.data(), chunk.size() - stream.avail_out);
-  }
-  inflateEnd(&stream);
-  Json::Value message;
-  return rc == Z_STREAM_END && parseJsonObject(text, message) ? message : Json::Value();
-}
 
 // One signed-in bare client.
 struct Party {
@@ -83,19 +42,7 @@ struct Party {
   std::map<std::string, int> requests;
   Json::Value lastCalled;
 
-  Json::Value identity() const {
-    Json::Value info(Json::objectValue);
-    info["appkey"] = kAppKey;
-    info["userId"] = engineUserId;
-    info["deviceId"] = user;
-    info["carriers"] = "";
-    info["networkType"] = "wifi";
-    info["model"] = "x86_64";
-    info["platform"] = "iOS";
-    info["os"] = "iOS";
-    info["osVersion"] = "17.0";
-    return info;
-  }
+  EngineUser engineUser() const { return {user, engineUserId}; }
 
   Json::Value envelope(const std::string& messageType, const std::string& topic, Json::Value body) const {
     Json::Value envelope(Json::objectValue);
@@ -130,7 +77,7 @@ struct Party {
     message["seqId"] = std::to_string(RTCTool::getMillisecondTimeStamp()) + std::to_string(++counter);
     Json::Value body(Json::objectValue);
     body["doridoRazType"] = "voip2voip";
-    body["mediaSignal"] = base64Encode(compressed(styledJsonText(message)));
+    body["mediaSignal"] = encodeMediaSignal(message);
     body["channelId"] = message["data"]["channelId"];
     body["uuid"] = engineUserId;
     Json::Value wrapped = envelope(api, "vexo_media", std::move(body));
@@ -177,70 +124,12 @@ struct Party {
     acknowledge(envelope);
     const std::string type = jsonMemberText(envelope, "messageType");
     if (type == "called") {
-      lastCalled = engineMessageIn(envelope);
+      lastCalled = decodeMediaSignal(jsonMemberText(jsonObjectMember(envelope, "body"), "mediaSignal"))
+                       .value_or(Json::Value());
     }
     ++requests[type];
   }
 };
-
-Json::Value joinData(const Party& party, const std::string& channelId) {
-  Json::Value data(Json::objectValue);
-  data["userInfo"] = party.identity();
-  data["userInfo"]["intranetIp"] = "127.0.0.1";
-  data["userInfo"]["ipv6"] = "0";
-  data["channelId"] = channelId;
-  data["channelConfig"]["width"] = 368;
-  data["channelConfig"]["height"] = 640;
-  data["channelConfig"]["fps"] = 15;
-  data["channelConfig"]["callType"] = "chat";
-  data["channelConfig"]["allowVideo"] = 0;
-  data["channelConfig"]["creator"] = 1;
-  data["channelConfig"]["outerBizId"] = "norvel";
-  return data;
-}
-
-Json::Value offerData(const Party& party, const std::string& channelId) {
-  LocalSdpParams params;
-  params.identity = makeLocalIdentity();
-  params.port = 40000;
-  params.candidates.push_back(hostCandidate(40000, params.identity.iceUfrag));
-  Json::Value data(Json::objectValue);
-  data["channelId"] = channelId;
-  data["userInfo"]["appkey"] = kAppKey;
-  data["userInfo"]["userId"] = party.engineUserId;
-  data["userInfo"]["deviceId"] = party.user;
-  data["sdpInfo"]["sdp"] = writeLocalSdp(params);
-  data["sdpInfo"]["type"] = "offer";
-  data["candidateList"][0]["candidate"] = params.candidates.front();
-  data["candidateList"][0]["id"] = "0";
-  data["candidateList"][0]["label"] = 0;
-  return data;
-}
-
-Json::Value callData(const Party& caller, const Party& callee, const std::string& channelId) {
-  Json::Value data(Json::objectValue);
-  data["channelId"] = channelId;
-  data["callerUserInfo"] = caller.identity();
-  data["calleeDeviceInfo"]["deviceList"][0]["deviceId"] = callee.user;
-  data["calleeDeviceInfo"]["deviceList"][0]["userId"] = callee.user;
-  data["channelConfig"]["allowVideo"] = 0;
-  data["channelConfig"]["callType"] = "chat";
-  data["channelConfig"]["outerBizId"] = "norvel";
-  data["ext"] = "";
-  return data;
-}
-
-Json::Value answerData(const Party& callee, const Json::Value& called) {
-  Json::Value data(Json::objectValue);
-  data["channelId"] = called["data"]["channelId"];
-  data["callId"] = called["data"]["callId"];
-  data["callResult"] = kAccepted;
-  data["calleeUserInfo"] = callee.identity();
-  data["calleeUserInfo"]["role"] = 2;
-  data["callerUserInfo"] = called["data"]["callerUserInfo"];
-  data["ext"] = "";
-  return data;
-}
 
 }  // namespace
 
@@ -366,17 +255,21 @@ double BareCallExchanges::setUp() {
   Party& caller = s.caller();
   Party& callee = s.callee();
   const std::string channelId = newUuidString();
-  const std::string callerJoin = caller.engineRequest("joinChannel", joinData(caller, channelId));
-  const std::string callerOffer = caller.engineRequest("sdpCandidate", offerData(caller, channelId));
-  const std::string call = caller.engineRequest("call", callData(caller, callee, channelId));
-  const std::string calleeJoin = callee.engineRequest("joinChannel", joinData(callee, channelId));
-  const std::string calleeOffer = callee.engineRequest("sdpCandidate", offerData(callee, channelId));
+  const std::string callerJoin = caller.engineRequest("joinChannel", joinChannelData(caller.engineUser(), channelId));
+  const std::string callerOffer =
+      caller.engineRequest("sdpCandidate", offerData(caller.engineUser(), channelId, /*video=*/false));
+  const std::string call = caller.engineRequest("call", callData(caller.engineUser(), channelId, {callee.user}));
+  const std::string calleeJoin = callee.engineRequest("joinChannel", joinChannelData(callee.engineUser(), channelId));
+  const std::string calleeOffer =
+      callee.engineRequest("sdpCandidate", offerData(callee.engineUser(), channelId, /*video=*/false));
 
   const auto begin = SteadyClock::now();
   bool ok = s.ok && s.exchange(caller, callerJoin, caller, "joinChannel") &&
             s.exchange(caller, callerOffer, caller, "sdpCandidate") && s.exchange(caller, call, callee, "called");
-  ok = ok && s.exchange(callee, callee.engineRequest("answer", answerData(callee, callee.lastCalled)), callee,
-                        "answer") &&
+  ok = ok &&
+       s.exchange(callee,
+                  callee.engineRequest("answer", answerData(callee.engineUser(), callee.lastCalled, kAccepted, "")),
+                  callee, "answer") &&
        s.exchange(callee, calleeJoin, callee, "joinChannel") && s.exchange(callee, calleeOffer, callee, "sdpCandidate");
   const double seconds = std::chrono::duration<double>(SteadyClock::now() - begin).count();
 

@@ -11,17 +11,14 @@
 #include <vector>
 
 #include "engine/safe_json.h"
-#include "mediaengine/local_identity.h"
-#include "mediaengine/sdp_writer.h"
 #include "platform/random_id.h"
 #include "testing/service_emulator/emulator_test_client.h"
+#include "testing/service_emulator/engine_request_data.h"
 #include "testing/service_emulator/service_emulator.h"
 
 namespace doridoraz {
 
 // Test support for the engine relay's tests: pretend engines behind plain clients, and the engine messages they send.
-inline constexpr const char* kAppKey = "__qezvur_hintol";
-
 inline std::string text(const Json::Value& value, const char* key) { return jsonMemberText(value, key); }
 
 // A pretend engine behind a plain client: it sends engine messages as the library wraps them and reads the
@@ -32,22 +29,8 @@ struct Party {
   std::string engineUserId = newUuidString();  // the engine knows itself by its conversation's session id
   std::string uuid = engineUserId;
 
-  Json::Value identity(bool withRole = false) const {
-    Json::Value info(Json::objectValue);
-    info["appkey"] = kAppKey;
-    info["userId"] = engineUserId;
-    info["deviceId"] = rtcId;
-    info["carriers"] = "";
-    info["networkType"] = "wifi";
-    info["model"] = "x86_64";
-    info["platform"] = "iOS";
-    info["os"] = "iOS";
-    info["osVersion"] = "17.0";
-    if (withRole) {
-      info["role"] = 2;
-    }
-    return info;
-  }
+  EngineUser user() const { return {rtcId, engineUserId}; }
+  Json::Value identity(bool withRole = false) const { return engineIdentity(user(), withRole); }
 
   void send(const std::string& api, Json::Value data, Json::Value extraBody = Json::Value(Json::objectValue)) {
     static std::atomic<int> counter{0};
@@ -110,75 +93,23 @@ class EngineRelayTest : public ::testing::Test {
   }
 
   static Json::Value joinData(const Party& party, const std::string& channelId) {
-    Json::Value data(Json::objectValue);
-    data["userInfo"] = party.identity();
-    data["userInfo"]["intranetIp"] = "192.0.2.10";
-    data["userInfo"]["ipv6"] = "0";
-    data["channelId"] = channelId;
-    data["channelConfig"]["width"] = 368;
-    data["channelConfig"]["height"] = 640;
-    data["channelConfig"]["fps"] = 15;
-    data["channelConfig"]["callType"] = "chat";
-    data["channelConfig"]["allowVideo"] = 0;
-    data["channelConfig"]["creator"] = 1;
-    data["channelConfig"]["outerBizId"] = "norvel";
-    return data;
+    return joinChannelData(party.user(), channelId);
   }
 
   static Json::Value offerData(const Party& party, const std::string& channelId, bool video) {
-    LocalSdpParams params;
-    params.identity = makeLocalIdentity();
-    params.withVideo = video;
-    params.port = 40000;
-    params.candidates.push_back(hostCandidate(40000, params.identity.iceUfrag));
-    Json::Value data(Json::objectValue);
-    data["channelId"] = channelId;
-    data["userInfo"]["appkey"] = kAppKey;
-    data["userInfo"]["userId"] = party.engineUserId;
-    data["userInfo"]["deviceId"] = party.rtcId;
-    data["sdpInfo"]["sdp"] = writeLocalSdp(params);
-    data["sdpInfo"]["type"] = "offer";
-    data["candidateList"][0]["candidate"] = params.candidates.front();
-    data["candidateList"][0]["id"] = "0";
-    data["candidateList"][0]["label"] = 0;
-    return data;
+    return doridoraz::offerData(party.user(), channelId, video);
   }
 
-  static Json::Value devices(std::initializer_list<std::string> rtcIds) {
-    Json::Value info(Json::objectValue);
-    info["deviceList"] = Json::Value(Json::arrayValue);
-    for (const std::string& rtcId : rtcIds) {
-      Json::Value device(Json::objectValue);
-      device["deviceId"] = rtcId;
-      device["appkey"] = kAppKey;
-      info["deviceList"].append(device);
-    }
-    return info;
-  }
+  static Json::Value devices(std::initializer_list<std::string> rtcIds) { return calleeDevices(rtcIds); }
 
   static Json::Value callData(const Party& caller, const std::string& channelId,
                               std::initializer_list<std::string> callees, const std::string& ext = "") {
-    Json::Value data(Json::objectValue);
-    data["channelId"] = channelId;
-    data["callerUserInfo"] = caller.identity();
-    data["calleeDeviceInfo"] = devices(callees);
-    data["channelConfig"]["allowVideo"] = 0;
-    data["channelConfig"]["callType"] = "chat";
-    data["channelConfig"]["outerBizId"] = "norvel";
-    data["ext"] = ext;
-    return data;
+    return doridoraz::callData(caller.user(), channelId, callees, ext);
   }
 
   static Json::Value answerData(const Party& callee, const Json::Value& called, int callResult,
                                 const std::string& ext) {
-    Json::Value data(Json::objectValue);
-    data["channelId"] = called["data"]["channelId"];
-    data["callId"] = called["data"]["callId"];
-    data["callResult"] = callResult;
-    data["calleeUserInfo"] = callee.identity(true);
-    data["callerUserInfo"] = called["data"]["callerUserInfo"];
-    data["ext"] = ext;
-    return data;
+    return doridoraz::answerData(callee.user(), called, callResult, ext);
   }
 
   static Json::Value cancelData(const Party& caller, const std::string& channelId,
