@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "bench/bare_envelope.h"
 #include "engine/safe_json.h"
 #include "platform/json_text.h"
 #include "platform/random_id.h"
@@ -44,28 +45,6 @@ struct Party {
 
   EngineUser engineUser() const { return {user, engineUserId}; }
 
-  Json::Value envelope(const std::string& messageType, const std::string& topic, Json::Value body) const {
-    Json::Value envelope(Json::objectValue);
-    envelope["bornTime"] = static_cast<Json::Int64>(RTCTool::getMillisecondTimeStamp());
-    envelope["messageType"] = messageType;
-    envelope["requestId"] = newUuidString();
-    envelope["response"] = false;
-    envelope["topic"] = topic;
-    envelope["messageId"] = newUuidString();
-    envelope["encryptedBody"] = false;
-    envelope["from"]["transportId"] = token["clientId"];
-    envelope["from"]["transportType"] = "mqtt";
-    envelope["from"]["sessionId"] = user;
-    envelope["from"]["clientType"] = "iOS_vexo";
-    envelope["to"]["sessionId"] = "norvelbiz";
-    envelope["to"]["transportType"] = "mqtt";
-    body["token"] = token["tokenData"];
-    body["deviceId"] = user;
-    body["userId"] = user;
-    envelope["body"] = std::move(body);
-    return envelope;
-  }
-
   // An engine request as the library wraps one: compressed, Base64-encoded, request id = the engine's sequence id.
   std::string engineRequest(const std::string& api, Json::Value data) const {
     static int counter = 0;
@@ -80,7 +59,7 @@ struct Party {
     body["mediaSignal"] = encodeMediaSignal(message);
     body["channelId"] = message["data"]["channelId"];
     body["uuid"] = engineUserId;
-    Json::Value wrapped = envelope(api, "vexo_media", std::move(body));
+    Json::Value wrapped = bareRequestEnvelope(token, user, api, "vexo_media", std::move(body));
     wrapped["requestId"] = message["seqId"];
     return compactJsonText(wrapped).value_or("");
   }
@@ -209,16 +188,10 @@ struct BareCallExchanges::State {
         !serveUntil([&] { return party.subscribed; })) {
       return false;
     }
-    Json::Value body(Json::objectValue);
-    body["ip"] = "127.0.0.1";
-    body["sdk_version"] = "1.8.0";
-    body["device_brand"] = "Apple";
-    body["device_model"] = "";
-    body["os_version"] = "iOS";
-    Json::Value registration = party.envelope("cs_register", "vexo_biz", std::move(body));
-    party.awaitedResponse = registration["requestId"].asString();
+    party.awaitedResponse = RTCTool::createUUID();
     party.responded = false;
-    return party.publish(compactJsonText(registration).value_or("")) && serveUntil([&] { return party.responded; });
+    return party.publish(bareRegistrationText(party.token, party.user, party.awaitedResponse)) &&
+           serveUntil([&] { return party.responded; });
   }
 
   // Publishes text from party and serves until party has received count requests of type.

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/bare_call_exchanges.h"
+#include "bench/bare_envelope.h"
 #include "calls/Call.h"
 #include "calls/CallDelegate.h"
 #include "engine/safe_json.h"
@@ -168,7 +169,7 @@ class BareSide {
     for (int i = 0; i < count && ok_; ++i) {
       requestId_ = RTCTool::createUUID();
       answered_ = false;
-      const std::string request = registration();
+      const std::string request = bareRegistrationText(token_, "bare-bench", requestId_);
       ok_ = mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(request.size()), request.data(), 1,
                               false) == MOSQ_ERR_SUCCESS &&
             loopUntil([&] { return answered_; });
@@ -185,33 +186,6 @@ class BareSide {
     }
     return ok && done();
   }
-  std::string registration() const {
-    Json::Value envelope(Json::objectValue);
-    envelope["bornTime"] = static_cast<Json::Int64>(RTCTool::getMillisecondTimeStamp());
-    envelope["messageType"] = "cs_register";
-    envelope["requestId"] = requestId_;
-    envelope["response"] = false;
-    envelope["topic"] = "vexo_biz";
-    envelope["messageId"] = RTCTool::createUUID();
-    envelope["encryptedBody"] = false;
-    envelope["from"]["transportId"] = token_["clientId"];
-    envelope["from"]["transportType"] = "mqtt";
-    envelope["from"]["sessionId"] = "bare-bench";
-    envelope["from"]["clientType"] = "iOS_vexo";
-    envelope["to"]["sessionId"] = "norvelbiz";
-    envelope["to"]["transportType"] = "mqtt";
-    Json::Value& body = envelope["body"];
-    body["token"] = token_["tokenData"];
-    body["deviceId"] = "bare-bench";
-    body["userId"] = "bare-bench";
-    body["ip"] = "127.0.0.1";
-    body["sdk_version"] = "1.8.0";
-    body["device_brand"] = "Apple";
-    body["device_model"] = "";
-    body["os_version"] = "iOS";
-    return compactJsonText(envelope).value_or("");
-  }
-
   Json::Value token_;
   mosquitto* client_ = nullptr;
   bool ok_ = false;

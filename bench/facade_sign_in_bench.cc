@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bare_envelope.h"
 #include "bench/ten_millisecond_waiter.h"
 #include "engine/safe_json.h"
 #include "platform/atomic_file.h"
@@ -144,7 +145,7 @@ class BareSide {
     }
     const std::string clientId = jsonMemberText(token, "clientId");
     const std::string requestId = RTCTool::createUUID();
-    const std::string request = registration(token, user, requestId);
+    const std::string request = bareRegistrationText(token, user, requestId);
     state_ = State{};
     state_.requestId = requestId;
     mosquitto* client = mosquitto_new(clientId.c_str(), true, this);
@@ -217,34 +218,6 @@ class BareSide {
     bool answered = false;
     std::string requestId;
   };
-
-  // The service envelope of a first registration, as the library writes it.
-  static std::string registration(const Json::Value& token, const std::string& user, const std::string& requestId) {
-    Json::Value envelope(Json::objectValue);
-    envelope["bornTime"] = static_cast<Json::Int64>(RTCTool::getMillisecondTimeStamp());
-    envelope["messageType"] = "cs_register";
-    envelope["requestId"] = requestId;
-    envelope["response"] = false;
-    envelope["topic"] = "vexo_biz";
-    envelope["messageId"] = RTCTool::createUUID();
-    envelope["encryptedBody"] = false;
-    envelope["from"]["transportId"] = token["clientId"];
-    envelope["from"]["transportType"] = "mqtt";
-    envelope["from"]["sessionId"] = user;
-    envelope["from"]["clientType"] = "iOS_vexo";
-    envelope["to"]["sessionId"] = "norvelbiz";
-    envelope["to"]["transportType"] = "mqtt";
-    Json::Value& body = envelope["body"];
-    body["token"] = token["tokenData"];
-    body["deviceId"] = user;
-    body["userId"] = user;
-    body["ip"] = "127.0.0.1";
-    body["sdk_version"] = "1.8.0";
-    body["device_brand"] = "Apple";
-    body["device_model"] = "";
-    body["os_version"] = "iOS";
-    return compactJsonText(envelope).value_or("");
-  }
 
   const std::string tokenUrl_;
   const std::string caFile_;
