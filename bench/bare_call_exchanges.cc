@@ -16,8 +16,8 @@
 #include "platform/json_text.h"
 #include "platform/random_id.h"
 #include "signaling/RTCTool.h"
+#include "testing/service_emulator/emulator_test_client.h"
 #include "testing/service_emulator/engine_request_data.h"
-#include "testing/service_emulator/engine_signal.h"
 
 namespace doridoraz {
 
@@ -45,21 +45,15 @@ struct Party {
 
   EngineUser engineUser() const { return {user, engineUserId}; }
 
-  // An engine request as the library wraps one: compressed, Base64-encoded, request id = the engine's sequence id.
+  // An engine request as the library wraps one, with the engine's sequence id as its request id.
   std::string engineRequest(const std::string& api, Json::Value data) const {
     static int counter = 0;
-    Json::Value message(Json::objectValue);
-    message["api"] = api;
-    message["data"] = std::move(data);
-    message["serviceName"] = "norvel";
-    message["sdkVersion"] = "2.0.4";
-    message["seqId"] = std::to_string(RTCTool::getMillisecondTimeStamp()) + std::to_string(++counter);
-    Json::Value body(Json::objectValue);
-    body["doridoRazType"] = "voip2voip";
-    body["mediaSignal"] = encodeMediaSignal(message);
-    body["channelId"] = message["data"]["channelId"];
-    body["uuid"] = engineUserId;
-    Json::Value wrapped = bareRequestEnvelope(token, user, api, "vexo_media", std::move(body));
+    const Json::Value message = engineMessage(
+        api, std::move(data), std::to_string(RTCTool::getMillisecondTimeStamp()) + std::to_string(++counter));
+    Json::Value extra(Json::objectValue);
+    extra["doridoRazType"] = "voip2voip";
+    Json::Value wrapped =
+        bareRequestEnvelope(token, user, api, "vexo_media", engineRequestBody(message, engineUserId, std::move(extra)));
     wrapped["requestId"] = message["seqId"];
     return compactJsonText(wrapped).value_or("");
   }
@@ -70,23 +64,8 @@ struct Party {
   }
 
   void acknowledge(const Json::Value& received) const {
-    Json::Value ack(Json::objectValue);
-    ack["bornTime"] = static_cast<Json::Int64>(RTCTool::getMillisecondTimeStamp());
-    ack["messageType"] = received["messageType"];
-    ack["requestId"] = received["requestId"];
-    ack["response"] = true;
-    ack["topic"] = received["topic"];
-    ack["messageId"] = newUuidString();
-    ack["from"]["sessionId"] = user;
-    ack["from"]["transportId"] = token["clientId"];
-    ack["from"]["transportType"] = "mqtt";
-    ack["to"]["sessionId"] = "norvelbiz";
-    const Json::Value& body = jsonObjectMember(received, "body");
-    ack["body"]["uuid"] = jsonMemberText(body, "uuid");
-    ack["body"]["relativeUuid"] = jsonMemberText(jsonObjectMember(body, "callerInfo"), "uuid");
-    ack["body"]["doridoRazType"] = jsonMemberText(body, "doridoRazType");
-    ack["responseCode"] = 200;
-    (void)publish(compactJsonText(ack).value_or(""));
+    (void)publish(compactJsonText(acknowledgementEnvelope(received, user, jsonMemberText(token, "clientId")))
+                      .value_or(""));
   }
 
   void onMessage(const mosquitto_message& message) {
@@ -103,8 +82,7 @@ struct Party {
     acknowledge(envelope);
     const std::string type = jsonMemberText(envelope, "messageType");
     if (type == "called") {
-      lastCalled = decodeMediaSignal(jsonMemberText(jsonObjectMember(envelope, "body"), "mediaSignal"))
-                       .value_or(Json::Value());
+      lastCalled = engineMessageOf(envelope);
     }
     ++requests[type];
   }

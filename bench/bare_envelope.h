@@ -4,8 +4,9 @@
 
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/json_text.h"
-#include "signaling/RTCTool.h"
+#include "platform/random_id.h"
 
 namespace doridoraz {
 
@@ -17,12 +18,12 @@ inline Json::Value bareRequestEnvelope(const Json::Value& token, const std::stri
                                        const std::string& messageType, const std::string& topic,
                                        Json::Value body = Json::Value(Json::objectValue)) {
   Json::Value envelope(Json::objectValue);
-  envelope["bornTime"] = static_cast<Json::Int64>(RTCTool::getMillisecondTimeStamp());
+  envelope["bornTime"] = Json::Int64{SystemClock().nowMs()};
   envelope["messageType"] = messageType;
-  envelope["requestId"] = RTCTool::createUUID();
+  envelope["requestId"] = newUuidString();
   envelope["response"] = false;
   envelope["topic"] = topic;
-  envelope["messageId"] = RTCTool::createUUID();
+  envelope["messageId"] = newUuidString();
   envelope["encryptedBody"] = false;
   envelope["from"]["transportId"] = token["clientId"];
   envelope["from"]["transportType"] = "mqtt";

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bare_envelope.h"
 #include "bench/ten_millisecond_waiter.h"
 #include "engine/safe_json.h"
 #include "mediaengine/local_identity.h"
@@ -39,7 +40,8 @@
 #include "platform/json_text.h"
 #include "platform/random_id.h"
 #include "testing/child_program.h"
-#include "testing/service_emulator/engine_signal.h"
+#include "testing/service_emulator/emulator_test_client.h"
+#include "testing/service_emulator/engine_request_data.h"
 
 namespace {
 
@@ -171,8 +173,6 @@ class BareClient {
       return false;
     }
     Json::Value body(Json::objectValue);
-    body["deviceId"] = user_;
-    body["userId"] = user_;
     body["ip"] = "127.0.0.1";
     return roundTrip(envelope("cs_register", "vexo_biz", body));
   }
@@ -216,8 +216,8 @@ class BareClient {
     candidate["id"] = kAudioMediaId;
     candidate["label"] = 0;
     offer["candidateList"].append(candidate);
-    return roundTrip(engineEnvelope("joinChannel", joinData, channelId, uuid)) &&
-           roundTrip(engineEnvelope("sdpCandidate", offer, channelId, uuid));
+    return roundTrip(engineEnvelope("joinChannel", joinData, uuid)) &&
+           roundTrip(engineEnvelope("sdpCandidate", offer, uuid));
   }
 
   // Serves the session (keep-alive, acknowledgements) until standard input has a line or ends.
@@ -239,41 +239,15 @@ class BareClient {
   }
 
  private:
-  Json::Value envelope(const std::string& type, const std::string& topic, Json::Value body) {
-    Json::Value message(Json::objectValue);
-    message["bornTime"] = static_cast<Json::Int64>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count());
-    message["messageType"] = type;
-    message["requestId"] = newUuidString();
-    message["response"] = false;
-    message["topic"] = topic;
-    message["messageId"] = newUuidString();
-    message["encryptedBody"] = false;
-    message["from"]["transportId"] = token_["clientId"];
-    message["from"]["transportType"] = "mqtt";
-    message["from"]["sessionId"] = user_;
-    message["from"]["clientType"] = "iOS_vexo";
-    message["to"]["sessionId"] = "norvelbiz";
-    message["to"]["transportType"] = "mqtt";
-    body["token"] = token_["tokenData"];
-    message["body"] = std::move(body);
-    return message;
+  Json::Value envelope(const std::string& type, const std::string& topic, Json::Value body) const {
+    return bareRequestEnvelope(token_, user_, type, topic, std::move(body));
   }
 
-  Json::Value engineEnvelope(const std::string& api, const Json::Value& data, const std::string& channelId,
-                             const std::string& uuid) {
-    Json::Value engine(Json::objectValue);
-    engine["api"] = api;
-    engine["data"] = data;
-    engine["serviceName"] = "norvel";
-    engine["seqId"] = newUuidString();
-    Json::Value body(Json::objectValue);
-    body["channelId"] = channelId;
-    body["doridoRazType"] = "multiVideo";
-    body["uuid"] = uuid;
-    body["mediaSignal"] = encodeMediaSignal(engine);
-    Json::Value message = envelope(api, "vexo_media", std::move(body));
+  Json::Value engineEnvelope(const std::string& api, Json::Value data, const std::string& uuid) const {
+    const Json::Value engine = engineMessage(api, std::move(data), newUuidString());
+    Json::Value extra(Json::objectValue);
+    extra["doridoRazType"] = "multiVideo";
+    Json::Value message = envelope(api, "vexo_media", engineRequestBody(engine, uuid, std::move(extra)));
     message["requestId"] = engine["seqId"];
     return message;
   }
@@ -302,12 +276,8 @@ class BareClient {
       return;
     }
     // The service's own requests are acknowledged, as the library does.
-    Json::Value acknowledgement = envelope(jsonMemberText(message, "messageType"), jsonMemberText(message, "topic"),
-                                           Json::Value(Json::objectValue));
-    acknowledgement["requestId"] = message["requestId"];
-    acknowledgement["response"] = true;
-    acknowledgement["body"] = Json::Value(Json::objectValue);
-    const std::string ack = compactJsonText(acknowledgement).value_or("");
+    const std::string ack =
+        compactJsonText(acknowledgementEnvelope(message, user_, jsonMemberText(token_, "clientId"))).value_or("");
     const std::string topic = jsonMemberText(token_, "conferenceTopic") + "/p2p/" + jsonMemberText(token_, "serverId");
     mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(ack.size()), ack.data(), 1, false);
   }

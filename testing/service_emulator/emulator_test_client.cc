@@ -8,17 +8,15 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
-#include <span>
 #include <utility>
 
-#include "bridge/MFZLibUtils.h"
 #include "engine/safe_json.h"
 #include "platform/clock.h"
-#include "platform/base64.h"
 #include "platform/json_text.h"
 #include "platform/mosquitto_session.h"
 #include "platform/poll_loop_queue.h"
 #include "platform/random_id.h"
+#include "testing/service_emulator/engine_request_data.h"
 #include "testing/service_emulator/service_emulator.h"
 
 namespace doridoraz {
@@ -80,15 +78,7 @@ bool acceptsTcpConnections(uint16_t port) {
 }
 
 Json::Value engineMessageOf(const Json::Value& envelope) {
-  auto bytes = base64Decode(jsonMemberText(jsonObjectMember(envelope, "body"), "mediaSignal"));
-  if (!bytes.ok()) {
-    return Json::Value();
-  }
-  std::string text;
-  dataUseZLibDecompressWithDataCpp(reinterpret_cast<const uint8_t*>(bytes->data()),
-                                   static_cast<int32_t>(bytes->size()), text);
-  Json::Value message;
-  return parseJsonObject(text, message) ? message : Json::Value();
+  return decodeMediaSignal(jsonMemberText(jsonObjectMember(envelope, "body"), "mediaSignal")).value_or(Json::Value());
 }
 
 Expected<std::unique_ptr<EmulatorTestClient>> EmulatorTestClient::connect(ServiceEmulator& emulator,
@@ -197,43 +187,13 @@ Json::Value EmulatorTestClient::requestEnvelope(const std::string& messageType, 
 }
 
 Json::Value EmulatorTestClient::acknowledgementOf(const Json::Value& received) const {
-  Json::Value ack(Json::objectValue);
-  ack["bornTime"] = Json::Int64{SystemClock().nowMs()};
-  ack["messageType"] = jsonMemberText(received, "messageType");
-  ack["requestId"] = jsonMemberText(received, "requestId");
-  ack["response"] = true;
-  ack["topic"] = jsonMemberText(received, "topic");
-  ack["messageId"] = newUuidString();
-  ack["from"]["sessionId"] = rtcId_;
-  ack["from"]["transportId"] = clientId_;
-  ack["from"]["transportType"] = "mqtt";
-  ack["to"]["sessionId"] = "norvelbiz";
-  const Json::Value& body = jsonObjectMember(received, "body");
-  if (ack["messageType"].asString() == "cs_custom_message_push") {
-    ack["body"]["sourceRtcId"] = jsonMemberText(body, "sourceRtcId");
-    ack["body"]["timestamp"] = Json::Int64{SystemClock().nowMs()};
-    ack["body"]["sequence"] = body.isMember("sequence") ? body["sequence"] : Json::Value(0);
-  } else {
-    ack["body"]["uuid"] = jsonMemberText(body, "uuid");
-    ack["body"]["relativeUuid"] = jsonMemberText(jsonObjectMember(body, "callerInfo"), "uuid");
-    ack["body"]["doridoRazType"] = jsonMemberText(body, "doridoRazType");
-  }
-  ack["responseCode"] = 200;
-  return ack;
+  return acknowledgementEnvelope(received, rtcId_, clientId_);
 }
 
 Json::Value EmulatorTestClient::engineEnvelope(const Json::Value& engineMessage, const std::string& uuid,
                                                Json::Value extraBody) const {
-  const std::string text = engineMessage.toStyledString();
-  const uint8_t* bytes = nullptr;
-  int32_t length = 0;
-  dataUseZLibCompressWithDataCpp(text, bytes, length);
-  Json::Value body = std::move(extraBody);
-  body["mediaSignal"] =
-      base64Encode(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<size_t>(std::max(length, 0))));
-  body["channelId"] = jsonMemberText(jsonObjectMember(engineMessage, "data"), "channelId");
-  body["uuid"] = uuid;
-  Json::Value envelope = requestEnvelope(jsonMemberText(engineMessage, "api"), "vexo_media", std::move(body));
+  Json::Value envelope = requestEnvelope(jsonMemberText(engineMessage, "api"), "vexo_media",
+                                         engineRequestBody(engineMessage, uuid, std::move(extraBody)));
   envelope["requestId"] = jsonMemberText(engineMessage, "seqId");
   return envelope;
 }
@@ -301,6 +261,33 @@ bool EmulatorTestClient::waitFor(const std::string& messageType, size_t count, b
 size_t EmulatorTestClient::receivedCount() const {
   std::lock_guard<std::mutex> lock(mu_);
   return received_.size();
+}
+
+Json::Value acknowledgementEnvelope(const Json::Value& received, const std::string& rtcId,
+                                   const std::string& clientId) {
+  Json::Value ack(Json::objectValue);
+  ack["bornTime"] = Json::Int64{SystemClock().nowMs()};
+  ack["messageType"] = jsonMemberText(received, "messageType");
+  ack["requestId"] = jsonMemberText(received, "requestId");
+  ack["response"] = true;
+  ack["topic"] = jsonMemberText(received, "topic");
+  ack["messageId"] = newUuidString();
+  ack["from"]["sessionId"] = rtcId;
+  ack["from"]["transportId"] = clientId;
+  ack["from"]["transportType"] = "mqtt";
+  ack["to"]["sessionId"] = "norvelbiz";
+  const Json::Value& body = jsonObjectMember(received, "body");
+  if (ack["messageType"].asString() == "cs_custom_message_push") {
+    ack["body"]["sourceRtcId"] = jsonMemberText(body, "sourceRtcId");
+    ack["body"]["timestamp"] = Json::Int64{SystemClock().nowMs()};
+    ack["body"]["sequence"] = body.isMember("sequence") ? body["sequence"] : Json::Value(0);
+  } else {
+    ack["body"]["uuid"] = jsonMemberText(body, "uuid");
+    ack["body"]["relativeUuid"] = jsonMemberText(jsonObjectMember(body, "callerInfo"), "uuid");
+    ack["body"]["doridoRazType"] = jsonMemberText(body, "doridoRazType");
+  }
+  ack["responseCode"] = 200;
+  return ack;
 }
 
 }  // namespace doridoraz

@@ -98,4 +98,9 @@ bool acceptsTcpConnections(uint16_t port);
 // The engine message in an envelope's "mediaSignal", decoded with the library's own codec; null when none.
 Json::Value engineMessageOf(const Json::Value& envelope);
 
+// The library's acknowledgement of a request of the service that the client clientId of user rtcId received (its
+// body: the request body's "uuid", or for a pushed custom message its sender, time and sequence).
+Json::Value acknowledgementEnvelope(const Json::Value& received, const std::string& rtcId,
+                                   const std::string& clientId);
+
 }  // namespace doridoraz

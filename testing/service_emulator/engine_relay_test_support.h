@@ -34,12 +34,8 @@ struct Party {
 
   void send(const std::string& api, Json::Value data, Json::Value extraBody = Json::Value(Json::objectValue)) {
     static std::atomic<int> counter{0};
-    Json::Value message(Json::objectValue);
-    message["api"] = api;
-    message["data"] = std::move(data);
-    message["serviceName"] = "norvel";
-    message["sdkVersion"] = "2.0.4";
-    message["seqId"] = "1700000000000" + std::to_string(++counter) + rtcId;
+    const Json::Value message =
+        engineMessage(api, std::move(data), "1700000000000" + std::to_string(++counter) + rtcId);
     if (!extraBody.isMember("doridoRazType")) {
       extraBody["doridoRazType"] = "voip2voip";
     }

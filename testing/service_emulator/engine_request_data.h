@@ -7,10 +7,11 @@
 
 #include "mediaengine/local_identity.h"
 #include "mediaengine/sdp_writer.h"
+#include "testing/service_emulator/engine_signal.h"
 
 namespace doridoraz {
 
-// The data of the engine requests that set a call up, as the library's engine writes them, for the tests and
+// The engine requests that set a call up, as the library's engine writes and wraps them, for the tests and
 // benchmarks that play an engine towards the emulated service.
 
 inline constexpr const char* kAppKey = "__qezvur_hintol";
@@ -110,6 +111,28 @@ inline Json::Value answerData(const EngineUser& callee, const Json::Value& calle
   data["callerUserInfo"] = called["data"]["callerUserInfo"];
   data["ext"] = ext;
   return data;
+}
+
+// An engine message: api, its data and the sequence id that becomes the envelope's request id.
+inline Json::Value engineMessage(const std::string& api, Json::Value data, const std::string& seqId) {
+  Json::Value message(Json::objectValue);
+  message["api"] = api;
+  message["data"] = std::move(data);
+  message["serviceName"] = "norvel";
+  message["sdkVersion"] = "2.0.4";
+  message["seqId"] = seqId;
+  return message;
+}
+
+// The envelope body that carries an engine message, as the library wraps one: the extra members, the message as
+// "mediaSignal", its channel id and the conversation's uuid.
+inline Json::Value engineRequestBody(const Json::Value& message, const std::string& uuid,
+                                     Json::Value extraBody = Json::Value(Json::objectValue)) {
+  Json::Value body = std::move(extraBody);
+  body["mediaSignal"] = encodeMediaSignal(message);
+  body["channelId"] = message["data"]["channelId"];
+  body["uuid"] = uuid;
+  return body;
 }
 
 }  // namespace doridoraz
