@@ -20,6 +20,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -224,15 +226,19 @@ class BareClient {
   std::string idleUntilInput() {
     std::string line;
     while (true) {
-      pollfd input{STDIN_FILENO, POLLIN, 0};
-      if (::poll(&input, 1, 0) > 0) {
+      // Both watched at once: a command must not wait for the session's next packet or its poll's time-out.
+      std::array<pollfd, 2> watched{pollfd{STDIN_FILENO, POLLIN, 0}, pollfd{mosquitto_socket(client_), POLLIN, 0}};
+      if (::poll(watched.data(), watched.size(), 100) < 0 && errno != EINTR) {
+        return {};
+      }
+      if (watched[0].revents != 0) {
         char c = 0;
         while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
           line.push_back(c);
         }
         return line;
       }
-      if (mosquitto_loop(client_, 100, 1) != MOSQ_ERR_SUCCESS) {
+      if (mosquitto_loop(client_, 0, 1) != MOSQ_ERR_SUCCESS) {
         return {};
       }
     }
