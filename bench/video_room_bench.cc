@@ -406,6 +406,18 @@ RoomFigures measureRoom(bool bare, const std::string& folder, const std::string&
   return figures;
 }
 
+// One line of idle CPU figures, in percent of one core; the ratio only when the bare figure is at least five ticks
+// of the CPU clock (tickPercent each).
+void printIdleCpu(const char* what, double library, double bare, double tickPercent) {
+  constexpr double kLeastTicks = 5;
+  std::printf("%s library %9.3f %%    bare %9.3f %%    ", what, library, bare);
+  if (bare >= kLeastTicks * tickPercent) {
+    std::printf("ratio %6.2f x\n", library / bare);
+  } else {
+    std::printf("no ratio: the bare figure is under %.0f ticks of the CPU clock\n", kLeastTicks);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -438,10 +450,10 @@ int main(int argc, char** argv) {
               kClients, rounds);
   std::printf("join of the last participant   library %9.2f ms   bare %9.2f ms   ratio %6.2f x\n", median(libJoin),
               median(bareJoin), median(libJoin) / median(bareJoin));
-  std::printf("idle CPU of the emulator        library %9.3f %%    bare %9.3f %%    ratio %6.2f x\n", median(libEmu),
-              median(bareEmu), median(libEmu) / std::max(1e-6, median(bareEmu)));
-  std::printf("idle CPU per client (mean of 8) library %9.3f %%    bare %9.3f %%    ratio %6.2f x\n", median(libClient),
-              median(bareClient), median(libClient) / std::max(1e-6, median(bareClient)));
+  // The CPU times come in clock ticks: an idle figure of a few ticks, or none, gives no ratio worth printing.
+  const double tickPercent = 100.0 / static_cast<double>(::sysconf(_SC_CLK_TCK)) / kIdleSeconds;
+  printIdleCpu("idle CPU of the emulator       ", median(libEmu), median(bareEmu), tickPercent);
+  printIdleCpu("idle CPU per client (mean of 8)", median(libClient), median(bareClient), tickPercent / kClients);
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);
   return 0;
