@@ -4,7 +4,8 @@
 // same broker, driven by its own loop on one thread and without Nagle's delay, as the library's session. Both sides
 // send a batch and wait for every acknowledgement; rounds alternate between the two, and the medians are compared.
 // The send path should cost at most 1.5 times bare libmosquitto, with 1000 requests in flight as with 5000; the CPU
-// each side's working thread spends per request is printed beside it (steadier than the time on a busy machine).
+// each side's working thread spends per request is printed beside it (steadier than the time on a busy machine), and
+// when each side read its first acknowledgement.
 // Log lines are formed as in the library; no log store is set, so none is queued for storing (storing is the
 // monitoring store's cost, measured by its own benchmark).
 // Usage: service_send_bench [requests per batch, default 1000] [rounds, default 9]
@@ -45,10 +46,12 @@ double threadCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// What one batch took: wall seconds and the CPU seconds of the thread that did the work.
+// What one batch took: wall seconds, the CPU seconds of the thread that did the work, and the seconds until the
+// first acknowledgement was read.
 struct BatchTimes {
   double seconds = -1.0;
   double cpuSeconds = 0.0;
+  double firstAckSeconds = 0.0;
 };
 
 // Counts the broker's acknowledgements of the publishes that pass through a real session; wakes the waiting
@@ -59,6 +62,9 @@ class AcknowledgementCounter {
     bool wake = false;
     {
       std::lock_guard<std::mutex> lock(mu_);
+      if (acknowledged_ == batchStart_) {
+        firstAck_ = Clock::now();
+      }
       ++(ok ? acknowledged_ : failed_);
       wake = acknowledged_ >= target_ || failed_ > 0;
     }
@@ -74,9 +80,15 @@ class AcknowledgementCounter {
         changed_.wait_for(lock, std::chrono::seconds(60), [&] { return acknowledged_ >= target_ || failed_ > 0; });
     return done && failed_ == 0;
   }
-  int64_t acknowledgedSoFar() {
+  // Starts a batch: returns the count so far, and notes when the next acknowledgement comes.
+  int64_t startBatch() {
     std::lock_guard<std::mutex> lock(mu_);
+    batchStart_ = acknowledged_;
     return acknowledged_;
+  }
+  Clock::time_point firstAcknowledgement() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return firstAck_;
   }
 
  private:
@@ -85,6 +97,8 @@ class AcknowledgementCounter {
   int64_t acknowledged_ = 0;
   int64_t failed_ = 0;
   int64_t target_ = INT64_MAX;
+  int64_t batchStart_ = -1;
+  Clock::time_point firstAck_;
 };
 
 // The real session, with every publish's completion counted on its way back.
@@ -187,7 +201,7 @@ class ToolSide {
   // Wall seconds to send count requests and have each acknowledged (negative on a failure), and the main queue's
   // CPU seconds meanwhile.
   BatchTimes sendBatch(int count) {
-    const int64_t start = counter_.acknowledgedSoFar();
+    const int64_t start = counter_.startBatch();
     double cpuBefore = 0;
     syncOnMain([&] { cpuBefore = threadCpuSeconds(); });
     const auto begin = Clock::now();
@@ -200,6 +214,7 @@ class ToolSide {
     const bool done = counter_.waitFor(start, count);
     BatchTimes times;
     times.seconds = done ? std::chrono::duration<double>(Clock::now() - begin).count() : -1.0;
+    times.firstAckSeconds = std::chrono::duration<double>(counter_.firstAcknowledgement() - begin).count();
     syncOnMain([&] { times.cpuSeconds = threadCpuSeconds() - cpuBefore; });
     // Answered by nobody: forgotten before the 2 s resend would send them again.
     syncOnMain([&] { tool_->clearAllSendedSignalings(); });
@@ -229,8 +244,12 @@ class BareSide {
     mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_tls_set(client_, broker.caFile().c_str(), nullptr, nullptr, nullptr, nullptr);
     mosquitto_tls_opts_set(client_, SSL_VERIFY_PEER, nullptr, nullptr);
-    mosquitto_publish_callback_set(client_,
-                                   [](mosquitto*, void* self, int) { ++static_cast<BareSide*>(self)->acknowledged_; });
+    mosquitto_publish_callback_set(client_, [](mosquitto*, void* self, int) {
+      auto* side = static_cast<BareSide*>(self);
+      if (side->acknowledged_++ == side->batchStart_) {
+        side->firstAck_ = Clock::now();
+      }
+    });
     mosquitto_connect_callback_set(
         client_, [](mosquitto*, void* self, int rc) { static_cast<BareSide*>(self)->connected_ = rc == 0 ? 1 : -1; });
     if (mosquitto_connect(client_, "127.0.0.1", broker.port(), 6000) != MOSQ_ERR_SUCCESS) {
@@ -249,7 +268,7 @@ class BareSide {
   bool ready() const { return connected_ == 1; }
 
   BatchTimes sendBatch(int count, const std::string& topic, const std::string& payload) {
-    const int64_t start = acknowledged_;
+    const int64_t start = batchStart_ = acknowledged_;
     const double cpuBefore = threadCpuSeconds();
     const auto begin = Clock::now();
     for (int i = 0; i < count; ++i) {
@@ -267,13 +286,16 @@ class BareSide {
     if (acknowledged_ < start + count) {
       return {};
     }
-    return {std::chrono::duration<double>(Clock::now() - begin).count(), threadCpuSeconds() - cpuBefore};
+    return {std::chrono::duration<double>(Clock::now() - begin).count(), threadCpuSeconds() - cpuBefore,
+            std::chrono::duration<double>(firstAck_ - begin).count()};
   }
 
  private:
   mosquitto* client_ = nullptr;
   int connected_ = 0;
   int64_t acknowledged_ = 0;
+  int64_t batchStart_ = -1;
+  Clock::time_point firstAck_;
 };
 
 double median(std::vector<double> values) {
@@ -307,6 +329,8 @@ int main(int argc, char** argv) {
   std::vector<double> bareSeconds;
   std::vector<double> toolCpu;
   std::vector<double> bareCpu;
+  std::vector<double> toolFirstAck;
+  std::vector<double> bareFirstAck;
   for (int round = 0; round < rounds; ++round) {
     const BatchTimes t = tool.sendBatch(count);
     const BatchTimes b = bare.sendBatch(count, topic, payload);
@@ -318,6 +342,8 @@ int main(int argc, char** argv) {
     bareSeconds.push_back(b.seconds);
     toolCpu.push_back(t.cpuSeconds);
     bareCpu.push_back(b.cpuSeconds);
+    toolFirstAck.push_back(t.firstAckSeconds);
+    bareFirstAck.push_back(b.firstAckSeconds);
   }
   const double toolRate = count / median(toolSeconds);
   const double bareRate = count / median(bareSeconds);
@@ -327,6 +353,11 @@ int main(int argc, char** argv) {
               median(toolCpu) / count * 1e6);
   std::printf("bare libmosquitto        : %10.0f requests/s %8.1f us CPU each\n", bareRate,
               median(bareCpu) / count * 1e6);
+  // The main queue reads no acknowledgement while it composes and hands over the batch; the bare side has nothing
+  // to compose. What this takes shows in the time ratio.
+  std::printf("first acknowledgement read after: tool %.2f ms (composing and handing over the batch comes first), "
+              "bare %.2f ms\n",
+              median(toolFirstAck) * 1e3, median(bareFirstAck) * 1e3);
   std::printf("ratio (time, tool / bare):    %7.2f x (aim: at most 1.50 x); CPU %.2f x\n", bareRate / toolRate,
               median(toolCpu) / median(bareCpu));
   return 0;
