@@ -4,38 +4,19 @@
 
 #include <string>
 
-#include "platform/clock.h"
 #include "platform/json_text.h"
-#include "platform/random_id.h"
+#include "testing/service_emulator/emulator_test_client.h"
 
 namespace doridoraz {
 
 // The service envelopes that the benchmarks' bare libmosquitto clients send, written as the library writes them.
 
-// A request of user with the service's token: the ten keys with a fresh request id, "from" naming the client, "to"
-// the service, and body with the token and the user's ids added.
+// A request of user with the service's token, in the library's form.
 inline Json::Value bareRequestEnvelope(const Json::Value& token, const std::string& user,
                                        const std::string& messageType, const std::string& topic,
                                        Json::Value body = Json::Value(Json::objectValue)) {
-  Json::Value envelope(Json::objectValue);
-  envelope["bornTime"] = Json::Int64{SystemClock().nowMs()};
-  envelope["messageType"] = messageType;
-  envelope["requestId"] = newUuidString();
-  envelope["response"] = false;
-  envelope["topic"] = topic;
-  envelope["messageId"] = newUuidString();
-  envelope["encryptedBody"] = false;
-  envelope["from"]["transportId"] = token["clientId"];
-  envelope["from"]["transportType"] = "mqtt";
-  envelope["from"]["sessionId"] = user;
-  envelope["from"]["clientType"] = "iOS_vexo";
-  envelope["to"]["sessionId"] = "norvelbiz";
-  envelope["to"]["transportType"] = "mqtt";
-  body["token"] = token["tokenData"];
-  body["deviceId"] = user;
-  body["userId"] = user;
-  envelope["body"] = std::move(body);
-  return envelope;
+  return requestEnvelopeFrom(token["clientId"].asString(), user, token["tokenData"].asString(), messageType, topic,
+                             std::move(body));
 }
 
 // The wire text of a first registration of user (the device described), with requestId.

@@ -162,27 +162,11 @@ void EmulatorTestClient::setAutoAcknowledge(bool on) {
 
 Json::Value EmulatorTestClient::requestEnvelope(const std::string& messageType, const std::string& topic,
                                                 Json::Value body) const {
-  Json::Value envelope(Json::objectValue);
-  envelope["bornTime"] = Json::Int64{SystemClock().nowMs()};
-  envelope["messageType"] = messageType;
-  envelope["requestId"] = newUuidString();
-  envelope["response"] = false;
-  envelope["topic"] = topic;
-  envelope["messageId"] = newUuidString();
-  envelope["encryptedBody"] = false;
-  envelope["from"]["transportId"] = clientId_;
-  envelope["from"]["transportType"] = "mqtt";
-  envelope["from"]["sessionId"] = rtcId_;
-  envelope["from"]["clientType"] = "iOS_vexo";
-  envelope["to"]["sessionId"] = "norvelbiz";
-  envelope["to"]["transportType"] = "mqtt";
-  body["token"] = jsonMemberText(token_, "tokenData");
-  body["deviceId"] = rtcId_;
-  body["userId"] = rtcId_;
+  Json::Value envelope =
+      requestEnvelopeFrom(clientId_, rtcId_, jsonMemberText(token_, "tokenData"), messageType, topic, std::move(body));
   if (!customId_.empty()) {
-    body["customId"] = customId_;
+    envelope["body"]["customId"] = customId_;
   }
-  envelope["body"] = std::move(body);
   return envelope;
 }
 
@@ -261,6 +245,29 @@ bool EmulatorTestClient::waitFor(const std::string& messageType, size_t count, b
 size_t EmulatorTestClient::receivedCount() const {
   std::lock_guard<std::mutex> lock(mu_);
   return received_.size();
+}
+
+Json::Value requestEnvelopeFrom(const std::string& clientId, const std::string& rtcId, const std::string& tokenData,
+                                const std::string& messageType, const std::string& topic, Json::Value body) {
+  Json::Value envelope(Json::objectValue);
+  envelope["bornTime"] = Json::Int64{SystemClock().nowMs()};
+  envelope["messageType"] = messageType;
+  envelope["requestId"] = newUuidString();
+  envelope["response"] = false;
+  envelope["topic"] = topic;
+  envelope["messageId"] = newUuidString();
+  envelope["encryptedBody"] = false;
+  envelope["from"]["transportId"] = clientId;
+  envelope["from"]["transportType"] = "mqtt";
+  envelope["from"]["sessionId"] = rtcId;
+  envelope["from"]["clientType"] = "iOS_vexo";
+  envelope["to"]["sessionId"] = "norvelbiz";
+  envelope["to"]["transportType"] = "mqtt";
+  body["token"] = tokenData;
+  body["deviceId"] = rtcId;
+  body["userId"] = rtcId;
+  envelope["body"] = std::move(body);
+  return envelope;
 }
 
 Json::Value acknowledgementEnvelope(const Json::Value& received, const std::string& rtcId,

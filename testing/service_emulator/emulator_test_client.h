@@ -103,4 +103,10 @@ Json::Value engineMessageOf(const Json::Value& envelope);
 Json::Value acknowledgementEnvelope(const Json::Value& received, const std::string& rtcId,
                                    const std::string& clientId);
 
+// The library's form of a request from the client clientId of user rtcId, with the token's text tokenData: the ten
+// keys with a fresh request and message id, "from" naming the client, "to" the service, and body with the token and
+// the user's ids added.
+Json::Value requestEnvelopeFrom(const std::string& clientId, const std::string& rtcId, const std::string& tokenData,
+                                const std::string& messageType, const std::string& topic, Json::Value body);
+
 }  // namespace doridoraz
