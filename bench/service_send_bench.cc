@@ -1,11 +1,12 @@
 // Service requests sent per second through the signaling tool's whole send path (compose the envelope, log it,
 // keep it pending, write the wire text, publish it over TLS to a local broker at QoS 1 and wait for the broker's
 // acknowledgement), beside bare libmosquitto publishing the same bytes on the same topic at QoS 1 over TLS to the
-// same broker, driven by its own loop on one thread and without Nagle's delay, as the library's session. Both sides
-// send a batch and wait for every acknowledgement; rounds alternate between the two, and the medians are compared.
+// same broker without Nagle's delay, as the library's session, driven by its own loop in a task on the main queue, so
+// that both sides work on the same thread. Both sides send a batch and wait for every acknowledgement; rounds
+// alternate between the two, and the medians are compared.
 // The send path should cost at most 1.5 times bare libmosquitto, with 1000 requests in flight as with 5000; the CPU
 // each side's working thread spends per request is printed beside it (steadier than the time on a busy machine), and
-// when each side read its first acknowledgement.
+// when each side reported its first acknowledgement.
 // Log lines are formed as in the library; no log store is set, so none is queued for storing (storing is the
 // monitoring store's cost, measured by its own benchmark).
 // Usage: service_send_bench [requests per batch, default 1000] [rounds, default 9]
@@ -47,7 +48,7 @@ double threadCpuSeconds() {
 }
 
 // What one batch took: wall seconds, the CPU seconds of the thread that did the work, and the seconds until the
-// first acknowledgement was read.
+// first acknowledgement was reported.
 struct BatchTimes {
   double seconds = -1.0;
   double cpuSeconds = 0.0;
@@ -233,7 +234,7 @@ class ToolSide {
   bool ready_ = false;
 };
 
-// Bare libmosquitto on this thread: its own network loop, the same CA, TLS settings, topic and bytes.
+// Bare libmosquitto on the calling thread: its own network loop, the same CA, TLS settings, topic and bytes.
 class BareSide {
  public:
   BareSide(const TlsBroker& broker) {
@@ -323,7 +324,7 @@ int main(int argc, char** argv) {
   const std::string topic = "conf/p2p/bench-server";
   // One round of each to warm up (TLS session, allocator, caches).
   tool.sendBatch(count);
-  bare.sendBatch(count, topic, payload);
+  syncOnMain([&] { bare.sendBatch(count, topic, payload); });
 
   std::vector<double> toolSeconds;
   std::vector<double> bareSeconds;
@@ -333,7 +334,8 @@ int main(int argc, char** argv) {
   std::vector<double> bareFirstAck;
   for (int round = 0; round < rounds; ++round) {
     const BatchTimes t = tool.sendBatch(count);
-    const BatchTimes b = bare.sendBatch(count, topic, payload);
+    BatchTimes b;
+    syncOnMain([&] { b = bare.sendBatch(count, topic, payload); });
     if (t.seconds < 0 || b.seconds < 0) {
       std::fprintf(stderr, "a batch was not acknowledged\n");
       return 1;
@@ -353,11 +355,12 @@ int main(int argc, char** argv) {
               median(toolCpu) / count * 1e6);
   std::printf("bare libmosquitto        : %10.0f requests/s %8.1f us CPU each\n", bareRate,
               median(bareCpu) / count * 1e6);
-  // The main queue reads no acknowledgement while it composes and hands over the batch; the bare side has nothing
-  // to compose. What this takes shows in the time ratio.
-  std::printf("first acknowledgement read after: tool %.2f ms (composing and handing over the batch comes first), "
-              "bare %.2f ms\n",
-              median(toolFirstAck) * 1e3, median(bareFirstAck) * 1e3);
+  // The session reads acknowledgements while the main queue hands over the batch, but their completions run on the
+  // main queue once that task ends; the bare side's callback runs as it reads.
+  std::printf(
+      "first acknowledgement reported after: tool %.2f ms (once the task that hands over the batch ends), "
+      "bare %.2f ms\n",
+      median(toolFirstAck) * 1e3, median(bareFirstAck) * 1e3);
   std::printf("ratio (time, tool / bare):    %7.2f x (aim: at most 1.50 x); CPU %.2f x\n", bareRate / toolRate,
               median(toolCpu) / median(bareCpu));
   return 0;

@@ -32,6 +32,11 @@ constexpr int kMaxTlsDrainRounds = 64;
 // The SUBACK code of a refused topic in MQTT 3.1.1.
 constexpr int kSubackFailure = 0x80;
 constexpr size_t kMaxLibraryErrorBytes = 512;
+// libmosquitto keeps at most 20 QoS 1 publishes unacknowledged and holds the rest back until it reads
+// acknowledgements. A task that publishes many in one go reads the broker's answers after every this many, so that
+// those held back go out while it runs instead of all waiting for its end. Fewer publishes read nothing more; reading
+// more often costs more system calls than it saves.
+constexpr int kPublishesBetweenReads = 64;
 
 void initLibraryOnce() {
   static std::once_flag once;
@@ -236,10 +241,16 @@ Result MosquittoSession::publish(const std::string& topic, std::string payload, 
     const std::string& topic;
     const std::string& payload;
   } message{topic, payload};
-  return sendBatch(std::move(done), std::move(packets), [this, &message](const Packet& packet, int* mid) {
+  Result sent = sendBatch(std::move(done), std::move(packets), [this, &message](const Packet& packet, int* mid) {
     return mosquitto_publish(client_.get(), mid, message.topic.c_str(), static_cast<int>(message.payload.size()),
                              message.payload.data(), packet.qos, false);
   });
+  if (sent.ok() && ++publishesSinceRead_ >= kPublishesBetweenReads && state_ == State::kConnected) {
+    // Only records and posts (see the callbacks): nothing of the caller's runs inside this publish.
+    readAvailable();
+    afterLibraryCall();
+  }
+  return sent;
 }
 
 Result MosquittoSession::unsubscribe(std::vector<std::string> topics, MqttCompletion done) {
@@ -411,13 +422,7 @@ void MosquittoSession::onSocketReady(FdEvents events) {
     return;
   }
   if ((events & (POLLIN | POLLERR | POLLHUP)) != 0) {
-    int rc = mosquitto_loop_read(client_.get(), 1);
-    int savedErrno = errno;
-    if (rc != MOSQ_ERR_SUCCESS) {
-      endAfterFailedCall(rc, savedErrno);
-    } else {
-      drainBufferedTls();
-    }
+    readAvailable();
     if (state_ == State::kConnecting) {
       checkAttemptSocket();
     }
@@ -430,6 +435,17 @@ void MosquittoSession::onSocketReady(FdEvents events) {
     }
   }
   afterLibraryCall();
+}
+
+void MosquittoSession::readAvailable() {
+  publishesSinceRead_ = 0;
+  int rc = mosquitto_loop_read(client_.get(), 1);
+  int savedErrno = errno;
+  if (rc != MOSQ_ERR_SUCCESS) {
+    endAfterFailedCall(rc, savedErrno);
+  } else {
+    drainBufferedTls();
+  }
 }
 
 void MosquittoSession::checkAttemptSocket() {

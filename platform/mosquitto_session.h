@@ -20,8 +20,10 @@ class Timer;
 
 // The MQTT session on libmosquitto, driven by the main queue's poll loop: the queue watches the session's socket
 // (for writing only while libmosquitto has bytes to send) and a 1 s timer runs libmosquitto's keep-alive work.
-// No thread of libmosquitto's own is started. The socket sends without Nagle's delay (TCP_NODELAY). Main queue only; owned by whoever made it (the transport). A session
-// may be bound to another poll-loop queue instead (test support that must stay off the library's main queue); then
+// A long run of publishes in one task also reads the socket now and then, so that acknowledgements free room for
+// the publishes libmosquitto holds back. No thread of libmosquitto's own is started. The socket sends without
+// Nagle's delay (TCP_NODELAY). Main queue only; owned by whoever made it (the transport). A session may be bound to
+// another poll-loop queue instead (test support that must stay off the library's main queue); then
 // "the main queue" below means that queue.
 //
 // Every outcome becomes an MqttError; libmosquitto's codes and the broker's answer codes never leave this class:
@@ -106,6 +108,8 @@ class MosquittoSession final : public MqttSession {
   void checkAttemptSocket();
   // Reads what TLS has already decrypted and buffered, which the socket's readiness no longer shows.
   void drainBufferedTls();
+  // Reads what the broker has sent, without waiting; may end the connection.
+  void readAvailable();
 
   // libmosquitto's callbacks, which only record and post: user code never runs inside libmosquitto.
   void handleConnack(int code);
@@ -142,6 +146,8 @@ class MosquittoSession final : public MqttSession {
   };
   std::unique_ptr<mosquitto, ClientDeleter> client_;
   int watchedFd_ = -1;
+  // Publishes since the socket was last read.
+  int publishesSinceRead_ = 0;
   std::unique_ptr<FdWatch> socketWatch_;
   std::shared_ptr<Timer> keepAliveTimer_;
   // Posted callbacks hold it weakly: gone with close(), so they are dropped.

@@ -20,9 +20,10 @@
 #include <utility>
 
 #include "platform/dispatch.h"
+#include "platform/poll_loop_queue.h"
 #include "platform/random_id.h"
-#include "testing/tls_broker.h"
 #include "testing/test_deadline.h"
+#include "testing/tls_broker.h"
 
 extern char** environ;
 
@@ -461,6 +462,98 @@ TEST_F(MosquittoSessionTest, KilledBrokerEndsTheConnectionWithAClosedEvent) {
   EXPECT_EQ(codeOf(MqttErrorCode::kConnectionLost), codeOf(events.back().error->code));
   Outcome never;
   EXPECT_EQ(codeOf(MqttErrorCode::kNotConnected), session->publish("a", "b", never).code());
+}
+
+// A session subscribed to one topic on a queue of its own, counting what it receives: it keeps receiving while a
+// test holds the main queue.
+class SubscriberOffMain {
+ public:
+  SubscriberOffMain(MqttSessionConfig config, uint16_t port, const std::string& topic) {
+    auto subscribed = std::make_shared<std::promise<bool>>();
+    std::future<bool> done = subscribed->get_future();
+    queue_.async([this, config, port, topic, subscribed] {
+      session_ = std::make_unique<MosquittoSession>(config, queue_);
+      session_->setDelegate(MqttSessionDelegate{{}, [this](const MqttMessage&) { ++received_; }});
+      const Result started = session_->connect("localhost", port, [this, topic, subscribed](const auto& error) {
+        const Result asked = error ? Result::failure(Result::kGeneric, "not connected")
+                                   : session_->subscribe({{topic, 1}}, [subscribed](const auto& refused) {
+                                       subscribed->set_value(!refused);
+                                     });
+        if (!asked.ok()) {
+          subscribed->set_value(false);
+        }
+      });
+      if (!started.ok()) {
+        subscribed->set_value(false);
+      }
+    });
+    ready_ = done.wait_for(kTestDeadline) == std::future_status::ready && done.get();
+  }
+  ~SubscriberOffMain() {
+    std::promise<void> ended;
+    queue_.async([&] {
+      session_.reset();
+      ended.set_value();
+    });
+    ended.get_future().wait();
+  }
+
+  bool ready() const { return ready_; }
+  int received() const { return received_; }
+
+ private:
+  PollLoopQueue queue_{"test-subscriber"};
+  std::unique_ptr<MosquittoSession> session_;
+  std::atomic<int> received_{0};
+  bool ready_ = false;
+};
+
+// libmosquitto holds back publishes beyond 20 unacknowledged ones until it reads acknowledgements.
+constexpr int kPublishesLibmosquittoKeepsInFlight = 20;
+
+TEST_F(MosquittoSessionTest, ALongRunOfPublishesInOneTaskKeepsReachingTheBroker) {
+  ASSERT_TRUE(broker_);
+  SubscriberOffMain subscriber(configFor(*broker_, "subscriber"), broker_->port(), "run");
+  ASSERT_TRUE(subscriber.ready());
+  auto publisher = connectedSession("publisher");
+  const int wanted = 2 * kPublishesLibmosquittoKeepsInFlight;
+  int published = 0;
+  syncOnMain([&] {
+    MqttSession& s = *publisher->sessionOnMain();
+    const auto deadline = std::chrono::steady_clock::now() + kTestDeadline;
+    while (subscriber.received() < wanted && std::chrono::steady_clock::now() < deadline) {
+      ASSERT_TRUE(s.publish("run", std::to_string(published), nullptr).ok());
+      ++published;
+      // Gives the broker time to answer, as a task that does other work between its publishes would.
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  EXPECT_GE(subscriber.received(), wanted) << published << " published";
+}
+
+TEST_F(MosquittoSessionTest, BrokerKilledDuringALongRunOfPublishesEndsItAndAnswersEachPublishOnce) {
+  ASSERT_TRUE(broker_);
+  auto session = connectedSession("client");
+  std::atomic<int> answered{0};
+  int accepted = 0;
+  Result refused = Result::success();
+  syncOnMain([&] {
+    MqttSession& s = *session->sessionOnMain();
+    const auto deadline = std::chrono::steady_clock::now() + kTestDeadline;
+    while (refused.ok() && std::chrono::steady_clock::now() < deadline) {
+      if (accepted == kPublishesLibmosquittoKeepsInFlight) {
+        broker_->kill();
+      }
+      // Each accepted publish is answered once: a lost or a second answer would change the count.
+      refused = s.publish("run", "payload", [&answered](const std::optional<MqttError>&) { ++answered; });
+      accepted += refused.ok() ? 1 : 0;
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  EXPECT_EQ(codeOf(MqttErrorCode::kNotConnected), refused.code()) << accepted << " accepted";
+  ASSERT_TRUE(session->recorder.waitUntilEvent(MqttSessionEvent::kConnectionClosed));
+  syncOnMain([] {});
+  EXPECT_EQ(accepted, answered.load());
 }
 
 TEST_F(MosquittoSessionTest, SubscriptionCarriesEachTopicsQos) {
