@@ -6,7 +6,8 @@
 // ("cs_register"). Rounds alternate between the two, a fresh user each; the medians are compared (aim: at most
 // 2 x bare). Then the CPU that the signed-in library uses while idle (heartbeat running) over 10 s of wall time (aim:
 // below 0.3 % of one core), beside its floor: a bare client signed in the same way and a thread that wakes every
-// 10 ms as the library's event loop must, in a process of their own (aim: at most 1.2 x).
+// 10 ms as the library's event loop must, in a process of their own, in windows of 1 s that alternate between the two
+// (aim: at most 1.2 x).
 // Usage: facade_sign_in_bench [rounds, default 15]
 #include <mosquitto.h>
 #include <openssl/ssl.h>
@@ -256,6 +257,10 @@ double cpuSecondsOfThreads(pid_t pid) {
   return read ? seconds : -1.0;
 }
 
+// The idle CPU is compared over this many windows of this many seconds each, alternating between the two sides.
+constexpr int kIdleWindows = 10;
+constexpr int kIdleWindowSeconds = 1;
+
 // Percent of one core that process pid uses over seconds of wall time.
 double idleCpuPercent(pid_t pid, int seconds) {
   const double before = cpuSecondsOfThreads(pid);
@@ -334,25 +339,32 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   // Idle: the last sign-in stays up with its heartbeat; only this process's CPU is counted (the broker and the
-  // service run in the emulator's processes). First 5 s to settle: monitoring stores the rounds' log lines and
-  // records in the background. Then the floor: a bare client and a 10 ms waiter, in a process of their own.
+  // service run in the emulator's processes). Beside it the floor: a bare client and a 10 ms waiter, in a process of
+  // their own. First 5 s to settle: monitoring stores the rounds' log lines and records in the background. Then
+  // windows of 1 s alternate between the two, so that both meet the machine's changing load alike; the medians are
+  // compared.
+  ChildProgram floor(selfPath(), {"--bare-idle", settings["token_url"], settings["ca_file"]});
+  const bool floorReady = floor.line() == std::optional<std::string>("ready");
   ::poll(nullptr, 0, 5000);
-  const double libraryIdle = idleCpuPercent(::getpid(), 10);
-  double bareIdle = -1.0;
-  {
-    ChildProgram floor(selfPath(), {"--bare-idle", settings["token_url"], settings["ca_file"]});
-    if (floor.line() == std::optional<std::string>("ready")) {
-      ::poll(nullptr, 0, 1000);
-      bareIdle = idleCpuPercent(floor.pid(), 10);
-    }
-    floor.closeInput();
-    (void)floor.stop(0);
+  std::vector<double> libraryIdle;
+  std::vector<double> bareIdle;
+  for (int window = 0; floorReady && window < kIdleWindows; ++window) {
+    libraryIdle.push_back(idleCpuPercent(::getpid(), kIdleWindowSeconds));
+    bareIdle.push_back(idleCpuPercent(floor.pid(), kIdleWindowSeconds));
   }
-  std::printf("idle CPU, signed in, over 10 s             : %8.3f %% of one core (aim: below 0.300 %%)\n",
-              libraryIdle);
-  std::printf("bare client and a 10 ms waiter, over 10 s  : %8.3f %% of one core\n", bareIdle);
-  std::printf("ratio (idle CPU, library / bare)           : %8.2f x (aim: at most 1.20 x)\n",
-              libraryIdle / std::max(1e-6, bareIdle));
+  floor.closeInput();
+  (void)floor.stop(0);
+  if (!floorReady) {
+    std::fprintf(stderr, "the bare client of the idle floor did not sign in\n");
+    return 1;
+  }
+  const double libraryIdleMedian = median(libraryIdle);
+  const double bareIdleMedian = median(bareIdle);
+  std::printf("idle CPU, signed in, median of %d windows of %d s   : %8.3f %% of one core (aim: below 0.300 %%)\n",
+              kIdleWindows, kIdleWindowSeconds, libraryIdleMedian);
+  std::printf("bare client and a 10 ms waiter, alternating windows : %8.3f %% of one core\n", bareIdleMedian);
+  std::printf("ratio (idle CPU, library / bare)                    : %8.2f x (aim: at most 1.20 x)\n",
+              libraryIdleMedian / std::max(1e-6, bareIdleMedian));
   library.signOut();
   (void)emulator.stop(SIGTERM);
   std::error_code ignored;
