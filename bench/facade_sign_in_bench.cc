@@ -276,6 +276,26 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// Prints the idle CPU of this process beside that of the floor process: first 5 s to settle (monitoring stores the
+// rounds' log lines and records in the background), then windows that alternate between the two, so that both meet
+// the machine's changing load alike; the medians are compared.
+void compareIdleCpu(pid_t floorPid) {
+  ::poll(nullptr, 0, 5000);
+  std::vector<double> libraryIdle;
+  std::vector<double> bareIdle;
+  for (int window = 0; window < kIdleWindows; ++window) {
+    libraryIdle.push_back(idleCpuPercent(::getpid(), kIdleWindowSeconds));
+    bareIdle.push_back(idleCpuPercent(floorPid, kIdleWindowSeconds));
+  }
+  const double libraryIdleMedian = median(libraryIdle);
+  const double bareIdleMedian = median(bareIdle);
+  std::printf("idle CPU, signed in, median of %d windows of %d s   : %8.3f %% of one core (aim: below 0.300 %%)\n",
+              kIdleWindows, kIdleWindowSeconds, libraryIdleMedian);
+  std::printf("bare client and a 10 ms waiter, alternating windows : %8.3f %% of one core\n", bareIdleMedian);
+  std::printf("ratio (idle CPU, library / bare)                    : %8.2f x (aim: at most 1.20 x)\n",
+              libraryIdleMedian / std::max(1e-6, bareIdleMedian));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -340,36 +360,21 @@ int main(int argc, char** argv) {
 
   // Idle: the last sign-in stays up with its heartbeat; only this process's CPU is counted (the broker and the
   // service run in the emulator's processes). Beside it the floor: a bare client and a 10 ms waiter, in a process of
-  // their own. First 5 s to settle: monitoring stores the rounds' log lines and records in the background. Then
-  // windows of 1 s alternate between the two, so that both meet the machine's changing load alike; the medians are
-  // compared.
+  // their own.
   ChildProgram floor(selfPath(), {"--bare-idle", settings["token_url"], settings["ca_file"]});
   const bool floorReady = floor.line() == std::optional<std::string>("ready");
-  ::poll(nullptr, 0, 5000);
-  std::vector<double> libraryIdle;
-  std::vector<double> bareIdle;
-  for (int window = 0; floorReady && window < kIdleWindows; ++window) {
-    libraryIdle.push_back(idleCpuPercent(::getpid(), kIdleWindowSeconds));
-    bareIdle.push_back(idleCpuPercent(floor.pid(), kIdleWindowSeconds));
+  if (floorReady) {
+    compareIdleCpu(floor.pid());
+  } else {
+    std::fprintf(stderr, "the bare client of the idle floor did not sign in\n");
   }
   floor.closeInput();
   (void)floor.stop(0);
-  if (!floorReady) {
-    std::fprintf(stderr, "the bare client of the idle floor did not sign in\n");
-    return 1;
-  }
-  const double libraryIdleMedian = median(libraryIdle);
-  const double bareIdleMedian = median(bareIdle);
-  std::printf("idle CPU, signed in, median of %d windows of %d s   : %8.3f %% of one core (aim: below 0.300 %%)\n",
-              kIdleWindows, kIdleWindowSeconds, libraryIdleMedian);
-  std::printf("bare client and a 10 ms waiter, alternating windows : %8.3f %% of one core\n", bareIdleMedian);
-  std::printf("ratio (idle CPU, library / bare)                    : %8.2f x (aim: at most 1.20 x)\n",
-              libraryIdleMedian / std::max(1e-6, bareIdleMedian));
   library.signOut();
   (void)emulator.stop(SIGTERM);
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);
   std::fflush(stdout);
   // The library's threads live for the process: end it without running the destructors of statics they use.
-  std::_Exit(0);
+  std::_Exit(floorReady ? 0 : 1);
 }

@@ -322,9 +322,15 @@ int main(int argc, char** argv) {
   }
   const std::string payload = tool.sampleWireText();
   const std::string topic = "conf/p2p/bench-server";
+  // The bare side works on the main queue's thread too.
+  auto bareBatch = [&] {
+    BatchTimes times;
+    syncOnMain([&] { times = bare.sendBatch(count, topic, payload); });
+    return times;
+  };
   // One round of each to warm up (TLS session, allocator, caches).
   tool.sendBatch(count);
-  syncOnMain([&] { bare.sendBatch(count, topic, payload); });
+  bareBatch();
 
   std::vector<double> toolSeconds;
   std::vector<double> bareSeconds;
@@ -334,8 +340,7 @@ int main(int argc, char** argv) {
   std::vector<double> bareFirstAck;
   for (int round = 0; round < rounds; ++round) {
     const BatchTimes t = tool.sendBatch(count);
-    BatchTimes b;
-    syncOnMain([&] { b = bare.sendBatch(count, topic, payload); });
+    const BatchTimes b = bareBatch();
     if (t.seconds < 0 || b.seconds < 0) {
       std::fprintf(stderr, "a batch was not acknowledged\n");
       return 1;
