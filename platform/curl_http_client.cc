@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/http_stream_hand_over.h"
@@ -245,6 +246,7 @@ class CurlHttpClient::Core : public std::enable_shared_from_this<CurlHttpClient:
     curl_off_t bytesSent = 0;
     curl_off_t bytesReceived = 0;
     Duration idleTimeout{};
+    size_t maxBodyBytes = kDefaultHttpMaxBodyBytes;
     MonoTime lastActivity;
     char errorText[CURL_ERROR_SIZE] = {};
   };
@@ -315,13 +317,30 @@ class CurlHttpClient::Core : public std::enable_shared_from_this<CurlHttpClient:
       return handOverBody(*exchange, data, length);
     }
     if (!exchange->handlers.onData) {
-      exchange->response.body.append(data, length);
-      return length;
+      return collectBody(*exchange, data, length);
     }
     if (Result stored = exchange->handlers.onData(std::string_view(data, length)); !stored.ok()) {
       exchange->callbackFailure = std::move(stored);
       return 0;  // less than given: libcurl ends the transfer
     }
+    return length;
+  }
+
+  // Appends a chunk to the body collected for the completion, or ends the exchange once the body would pass its
+  // maximum. The body's capacity grows to the maximum at most, so that the body and the copy a growth makes stay
+  // within twice the maximum.
+  static size_t collectBody(Exchange& exchange, const char* data, size_t length) {
+    std::string& body = exchange.response.body;
+    if (length > exchange.maxBodyBytes - body.size()) {
+      exchange.callbackFailure =
+          Result::failure(HttpErrorCode::kResponseTooLarge,
+                          "response body larger than " + std::to_string(exchange.maxBodyBytes) + " bytes");
+      return 0;  // less than given: libcurl ends the transfer
+    }
+    if (length > body.capacity() - body.size()) {
+      body.reserve(std::min(exchange.maxBodyBytes, std::max(body.capacity() * 2, body.size() + length)));
+    }
+    body.append(data, length);
     return length;
   }
 
@@ -410,6 +429,7 @@ class CurlHttpClient::Core : public std::enable_shared_from_this<CurlHttpClient:
     const auto timeoutMs = orDefault(request.timeout, kDefaultHttpTimeout).count();
     const auto connectTimeoutMs = orDefault(request.connectTimeout, kDefaultHttpConnectTimeout).count();
     exchange.idleTimeout = orDefault(request.idleTimeout, kDefaultHttpIdleTimeout);
+    exchange.maxBodyBytes = request.maxBodyBytes > 0 ? request.maxBodyBytes : kDefaultHttpMaxBodyBytes;
     bool ok = curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
