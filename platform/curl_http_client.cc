@@ -327,20 +327,14 @@ class CurlHttpClient::Core : public std::enable_shared_from_this<CurlHttpClient:
   }
 
   // Appends a chunk to the body collected for the completion, or ends the exchange once the body would pass its
-  // maximum. The body's capacity grows to the maximum at most, so that the body and the copy a growth makes stay
-  // within twice the maximum.
+  // maximum.
   static size_t collectBody(Exchange& exchange, const char* data, size_t length) {
-    std::string& body = exchange.response.body;
-    if (length > exchange.maxBodyBytes - body.size()) {
-      exchange.callbackFailure =
-          Result::failure(HttpErrorCode::kResponseTooLarge,
-                          "response body larger than " + std::to_string(exchange.maxBodyBytes) + " bytes");
+    Result appended =
+        appendBoundedBody(exchange.response.body, std::string_view(data, length), exchange.maxBodyBytes);
+    if (!appended.ok()) {
+      exchange.callbackFailure = std::move(appended);
       return 0;  // less than given: libcurl ends the transfer
     }
-    if (length > body.capacity() - body.size()) {
-      body.reserve(std::min(exchange.maxBodyBytes, std::max(body.capacity() * 2, body.size() + length)));
-    }
-    body.append(data, length);
     return length;
   }
 

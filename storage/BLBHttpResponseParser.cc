@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "storage/BLBAllRequestNeededMessage.h"
+#include "storage/BLBError.h"
 #include "storage/BLBLog.h"
 #include "storage/BLBModel.h"
 #include "storage/BLBUtil.h"
@@ -320,7 +321,10 @@ AsyncTask<> BLBHttpResponseParser::consumeHttpResponseBody(std::string_view data
   if (!collectingData_) {
     collectingData_.emplace();
   }
-  collectingData_->append(data);
+  const size_t most = operationTypeForThisParser_ == Types::kGetObject ? kMostObjectBytesInMemory : kMostAnswerBytes;
+  if (Result collected = appendBoundedBody(*collectingData_, data, most); !collected.ok()) {
+    return AsyncTask<>::fromError(blbClientError(BLBClientErrorCode::kNetworkFailed, collected.message()));
+  }
   return AsyncTask<>::fromResult(NoResult{});
 }
 
