@@ -329,8 +329,7 @@ class CurlHttpClient::Core : public std::enable_shared_from_this<CurlHttpClient:
   // Appends a chunk to the body collected for the completion, or ends the exchange once the body would pass its
   // maximum.
   static size_t collectBody(Exchange& exchange, const char* data, size_t length) {
-    Result appended =
-        appendBoundedBody(exchange.response.body, std::string_view(data, length), exchange.maxBodyBytes);
+    Result appended = appendBoundedBody(exchange.response.body, std::string_view(data, length), exchange.maxBodyBytes);
     if (!appended.ok()) {
       exchange.callbackFailure = std::move(appended);
       return 0;  // less than given: libcurl ends the transfer

@@ -637,10 +637,10 @@ TEST(CurlHttpClientTest, ConnectionThatIsNeverAcceptedEndsAtTheConnectTimeOut) {
 
 // How the answer's body reaches the test.
 enum class BodyRoad {
-  kSend,                   // collected by send
-  kStreamCollected,        // collected by a stream without onData, on the client's thread
-  kHandedOverCollected,    // the same, its completion on a callback executor
-  kStreamedToOnData,       // handed to onData, never collected
+  kSend,                 // collected by send
+  kStreamCollected,      // collected by a stream without onData, on the client's thread
+  kHandedOverCollected,  // the same, its completion on a callback executor
+  kStreamedToOnData,     // handed to onData, never collected
 };
 
 struct BodyBoundCase {

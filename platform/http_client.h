@@ -92,7 +92,7 @@ struct HttpErrorCode {
   static constexpr int kBadServerResponse = -1011;
   static constexpr int kCannotReadBodyFile = -1100;
   static constexpr int kResponseTooLarge = -1103;  // the body passed the request's maxBodyBytes
-  static constexpr int kInvalidRequest = -1012;  // a method or header that cannot be sent as it is
+  static constexpr int kInvalidRequest = -1012;    // a method or header that cannot be sent as it is
   static constexpr int kSecureConnectionFailed = -1200;
   static constexpr int kServerCertificateUntrusted = -1202;
 };
