@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/http_client_body.h"
 #include "platform/http_stream_hand_over.h"
 
 namespace doridoraz {

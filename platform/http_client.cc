@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <string>
 
 namespace doridoraz {
 
@@ -39,23 +38,6 @@ bool HeaderNameLess::operator()(std::string_view a, std::string_view b) const {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
     return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
   });
-}
-
-Result appendBoundedBody(std::string& body, std::string_view chunk, size_t maxBytes) {
-  if (chunk.size() > maxBytes - std::min(body.size(), maxBytes)) {
-    return Result::failure(HttpErrorCode::kResponseTooLarge,
-                           "response body larger than " + std::to_string(maxBytes) + " bytes");
-  }
-  if (chunk.size() > body.capacity() - body.size()) {
-    // Into a new string: reserve on the body itself may double its room past the maximum.
-    std::string grown;
-    grown.reserve(std::min(maxBytes, std::max(body.capacity() * 2, body.size() + chunk.size())));
-    grown.append(body).append(chunk);
-    body.swap(grown);
-    return Result::success();
-  }
-  body.append(chunk);
-  return Result::success();
 }
 
 Result checkHttpRequestIsSendable(const HttpRequest& request) {

@@ -146,11 +146,6 @@ class HttpClient {
                                                HttpCompletion completion);
 };
 
-// Appends chunk to a body collected in memory, unless the body would then pass maxBytes: then the body is left as it
-// was and the failure is kResponseTooLarge, "response body larger than <maxBytes> bytes". The body's capacity grows
-// to maxBytes at most, so that the body and the copy a growth makes stay within twice maxBytes.
-Result appendBoundedBody(std::string& body, std::string_view chunk, size_t maxBytes);
-
 // Whether request can be sent as it is: a method of letters only, header names that are not empty, no CR, LF or
 // zero byte in any header name or value (":" neither in a name), nor in the proxy's or the connect-to's names.
 // A failure says which part is wrong.

@@ -6,6 +6,7 @@
 #include <array>
 #include <initializer_list>
 
+#include "platform/http_client_body.h"
 #include "storage/BLBAllRequestNeededMessage.h"
 #include "storage/BLBError.h"
 #include "storage/BLBLog.h"

@@ -1,15 +1,17 @@
-#include "platform/http_client.h"
+#include "platform/http_client_body.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "platform/http_client.h"
 
 namespace doridoraz {
 namespace {
 
 // A body that grows chunk by chunk never holds more room than its maximum, so that it and the copy a growth makes
 // stay within twice the maximum; the chunk that would pass the maximum is refused and the body left as it was.
-TEST(HttpClientTest, BoundedBodyGrowsNoFurtherThanItsMaximum) {
+TEST(HttpClientBodyTest, BoundedBodyGrowsNoFurtherThanItsMaximum) {
   constexpr size_t kMost = size_t{1} << 20;
   const std::string chunk(300 * 1024, 'z');
   std::string body;
