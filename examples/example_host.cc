@@ -250,7 +250,7 @@ bool ExampleHost::runVideoCallCommand(const std::string& command, const std::str
 
 void ExampleHost::fetchToken(std::function<void(std::shared_ptr<NVToken>)> done) const {
   HttpRequest request;
-  request.url = settings_.tokenUrl + "?rtcId=" + rtcId_;
+  request.url = tokenRequestUrl(settings_.tokenUrl, rtcId_);
   request.timeout = kTokenTimeout;
   (void)sharedHttpClient()->send(std::move(request), [done = std::move(done), out = output_](
                                                          Expected<HttpResponse> outcome) {

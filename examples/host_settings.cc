@@ -3,6 +3,8 @@
 #include <cctype>
 #include <string>
 
+#include "platform/hex.h"
+
 namespace doridoraz {
 
 namespace {
@@ -93,6 +95,20 @@ Expected<HostSettings> parseHostSettings(std::string_view text) {
     return Result::failure(Result::kGeneric, "settings: no broker_port");
   }
   return settings;
+}
+
+std::string tokenRequestUrl(const std::string& tokenUrl, std::string_view rtcId) {
+  std::string url = tokenUrl + "?rtcId=";
+  for (const char c : rtcId) {
+    if (std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+        std::string_view("-._~").find(c) != std::string_view::npos) {
+      url += c;
+    } else {
+      url += '%';
+      url += hexUpper(std::string_view(&c, 1));
+    }
+  }
+  return url;
 }
 
 bool isHostUserId(std::string_view rtcId) {

@@ -32,6 +32,10 @@ struct HostSettings {
 // is missing or empty. Any thread.
 Expected<HostSettings> parseHostSettings(std::string_view text);
 
+// The URL that asks the token service for rtcId's token: "<tokenUrl>?rtcId=<rtcId>", every byte of rtcId but
+// letters, digits and "-._~" percent-escaped, so that no id adds to the query or ends it.
+std::string tokenRequestUrl(const std::string& tokenUrl, std::string_view rtcId);
+
 // Whether rtcId can name a user of the example host: 1 to 64 letters, digits, '_', '-' or '.'.
 bool isHostUserId(std::string_view rtcId);
 

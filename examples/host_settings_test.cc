@@ -53,6 +53,26 @@ TEST(HostSettingsTest, RefusesWhatCannotReachTheService) {
   EXPECT_TRUE(parseHostSettings(base + "broker_port=65535\n").ok());
 }
 
+TEST(HostSettingsTest, TokenUrlEscapesTheUserId) {
+  struct Case {
+    const char* rtcId;
+    const char* query;
+  };
+  constexpr Case kCases[] = {
+      {"alice", "?rtcId=alice"},
+      {"a-b_c.d~e09", "?rtcId=a-b_c.d~e09"},
+      {"bob&customId=carol", "?rtcId=bob%26customId%3Dcarol"},
+      {"a b+c%2F/#?", "?rtcId=a%20b%2Bc%252F%2F%23%3F"},
+      {"\n\x01\x7f", "?rtcId=%0A%01%7F"},
+      {"中", "?rtcId=%E4%B8%AD"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.rtcId);
+    EXPECT_EQ(std::string("http://127.0.0.1:4000/token") + c.query,
+              tokenRequestUrl("http://127.0.0.1:4000/token", c.rtcId));
+  }
+}
+
 TEST(HostSettingsTest, UserIdsAreShortPlainNames) {
   for (const char* good : {"alice", "Bob_2", "a.b-c"}) {
     EXPECT_TRUE(isHostUserId(good)) << good;

@@ -85,7 +85,8 @@ void readAttribute(std::string_view attribute, RemoteSdpSummary& summary) {
   }
   if (startsWith(attribute, "candidate:")) {
     if (auto candidate = readCandidate(attribute)) {
-      summary.candidates.push_back(std::move(*candidate));
+      const size_t mediaIndex = summary.media.empty() ? 0 : summary.media.size() - 1;
+      summary.candidates.push_back(RemoteSdpCandidate{std::move(*candidate), mediaIndex});
     }
   }
 }

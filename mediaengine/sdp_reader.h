@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,13 +31,19 @@ struct RemoteMediaSection {
   std::string mid;
 };
 
+// An "a=candidate:" line of a remote session description, with the index of the media section that lists it (0 for
+// a line before the first section).
+struct RemoteSdpCandidate : IceCandidate {
+  size_t mediaIndex = 0;
+};
+
 // What the stand-in needs of a remote session description.
 struct RemoteSdpSummary {
   std::vector<RemoteMediaSection> media;
   std::string iceUfrag;  // of the session or of the first section that names one
   std::string icePwd;
-  std::string fingerprint;               // "<hash> <digest>"
-  std::vector<IceCandidate> candidates;  // its "a=candidate:" lines that read as candidates
+  std::string fingerprint;                     // "<hash> <digest>"
+  std::vector<RemoteSdpCandidate> candidates;  // its "a=candidate:" lines that read as candidates
 };
 
 // Reads SDP text (lines ending in CRLF or LF). Absent when it does not start with "v=0", lacks an "o=", "s=" or

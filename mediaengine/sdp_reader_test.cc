@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace doridoraz {
 namespace {
@@ -66,6 +68,20 @@ TEST(SdpReaderTest, ReadsSectionsCredentialsAndCandidatesOfAnAnswer) {
   EXPECT_EQ("sha-256 AA:BB", summary->fingerprint);
   ASSERT_EQ(1u, summary->candidates.size());
   EXPECT_EQ(6000, summary->candidates[0].port);
+}
+
+TEST(SdpReaderTest, CandidatesKnowTheSectionThatListsThem) {
+  const std::string sdp = std::string(kAnswer) +
+                          "m=video 9 UDP/TLS/RTP/SAVPF 96\n"
+                          "a=candidate:2 1 udp 2130706431 127.0.0.1 6002 typ host\n"
+                          "a=candidate:3 1 udp 2130706431 127.0.0.1 6004 typ host\n";
+  const auto summary = readRemoteSdp(sdp);
+  ASSERT_TRUE(summary);
+  std::vector<std::pair<uint16_t, size_t>> seen;
+  for (const RemoteSdpCandidate& candidate : summary->candidates) {
+    seen.emplace_back(candidate.port, candidate.mediaIndex);
+  }
+  EXPECT_EQ((std::vector<std::pair<uint16_t, size_t>>{{6000, 0}, {6002, 1}, {6004, 1}}), seen);
 }
 
 struct BrokenSdpCase {

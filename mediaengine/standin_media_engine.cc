@@ -331,6 +331,7 @@ StandinMediaEngine::State StandinMediaEngine::state() const {
   State state = state_;
   state.peerConnection = pc_.has_value();
   state.iceState = pc_ ? pc_->ice : VEXO_ICE_CONNECTION_STATE::kNew;
+  state.remoteCandidates = pc_ ? pc_->remoteCandidates.size() : 0;
   return state;
 }
 
@@ -418,6 +419,7 @@ void StandinMediaEngine::applyRemote(uint64_t generation, std::optional<VexoSdpI
     if (pc == nullptr) {
       return;
     }
+    size_t overBound = 0;
     if (sdp) {
       auto summary = readRemoteSdp(sdp->sdp);
       if (!summary) {
@@ -426,21 +428,43 @@ void StandinMediaEngine::applyRemote(uint64_t generation, std::optional<VexoSdpI
       } else {
         pc->remoteSet = true;
         pc->remoteIsOffer = sdp->isOffer;
-        pc->remoteCandidates.insert(pc->remoteCandidates.end(), summary->candidates.begin(), summary->candidates.end());
+        for (RemoteSdpCandidate& line : summary->candidates) {
+          const auto mediaIndex = static_cast<int64_t>(line.mediaIndex);
+          overBound += keepRemoteCandidateLocked(*pc, mediaIndex, std::move(line)) ? 0 : 1;
+        }
       }
     }
     for (const VexoCandidateInfo& info : candidates) {
       if (auto candidate = readCandidate(info.candidate)) {
-        pc->remoteCandidates.push_back(std::move(*candidate));
+        overBound += keepRemoteCandidateLocked(*pc, info.label, std::move(*candidate)) ? 0 : 1;
       } else {
         problems.push_back("remote candidate dropped: " + info.candidate);
       }
+    }
+    if (overBound > 0) {
+      problems.push_back("dropped " + std::to_string(overBound) +
+                         " remote candidate(s): a peer connection keeps at most " +
+                         std::to_string(kMostRemoteCandidatesPerSection) + " for each of its first " +
+                         std::to_string(kMostRemoteMediaSections) + " media sections");
     }
   }
   for (const std::string& problem : problems) {
     log(kLogWarn, "StandinMediaEngine " + problem);
   }
   connectIfReady(generation);
+}
+
+bool StandinMediaEngine::keepRemoteCandidateLocked(PeerConnection& pc, int64_t mediaIndex, IceCandidate candidate) {
+  if (mediaIndex < 0 || mediaIndex >= static_cast<int64_t>(kMostRemoteMediaSections)) {
+    return false;
+  }
+  size_t& kept = pc.remoteCandidatesPerSection[static_cast<size_t>(mediaIndex)];
+  if (kept == kMostRemoteCandidatesPerSection) {
+    return false;
+  }
+  ++kept;
+  pc.remoteCandidates.push_back(std::move(candidate));
+  return true;
 }
 
 void StandinMediaEngine::connectIfReady(uint64_t generation) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -30,6 +32,13 @@ namespace doridoraz {
 // (standin_control.h) and the accessors below.
 class StandinMediaEngine final : public VexoMediaEngine {
  public:
+  // The most remote candidates a peer connection keeps for one media section, and the sections it keeps them for
+  // (indexes 0 to 15): the rest are dropped, so that a peer that sends candidates without end costs bounded memory.
+  // A candidate message names its section by index; a candidate line of a description belongs to the section that
+  // lists it.
+  static constexpr size_t kMostRemoteCandidatesPerSection = 64;
+  static constexpr size_t kMostRemoteMediaSections = 16;
+
   StandinMediaEngine();
   StandinMediaEngine(const StandinMediaEngine&) = delete;
   StandinMediaEngine& operator=(const StandinMediaEngine&) = delete;
@@ -113,6 +122,7 @@ class StandinMediaEngine final : public VexoMediaEngine {
     bool speakerphone = false;
     bool peerConnection = false;
     VEXO_ICE_CONNECTION_STATE iceState = VEXO_ICE_CONNECTION_STATE::kNew;
+    size_t remoteCandidates = 0;  // kept by the peer connection
   };
   State state() const;
   // The UDP ports bound for the peer connection; empty before it is started and after it is closed.
@@ -134,6 +144,8 @@ class StandinMediaEngine final : public VexoMediaEngine {
     bool remoteSet = false;
     bool remoteIsOffer = false;
     std::vector<IceCandidate> remoteCandidates;
+    // How many of remoteCandidates each media section gave.
+    std::array<size_t, kMostRemoteMediaSections> remoteCandidatesPerSection{};
     VEXO_ICE_CONNECTION_STATE ice = VEXO_ICE_CONNECTION_STATE::kNew;
     // When ICE first connected; absent before.
     std::optional<std::chrono::steady_clock::time_point> connectedAt;
@@ -150,6 +162,9 @@ class StandinMediaEngine final : public VexoMediaEngine {
   // The peer connection of generation, if it is still the current one. Requires mu_.
   PeerConnection* peerConnectionLocked(uint64_t generation);
   void closePeerConnectionLocked();
+  // Keeps candidate of the media section at mediaIndex, unless that section is past the sections kept or has given
+  // as many as are kept: false then.
+  static bool keepRemoteCandidateLocked(PeerConnection& pc, int64_t mediaIndex, IceCandidate candidate);
   // Queues the remote description (if any) and candidates for the current peer connection; without one, logs
   // "StandinMediaEngine::<operation> without a peer connection, ignored".
   void postRemote(const char* operation, std::optional<VexoSdpInfo> sdp, std::vector<VexoCandidateInfo> candidates);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -226,6 +227,86 @@ TEST_F(StandinMediaEngineTest, IgnoresARemoteDescriptionThatIsNotSdpAndBrokenCan
 
   engine_->addRemoteCandidate(remoteHostCandidate(6000));
   EXPECT_TRUE(handler_.waitFor([](const Snapshot& s) { return s.iceStates.size() == 2; }));
+}
+
+size_t loggedCount(const std::string& part) {
+  std::lock_guard<std::mutex> lock(logMu);
+  size_t count = 0;
+  for (const auto& line : logLines) {
+    count += line.second.find(part) != std::string::npos ? 1 : 0;
+  }
+  return count;
+}
+
+std::string hostCandidateText(int port) {
+  return "candidate:9 1 udp 2130706431 127.0.0.1 " + std::to_string(port) + " typ host";
+}
+
+// A remote description whose audio and video sections list that many candidate lines.
+VexoSdpInfo descriptionWithCandidates(int audio, int video) {
+  std::string sdp = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\n";
+  for (int i = 0; i < audio; ++i) {
+    sdp += "a=" + hostCandidateText(10000 + i) + "\r\n";
+  }
+  sdp += "m=video 9 UDP/TLS/RTP/SAVPF 96\r\n";
+  for (int i = 0; i < video; ++i) {
+    sdp += "a=" + hostCandidateText(20000 + i) + "\r\n";
+  }
+  return {sdp, false};
+}
+
+std::vector<VexoCandidateInfo> candidatesOfSection(int label, int count) {
+  std::vector<VexoCandidateInfo> candidates;
+  for (int i = 0; i < count; ++i) {
+    candidates.push_back(VexoCandidateInfo{std::to_string(label), label, hostCandidateText(30000 + i)});
+  }
+  return candidates;
+}
+
+struct RemoteCandidateFloodCase {
+  const char* name;
+  std::function<void(StandinMediaEngine&)> send;
+  size_t kept;
+  size_t dropLines;  // log lines that tell of candidates dropped past the bound
+};
+
+// A peer connection keeps a bounded number of remote candidates for each media section, however they come: one a
+// message, as lines of a description or beside it; what it drops is told in one log line a message.
+TEST_F(StandinMediaEngineTest, KeepsABoundedNumberOfRemoteCandidatesForEachMediaSection) {
+  const RemoteCandidateFloodCase cases[] = {
+      {"one candidate a message",
+       [](StandinMediaEngine& engine) {
+         for (const VexoCandidateInfo& candidate : candidatesOfSection(0, 200)) {
+           engine.addRemoteCandidate(candidate);
+         }
+       },
+       64, 136},
+      {"lines of one description",
+       [](StandinMediaEngine& engine) { engine.setRemoteSdp(descriptionWithCandidates(200, 0)); }, 64, 1},
+      {"lines of two sections, and candidates beside them",
+       [](StandinMediaEngine& engine) {
+         engine.setRemoteSdpCandidates(descriptionWithCandidates(100, 40), candidatesOfSection(1, 40));
+       },
+       128, 1},
+      {"sections past the sixteenth",
+       [](StandinMediaEngine& engine) {
+         for (int label : {-1, 16, 1000, 15}) {
+           engine.addRemoteCandidate(candidatesOfSection(label, 1).front());
+         }
+       },
+       1, 3},
+  };
+  ASSERT_EQ(0, engine_->init());
+  for (const RemoteCandidateFloodCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(engine_->createPeerConnection(config_));  // a new connection: nothing kept yet
+    const size_t dropLinesBefore = loggedCount("remote candidate(s): a peer connection keeps at most 64 for each");
+    c.send(*engine_);
+    ASSERT_TRUE(passMediaThreadBarrier(*engine_, handler_));
+    EXPECT_EQ(c.kept, engine_->state().remoteCandidates);
+    EXPECT_EQ(c.dropLines,
+              loggedCount("remote candidate(s): a peer connection keeps at most 64 for each") - dropLinesBefore);
+  }
 }
 
 TEST_F(StandinMediaEngineTest, TestControlReportsDisconnectedAndFailed) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -209,6 +210,28 @@ TEST_F(PLXGorRequestTest, SilentGatewayFailsWithinItsTimeOut) {
   EXPECT_FALSE(answer.success);
   EXPECT_TRUE(answer.message && !answer.message->empty());
   EXPECT_FALSE(answer.data);
+}
+
+// A gateway that answers without end: the configuration query and an upload each end with the transport's error
+// once the answer passes what the client collects, instead of collecting until their time-out.
+TEST_F(PLXGorRequestTest, AnswerPastTheBodyMaximumFailsBothRequests) {
+  ScriptedHttpResponse endless;
+  endless.zeroBodyBytes = 8 * kDefaultHttpMaxBodyBytes;
+  auto server = startServer({endless});
+  ASSERT_NE(nullptr, server);
+  const std::function<void(PLXGorCompletion)> requests[] = {
+      [](PLXGorCompletion done) { PLXGorRequest::requestConfigWithComplete(std::move(done)); },
+      [](PLXGorCompletion done) { PLXGorRequest::uploadMonitorOrLoggerJsonInfo_complete("{}", std::move(done)); },
+  };
+  for (const auto& request : requests) {
+    Completion completion;
+    request(completion.callback());
+    const PLXGorAnswer answer = completion.answer();
+    EXPECT_FALSE(answer.success);
+    EXPECT_EQ("response body larger than " + std::to_string(kDefaultHttpMaxBodyBytes) + " bytes", answer.message);
+    EXPECT_FALSE(answer.data);
+  }
+  EXPECT_EQ(2u, server->requests().size());
 }
 
 TEST_F(PLXGorRequestTest, FailsAtOnceWithoutGatewaySettings) {

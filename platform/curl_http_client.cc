@@ -12,8 +12,10 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "platform/http_client_body.h"
 #include "platform/http_stream_hand_over.h"
 
 namespace doridoraz {
@@ -245,6 +247,7 @@ class CurlHttpClient::Core : public std::enable_shared_from_this<CurlHttpClient:
     curl_off_t bytesSent = 0;
     curl_off_t bytesReceived = 0;
     Duration idleTimeout{};
+    size_t maxBodyBytes = kDefaultHttpMaxBodyBytes;
     MonoTime lastActivity;
     char errorText[CURL_ERROR_SIZE] = {};
   };
@@ -315,11 +318,21 @@ class CurlHttpClient::Core : public std::enable_shared_from_this<CurlHttpClient:
       return handOverBody(*exchange, data, length);
     }
     if (!exchange->handlers.onData) {
-      exchange->response.body.append(data, length);
-      return length;
+      return collectBody(*exchange, data, length);
     }
     if (Result stored = exchange->handlers.onData(std::string_view(data, length)); !stored.ok()) {
       exchange->callbackFailure = std::move(stored);
+      return 0;  // less than given: libcurl ends the transfer
+    }
+    return length;
+  }
+
+  // Appends a chunk to the body collected for the completion, or ends the exchange once the body would pass its
+  // maximum.
+  static size_t collectBody(Exchange& exchange, const char* data, size_t length) {
+    Result appended = appendBoundedBody(exchange.response.body, std::string_view(data, length), exchange.maxBodyBytes);
+    if (!appended.ok()) {
+      exchange.callbackFailure = std::move(appended);
       return 0;  // less than given: libcurl ends the transfer
     }
     return length;
@@ -410,6 +423,7 @@ class CurlHttpClient::Core : public std::enable_shared_from_this<CurlHttpClient:
     const auto timeoutMs = orDefault(request.timeout, kDefaultHttpTimeout).count();
     const auto connectTimeoutMs = orDefault(request.connectTimeout, kDefaultHttpConnectTimeout).count();
     exchange.idleTimeout = orDefault(request.idleTimeout, kDefaultHttpIdleTimeout);
+    exchange.maxBodyBytes = request.maxBodyBytes > 0 ? request.maxBodyBytes : kDefaultHttpMaxBodyBytes;
     bool ok = curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&

@@ -635,6 +635,95 @@ TEST(CurlHttpClientTest, ConnectionThatIsNeverAcceptedEndsAtTheConnectTimeOut) {
   ::close(listener);
 }
 
+// How the answer's body reaches the test.
+enum class BodyRoad {
+  kSend,                 // collected by send
+  kStreamCollected,      // collected by a stream without onData, on the client's thread
+  kHandedOverCollected,  // the same, its completion on a callback executor
+  kStreamedToOnData,     // handed to onData, never collected
+};
+
+struct BodyBoundCase {
+  const char* name;
+  BodyRoad road;
+  size_t maxBodyBytes;  // 0: the default
+  uint64_t bodyBytes;
+  bool withLength;  // a Content-Length, else zero bytes until the connection ends
+  bool refused;
+};
+
+constexpr size_t kMiB = size_t{1} << 20;
+constexpr BodyBoundCase kBodyBoundCases[] = {
+    {"the default maximum exactly", BodyRoad::kSend, 0, kMiB, true, false},
+    {"a byte past the default maximum", BodyRoad::kSend, 0, kMiB + 1, true, true},
+    {"a byte past the request's maximum", BodyRoad::kSend, 10, 11, true, true},
+    {"the request's maximum exactly", BodyRoad::kSend, 10, 10, true, false},
+    {"a request's larger maximum", BodyRoad::kSend, 4 * kMiB, 3 * kMiB, false, false},
+    {"no length, far past the maximum", BodyRoad::kSend, 0, 8 * kMiB, false, true},
+    {"collected by a stream", BodyRoad::kStreamCollected, 0, 8 * kMiB, false, true},
+    {"collected for a callback executor", BodyRoad::kHandedOverCollected, 0, 8 * kMiB, false, true},
+    {"streamed to onData", BodyRoad::kStreamedToOnData, 10, 8 * kMiB, false, false},
+};
+
+// The answer's body and what the client received of it: the collected body, or what onData was given.
+struct BoundedOutcome {
+  Expected<HttpResponse> outcome = Result::failure(Result::kGeneric, "none");
+  uint64_t bytesReceived = 0;
+};
+
+BoundedOutcome fetchBody(CurlHttpClient& client, const std::string& url, const BodyBoundCase& c) {
+  HttpRequest request;
+  request.url = url;
+  request.maxBodyBytes = c.maxBodyBytes;
+  BoundedOutcome fetched;
+  if (c.road == BodyRoad::kSend) {
+    fetched.outcome = Exchange(client, request).outcome();
+  } else {
+    auto streamedBytes = std::make_shared<std::atomic<uint64_t>>(0);
+    HttpStreamHandlers handlers;
+    if (c.road == BodyRoad::kHandedOverCollected) {
+      handlers.callbackExecutor = std::make_shared<OperationQueue>(kCallbackQueueName, 2);
+    }
+    if (c.road == BodyRoad::kStreamedToOnData) {
+      handlers.onData = [streamedBytes](std::string_view chunk) {
+        *streamedBytes += chunk.size();
+        return Result::success();
+      };
+    }
+    fetched.outcome = streamed(client, request, handlers);
+    fetched.bytesReceived = *streamedBytes;
+  }
+  if (fetched.outcome.ok() && c.road != BodyRoad::kStreamedToOnData) {
+    fetched.bytesReceived = fetched.outcome->body.size();
+  }
+  return fetched;
+}
+
+TEST(CurlHttpClientTest, CollectsABodyUpToItsMaximumAndEndsTheExchangePastIt) {
+  CurlHttpClient client;
+  for (const BodyBoundCase& c : kBodyBoundCases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHttpResponse scripted;
+    if (c.withLength) {
+      scripted.body.assign(c.bodyBytes, 'x');
+    } else {
+      scripted.zeroBodyBytes = c.bodyBytes;
+    }
+    auto server = startServer({scripted});
+    ASSERT_NE(nullptr, server);
+    const BoundedOutcome fetched = fetchBody(client, server->url("/answer"), c);
+    const size_t maximum = c.maxBodyBytes > 0 ? c.maxBodyBytes : kDefaultHttpMaxBodyBytes;
+    if (c.refused) {
+      ASSERT_FALSE(fetched.outcome.ok());
+      EXPECT_EQ(HttpErrorCode::kResponseTooLarge, fetched.outcome.result().code());
+      EXPECT_EQ("response body larger than " + std::to_string(maximum) + " bytes", fetched.outcome.result().message());
+    } else {
+      ASSERT_TRUE(fetched.outcome.ok()) << fetched.outcome.result().message();
+      EXPECT_EQ(c.bodyBytes, fetched.bytesReceived);
+    }
+  }
+}
+
 // A client that can only send whole exchanges.
 class WholeAnswerClient final : public HttpClient {
  public:

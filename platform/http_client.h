@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -31,6 +32,9 @@ inline constexpr Duration kDefaultHttpTimeout = std::chrono::seconds(60);
 // when the request names no other times.
 inline constexpr Duration kDefaultHttpConnectTimeout = std::chrono::seconds(30);
 inline constexpr Duration kDefaultHttpIdleTimeout = std::chrono::seconds(60);
+// The most bytes of an answer's body collected in memory when the request names no other maximum: room for any
+// JSON answer of the services, small beside the memory of the process.
+inline constexpr size_t kDefaultHttpMaxBodyBytes = size_t{1} << 20;
 
 // A proxy that relays "http://" requests and tunnels "https://" ones.
 struct HttpProxy {
@@ -62,6 +66,10 @@ struct HttpRequest {
   Duration idleTimeout = kDefaultHttpIdleTimeout;        // 0 or less: the default; ends the exchange with kTimedOut
   std::optional<HttpProxy> proxy;                        // none: the system's proxy settings
   std::optional<HttpConnectTo> connectTo;
+  // The most bytes of the answer's body collected in memory (for the completion's response): one byte more ends the
+  // exchange at once with kResponseTooLarge, so a server that answers without end costs no more memory than this.
+  // A body streamed to onData is not collected, and not bounded. 0: the default.
+  size_t maxBodyBytes = kDefaultHttpMaxBodyBytes;
 };
 
 // An answer of any status; the exchange itself succeeded.
@@ -83,7 +91,8 @@ struct HttpErrorCode {
   static constexpr int kNetworkConnectionLost = -1005;
   static constexpr int kBadServerResponse = -1011;
   static constexpr int kCannotReadBodyFile = -1100;
-  static constexpr int kInvalidRequest = -1012;  // a method or header that cannot be sent as it is
+  static constexpr int kResponseTooLarge = -1103;  // the body passed the request's maxBodyBytes
+  static constexpr int kInvalidRequest = -1012;    // a method or header that cannot be sent as it is
   static constexpr int kSecureConnectionFailed = -1200;
   static constexpr int kServerCertificateUntrusted = -1202;
 };
@@ -131,7 +140,8 @@ class HttpClient {
   virtual std::shared_ptr<HttpTransfer> send(HttpRequest request, HttpCompletion completion) = 0;
   // As send, reporting the answer's head, its body chunk by chunk and the upload's progress through handlers while
   // the exchange runs. This default form, for clients that cannot stream, sends the request with send and reports
-  // the whole answer when it is complete (on the handlers' callbackExecutor when they name one).
+  // the whole answer when it is complete (on the handlers' callbackExecutor when they name one): it collects the
+  // body, so the request's maxBodyBytes bounds it even when onData is set.
   virtual std::shared_ptr<HttpTransfer> stream(HttpRequest request, HttpStreamHandlers handlers,
                                                HttpCompletion completion);
 };

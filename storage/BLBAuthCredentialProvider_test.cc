@@ -76,14 +76,15 @@ TEST_F(BLBAuthCredentialProviderTest, AnswersThatGiveNoToken) {
   struct Case {
     const char* what;
     int status;
-    const char* body;
+    std::string body;
   };
-  constexpr Case kCases[] = {
+  const Case kCases[] = {
       {"refused by its status code", 200, R"({"StatusCode": 403, "ErrorCode": "Denied"})"},
       {"no status code", 200, R"({"AccessKeyId": "a"})"},
       {"not JSON", 200, "<html>gateway</html>"},
       {"JSON but not an object", 200, "[200]"},
       {"empty", 200, ""},
+      {"a token past the body maximum", 200, kTokenAnswer + std::string(kDefaultHttpMaxBodyBytes, ' ')},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);

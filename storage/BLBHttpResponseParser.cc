@@ -6,7 +6,9 @@
 #include <array>
 #include <initializer_list>
 
+#include "platform/http_client_body.h"
 #include "storage/BLBAllRequestNeededMessage.h"
+#include "storage/BLBError.h"
 #include "storage/BLBLog.h"
 #include "storage/BLBModel.h"
 #include "storage/BLBUtil.h"
@@ -320,7 +322,10 @@ AsyncTask<> BLBHttpResponseParser::consumeHttpResponseBody(std::string_view data
   if (!collectingData_) {
     collectingData_.emplace();
   }
-  collectingData_->append(data);
+  const size_t most = operationTypeForThisParser_ == Types::kGetObject ? kMostObjectBytesInMemory : kMostAnswerBytes;
+  if (Result collected = appendBoundedBody(*collectingData_, data, most); !collected.ok()) {
+    return AsyncTask<>::fromError(blbClientError(BLBClientErrorCode::kNetworkFailed, collected.message()));
+  }
   return AsyncTask<>::fromResult(NoResult{});
 }
 

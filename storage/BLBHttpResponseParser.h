@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,6 +24,12 @@ struct BLBResult;
 // one at a time.
 class BLBHttpResponseParser {
  public:
+  // The most bytes of a body collected in memory: an object downloaded to memory, and any other answer (the XML of
+  // a listing or a result). One byte more fails the transfer ("response body larger than <N> bytes"); a download to
+  // a file, or to the request's receive callback, is not collected and has no such bound.
+  static constexpr size_t kMostObjectBytesInMemory = size_t{64} << 20;
+  static constexpr size_t kMostAnswerBytes = size_t{16} << 20;
+
   // initForOperationType:
   explicit BLBHttpResponseParser(BLBOperationType operationType);
   ~BLBHttpResponseParser();
@@ -35,7 +42,8 @@ class BLBHttpResponseParser {
   // Holds the response of a successful status.
   void consumeHttpResponse(const HttpResponse& response);
   // Stores one chunk of the body: a completed task with no result, or client error 2 when the chunk cannot be
-  // written to the download's file ("Can't create dir at %s", "Can't create file at %s", or the system's text).
+  // written to the download's file ("Can't create dir at %s", "Can't create file at %s", or the system's text), or
+  // client error 6 when the body collected in memory would pass its maximum.
   AsyncTask<> consumeHttpResponseBody(std::string_view data);
   // Fills the common fields of result: status, a copy of the headers, "x-blb-request-id" and
   // "x-blb-hash-crc64ecma". Header names match whatever their case.

@@ -437,6 +437,57 @@ TEST(BLBHttpResponseParserTest, ChunkThatCannotBeWrittenIsRefusedWithClientError
   EXPECT_EQ("Can't create file at /proc/object.bin", refused.error()->userInfo[kBLBErrorMessageKey].asString());
 }
 
+// Feeds bytes zero bytes to the parser in chunks of a mebibyte; false when a chunk was refused.
+bool feedZeros(BLBHttpResponseParser& parser, size_t bytes) {
+  const std::string mebibyte(size_t{1} << 20, '\0');
+  for (size_t left = bytes; left > 0;) {
+    const size_t chunk = std::min(left, mebibyte.size());
+    if (!parser.consumeHttpResponseBody(std::string_view(mebibyte).substr(0, chunk)).isSucceeded()) {
+      return false;
+    }
+    left -= chunk;
+  }
+  return true;
+}
+
+struct InMemoryBodyCase {
+  const char* name;
+  BLBOperationType type;
+  size_t most;
+};
+
+TEST(BLBHttpResponseParserTest, BodyCollectedInMemoryIsRefusedPastItsMaximum) {
+  const InMemoryBodyCase cases[] = {
+      {"a bucket listing", Types::kGetBucket, BLBHttpResponseParser::kMostAnswerBytes},
+      {"an upload's answer", Types::kPutObject, BLBHttpResponseParser::kMostAnswerBytes},
+      {"an object downloaded to memory", Types::kGetObject, BLBHttpResponseParser::kMostObjectBytesInMemory},
+  };
+  for (const InMemoryBodyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    BLBHttpResponseParser parser(c.type);
+    parser.consumeHttpResponse(okResponse());
+    ASSERT_TRUE(feedZeros(parser, c.most));
+    AsyncTask<> refused = parser.consumeHttpResponseBody("x");
+    ASSERT_TRUE(refused.error().has_value());
+    EXPECT_TRUE(isBLBClientError(*refused.error(), BLBClientErrorCode::kNetworkFailed));
+    EXPECT_EQ("response body larger than " + std::to_string(c.most) + " bytes",
+              refused.error()->userInfo[kBLBErrorMessageKey].asString());
+  }
+}
+
+TEST(BLBHttpResponseParserTest, DownloadToAFileHasNoMaximum) {
+  ScopedTempDir dir;
+  const size_t size = BLBHttpResponseParser::kMostObjectBytesInMemory + 1;
+  BLBHttpResponseParser parser(Types::kGetObject);
+  parser.setDownloadingFileURL("file://" + dir.file("large.bin"));
+  parser.consumeHttpResponse(okResponse());
+  ASSERT_TRUE(feedZeros(parser, size));
+  ASSERT_TRUE(parser.constructResultObject().isSucceeded());
+  struct stat status {};
+  ASSERT_EQ(0, ::stat(dir.file("large.bin").c_str(), &status));
+  EXPECT_EQ(static_cast<off_t>(size), status.st_size);
+}
+
 TEST(BLBHttpResponseParserTest, DownloadThatCannotTakeTheTargetsPlaceFailsAndLeavesItAlone) {
   ScopedTempDir dir;
   ::mkdir(dir.file("object.bin").c_str(), 0700);

@@ -361,5 +361,18 @@ TEST_F(BLBHttpdnsFetchTest, SilentServerTimesOutAndTheHostIsNoLongerPending) {
   EXPECT_TRUE(server_->waitForRequests(2, 30s));
 }
 
+TEST_F(BLBHttpdnsFetchTest, AnswerPastTheBodyMaximumResolvesNothing) {
+  BLBLogRecorder log;
+  ScriptedHttpResponse padded;
+  padded.body = R"({"host": "bkt.r1.blb.corvan.com", "ips": ["127.0.0.9"], "ttl": 60})";
+  padded.body.append(kDefaultHttpMaxBodyBytes, ' ');
+  auto resolver = resolverAt({padded});
+  ASSERT_NE(nullptr, resolver);
+  EXPECT_EQ(std::nullopt, resolver->asynGetIpByHost(kHost));
+  ASSERT_TRUE(waitUntilHandled(1));
+  EXPECT_TRUE(log.anyLineContains("[Error]: Httpdns resolve host: bkt.r1.blb.corvan.com failed, responseCode: 0"));
+  EXPECT_EQ(std::nullopt, resolver->asynGetIpByHost(kHost));
+}
+
 }  // namespace
 }  // namespace doridoraz

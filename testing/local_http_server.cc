@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 #include "testing/http_test_support.h"
@@ -129,11 +130,47 @@ void LocalHttpServer::serveConnection(int fd) {
   for (const auto& [name, value] : response.headers) {
     text += name + ": " + value + "\r\n";
   }
-  text += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
-  text += response.body;
-  (void)sendAll(fd, text.data(), text.size());
+  if (response.zeroBodyBytes) {
+    text += "Connection: close\r\n\r\n";
+    if (sendAll(fd, text.data(), text.size())) {
+      sendZeroBody(fd, response);
+    }
+  } else {
+    text += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+    text += response.body;
+    (void)sendAll(fd, text.data(), text.size());
+  }
   ::shutdown(fd, SHUT_WR);
   ::close(fd);
+}
+
+void LocalHttpServer::sendZeroBody(int fd, const ScriptedHttpResponse& response) {
+  static const char kZeros[64 * 1024] = {};
+  const auto started = std::chrono::steady_clock::now();
+  const bool timed = response.zeroBodyTime.count() > 0;
+  uint64_t left = *response.zeroBodyBytes;
+  while (left > 0 && (!timed || std::chrono::steady_clock::now() - started < response.zeroBodyTime)) {
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {stopFd_, POLLIN, 0}};
+    // Woken now and then to look at the clock while the client does not read.
+    if (::poll(fds, 2, 100) < 0 && errno != EINTR) {
+      return;
+    }
+    if ((fds[1].revents & POLLIN) != 0 || (fds[0].revents & (POLLERR | POLLHUP)) != 0) {
+      return;
+    }
+    if ((fds[0].revents & POLLOUT) == 0) {
+      continue;
+    }
+    // Never blocks, so that a client that stops reading cannot hold up the server's stop.
+    const ssize_t n = ::send(fd, kZeros, std::min<uint64_t>(left, sizeof(kZeros)), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+      continue;
+    }
+    if (n <= 0) {
+      return;
+    }
+    left -= static_cast<uint64_t>(n);
+  }
 }
 
 bool LocalHttpServer::readRequest(int fd, ReceivedHttpRequest& request) {

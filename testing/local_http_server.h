@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -23,6 +24,11 @@ struct ScriptedHttpResponse {
   std::string body;
   // Reads the request, then keeps the connection open without sending a byte, until the server stops.
   bool neverAnswer = false;
+  // When set, the body is this many zero bytes instead of body, written as they go and with no Content-Length (the
+  // connection's end ends the body): an answer of any size that costs the server no memory. Sending also stops once
+  // zeroBodyTime has passed (0: no limit), when the client closes the connection, or when the server stops.
+  std::optional<uint64_t> zeroBodyBytes;
+  Duration zeroBodyTime{};
 };
 
 // One request as the server read it.
@@ -68,6 +74,8 @@ class LocalHttpServer {
   void serveConnection(int fd);
   // Reads one request from fd; false when the peer closed or the server is stopping.
   bool readRequest(int fd, ReceivedHttpRequest& request);
+  // Writes the zero bytes of response's body to fd, or fewer (see zeroBodyBytes).
+  void sendZeroBody(int fd, const ScriptedHttpResponse& response);
 
   const std::vector<ScriptedHttpResponse> responses_;
   const Handler handler_;  // answers when there is no script
