@@ -44,6 +44,10 @@ void DoridoRAZ::sendCustomMessageOnMain(const std::string& targetRtcId, const st
   msgSequence_.store(sequence);
   const std::optional<size_t> length = utf16Length(content);
   if (!length || *length == 0 || *length > kMaxContentLength) {
+    if (!length) {
+      // The host's text speaks of length only, as it always has: the log says what was wrong.
+      nvLog(kLogError, "sendCustomMessage，content is not valid UTF-8, sequence = " + std::to_string(sequence));
+    }
     reportCustomMessage(sequence, false, kCustomMessageRefusedCode, "自定义消息内容为空或超过1024位");
     return;
   }
