@@ -77,6 +77,14 @@ void fileCreationRecord(int64_t callType, const std::shared_ptr<PLXMonitorUserIn
   }
 }
 
+// Files the creation record of a call refused with code and message; it names none of the refused ids.
+void fileRefusedCreation(int64_t callType, const std::shared_ptr<PLXMonitorUserInfo>& userInfo, int64_t code,
+                         const std::string& message) {
+  userInfo->setResultCode(code);
+  userInfo->setResultMsg(message);
+  fileCreationRecord(callType, userInfo, nullptr);
+}
+
 }  // namespace
 
 // --- Host operations.
@@ -243,9 +251,7 @@ std::shared_ptr<Call> DoridoRAZ::createVoipCallOnMain(const std::vector<std::str
     return nullptr;
   }
   if (refusal) {
-    userInfo->setResultCode(kCallNoCalleeCode);
-    userInfo->setResultMsg(*refusal);
-    fileCreationRecord(kRecordCallTypeToInternet, userInfo, nullptr);
+    fileRefusedCreation(kRecordCallTypeToInternet, userInfo, kCallNoCalleeCode, *refusal);
     refuseNewCall(false, kCallTypeInternet, kCallNoCalleeCode, *refusal);
     return nullptr;
   }
@@ -302,9 +308,7 @@ std::shared_ptr<Call> DoridoRAZ::createPstnCallOnMain(const std::string& phoneNu
     return nullptr;
   }
   if (refusal) {
-    userInfo->setResultCode(kCallNoCalleeCode);
-    userInfo->setResultMsg(*refusal);
-    fileCreationRecord(kRecordCallTypeToPstn, userInfo, nullptr);
+    fileRefusedCreation(kRecordCallTypeToPstn, userInfo, kCallNoCalleeCode, *refusal);
     refuseNewCall(false, kCallTypePstn, kCallNoCalleeCode, *refusal);
     return nullptr;
   }
