@@ -28,7 +28,11 @@ void AudioRoom::setDelegate(const std::shared_ptr<AudioRoomDelegate>& delegate) 
 
 void AudioRoom::start() { startRoom(nullptr); }
 
-void AudioRoom::stop() { endRoom(kCodeLeft, kTextLeft); }
+void AudioRoom::stop() {
+  if (!refusesStaleStop()) {
+    endRoom(kCodeLeft, kTextLeft);
+  }
+}
 
 void AudioRoom::startJoinChannel() {
   if (!beginJoinChannel()) {

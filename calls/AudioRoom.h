@@ -38,7 +38,8 @@ class DORIDORAZ_EXPORT AudioRoom final : public Room {
 
   // Starts the room (see Room::startRoom); returns at once.
   void start();
-  // Ends the room: state 4 and the handler with 2000000 "您已主动离开房间！", on the caller's thread.
+  // Ends the room: state 4 and the handler with 2000000 "您已主动离开房间！", on the caller's thread. Only a
+  // warning for a room that has ended and been followed by a newer conversation.
   void stop();
   // On the start queue: state 1, channel profile 2 for audio, the channel-id request.
   void startJoinChannel() override;

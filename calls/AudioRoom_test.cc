@@ -198,6 +198,17 @@ TEST_F(AudioRoomTest, ARoomStartsOnlyOnce) {
   EXPECT_EQ(1u, publishedOfType("cs_get_channel_id").size());
 }
 
+TEST_F(AudioRoomTest, ARoomFollowedByANewerConversationNeitherStartsNorStopsAgain) {
+  makeStale(*room_, Staleness::kFollowed);
+  expectIgnored([&] { room_->start(); }, "AudioRoom，房间已开始或已结束，不能再次开始！");
+  EXPECT_EQ(Room::kStateNew, room_->multiRoomState());
+
+  auto ended = makeAudioRoom("room-2");
+  ended->stop();
+  makeStale(*ended, Staleness::kFollowed);
+  expectIgnored([&] { ended->stop(); }, "AudioRoom stop(): the room has ended, ignored");
+}
+
 TEST_F(AudioRoomTest, StopBeforeTheStartQueueRunsLeavesNothingSetUp) {
   room_->start();
   room_->stop();

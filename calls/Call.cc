@@ -99,6 +99,32 @@ std::string Call::description() const {
   return std::string("<") + className() + ": " + address + ">";
 }
 
+bool Call::isStale() const { return isCallDestroyed() || !isCurrentConversation(); }
+
+bool Call::isCurrentConversation() const { return conversationGeneration_ == currentConversationGeneration(); }
+
+bool Call::refusedAsStale(const char* operation) const {
+  if (!isStale()) {
+    return false;
+  }
+  logIgnored(operation);
+  return true;
+}
+
+bool Call::refusesStaleStop() const {
+  // The end of the call's own conversation may be stopped again (it files one more stop record and changes nothing);
+  // a later conversation's records and state are not this call's to touch.
+  if (!isCallDestroyed() || isCurrentConversation()) {
+    return false;
+  }
+  logIgnored("stop()");
+  return true;
+}
+
+void Call::logIgnored(const char* operation) const {
+  nvLog(kLogWarn, std::string(className()) + " " + operation + ": the call has ended, ignored");
+}
+
 std::shared_ptr<ConversationHost> Call::host() { return conversationHost(); }
 
 VEXOEngineKit* Call::engineKit() {

@@ -184,17 +184,24 @@ class DORIDORAZ_EXPORT Call : public std::enable_shared_from_this<Call> {
 
   // --- Start, answer and stop (Call_Start.cc). On the calling thread; media work moves to the global queue.
 
-  // Places an outgoing call after its checks (a failed check ends it), or accepts an incoming one.
+  // Places an outgoing call after its checks (a failed check ends it), or accepts an incoming one. Takes effect once:
+  // a later start, from any thread, and a start of a call that has ended or been followed by a newer conversation
+  // only log a warning.
   virtual void start();
-  // Cancels an outgoing call whose request has gone out, refuses an incoming one not yet answered, or hangs up.
+  // Cancels an outgoing call whose request has gone out, refuses an incoming one not yet answered, or hangs up; a
+  // call that has ended takes the hang-up branch, whose end changes nothing. Only a warning is logged for a call that
+  // has ended and been followed by a newer conversation.
   virtual void stop();
+  // These and setCallTimeout only log a warning for a call that has ended or been followed by a newer conversation:
+  // the engine kit now serves another conversation.
   void mute();
   void unmute();
   // 30 to 90 s: the engine's call time-out becomes seconds and the ringing time-out seconds + 3; others change
   // nothing.
   void setCallTimeout(int32_t seconds);
   std::optional<std::string> getChannelId() const { return channelId(); }
-  // The caller's media start, on the global queue: channel profile, a new channel, state 2, join.
+  // The caller's media start, on the global queue: channel profile, a new channel, state 2, join. Only a warning for
+  // a call that has ended or been followed by a newer conversation.
   virtual void callerConnectMediaServer();
   // {"rtcId": the signed-in user id} as JSON text: the extension of the engine answers.
   std::string getExtendJsonStr() const;
@@ -221,7 +228,8 @@ class DORIDORAZ_EXPORT Call : public std::enable_shared_from_this<Call> {
   // --- DTMF (Call_Dtmf.cc).
 
   // Queues the digits (0-9, *, #; 1 to 32 of them) and sends the first; false, queueing nothing, outside a call
-  // with a telephone party in conversation or for digits that do not pass.
+  // with a telephone party in conversation (a call that has ended or been followed by a newer conversation included)
+  // or for digits that do not pass.
   bool sendDtmfData(const std::string& digits);
   // Sends the next queued character, if any, as a "cs_send_dtmf" request. Called once per server answer or
   // given-up request.
@@ -291,6 +299,20 @@ class DORIDORAZ_EXPORT Call : public std::enable_shared_from_this<Call> {
   // "<Call: 0x…>": the call as log lines show it.
   std::string description() const;
 
+  // Whether the call has ended, or a newer conversation has begun since it was made: its operations must then leave
+  // the engine kit, the façade's timers and the service state alone, which serve (or will serve) another conversation.
+  bool isStale() const;
+  // Whether no newer conversation has begun since the call was made.
+  bool isCurrentConversation() const;
+  // True, after a warning naming operation, when the call is stale: the caller then does nothing.
+  bool refusedAsStale(const char* operation) const;
+  // True, after a warning, for a call that has ended and been followed by a newer conversation.
+  bool refusesStaleStop() const;
+  void logIgnored(const char* operation) const;
+  // The one start that takes effect: false, after a warning, for a stale call and for every start after the first.
+  // Logs the start's line otherwise.
+  bool admitStart(bool isReceived);
+
   // Per-state work of the handler, for state (read once by the caller).
   void handleState(CallState state, int64_t code, const std::string& message,
                    std::shared_ptr<PLXMonitorUserInfo> userInfo);
@@ -356,6 +378,8 @@ class DORIDORAZ_EXPORT Call : public std::enable_shared_from_this<Call> {
   std::mutex dtmfSendMu_;
 
   std::atomic<bool> isCallDestroyed_{false};
+  // Set by the first start that is not refused; a second one would join the channel again.
+  std::atomic<bool> isStarted_{false};
   // The number the service core gave this conversation; its teardown hands it on, so that a teardown that comes
   // after a newer conversation has begun leaves that one's engine alone.
   const uint64_t conversationGeneration_;

@@ -26,7 +26,8 @@ bool Call::sendDtmfData(const std::string& digits) {
   const bool fromTelephone = fields.isReceived && fields.callState == kCallStateRouting && fields.callerParticipant &&
                              fields.callerParticipant->isPstn;
   const bool toTelephone = fields.callType == kCallTypePstn && fields.callState == kCallStateActive;
-  if (!(fromTelephone || toTelephone) || digits.empty()) {
+  // A stale call's digits would go out in the current call session.
+  if (!(fromTelephone || toTelephone) || digits.empty() || isStale()) {
     return false;
   }
   // Counted as the platform counts a text: in UTF-16 units.

@@ -45,15 +45,32 @@ void fileRecord(int64_t type, int64_t callType, PLXMonitorUserInfo& userInfo, co
 
 void Call::start() {
   const Fields fields = this->fields();
+  if (!admitStart(fields.isReceived)) {
+    return;
+  }
   if (fields.isReceived) {
-    nvLog(kLogInfo, std::string("被叫") + className() + "，start()");
     startIncoming(fields);
     return;
   }
-  nvLog(kLogInfo, std::string("主叫") + className() + "，start()");
   if (checkOutgoingStart(fields)) {
     startCallerMedia();
   }
+}
+
+bool Call::admitStart(bool isReceived) {
+  const std::string line = std::string(isReceived ? "被叫" : "主叫") + className() + "，start()";
+  // A stale start would arm the set-up watchdog, which ends whatever conversation runs when it fires, and start the
+  // media engine again.
+  if (isStale()) {
+    nvLog(kLogWarn, line + ": the call has ended, ignored");
+    return false;
+  }
+  if (isStarted_.exchange(true)) {
+    nvLog(kLogWarn, line + ": the call has started already, ignored");
+    return false;
+  }
+  nvLog(kLogInfo, line);
+  return true;
 }
 
 bool Call::isCallingSelf(const Fields& fields) {
@@ -78,6 +95,10 @@ void Call::playRingBackTone() {
 }
 
 void Call::startCallerMedia() {
+  // The ring-back question may have stopped the call: an ended call arms no watchdog.
+  if (isCallDestroyed()) {
+    return;
+  }
   if (auto conversations = host()) {
     conversations->startSturnInfoTimer();
   }
@@ -141,6 +162,9 @@ bool Call::checkOutgoingStart(const Fields& fields) {
 }
 
 void Call::callerConnectMediaServer() {
+  if (refusedAsStale("callerConnectMediaServer()")) {
+    return;
+  }
   nvLog(kLogInfo, std::string(className()) + "开始建立通话");
   VEXOEngineKit* kit = engineKit();
   if (kit != nullptr) {
@@ -214,13 +238,19 @@ std::string Call::getExtendJsonStr() const {
 // --- Stop.
 
 void Call::stop() {
+  if (refusesStaleStop()) {
+    return;
+  }
   nvLog(kLogInfo, std::string(className()) + "通话，stop()");
   const Fields fields = this->fields();
   const auto conversations = host();
   const bool requestSent = conversations && conversations->hasCalledAction();
-  if (!fields.isReceived && fields.callState <= kCallStateRinging && requestSent) {
+  // Whatever state a late event left behind, an ended call cancels and refuses nothing towards the engine: it takes
+  // the hang-up branch, whose destroy changes nothing.
+  const bool ended = isCallDestroyed();
+  if (!ended && !fields.isReceived && fields.callState <= kCallStateRinging && requestSent) {
     cancelOutgoing(fields);
-  } else if (!fields.isReceived || fields.callState >= kCallStateRouting) {
+  } else if (ended || !fields.isReceived || fields.callState >= kCallStateRouting) {
     hangUp(fields);
   } else {
     refuse(fields);
@@ -288,6 +318,9 @@ void Call::refuse(const Fields& fields) {
 // --- Mute and the call time-out.
 
 void Call::mute() {
+  if (refusedAsStale("mute()")) {
+    return;
+  }
   nvLog(kLogInfo, std::string(className()) + "静音 mute()");
   if (VEXOEngineKit* kit = engineKit()) {
     (void)kit->muteLocalAudioStream(true);
@@ -296,6 +329,9 @@ void Call::mute() {
 }
 
 void Call::unmute() {
+  if (refusedAsStale("unmute()")) {
+    return;
+  }
   nvLog(kLogInfo, std::string(className()) + "取消静音 unmute()");
   if (VEXOEngineKit* kit = engineKit()) {
     (void)kit->muteLocalAudioStream(false);
@@ -304,6 +340,9 @@ void Call::unmute() {
 }
 
 void Call::setCallTimeout(int32_t seconds) {
+  if (refusedAsStale("setCallTimeout()")) {
+    return;
+  }
   nvLog(kLogInfo, std::string(className()) + "设置超时 setCallTimeout(), time = " + std::to_string(seconds));
   if (seconds < kMinCallTimeout || seconds > kMaxCallTimeout) {
     return;

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "calls/Call.h"
@@ -365,6 +369,125 @@ TEST_F(CallStartTest, MuteSwitchesTheLocalMicrophone) {
   EXPECT_EQ((Strings{"muteLocalAudioStream(1)", "muteLocalAudioStream(0)"}), engineCalls("muteLocalAudioStream"));
   EXPECT_TRUE(logs_.contains("Call静音 mute()"));
   EXPECT_TRUE(logs_.contains("Call取消静音 unmute()"));
+}
+
+// --- Stale and repeated operations.
+
+// A call that has ended, or that a newer conversation has followed, no longer owns the engine kit, the set-up
+// watchdog or the call session: its operations are only logged.
+TEST_F(CallStartTest, OperationsOfAStaleCallReachNothing) {
+  setUpKit();
+  connectSignaling();
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<Call>()> make;
+    std::function<void(Call&)> operate;
+    // "" where the operation refuses through its result.
+    std::string warning;
+  };
+  const auto outgoing = [this] { return outgoingCall(kCallTypeInternet, {"bob"}); };
+  const Case kCases[] = {
+      {"outgoing start", outgoing, [](Call& call) { call.start(); }, "主叫Call，start(): the call has ended, ignored"},
+      {"incoming start",
+       [this] {
+         auto call = incomingCall(user("carol"));
+         env_.runUntilIdle();
+         return call;
+       },
+       [](Call& call) { call.start(); },
+       "被叫Call，start(): the call has ended, ignored"},
+      {"mute", outgoing, [](Call& call) { call.mute(); }, "Call mute(): the call has ended, ignored"},
+      {"unmute", outgoing, [](Call& call) { call.unmute(); }, "Call unmute(): the call has ended, ignored"},
+      {"call time-out", outgoing, [](Call& call) { call.setCallTimeout(60); },
+       "Call setCallTimeout(): the call has ended, ignored"},
+      {"media start", outgoing, [](Call& call) { call.callerConnectMediaServer(); },
+       "Call callerConnectMediaServer(): the call has ended, ignored"},
+      {"DTMF",
+       [this] {
+         auto call = outgoingCall(kCallTypePstn, {"+8613800000000"});
+         moveTo(*call, kCallStateActive);
+         return call;
+       },
+       [](Call& call) { EXPECT_FALSE(call.sendDtmfData("1")); }, ""},
+  };
+  for (Staleness staleness : kStalenesses) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + nameOf(staleness));
+      auto call = c.make();
+      makeStale(*call, staleness);
+      const CallState state = call->callState();
+      expectIgnored([&] { c.operate(*call); }, c.warning);
+      EXPECT_EQ(state, call->callState());
+      EXPECT_FALSE(call->isMuted());
+      EXPECT_EQ(Call::kDefaultTimeout, call->timeout());
+    }
+  }
+}
+
+TEST_F(CallStartTest, StopOfAnEndedCallActsNeitherTowardsTheEngineNorOnANewerConversation) {
+  setUpKit();
+  auto call = incomingCall(user("carol"));
+  env_.runUntilIdle();
+  makeStale(*call, Staleness::kEnded);
+  call->setCallState(kCallStateAlerting);  // as a late event may leave it
+  engine_.calls.clear();
+  // Its own conversation's: the hang-up branch, which files one more stop record; no refusal goes to the engine.
+  call->stop();
+  env_.runUntilIdle();
+  EXPECT_TRUE(engineCalls("answer(").empty());
+  EXPECT_EQ("sdk.voip2voip.stop", actions().back());
+  EXPECT_EQ(kCallStateDestroyed, call->callState());
+  EXPECT_EQ(Strings{"onCallStopped 2000099 您已被挂断！"}, callDelegate_.eventsStartingWith("onCallStopped"));
+
+  // Once a newer conversation has begun, not even the record: it would be filed in that conversation's session.
+  makeStale(*call, Staleness::kFollowed);
+  expectIgnored([&] { call->stop(); }, "Call stop(): the call has ended, ignored");
+}
+
+TEST_F(CallStartTest, StartTakesEffectOnceWhateverTheThreads) {
+  setUpKit();
+  auto call = outgoingCall(kCallTypeInternet, {"bob"});
+  std::vector<std::thread> starters;
+  for (int i = 0; i < 8; ++i) {
+    starters.emplace_back([&] { call->start(); });
+  }
+  for (std::thread& starter : starters) {
+    starter.join();
+  }
+  env_.runUntilIdle();
+  EXPECT_EQ((Strings{"startSturnInfoTimer", "userWillJoinChannelWithChannelId(chan-1)"}), host_->services());
+  EXPECT_EQ((Strings{"initMediaEngine()", "setChannelProfile(1,0,1)", "createChannel(norvel)"}),
+            engine_.calls.entries());
+  const Strings filed = actions();
+  EXPECT_EQ(1, std::count(filed.begin(), filed.end(), "sdk.voip2voip.start"));
+  EXPECT_EQ(8u, logs_.count("主叫Call，start()"));
+  EXPECT_EQ(7u, logs_.count("主叫Call，start(): the call has started already, ignored"));
+  EXPECT_EQ(kCallStateConnecting, call->callState());
+  EXPECT_TRUE(callDelegate_.eventsStartingWith("onCallStopped").empty());
+
+  // An incoming call answers once.
+  auto incoming = incomingCall(user("carol"));
+  env_.runUntilIdle();
+  engine_.calls.clear();
+  incoming->start();
+  incoming->start();
+  env_.runUntilIdle();
+  EXPECT_EQ(1u, engineCalls("answer(").size());
+  EXPECT_EQ(1u, logs_.count("被叫Call，start(): the call has started already, ignored"));
+}
+
+TEST_F(CallStartTest, ACallStoppedByItsRingBackQuestionStartsNoMediaAndNoWatchdog) {
+  setUpKit();
+  callDelegate_.delegate->ringtoneWithCaller = [](const std::shared_ptr<Call>& call) {
+    call->stop();
+    return std::string();
+  };
+  auto call = outgoingCall(kCallTypeInternet, {"bob"});
+  call->start();
+  env_.runUntilIdle();
+  EXPECT_EQ(Strings{"onCallStopped 2000000 您已主动挂断！"}, callDelegate_.eventsStartingWith("onCallStopped"));
+  EXPECT_EQ((Strings{"cancelSturnTimer", "deinitVexoSDK"}), host_->services());
+  EXPECT_TRUE(engineCalls("initMediaEngine").empty());
 }
 
 }  // namespace

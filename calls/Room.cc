@@ -28,6 +28,18 @@ const std::string& personId(const Participant& participant) {
 
 Room::Room() : conversationGeneration_(currentConversationGeneration()) {}
 
+bool Room::isCurrentConversation() const { return conversationGeneration_ == currentConversationGeneration(); }
+
+bool Room::refusedAsStale(const char* operation) const {
+  if (!hasEnded() && isCurrentConversation()) {
+    return false;
+  }
+  nvLog(kLogWarn, std::string(kind().name) + " " + operation + ": the room has ended, ignored");
+  return true;
+}
+
+bool Room::refusesStaleStop() const { return hasEnded() && !isCurrentConversation() && refusedAsStale("stop()"); }
+
 VEXOEngineKit* Room::engineKit() {
   auto host = conversationHost();
   return host ? host->vexoEngineKit() : nullptr;
@@ -279,6 +291,9 @@ void Room::participantDidLeave(const std::string& uuid) {
 // --- Requests and member operations.
 
 void Room::requestChannelIdFromServer() {
+  if (refusedAsStale("requestChannelIdFromServer()")) {
+    return;
+  }
   auto token = currentToken();
   sendToServer(RTCTool::shareInstance().requestChannelIdWithParameter_withRoomId(token.get(), roomId()), token);
 }
@@ -292,6 +307,9 @@ std::optional<std::vector<Participant>> Room::getRoomParticipants() const {
 }
 
 void Room::switchAudio(const std::optional<Participant>& participant, bool enable, const char* noParticipantLog) {
+  if (refusedAsStale(enable ? "unMute()" : "mute()")) {
+    return;
+  }
   if (!participant) {
     nvLog(kLogError, noParticipantLog);
     return;
@@ -310,6 +328,9 @@ void Room::unMute(const std::optional<Participant>& participant) {
 }
 
 void Room::addParticipant(std::optional<Participant> participant) {
+  if (refusedAsStale("addParticipant()")) {
+    return;
+  }
   if (!participant) {
     nvLog(kLogError, "参与者为空，无法邀请！");
     return;
@@ -344,6 +365,9 @@ std::optional<Participant> Room::verifyUuidWithParticipant(const std::optional<P
 }
 
 void Room::removeParticipant(const std::optional<Participant>& participant) {
+  if (refusedAsStale("removeParticipant()")) {
+    return;
+  }
   const std::optional<Participant> member = verifyUuidWithParticipant(participant);
   if (!member) {
     nvLog(kLogError, "参与者组成不合法，没有移除权限！");

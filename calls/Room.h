@@ -133,6 +133,9 @@ class DORIDORAZ_EXPORT Room : public std::enable_shared_from_this<Room> {
   // code and message. The delegate, the play mode, the operation type are read when the main queue runs the report.
   void handleRoomActionStateWithErrorCode_errorMessage_withParticipant(int64_t code, const std::string& message,
                                                                        const std::optional<Participant>& participant);
+  // The operations below that reach the engine kit or the server, and requestChannelIdFromServer, only log a warning
+  // for a room that has ended or been followed by a newer conversation: they would act on that conversation.
+
   // Sends the "cs_get_channel_id" request for roomId to the server; the answer goes to the façade.
   void requestChannelIdFromServer();
   // The members while the room is in conversation (state 3); absent in any other state.
@@ -183,10 +186,10 @@ class DORIDORAZ_EXPORT Room : public std::enable_shared_from_this<Room> {
   virtual const Kind& kind() const = 0;
   void setRoomDelegate(const std::shared_ptr<RoomDelegate>& delegate);
 
-  // The start both kinds share: refused (with a warning) unless the room is new and not started before; an empty
-  // room id ends the room with 2000111; otherwise, on a new concurrent queue of the kind's label, the set-up
-  // watchdog, the media engine and startJoinChannel, in this order (nothing of it once the room has ended).
-  // willStart runs when the start is not refused, before the room id is checked.
+  // The start both kinds share: refused (with a warning) unless the room is new, not started before and of the
+  // current conversation; an empty room id ends the room with 2000111; otherwise, on a new concurrent queue of the
+  // kind's label, the set-up watchdog, the media engine and startJoinChannel, in this order (nothing of it once the
+  // room has ended). willStart runs when the start is not refused, before the room id is checked.
   void startRoom(const std::function<void()>& willStart);
   // The part of startJoinChannel both kinds share: the log line, state 1 and its handler. False, doing nothing,
   // when the room has ended.
@@ -208,6 +211,14 @@ class DORIDORAZ_EXPORT Room : public std::enable_shared_from_this<Room> {
   virtual void onParticipantLeft(const std::string& /*uuid*/) {}
 
   bool hasEnded() const { return multiRoomState() == kStateDestroyed; }
+  // Whether no newer conversation has begun since the room was made.
+  bool isCurrentConversation() const;
+  // True, after a warning naming operation, when the room has ended or a newer conversation has begun: the caller
+  // then does nothing.
+  bool refusedAsStale(const char* operation) const;
+  // True, after a warning, for a room that has ended and been followed by a newer conversation: its stop would act
+  // on that conversation's screen. A room of the current conversation may be stopped again (it changes nothing).
+  bool refusesStaleStop() const;
 
   // The service core's engine kit and current token; null without them.
   static VEXOEngineKit* engineKit();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -224,6 +225,38 @@ TEST_F(RoomBaseTest, RemovalOfAMemberGoesToTheServerAndAnUnknownOneIsOnlyLogged)
   // Kept for a refusal, and the member stays until the engine says it left.
   EXPECT_EQ(record, toolHost_->storedRequests()[sent[0]["requestId"].asString()]);
   EXPECT_EQ(1u, room_->participantsArray()->size());
+}
+
+// A room that has ended, or that a newer conversation has followed, no longer owns the engine kit's channel or the
+// service's answers: its member operations are only logged.
+TEST_F(RoomBaseTest, MemberOperationsOfAStaleRoomReachNothing) {
+  const Participant bob = member("bob", "U-B");
+  struct Case {
+    const char* name;
+    std::function<void(AudioRoom&)> operate;
+    std::string warning;
+  };
+  const Case kCases[] = {
+      {"mute", [&](AudioRoom& room) { room.mute(bob); }, "AudioRoom mute(): the room has ended, ignored"},
+      {"unmute", [&](AudioRoom& room) { room.unMute(bob); }, "AudioRoom unMute(): the room has ended, ignored"},
+      {"invitation", [](AudioRoom& room) { room.addParticipant(member("", "", "13800000000", true)); },
+       "AudioRoom addParticipant(): the room has ended, ignored"},
+      {"removal", [&](AudioRoom& room) { room.removeParticipant(bob); },
+       "AudioRoom removeParticipant(): the room has ended, ignored"},
+      {"channel request", [](AudioRoom& room) { room.requestChannelIdFromServer(); },
+       "AudioRoom requestChannelIdFromServer(): the room has ended, ignored"},
+  };
+  for (Staleness staleness : kStalenesses) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + nameOf(staleness));
+      auto room = makeAudioRoom("room-2");
+      room->setChannelId("CH-2");
+      room->setParticipantsArray(std::vector<Participant>{bob});
+      makeStale(*room, staleness);
+      expectIgnored([&] { c.operate(*room); }, c.warning);
+      EXPECT_FALSE(room->addedCalleeInfo());
+    }
+  }
 }
 
 TEST_F(RoomBaseTest, MembersJoiningAndLeavingReachTheHostOnlyInConversation) {

@@ -56,15 +56,17 @@ std::shared_ptr<View> VideoCall::remoteRenderView() const {
 // --- Start and stop.
 
 void VideoCall::start() {
+  const Fields fields = this->fields();
+  if (!admitStart(fields.isReceived)) {
+    return;
+  }
   // The screen stays on for the call; the engine kit lets it sleep again when it is torn down.
   if (isMainThread()) {
     Application::shared().setIdleTimerDisabled(true);
   } else {
     mainQueue().async([] { Application::shared().setIdleTimerDisabled(true); });
   }
-  const Fields fields = this->fields();
   if (fields.isReceived) {
-    nvLog(kLogInfo, "被叫VideoCall，start()");
     stopPlay();
     globalQueue().async([self = std::static_pointer_cast<VideoCall>(shared_from_this()), fields] {
       initMediaEngine();
@@ -77,7 +79,6 @@ void VideoCall::start() {
     return;
   }
   // Neither check files a record for a video call.
-  nvLog(kLogInfo, "主叫VideoCall，start()");
   if (fields.calleeParticipants.empty()) {
     destroyCallWithErrorCode_errorMessage(kCallNoCalleeCode, kCallNoInternetCallee);
     return;
@@ -91,6 +92,9 @@ void VideoCall::start() {
 }
 
 void VideoCall::callerConnectMediaServer() {
+  if (refusedAsStale("callerConnectMediaServer()")) {
+    return;
+  }
   nvLog(kLogInfo, "VideoCall开始建立通话");
   VEXOEngineKit* kit = engineKit();
   if (kit != nullptr) {
@@ -104,16 +108,22 @@ void VideoCall::callerConnectMediaServer() {
 }
 
 void VideoCall::stop() {
+  if (refusesStaleStop()) {
+    return;
+  }
   nvLog(kLogInfo, "VideoCall通话，stop()");
   const Fields fields = this->fields();
   const auto conversations = host();
-  if (!fields.isReceived && fields.callState <= kCallStateRinging && conversations &&
+  // Whatever state a late event left behind, an ended call cancels and refuses nothing towards the engine: its
+  // destroy changes nothing.
+  const bool ended = isCallDestroyed();
+  if (!ended && !fields.isReceived && fields.callState <= kCallStateRinging && conversations &&
       conversations->hasCalledAction()) {
     for (const Participant& callee : fields.calleeParticipants) {
       cancelCallee(fields, callee);
       setCallState(kCallStateCancelling);
     }
-  } else if (fields.isReceived && fields.callState <= kCallStateConnecting) {
+  } else if (!ended && fields.isReceived && fields.callState <= kCallStateConnecting) {
     // Unlike an audio call, the refusal stops the ring tone at once.
     stopPlay();
     setIsRefused(true);
@@ -126,6 +136,9 @@ void VideoCall::stop() {
 // --- Camera, mode and resolution.
 
 void VideoCall::switchCamera() {
+  if (refusedAsStale("switchCamera()")) {
+    return;
+  }
   nvLog(kLogInfo, "VideoCall switchCamera()");
   if (VEXOEngineKit* kit = engineKit()) {
     kit->switchCamera();
@@ -133,6 +146,9 @@ void VideoCall::switchCamera() {
 }
 
 void VideoCall::disableVideoMode(bool disable) {
+  if (refusedAsStale("disableVideoMode()")) {
+    return;
+  }
   nvLog(kLogInfo, std::string("VideoCall disableVideoMode(),disable = ") + (disable ? "1" : "0"));
   if (VEXOEngineKit* kit = engineKit()) {
     (void)kit->muteLocalVideoStream(disable);
@@ -145,6 +161,9 @@ void VideoCall::disableVideoMode(bool disable) {
 }
 
 void VideoCall::openCamera() {
+  if (refusedAsStale("openCamera()")) {
+    return;
+  }
   nvLog(kLogInfo, "VideoCall openCamera()");
   if (VEXOEngineKit* kit = engineKit()) {
     (void)kit->muteLocalVideoStream(false);
@@ -154,6 +173,9 @@ void VideoCall::openCamera() {
 }
 
 void VideoCall::closeCamera() {
+  if (refusedAsStale("closeCamera()")) {
+    return;
+  }
   nvLog(kLogInfo, "VideoCall closeCamera()");
   if (VEXOEngineKit* kit = engineKit()) {
     (void)kit->muteLocalVideoStream(true);
@@ -163,6 +185,9 @@ void VideoCall::closeCamera() {
 }
 
 void VideoCall::setVideoResolution() {
+  if (refusedAsStale("setVideoResolution()")) {
+    return;
+  }
   int64_t resolution = resolutionType();
   if (resolution < 0 || resolution > kHighestResolution) {
     resolution = kFallbackResolution;

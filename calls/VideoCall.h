@@ -14,7 +14,8 @@ class View;
 // destroy, the ring tone, the time-outs and the permission check of Call (which skip their monitor records and check
 // the camera too for it); replaces start, stop and the caller's media start, and adds the camera, the audio-only
 // mode, the host's render views and the video resolution. Threads as for Call; the render views are touched on the
-// main queue only, as views are.
+// main queue only, as views are. The camera, mode and resolution operations, like start and stop, only log a warning
+// for a call that has ended or been followed by a newer conversation.
 class DORIDORAZ_EXPORT VideoCall : public Call {
  public:
   // The resolution index the engine takes when resolutionType lies outside 0 to 6.

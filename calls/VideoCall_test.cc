@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,77 @@ TEST_F(VideoCallTest, UnbindingTakesTheHeldViewOutOfItsSuperview) {
   call.reset();
   EXPECT_TRUE(logs_.contains("VideoCall dealloc()"));
   EXPECT_TRUE(logs_.contains("VideoCall，dealloc()"));
+}
+
+// --- Stale and repeated operations.
+
+TEST_F(VideoCallTest, OperationsOfAStaleVideoCallReachNothing) {
+  setUpKit();
+  connectSignaling();
+  struct Case {
+    const char* name;
+    bool incoming;
+    std::function<void(VideoCall&)> operate;
+    std::string warning;
+  };
+  const Case kCases[] = {
+      {"outgoing start", false, [](VideoCall& call) { call.start(); },
+       "主叫VideoCall，start(): the call has ended, ignored"},
+      {"incoming start", true, [](VideoCall& call) { call.start(); },
+       "被叫VideoCall，start(): the call has ended, ignored"},
+      {"media start", false, [](VideoCall& call) { call.callerConnectMediaServer(); },
+       "VideoCall callerConnectMediaServer(): the call has ended, ignored"},
+      {"camera switch", false, [](VideoCall& call) { call.switchCamera(); },
+       "VideoCall switchCamera(): the call has ended, ignored"},
+      {"audio only", false, [](VideoCall& call) { call.disableVideoMode(true); },
+       "VideoCall disableVideoMode(): the call has ended, ignored"},
+      {"camera on", false, [](VideoCall& call) { call.openCamera(); },
+       "VideoCall openCamera(): the call has ended, ignored"},
+      {"camera off", false, [](VideoCall& call) { call.closeCamera(); },
+       "VideoCall closeCamera(): the call has ended, ignored"},
+      {"resolution", false, [](VideoCall& call) { call.setVideoResolution(); },
+       "VideoCall setVideoResolution(): the call has ended, ignored"},
+  };
+  for (Staleness staleness : kStalenesses) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + nameOf(staleness));
+      auto call = c.incoming ? incomingVideoCall() : outgoingVideoCall({"bob"});
+      env_.runUntilIdle();
+      makeStale(*call, staleness);
+      const CallState state = call->callState();
+      Application::shared().setIdleTimerDisabled(false);
+      expectIgnored([&] { c.operate(*call); }, c.warning);
+      EXPECT_EQ(state, call->callState());
+      EXPECT_FALSE(call->isCameraOpened());
+      EXPECT_FALSE(Application::shared().isIdleTimerDisabled());
+    }
+  }
+}
+
+TEST_F(VideoCallTest, AVideoCallStartsOnceAndItsStopAfterTheEndRefusesNothing) {
+  setUpKit();
+  auto call = outgoingVideoCall({"bob"});
+  call->start();
+  call->start();
+  env_.runUntilIdle();
+  EXPECT_EQ(Strings{"createChannel(norvel)"}, engineCalls("createChannel"));
+  EXPECT_EQ(1u, logs_.count("主叫VideoCall，start(): the call has started already, ignored"));
+
+  // An ended incoming call whose state a late event set back: its stop answers nothing to the engine.
+  auto incoming = incomingVideoCall();
+  env_.runUntilIdle();
+  makeStale(*incoming, Staleness::kEnded);
+  incoming->setCallState(kCallStateAlerting);
+  engine_.calls.clear();
+  incoming->stop();
+  env_.runUntilIdle();
+  EXPECT_TRUE(engineCalls("answer(").empty());
+  EXPECT_EQ(kCallStateDestroyed, incoming->callState());
+  // Once a newer conversation has begun, its stop would let that conversation's screen sleep: only logged.
+  Application::shared().setIdleTimerDisabled(true);
+  makeStale(*incoming, Staleness::kFollowed);
+  expectIgnored([&] { incoming->stop(); }, "VideoCall stop(): the call has ended, ignored");
+  EXPECT_TRUE(Application::shared().isIdleTimerDisabled());
 }
 
 }  // namespace

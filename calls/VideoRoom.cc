@@ -62,6 +62,9 @@ void VideoRoom::start() {
 }
 
 void VideoRoom::stop() {
+  if (refusesStaleStop()) {
+    return;
+  }
   setIdleTimerDisabled(false);
   auto stopQueue = createConcurrentQueue(kStopQueueLabel);
   stopQueue->async([self = std::static_pointer_cast<VideoRoom>(shared_from_this())] {
@@ -116,12 +119,18 @@ void VideoRoom::sendRoomStopped(int64_t code, const std::string& message) {
 // --- Camera and media.
 
 void VideoRoom::switchCamera() {
+  if (refusedAsStale("switchCamera()")) {
+    return;
+  }
   if (VEXOEngineKit* kit = engineKit()) {
     kit->switchCamera();
   }
 }
 
 void VideoRoom::disableVideoMode(bool disable) {
+  if (refusedAsStale("disableVideoMode()")) {
+    return;
+  }
   if (VEXOEngineKit* kit = engineKit()) {
     kit->muteLocalVideoStream(disable);
     kit->muteRemoteVideoStream(disable);
@@ -139,9 +148,17 @@ void VideoRoom::setCameraOpened(bool opened) {
   updateCameraAction();
 }
 
-void VideoRoom::openCamera() { setCameraOpened(true); }
+void VideoRoom::openCamera() {
+  if (!refusedAsStale("openCamera()")) {
+    setCameraOpened(true);
+  }
+}
 
-void VideoRoom::closeCamera() { setCameraOpened(false); }
+void VideoRoom::closeCamera() {
+  if (!refusedAsStale("closeCamera()")) {
+    setCameraOpened(false);
+  }
+}
 
 void VideoRoom::updateCameraAction() {
   const std::shared_ptr<VideoRenderView> own = myselfRenderView();
@@ -176,11 +193,17 @@ void VideoRoom::setClosedCameraPlaceholderHidden(const std::shared_ptr<View>& pa
 // --- Layout.
 
 void VideoRoom::updateMcuTemplateWithId(const std::optional<std::string>& templateId) {
+  if (refusedAsStale("updateMcuTemplateWithId()")) {
+    return;
+  }
   auto token = currentToken();
   sendToServer(RTCTool::shareInstance().updateMcuTemplateWithParameter_withTemplateId(token.get(), templateId), token);
 }
 
 void VideoRoom::updateMainParticipantsWithUuids(const Json::Value& uuids) {
+  if (refusedAsStale("updateMainParticipantsWithUuids()")) {
+    return;
+  }
   auto token = currentToken();
   sendToServer(RTCTool::shareInstance().updateMainParticipantsWithParameter_withUuids(token.get(), uuids), token);
 }

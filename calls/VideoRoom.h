@@ -42,7 +42,9 @@ struct VideoRoomDelegate : RoomDelegate {
 // views, the closed-camera placeholder and a camera preview of its own (VideoRoom_Unit.cc).
 //
 // Any thread, as Room says, except the view operations (updateCameraAction, openCamera and closeCamera, the
-// sub-template views, the preview), which touch views and must run on the main queue.
+// sub-template views, the preview), which touch views and must run on the main queue. The camera, media and layout
+// operations, like the start, only log a warning for a room that has ended or been followed by a newer conversation;
+// so does the stop of a room that has ended and been followed by one.
 class DORIDORAZ_EXPORT VideoRoom final : public Room {
  public:
   static constexpr char kStartQueueLabel[] = "videridoz.udu.videoRoomStartQueue";

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -256,6 +257,53 @@ TEST_F(VideoRoomTest, LayoutRequestsGoToTheServer) {
     EXPECT_EQ("multiVideo", request["body"]["doridoRazType"].asString());
     EXPECT_EQ(room_->sid(), request["body"]["uuid"].asString());
   }
+}
+
+TEST_F(VideoRoomTest, OperationsOfAStaleVideoRoomReachNothing) {
+  // The engine switches cameras only while the preview runs.
+  ASSERT_TRUE(kit_->startPreview());
+  struct Case {
+    const char* name;
+    std::function<void(VideoRoom&)> operate;
+    std::string warning;
+  };
+  const Case kCases[] = {
+      {"start", [](VideoRoom& room) { room.start(); }, "VideoRoom，房间已开始或已结束，不能再次开始！"},
+      {"camera switch", [](VideoRoom& room) { room.switchCamera(); },
+       "VideoRoom switchCamera(): the room has ended, ignored"},
+      {"video off", [](VideoRoom& room) { room.disableVideoMode(true); },
+       "VideoRoom disableVideoMode(): the room has ended, ignored"},
+      {"camera on", [](VideoRoom& room) { room.openCamera(); }, "VideoRoom openCamera(): the room has ended, ignored"},
+      {"camera off", [](VideoRoom& room) { room.closeCamera(); },
+       "VideoRoom closeCamera(): the room has ended, ignored"},
+      {"layout template", [](VideoRoom& room) { room.updateMcuTemplateWithId(std::string("system_grid_b_2x2")); },
+       "VideoRoom updateMcuTemplateWithId(): the room has ended, ignored"},
+      {"main members", [](VideoRoom& room) { room.updateMainParticipantsWithUuids(parseJsonLiteral(R"(["U-1"])")); },
+       "VideoRoom updateMainParticipantsWithUuids(): the room has ended, ignored"},
+  };
+  for (Staleness staleness : kStalenesses) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + nameOf(staleness));
+      auto room = makeVideoRoom("room-2");
+      room->setChannelId("CH-2");
+      makeStale(*room, staleness);
+      Application::shared().setIdleTimerDisabled(false);
+      expectIgnored([&] { c.operate(*room); }, c.warning);
+      EXPECT_FALSE(room->isCameraOpened());
+      EXPECT_FALSE(Application::shared().isIdleTimerDisabled());
+    }
+  }
+}
+
+TEST_F(VideoRoomTest, AStopAfterANewerConversationBeganLeavesItsScreenOn) {
+  startAndConnect();
+  room_->stop();
+  env_.runUntilIdle();
+  // The newer conversation keeps the screen on; the ended room's stop must not let it sleep.
+  makeStale(*room_, Staleness::kFollowed);
+  Application::shared().setIdleTimerDisabled(true);
+  expectIgnored([&] { room_->stop(); }, "VideoRoom stop(): the room has ended, ignored");
+  EXPECT_TRUE(Application::shared().isIdleTimerDisabled());
 }
 
 TEST_F(VideoRoomTest, SubTemplateViewsAreKeptByMemberAndDroppedWhenTheMemberLeaves) {

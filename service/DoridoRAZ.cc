@@ -26,6 +26,7 @@
 #include "platform/task_queue.h"
 #include "platform/timer.h"
 #include "service/device_seams.h"
+#include "service/id_bound.h"
 #include "service/monitoring_seams.h"
 #include "signaling/NVLogger.h"
 #include "signaling/NVToken.h"
@@ -211,17 +212,26 @@ void DoridoRAZ::setDelegate(const std::shared_ptr<DoridoRAZServiceDelegate>& del
 
 void DoridoRAZ::signInWithRtcId(const std::string& rtcId) {
   assert(isMainThread());
+  // A refusal: its record (without the id) and its error line; no state change, no host callback.
+  const auto refuse = [this](std::shared_ptr<PLXMonitorUserInfo> userInfo, const std::string& message) {
+    userInfo->setResultCode(0);
+    userInfo->setResultMsg(message);
+    fileRecord(4, std::move(userInfo));
+    nvLog(kLogError, message);
+  };
+  if (idTooLong(rtcId)) {
+    // Before the id is kept anywhere, and under the session id of the sign-in there is.
+    refuse(userInfoForSession(RTCTool::shareInstance().sdkUseSessionId()),
+           idTooLongText("initWithRtcId，rtcId", rtcId.size()));
+    return;
+  }
   setRtcIdString(rtcId);
   const std::string sessionId = RTCTool::createUUID();
   RTCTool::shareInstance().setSdkUseSessionId(sessionId);
   auto userInfo = userInfoForSession(sessionId);
   userInfo->setRtcId(rtcId);
   if (rtcId.empty()) {
-    const std::string message = "initWithRtcId，rtcId为空！";
-    userInfo->setResultCode(0);
-    userInfo->setResultMsg(message);
-    fileRecord(4, std::move(userInfo));
-    nvLog(kLogError, message);
+    refuse(std::move(userInfo), "initWithRtcId，rtcId为空！");
     return;
   }
   msgSeed_.store(RTCTool::getMillisecondTimeStamp());
@@ -249,6 +259,10 @@ void DoridoRAZ::signInWithCustomId(const std::string& customId) {
   assert(isMainThread());
   if (customId.empty()) {
     nvLog(kLogError, "initWithCustomId，customId为空！");
+    return;
+  }
+  if (idTooLong(customId)) {
+    nvLog(kLogError, idTooLongText("initWithCustomId，customId", customId.size()));
     return;
   }
   {

@@ -118,9 +118,11 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
 
   // Signs in with a user id: state 1, then the token from the host's token delegate, the engine set-up and the
   // broker connection; the service is available (onServiceAvailable) once the service accepts the registration.
-  // An empty id is refused (a monitor record and an error log line; no state change, no callback).
+  // An empty id, or one over 256 bytes, is refused (a monitor record and an error log line; no state change, no
+  // callback).
   void initWithRtcId(const std::string& rtcId);
-  // Signs in with a custom account id; the token names the user id. An empty id is logged and refused.
+  // Signs in with a custom account id; the token names the user id. An empty id, or one over 256 bytes, is logged and
+  // refused.
   void initWithCustomId(const std::string& customId);
   // Ends the service: stops the current conversation, the broker session and the timers (state 1); the engine is
   // torn down afterwards on the engine queue, and the stored ids and received-message files are removed unless a
@@ -132,13 +134,15 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   // success on the peer's receipt; 2000122 when no receipt comes within 3 s of the service's acceptance, and also
   // when the message is lost: offered while the broker session is not usable (at once), unanswered after its
   // resends, or left unanswered when the session ends; and at once for a message offered while 256 still await
-  // their outcome. Every message gets exactly one outcome.
+  // their outcome. A target id over 256 bytes is refused at once too (2000120). Every message gets exactly one
+  // outcome.
   void sendCustomMessageWithTargetRtcId_content(const std::string& targetRtcId, const std::string& content);
 
   // --- Calls: host operations (any thread; each runs on the main queue and returns once it has). Each needs the
   // service available (state 2): otherwise the whole service ends with 2000113 and none is returned. A new call
-  // makes the service busy (state 3). An extension text over 128 UTF-16 units (2000115) or more than 10 callees
-  // (2000134) ends the new call at once (its delegate hears onCallStopped) and none is returned.
+  // makes the service busy (state 3). A callee id or telephone number over 256 bytes (2000101), an extension text
+  // over 128 UTF-16 units (2000115) or more than 10 callees (2000134) ends the new call at once (its delegate hears
+  // onCallStopped) and none is returned.
 
   // An internet call to the users rtcIds. cancleFlag 1 keeps the call going after one callee refuses until all
   // have; any other value (0 stored) ends it at the first refusal.
@@ -160,8 +164,8 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   // --- Rooms: host operations (any thread; each runs on the main queue and returns once it has). The service must
   // be available (state 2): otherwise the whole service ends with 2000113 and none is returned. A new room makes
   // the service busy (state 3) and is announced in state 0; its own participant is the signed-in user under the
-  // room's fresh session id. An extension text over 128 UTF-16 units ends the new room at once (2000115) and none
-  // is returned. The host then sets the delegate and starts the room.
+  // room's fresh session id. A room id over 256 bytes (2000111) or an extension text over 128 UTF-16 units
+  // (2000115) ends the new room at once and none is returned. The host then sets the delegate and starts the room.
   std::shared_ptr<AudioRoom> createAudioRoomWithRoomId_withExtendString(const std::string& roomId,
                                                                         const std::string& extendString);
   std::shared_ptr<VideoRoom> createVideoRoomWithRoomId_withExtendString(const std::string& roomId,
@@ -367,6 +371,9 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   static std::string newCallSessionId();
   // The caller, the callees and their refusal marks of an internet or video call.
   void fillInternetParties(Call& call, const std::vector<std::string>& rtcIds) const;
+  // Refuses a host's argument as the call operations do: a new call of the kind (a VideoCall for video) that ends at
+  // once with code and message, which its delegate hears.
+  void refuseNewCall(bool video, int64_t callType, int64_t code, const std::string& message);
 
   // --- Engine call events (DoridoRAZ_CallEvents.cc). Main queue: the engine's events hop there.
   void onCall(const std::string& channelId, const std::string& callId, const std::string& userId, int32_t result,
@@ -407,6 +414,7 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   // --- Rooms (DoridoRAZ_Rooms.cc). Main queue, except the engine events' bindings, which hop there.
   std::shared_ptr<Room> createRoomOnMain(bool video, const std::string& roomId, const std::string& extendString);
   // The new current room: service state 3, the chat type, state 0 announced.
+  std::shared_ptr<Room> creatNewRoom(bool video);
   std::shared_ptr<AudioRoom> creatNewAudioRoom();
   std::shared_ptr<VideoRoom> creatNewVideoRoom();
   // The audio room in an audio-room conversation, the video room in a video-room one; null otherwise.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 namespace doridoraz {
 namespace {
 
+using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 class DoridoRAZCallEventsTest : public DoridoRAZConversationTest {
  protected:
@@ -245,6 +247,38 @@ TEST_F(DoridoRAZCallEventsTest, AnIncomingCallIsTakenAnsweredBusyOrOnlyRecordedB
       EXPECT_EQ("carol", records.back().userInfo["remoteRtcId"].asString());
     }
   }
+}
+
+// A careless host starts a call it has already hung up while its next call is in conversation. The start used to arm
+// the set-up watchdog, which ended the next call 30 s later with 3110001, and started the media engine again.
+TEST_F(DoridoRAZCallEventsTest, AStartOfAnEndedCallLeavesTheNextCallUp) {
+  becomeAvailable();
+  const auto answered = [this](const std::shared_ptr<Call>& call, const std::string& callee) {
+    engineEvents()->onAnswered_callID_userID_result_role_exten(call->channelId().value_or(""), "k", callee, 1, false,
+                                                               answeredBy(callee));
+    step();
+  };
+  auto first = ringingVoipCall({"bob"});
+  ASSERT_NE(nullptr, first);
+  answered(first, "bob");
+  first->stop();
+  step();
+  ASSERT_EQ((Lines{"call answered", "call stopped 2000000 您已主动挂断！"}), heard());
+  auto next = ringingVoipCall({"carol"});
+  ASSERT_NE(nullptr, next);
+  answered(next, "carol");
+  ASSERT_EQ(Lines{"call answered"}, heard());
+
+  const size_t mark = log_->calls().size();
+  first->start();
+  step();
+  for (int i = 0; i < 6; ++i) {
+    advance(8s);
+  }
+  EXPECT_EQ(Lines{}, heard());
+  EXPECT_EQ(kCallStateActive, next->callState());
+  EXPECT_EQ(3, facade_.rtcState());
+  EXPECT_EQ(Lines{}, log_->since(mark, "initMediaEngine"));
 }
 
 // The host ended a call whose engine answers are still on their way and made the next one at once: the answers

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cassert>
 #include <map>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "calls/Call.h"
 #include "calls/VideoCall.h"
@@ -16,6 +19,7 @@
 #include "platform/user_defaults.h"
 #include "service/DoridoRAZ.h"
 #include "service/facade_shared.h"
+#include "service/id_bound.h"
 #include "signaling/NVLogger.h"
 #include "signaling/RTCTool.h"
 #include "signaling/ServiceMonitor.h"
@@ -42,12 +46,43 @@ std::string joined(const std::vector<std::string>& texts) {
   return out + ")";
 }
 
+// The refusal of the first callee id that is too long; none when each is short enough.
+std::optional<std::string> calleesRefusal(const std::vector<std::string>& rtcIds) {
+  for (const std::string& rtcId : rtcIds) {
+    if (idTooLong(rtcId)) {
+      return idTooLongText("VOIP号码", rtcId.size());
+    }
+  }
+  return std::nullopt;
+}
+
+// The refusal of a telephone or call-centre ("PSTN", "CallCenter") number or shown number that is too long; none when
+// both are short enough.
+std::optional<std::string> numbersRefusal(const std::string& kind, const std::string& phoneNumber,
+                                          const std::string& showNumber) {
+  if (idTooLong(phoneNumber)) {
+    return idTooLongText(kind + "号码", phoneNumber.size());
+  }
+  if (idTooLong(showNumber)) {
+    return idTooLongText(kind + "显示号码", showNumber.size());
+  }
+  return std::nullopt;
+}
+
 void fileCreationRecord(int64_t callType, const std::shared_ptr<PLXMonitorUserInfo>& userInfo,
                         const std::shared_ptr<PLXMonitorSecurityInfo>& securityInfo) {
   if (auto monitor = serviceMonitor()) {
     (void)monitor->monitorWithType_callType_userInfo_securityInfo_apiLevel(kRecordCallCreated, callType, userInfo,
                                                                            securityInfo, 1);
   }
+}
+
+// Files the creation record of a call refused with code and message; it names none of the refused ids.
+void fileRefusedCreation(int64_t callType, const std::shared_ptr<PLXMonitorUserInfo>& userInfo, int64_t code,
+                         const std::string& message) {
+  userInfo->setResultCode(code);
+  userInfo->setResultMsg(message);
+  fileCreationRecord(callType, userInfo, nullptr);
 }
 
 }  // namespace
@@ -168,6 +203,15 @@ std::shared_ptr<Call> DoridoRAZ::creatNewCall(bool video) {
   return made;
 }
 
+void DoridoRAZ::refuseNewCall(bool video, int64_t callType, int64_t code, const std::string& message) {
+  std::shared_ptr<Call> call = creatNewCall(video);
+  call->setIsReceived(false);
+  call->setCallType(callType);
+  call->setIsPstnCall(callType != kCallTypeInternet);
+  errorCode_ = code;
+  call->destroyCallWithErrorCode_errorMessage(code, message);
+}
+
 void DoridoRAZ::fillInternetParties(Call& call, const std::vector<std::string>& rtcIds) const {
   call.setCallerParticipant(
       createParticipantWithRtcId_withCustomId_withIsPsth_withPhoneNumber_withShowNumber_withUuid(rtcIdString(), "",
@@ -193,7 +237,9 @@ std::shared_ptr<Call> DoridoRAZ::createVoipCallOnMain(const std::vector<std::str
   userInfo->setExtension(extendString);
   userInfo->setResultCode(0);
   userInfo->setResultMsg("");
-  if (!rtcIds.empty()) {
+  // An id refused for its length is not filed.
+  const std::optional<std::string> refusal = calleesRefusal(rtcIds);
+  if (!rtcIds.empty() && !idTooLong(rtcIds.front())) {
     userInfo->setRemoteRtcId(rtcIds.front());
   }
   if (rtcState() != 2) {
@@ -202,6 +248,11 @@ std::shared_ptr<Call> DoridoRAZ::createVoipCallOnMain(const std::vector<std::str
     userInfo->setResultMsg(message);
     fileCreationRecord(kRecordCallTypeToInternet, userInfo, nullptr);
     showOnServiceUnavailableWithCode_andMsg_sessionId(kNotAvailableCode, message, "");
+    return nullptr;
+  }
+  if (refusal) {
+    fileRefusedCreation(kRecordCallTypeToInternet, userInfo, kCallNoCalleeCode, *refusal);
+    refuseNewCall(false, kCallTypeInternet, kCallNoCalleeCode, *refusal);
     return nullptr;
   }
   nvLog(kLogInfo, "createVoipCall,rtcIds = " + joined(rtcIds) + ",cancleFlag = " + std::to_string(cancleFlag) +
@@ -244,13 +295,21 @@ std::shared_ptr<Call> DoridoRAZ::createPstnCallOnMain(const std::string& phoneNu
   userInfo->setServerRecordEnabled(serverRecordEnabled ? 1 : 0);
   userInfo->setResultCode(0);
   userInfo->setResultMsg("");
-  auto security = PLXMonitorSecurityInfo::buildWithCalleePhoneNumber_calleeShowNumber(phoneNumber, showNumber);
+  // Numbers refused for their length are not filed.
+  const std::optional<std::string> refusal = numbersRefusal("PSTN", phoneNumber, showNumber);
+  auto security =
+      refusal ? nullptr : PLXMonitorSecurityInfo::buildWithCalleePhoneNumber_calleeShowNumber(phoneNumber, showNumber);
   if (rtcState() != 2) {
     showOnServiceUnavailableWithCode_andMsg_sessionId(kNotAvailableCode, "DoridoRAZ服务状态异常，不能创建PSTN通话",
                                                       "");
     userInfo->setResultCode(kNotAvailableCode);
     userInfo->setResultMsg("DoridoRAZ服务状态异常，不能创建PSTN通话！");
     fileCreationRecord(kRecordCallTypeToPstn, userInfo, security);
+    return nullptr;
+  }
+  if (refusal) {
+    fileRefusedCreation(kRecordCallTypeToPstn, userInfo, kCallNoCalleeCode, *refusal);
+    refuseNewCall(false, kCallTypePstn, kCallNoCalleeCode, *refusal);
     return nullptr;
   }
   nvLog(kLogInfo, "createPstnCall,phoneNumber = " + phoneNumber + ",showNumber = " + showNumber +
@@ -293,6 +352,10 @@ std::shared_ptr<Call> DoridoRAZ::createCenterCallOnMain(const std::string& phone
                                                       "DoridoRAZ服务状态异常，不能创建呼叫中心通话", "");
     return nullptr;
   }
+  if (auto refusal = numbersRefusal("CallCenter", phoneNumber, showNumber)) {
+    refuseNewCall(false, kCallTypeCallCenter, kCallNoCalleeCode, *refusal);
+    return nullptr;
+  }
   nvLog(kLogInfo, "createCenterCall,phoneNumber = " + phoneNumber + ",showNumber = " + showNumber +
                       ",extendString = " + extendString);
   std::shared_ptr<Call> call = creatNewCall(false);
@@ -320,6 +383,10 @@ std::shared_ptr<VideoCall> DoridoRAZ::createVideoCallOnMain(const std::vector<st
   if (rtcState() != 2) {
     showOnServiceUnavailableWithCode_andMsg_sessionId(kNotAvailableCode, "DoridoRAZ服务状态异常，不能创建视频通话",
                                                       "");
+    return nullptr;
+  }
+  if (auto refusal = calleesRefusal(rtcIds)) {
+    refuseNewCall(true, kCallTypeInternet, kCallNoCalleeCode, *refusal);
     return nullptr;
   }
   nvLog(kLogInfo, "createVideoCall,rtcIds = " + joined(rtcIds) + ",cancleFlag = " + std::to_string(cancleFlag) +

@@ -12,6 +12,7 @@
 #include "platform/text_values.h"
 #include "service/DoridoRAZ.h"
 #include "service/facade_shared.h"
+#include "service/id_bound.h"
 #include "signaling/InfoModel.h"
 #include "signaling/NVLogger.h"
 #include "signaling/NVToken.h"
@@ -43,7 +44,16 @@ void DoridoRAZ::sendCustomMessageOnMain(const std::string& targetRtcId, const st
   msgSequence_.store(sequence);
   const std::optional<size_t> length = utf16Length(content);
   if (!length || *length == 0 || *length > kMaxContentLength) {
+    if (!length) {
+      // The host's text speaks of length only, as it always has: the log says what was wrong.
+      nvLog(kLogError, "sendCustomMessage，content is not valid UTF-8, sequence = " + std::to_string(sequence));
+    }
     reportCustomMessage(sequence, false, kCustomMessageRefusedCode, "自定义消息内容为空或超过1024位");
+    return;
+  }
+  if (idTooLong(targetRtcId)) {
+    reportCustomMessage(sequence, false, kCustomMessageRefusedCode,
+                        idTooLongText("自定义消息目标rtcId", targetRtcId.size()));
     return;
   }
   Json::Value dic(Json::objectValue);

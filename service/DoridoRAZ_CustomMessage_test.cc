@@ -97,14 +97,24 @@ TEST_F(DoridoRAZCustomMessageTest, RefusedContentUsesUpItsSequenceAndSendsNothin
   struct Case {
     std::string content;
     const char* why;
+    // The host's text speaks of length only: a log line tells content that is not UTF-8.
+    bool notUtf8;
   };
-  const Case refused[] = {{"", "empty"}, {std::string(1025, 'x'), "1025 units"}, {"\xC3\x28", "not UTF-8"}};
+  const Case refused[] = {
+      {"", "empty", false}, {std::string(1025, 'x'), "1025 units", false}, {"\xC3\x28", "not UTF-8", true}};
   int64_t expected = first;
   for (const Case& c : refused) {
     SCOPED_TRACE(c.why);
+    const size_t notUtf8Lines = logs_->linesContaining("not valid UTF-8").size();
     EXPECT_TRUE(send(c.content).isNull());
     ++expected;
     EXPECT_EQ("sent " + std::to_string(expected) + " failed 2000120 自定义消息内容为空或超过1024位", outcome(expected));
+    const auto lines = logs_->linesContaining("not valid UTF-8");
+    ASSERT_EQ(notUtf8Lines + (c.notUtf8 ? 1 : 0), lines.size());
+    if (c.notUtf8) {
+      EXPECT_EQ("error", lines.back().level);
+      EXPECT_NE(std::string::npos, lines.back().text.find("sequence = " + std::to_string(expected)));
+    }
   }
   const Json::Value next = send("after");
   EXPECT_EQ(expected + 1, sequenceOf(next));

@@ -16,6 +16,7 @@
 #include "platform/text_values.h"
 #include "service/DoridoRAZ.h"
 #include "service/facade_shared.h"
+#include "service/id_bound.h"
 #include "service/room_events.h"
 #include "signaling/BodyModel.h"
 #include "signaling/InfoModel.h"
@@ -60,10 +61,15 @@ std::shared_ptr<Room> DoridoRAZ::createRoomOnMain(bool video, const std::string&
         video ? "DoridoRAZ服务状态异常，不能创建多方视频通话" : "DoridoRAZ服务状态异常，不能创建多方音频通话", "");
     return nullptr;
   }
+  if (idTooLong(roomId)) {
+    // Ended as a room without an id ends, before the id is logged or kept.
+    errorCode_ = Room::kCodeEmptyRoomId;
+    endRoomWithCode(creatNewRoom(video), Room::kCodeEmptyRoomId, idTooLongText("roomid", roomId.size()));
+    return nullptr;
+  }
   nvLog(kLogInfo, std::string(video ? "createVideoRoomWithRoomId" : "createAudioRoomWithRoomId") +
                       ",roomid = " + roomId + ",extendString = " + extendString);
-  std::shared_ptr<Room> room =
-      video ? std::shared_ptr<Room>(creatNewVideoRoom()) : std::shared_ptr<Room>(creatNewAudioRoom());
+  std::shared_ptr<Room> room = creatNewRoom(video);
   room->setRoomId(roomId);
   const std::string sid = newCallSessionId();
   room->setSid(sid);
@@ -76,6 +82,10 @@ std::shared_ptr<Room> DoridoRAZ::createRoomOnMain(bool video, const std::string&
   }
   room->setExtendString(extendString);
   return room;
+}
+
+std::shared_ptr<Room> DoridoRAZ::creatNewRoom(bool video) {
+  return video ? std::shared_ptr<Room>(creatNewVideoRoom()) : std::shared_ptr<Room>(creatNewAudioRoom());
 }
 
 std::shared_ptr<AudioRoom> DoridoRAZ::creatNewAudioRoom() {

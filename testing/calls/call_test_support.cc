@@ -84,9 +84,12 @@ LogLines::LogLines() {
 
 LogLines::~LogLines() { NVLogger::shareInstance().setDelegate(nullptr); }
 
-bool LogLines::contains(const std::string& text) const {
+bool LogLines::contains(const std::string& text) const { return count(text) > 0; }
+
+size_t LogLines::count(const std::string& text) const {
   const std::vector<std::string> all = lines();
-  return std::any_of(all.begin(), all.end(), [&](const std::string& line) { return line.find(text) != line.npos; });
+  return static_cast<size_t>(
+      std::count_if(all.begin(), all.end(), [&](const std::string& line) { return line.find(text) != line.npos; }));
 }
 
 // --- CallTest.
@@ -189,6 +192,40 @@ std::vector<Json::Value> CallTest::published() {
     }
   }
   return envelopes;
+}
+
+void CallTest::makeStale(Call& call, Staleness staleness) {
+  if (staleness == Staleness::kEnded) {
+    call.destroyCallWithErrorCode_errorMessage(2000099, "您已被挂断！");
+  } else {
+    host_->setConversationGeneration(host_->conversationGeneration() + 1);
+  }
+  env_.runUntilIdle();
+}
+
+void CallTest::expectIgnored(const std::function<void()>& operation, const std::string& warning) {
+  const size_t recordCount = records().size();
+  const size_t publishCount = published().size();
+  const size_t serviceCount = host_->services().size();
+  const size_t lineCount = logs_.lines().size();
+  const size_t kitCallCount = kitDelegate_.apiRecords.entries().size();
+  engine_.calls.clear();
+  callDelegate_.clear();
+  operation();
+  env_.runUntilIdle();
+  EXPECT_EQ(std::vector<std::string>{}, engine_.calls.entries());
+  EXPECT_EQ(kitCallCount, kitDelegate_.apiRecords.entries().size());
+  const std::vector<std::string> services = host_->services();
+  EXPECT_EQ(std::vector<std::string>{},
+            std::vector<std::string>(services.begin() + static_cast<std::ptrdiff_t>(serviceCount), services.end()));
+  EXPECT_EQ(std::vector<std::string>{}, callDelegate_.events());
+  EXPECT_EQ(recordCount, records().size());
+  EXPECT_EQ(publishCount, published().size());
+  const std::vector<std::string> lines = logs_.lines();
+  ASSERT_EQ(lineCount + (warning.empty() ? 0 : 1), lines.size());
+  if (!warning.empty()) {
+    EXPECT_NE(std::string::npos, lines.back().find(warning)) << lines.back();
+  }
 }
 
 void CallTest::fill(Call& call) {

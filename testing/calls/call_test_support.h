@@ -6,6 +6,8 @@
 
 #include <json/value.h>
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +18,7 @@
 #include "signaling/NVLogger.h"
 #include "signaling/NVToken.h"
 #include "testing/bridge/VEXOEngineKit_test_support.h"
+#include "testing/calls/staleness.h"
 #include "testing/fake_conversation_host.h"
 #include "testing/fake_mqtt_session.h"
 #include "testing/fake_rtc_tool_host.h"
@@ -58,6 +61,8 @@ class LogLines {
   std::vector<std::string> lines() const { return lines_.entries(); }
   // Whether a line contains text.
   bool contains(const std::string& text) const;
+  // How many lines contain text.
+  size_t count(const std::string& text) const;
 
  private:
   kittest::Trace lines_;
@@ -103,6 +108,12 @@ class CallTest : public MonitorServicesTest {
   static void moveTo(Call& call, CallState state);
   // The façade and the test let go of call; what is left to tell whether anything else still holds it.
   std::weak_ptr<Call> letGo(std::shared_ptr<Call>& call);
+  // Ends call, or has the façade begin a newer conversation, and runs until idle.
+  void makeStale(Call& call, Staleness staleness);
+  // Runs operation, then runs until idle, and expects it to have reached nothing: no engine or engine kit call, no
+  // service of the façade, no host event, no record, no message published, no log line but one with warning (none
+  // when warning is empty).
+  void expectIgnored(const std::function<void()>& operation, const std::string& warning);
 
   static Participant user(const std::string& rtcId);
   static Participant telephone(const std::string& phoneNumber, const std::string& showNumber);

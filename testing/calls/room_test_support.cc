@@ -192,4 +192,32 @@ std::vector<std::string> RoomTest::engineCallsNamed(const std::vector<std::strin
   return calls;
 }
 
+void RoomTest::makeStale(Room& room, Staleness staleness) {
+  if (staleness == Staleness::kEnded) {
+    room.setMultiRoomState(Room::kStateDestroyed);
+  } else {
+    host_->setConversationGeneration(host_->conversationGeneration() + 1);
+  }
+  env_.runUntilIdle();
+}
+
+void RoomTest::expectIgnored(const std::function<void()>& operation, const std::string& warning) {
+  env_.runUntilIdle();
+  const size_t publishCount = published().size();
+  const size_t serviceCount = host_->services().size();
+  const size_t lineCount = logLines().size();
+  const size_t kitCallCount = apiRecords().size();
+  engine_.calls.clear();
+  operation();
+  env_.runUntilIdle();
+  EXPECT_EQ(std::vector<std::string>{}, engine_.calls.entries());
+  EXPECT_EQ(kitCallCount, apiRecords().size());
+  EXPECT_EQ(serviceCount, host_->services().size());
+  EXPECT_EQ(publishCount, published().size());
+  const std::vector<LogLine> lines = logLines();
+  ASSERT_EQ(lineCount + 1, lines.size());
+  EXPECT_EQ("warn", lines.back().level);
+  EXPECT_EQ(warning, lines.back().message);
+}
+
 }  // namespace doridoraz::roomtest

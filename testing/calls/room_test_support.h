@@ -6,6 +6,7 @@
 #include <json/value.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include "signaling/NVLogger.h"
 #include "signaling/NVToken.h"
 #include "testing/bridge/VEXOEngineKit_test_support.h"
+#include "testing/calls/staleness.h"
 #include "testing/fake_audio_route_and_permissions.h"
 #include "testing/fake_conversation_host.h"
 #include "testing/fake_mqtt_session.h"
@@ -25,6 +27,7 @@
 namespace doridoraz {
 
 class AudioRoom;
+class Room;
 class VideoRoom;
 
 namespace roomtest {
@@ -63,6 +66,11 @@ class RoomTest : public kittest::KitTest {
   std::vector<LogLine> linesLogged(const std::string& level, const std::string& message) const;
   // The engine calls recorded since the kit was set up whose name is one of names, in order.
   std::vector<std::string> engineCallsNamed(const std::vector<std::string>& names) const;
+  // Tells room to end (state 4, its teardown not run), or has the service core begin a newer conversation.
+  void makeStale(Room& room, Staleness staleness);
+  // Runs operation, then runs until idle, and expects it to have reached nothing: no engine or engine kit call, no
+  // service of the service core, no message published, and no log line but the warning warning.
+  void expectIgnored(const std::function<void()>& operation, const std::string& warning);
 
   ScopedTempDir dir_;
   std::shared_ptr<RecordingServiceMonitor> monitor_ = RecordingServiceMonitor::install();
