@@ -284,6 +284,8 @@ void DoridoRAZ::destroyOnMain() {
   // A fresh trace id is made at its next read.
   NorvelDeviceManager::shareInstance()->setRtcTraceId(std::nullopt);
   tokenWantedAgain_ = false;
+  // A token the host never fetches for the sign-in that ends must not hold the next sign-in back.
+  NVToken::shareInstance().abandonTokenRequest();
 
   // The engine is torn down off the main queue (its leave waits for an answer that arrives there). The tail
   // tears down the kit of this sign-in only, and undoes nothing of a sign-in that comes after it.

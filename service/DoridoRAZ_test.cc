@@ -404,7 +404,6 @@ TEST_F(DoridoRAZTest, ASignInWhileAnEarlierTokenIsOnItsWayAsksAgainForItself) {
   holdTokens_ = true;
   facade_.initWithRtcId("alice");
   step();
-  facade_.destroy();
   facade_.initWithRtcId("bob");
   step();
   EXPECT_EQ(1, tokenRequests_);  // the supplier was still busy with alice's
@@ -416,6 +415,52 @@ TEST_F(DoridoRAZTest, ASignInWhileAnEarlierTokenIsOnItsWayAsksAgainForItself) {
   const auto registrations = published_.ofType("cs_register");
   ASSERT_EQ(2u, registrations.size());
   EXPECT_EQ("client-bob", registrations[0].message["from"]["transportId"].asString());
+}
+
+// A host that never answers a token request: the sign-out ends the wait, so that the next sign-in asks again at once
+// and comes up with its own token; the late answer to the old request changes nothing.
+TEST_F(DoridoRAZTest, ASignInAfterDestroyAsksAgainForATokenThatNeverCame) {
+  holdTokens_ = true;
+  facade_.initWithRtcId("alice");
+  step();
+  NVTokenDelegate::Completion alicesToken = std::move(heldToken_);
+  ASSERT_TRUE(alicesToken);
+  facade_.destroy();
+  step();
+  holdTokens_ = false;
+  becomeAvailable("bob");
+  EXPECT_EQ(2, tokenRequests_);
+  const int sessionsMade = sessions_.madeCount();
+  alicesToken(tokenFor("alice"));
+  step();
+  EXPECT_EQ(sessionsMade, sessions_.madeCount());
+  EXPECT_EQ(2, facade_.rtcState());
+  EXPECT_EQ("bob", facade_.rtcIdString());
+}
+
+// A host that calls a token request's completion again, during the session it set up: neither a token nor none
+// touches that session.
+TEST_F(DoridoRAZTest, ALaterAnswerToAnAnsweredTokenRequestLeavesTheSessionAlone) {
+  holdTokens_ = true;
+  facade_.initWithRtcId("alice");
+  step();
+  NVTokenDelegate::Completion done = std::move(heldToken_);
+  ASSERT_TRUE(done);
+  done(tokenFor("alice"));
+  step();
+  for (const auto& registration : published_.ofType("cs_register")) {
+    answer(registration.message);
+  }
+  ASSERT_EQ(2, facade_.rtcState());
+  const int sessionsMade = sessions_.madeCount();
+  for (const auto& later : {tokenFor("alice"), std::shared_ptr<NVToken>()}) {
+    SCOPED_TRACE(later ? "a token" : "none");
+    done(later);
+    step();
+    EXPECT_EQ(sessionsMade, sessions_.madeCount());
+    EXPECT_EQ(2, facade_.rtcState());
+    EXPECT_EQ(Lines{"available"}, host_.lines());
+  }
 }
 
 TEST_F(DoridoRAZTest, ComingBackToTheForegroundSignsInAgainUnlessBusyOrDestroyed) {
