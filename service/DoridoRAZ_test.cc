@@ -366,6 +366,14 @@ TEST_F(DoridoRAZTest, DestroyRemovesTheStoredIdsAndTheReceivedMessageFiles) {
   EXPECT_EQ(1u, logs_->linesContaining("DoridoRAZ destroy()，释放所有资源！").size());
 }
 
+// The session that destroy ended reads closed, not the registered state it was in.
+TEST_F(DoridoRAZTest, AfterDestroyTheSessionReadsClosed) {
+  becomeAvailable();
+  facade_.destroy();
+  advance(3s);
+  EXPECT_EQ(VEXOTransport::kStateClosed, facade_.mqttState());
+}
+
 TEST_F(DoridoRAZTest, ASignInRightAfterDestroyKeepsItsOwnUserId) {
   becomeAvailable("alice");
   const size_t before = published_.ofType("cs_register").size();
@@ -417,17 +425,26 @@ TEST_F(DoridoRAZTest, ASignInWhileAnEarlierTokenIsOnItsWayAsksAgainForItself) {
   EXPECT_EQ("client-bob", registrations[0].message["from"]["transportId"].asString());
 }
 
+// A host that keeps the token request's completion to call it when it likes.
+class DoridoRAZTokenTest : public DoridoRAZTest {
+ protected:
+  // Signs rtcId in and returns the completion of the token request the sign-in made.
+  NVTokenDelegate::Completion signInWithTheTokenHeld(const std::string& rtcId) {
+    holdTokens_ = true;
+    facade_.initWithRtcId(rtcId);
+    step();
+    holdTokens_ = false;
+    EXPECT_TRUE(heldToken_);
+    return std::move(heldToken_);
+  }
+};
+
 // A host that never answers a token request: the sign-out ends the wait, so that the next sign-in asks again at once
 // and comes up with its own token; the late answer to the old request changes nothing.
-TEST_F(DoridoRAZTest, ASignInAfterDestroyAsksAgainForATokenThatNeverCame) {
-  holdTokens_ = true;
-  facade_.initWithRtcId("alice");
-  step();
-  NVTokenDelegate::Completion alicesToken = std::move(heldToken_);
-  ASSERT_TRUE(alicesToken);
+TEST_F(DoridoRAZTokenTest, ASignInAfterDestroyAsksAgainForATokenThatNeverCame) {
+  NVTokenDelegate::Completion alicesToken = signInWithTheTokenHeld("alice");
   facade_.destroy();
   step();
-  holdTokens_ = false;
   becomeAvailable("bob");
   EXPECT_EQ(2, tokenRequests_);
   const int sessionsMade = sessions_.madeCount();
@@ -440,12 +457,8 @@ TEST_F(DoridoRAZTest, ASignInAfterDestroyAsksAgainForATokenThatNeverCame) {
 
 // A host that calls a token request's completion again, during the session it set up: neither a token nor none
 // touches that session.
-TEST_F(DoridoRAZTest, ALaterAnswerToAnAnsweredTokenRequestLeavesTheSessionAlone) {
-  holdTokens_ = true;
-  facade_.initWithRtcId("alice");
-  step();
-  NVTokenDelegate::Completion done = std::move(heldToken_);
-  ASSERT_TRUE(done);
+TEST_F(DoridoRAZTokenTest, ALaterAnswerToAnAnsweredTokenRequestLeavesTheSessionAlone) {
+  NVTokenDelegate::Completion done = signInWithTheTokenHeld("alice");
   done(tokenFor("alice"));
   step();
   for (const auto& registration : published_.ofType("cs_register")) {

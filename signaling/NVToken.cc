@@ -113,20 +113,20 @@ void NVToken::refreshTokenWithHandler(Handler handler) {
   }
   // The host may keep the completion and call it again, from any thread: the first call decides.
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  host->updateToken([weak = weak_from_this(), request, answered,
-                     handler = std::move(handler)](std::shared_ptr<NVToken> token) {
-    if (answered->exchange(true)) {
-      nvLog(kLogWarn, "Token request answered again; the answer is ignored");
-      return;
-    }
-    if (auto self = weak.lock(); self && !self->finishRequest(request)) {
-      nvLog(kLogWarn, "Token request answered after it was given up; the answer is ignored");
-      return;
-    }
-    if (handler) {
-      mainQueue().async([handler, token = std::move(token)] { handler(token); });
-    }
-  });
+  host->updateToken(
+      [weak = weak_from_this(), request, answered, handler = std::move(handler)](std::shared_ptr<NVToken> token) {
+        if (answered->exchange(true)) {
+          nvLog(kLogWarn, "Token request answered again; the answer is ignored");
+          return;
+        }
+        if (auto self = weak.lock(); self && !self->finishRequest(request)) {
+          nvLog(kLogWarn, "Token request answered after it was given up; the answer is ignored");
+          return;
+        }
+        if (handler) {
+          mainQueue().async([handler, token = std::move(token)] { handler(token); });
+        }
+      });
 }
 
 bool NVToken::finishRequest(uint64_t request) {

@@ -97,9 +97,8 @@ TEST_F(NVTokenRefreshTest, OnlyTheFirstAnswerToARequestCounts) {
   const std::shared_ptr<NVToken> laterAnswers[] = {std::make_shared<NVToken>(parseJsonLiteral(R"({"tokenData": "2"})")),
                                                    nullptr};
   std::vector<std::string> handled;
-  NVToken::shareInstance().refreshTokenWithHandler([&](std::shared_ptr<NVToken> token) {
-    handled.push_back(token ? token->tokenData().value_or("?") : "none");
-  });
+  NVToken::shareInstance().refreshTokenWithHandler(
+      [&](std::shared_ptr<NVToken> token) { handled.push_back(token ? token->tokenData().value_or("?") : "none"); });
   ASSERT_EQ(1u, asked_.size());
   asked_[0](std::make_shared<NVToken>(parseJsonLiteral(R"({"tokenData": "1"})")));
   env_.runUntilIdle();
