@@ -1,5 +1,6 @@
 // The example host as the README's main command runs it: two hosts, alice and bob, in processes of their own
-// against the service emulator (with its monitoring gateway double), exchanging custom messages, then ending.
+// against the service emulator (with its monitoring gateway double), exchanging custom messages, then ending; and a
+// host that signs out right as its call ends.
 
 #include <signal.h>
 
@@ -7,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,53 @@ TEST_F(ExampleHostEndToEndTest, RefusesToStartWithoutUsableSettings) {
     EXPECT_EQ(c.exitCode, host.stop(0));
   }
 }
+
+// A host that ends its call and signs out in one go: the peer hears the end of the call from the service (a
+// hang-up or a cancel, not a time-out of its own), because the sign-out lets the engine's leave and cancel out first.
+struct SignOutCase {
+  const char* name;
+  // Bob answers before alice ends the call.
+  bool answered;
+  // What alice writes, in one go.
+  std::vector<std::string> commands;
+  // The end that bob hears.
+  const char* bobHears;
+};
+
+void PrintTo(const SignOutCase& c, std::ostream* out) { *out << c.name; }
+
+class ExampleHostSignOutTest : public ExampleHostTest, public ::testing::WithParamInterface<SignOutCase> {};
+
+TEST_P(ExampleHostSignOutTest, ThePeerHearsTheEndOfACallThatEndsWithTheSignOut) {
+  const SignOutCase& c = GetParam();
+  auto alice = startHost("alice");
+  auto bob = startHost("bob");
+  alice->write("call bob");
+  ASSERT_TRUE(awaitLine(*bob, "onReceivingCall alice"));
+  if (c.answered) {
+    bob->write("answer");
+    ASSERT_TRUE(awaitLine(*alice, "onCallAnswered"));
+    ASSERT_TRUE(awaitLine(*bob, "onCallConnected"));
+  } else {
+    ASSERT_TRUE(awaitLine(*alice, "onCallRinging"));
+  }
+  for (const std::string& command : c.commands) {
+    alice->write(command);
+  }
+  expectLine(*bob, "onCallStopped", c.bobHears);
+  for (ChildProgram* host : {alice.get(), bob.get()}) {
+    host->write("quit");
+    EXPECT_EQ(0, host->stop(0));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExampleHostSignOutTest,
+    ::testing::Values(
+        SignOutCase{"hang_up_then_sign_out", true, {"hangup", "destroy"}, "onCallStopped 2000099 您已被挂断！"},
+        SignOutCase{"sign_out_during_the_call", true, {"destroy"}, "onCallStopped 2000099 您已被挂断！"},
+        SignOutCase{"cancel_then_sign_out", false, {"hangup", "destroy"}, "onCallStopped 2000107 对方已取消呼叫!"}),
+    [](const ::testing::TestParamInfo<SignOutCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace doridoraz

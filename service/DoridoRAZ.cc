@@ -4,6 +4,7 @@
 #include "service/DoridoRAZ.h"
 
 #include <cassert>
+#include <chrono>
 #include <utility>
 
 #include "bridge/VEXOEngineKit.h"
@@ -28,11 +29,13 @@
 #include "service/device_seams.h"
 #include "service/id_bound.h"
 #include "service/monitoring_seams.h"
+#include "service/session_flush.h"
 #include "signaling/NVLogger.h"
 #include "signaling/NVToken.h"
 #include "signaling/RTCTool.h"
 #include "signaling/ServiceDeviceFacts.h"
 #include "signaling/ServiceMonitor.h"
+#include "signaling/VEXOTransport.h"
 #include "signaling/sdk_version.h"
 
 namespace doridoraz {
@@ -44,6 +47,8 @@ constexpr char kEngineQueueLabel[] = "videridoz.udu.destoryQueue";
 constexpr char kStoresQueueLabel[] = "doridoraz.receive-stores";
 constexpr char kDatabaseNamePrefix[] = "DoridoRAZ";
 constexpr char kCrashFilterModule[] = "DoridoRAZSDK";
+// The longest a sign-out waits for the broker to take what the conversation's end hands to it.
+constexpr auto kSessionFlushBound = std::chrono::seconds(1);
 
 std::mutex settingsMu;
 // Guarded by settingsMu.
@@ -293,24 +298,50 @@ void DoridoRAZ::destroyOnMain() {
   isDestroy_ = true;
   isCustomAccount_ = false;
   stopCurrentConversation();
-  disconnectAndCancelAllTimer();
+  // The broker session ends only once what the conversation's end hands to it has left (the engine's leave comes
+  // from the teardown below); nothing else of the session is waited for, or passed on, any more.
+  std::shared_ptr<SessionFlush> flush = startSessionFlush();
+  cancelAllTimerAndWaits();
   setRtcState(1);
   // A fresh trace id is made at its next read.
   NorvelDeviceManager::shareInstance()->setRtcTraceId(std::nullopt);
   tokenWantedAgain_ = false;
+  // A token the host never fetches for the sign-in that ends must not hold the next sign-in back.
+  NVToken::shareInstance().abandonTokenRequest();
 
-  // The engine is torn down off the main queue (its leave waits for an answer that arrives there). The tail
-  // tears down the kit of this sign-in only, and undoes nothing of a sign-in that comes after it.
+  // The engine is torn down off the main queue (its leave waits for an answer that arrives there). A channel still
+  // joined is left first, so that the peers hear of it. The tail tears down the kit of this sign-in only, and undoes
+  // nothing of a sign-in that comes after it.
   VEXOEngineKit* kit = vexoEngineKit_;
-  engineQueue_->async([weak = weak_from_this(), kit, generation = signInGeneration_] {
+  engineQueue_->async([weak = weak_from_this(), kit, generation = signInGeneration_, flush] {
     if (kit != nullptr) {
+      if (auto self = weak.lock(); self && self->engineInChannel_) {
+        self->leaveEngineChannel(*kit);
+      }
       kit->destroy();
     }
-    mainQueue().async([weak, generation] {
+    mainQueue().async([weak, generation, flush] {
+      flush->allHandedOver();
       if (auto self = weak.lock()) {
         self->finishDestroy(generation);
       }
     });
+  });
+}
+
+std::shared_ptr<SessionFlush> DoridoRAZ::startSessionFlush() {
+  assert(isMainThread());
+  std::shared_ptr<VEXOTransport> drained = RTCTool::shareInstance().drainTransport();
+  return SessionFlush::start(drained, kSessionFlushBound, [weak = weak_from_this(), drained = std::weak_ptr(drained)] {
+    auto self = weak.lock();
+    if (!self) {
+      return;
+    }
+    // A sign-in since has a session of its own, which stays.
+    std::shared_ptr<VEXOTransport> current = RTCTool::shareInstance().mediaTransport();
+    if (!current || current == drained.lock()) {
+      self->endBrokerSession();
+    }
   });
 }
 

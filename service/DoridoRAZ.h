@@ -31,6 +31,7 @@ class PLXMonitorSecurityInfo;
 class PLXMonitorUploader;
 class PLXMonitorUserInfo;
 class Room;
+class SessionFlush;
 class TaskQueue;
 class Timer;
 class VEXOEngineKit;
@@ -124,9 +125,11 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   // Signs in with a custom account id; the token names the user id. An empty id, or one over 256 bytes, is logged and
   // refused.
   void initWithCustomId(const std::string& customId);
-  // Ends the service: stops the current conversation, the broker session and the timers (state 1); the engine is
-  // torn down afterwards on the engine queue, and the stored ids and received-message files are removed unless a
-  // sign-in has come since.
+  // Ends the service: stops the current conversation and the timers (state 1); the engine is torn down afterwards
+  // on the engine queue (a channel still joined is left first), and the stored ids and received-message files are
+  // removed unless a sign-in has come since. The broker session ends once what the conversation's end hands to it
+  // (the engine's cancel and leave) has been acknowledged by the broker, at most 1 s after destroy; meanwhile
+  // nothing it receives reaches the host. A token request still unanswered is given up.
   void destroy();
   // Sends content (1 to 1024 UTF-16 units) to the user targetRtcId. Its outcome reaches
   // onCustomMessageSendedWithSequence_isSuccess_errorCode_errorMsg with the sequence made for it: refused at once
@@ -255,6 +258,8 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   size_t announcedPeerCount() const { return peerInfoDic_.size(); }
   // Joins the engine channel channelId as the current conversation's session id, on the engine queue.
   void userWillJoinChannelWithChannelId(const std::string& channelId);
+  // Clears the engine's user id and leaves its channel. Engine queue.
+  void leaveEngineChannel(VEXOEngineKit& kit);
   // Sends the next custom-message sequence made from msgSeed and msgIndex (written back by the signaling tool).
   int64_t nextMsgSequence();
 
@@ -288,6 +293,9 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   void signInWithRtcId(const std::string& rtcId);
   void signInWithCustomId(const std::string& customId);
   void destroyOnMain();
+  // Starts the wait of a sign-out before its broker session ends (the transport drained, the bound running); the
+  // session ends when the wait is over, unless a sign-in since has a session of its own by then.
+  std::shared_ptr<SessionFlush> startSessionFlush();
   // The tail of destroy, back on the main queue after the engine teardown: removes the stored ids and the
   // received-message files unless a sign-in has come since (generation).
   void finishDestroy(uint64_t generation);
@@ -465,6 +473,11 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   void sturnInfoTimerAction();
   void cancelAllTimer();
   void disconnectAndCancelAllTimer();
+  // The timers and every wait for an answer of the broker session: what disconnectAndCancelAllTimer does besides
+  // ending the session.
+  void cancelAllTimerAndWaits();
+  // Disconnects and releases the transport; the session reads closed (mqttState 1).
+  void endBrokerSession();
 
   // --- Engine kit events (DoridoRAZ_Engine.cc).
   std::shared_ptr<VexoEngineDelegate> makeEngineDelegate();
@@ -494,8 +507,10 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   std::atomic<uint64_t> settingUpGeneration_{0};
   // Counts the calls and rooms made (written on the main queue as each is made).
   std::atomic<uint64_t> conversationGeneration_{0};
-  // Engine queue only: the conversation whose channel the engine was last asked to join.
+  // Engine queue only: the conversation whose channel the engine was last asked to join, and whether it has been
+  // asked to leave it since.
   uint64_t engineJoinGeneration_ = 0;
+  bool engineInChannel_ = false;
   // Held while the media engine is started for a conversation or shut down by a teardown, so that a teardown
   // decides and shuts down before a newer conversation starts it, or sees that conversation and leaves it alone.
   // Taken off the main queue only; no other lock of the façade is taken while it is held.

@@ -12,6 +12,7 @@
 #include "signaling/NVLogger.h"
 #include "signaling/NVToken.h"
 #include "signaling/RTCTool.h"
+#include "signaling/VEXOTransport.h"
 
 namespace doridoraz {
 
@@ -173,14 +174,24 @@ void DoridoRAZ::cancelAllTimer() {
 }
 
 void DoridoRAZ::disconnectAndCancelAllTimer() {
-  RTCTool& tool = RTCTool::shareInstance();
-  tool.disconnectTransport();
-  tool.releaseTransport();
+  endBrokerSession();
+  cancelAllTimerAndWaits();
+}
+
+void DoridoRAZ::cancelAllTimerAndWaits() {
   cancelAllTimer();
-  // The requests in flight went with the transport: a credential request or a custom message waiting for the
+  // The requests in flight go with the transport: a credential request or a custom message waiting for the
   // service's answer gets none any more (a custom message that was accepted keeps its receipt wait).
   isGettingZELKToken_ = false;
   settleUnansweredCustomMessages();
+}
+
+void DoridoRAZ::endBrokerSession() {
+  RTCTool& tool = RTCTool::shareInstance();
+  tool.disconnectTransport();
+  tool.releaseTransport();
+  // The released transport tells nobody that its session closed.
+  mqttState_.store(VEXOTransport::kStateClosed);
 }
 
 }  // namespace doridoraz

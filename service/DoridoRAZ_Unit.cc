@@ -183,7 +183,12 @@ void DoridoRAZ::initVexoSDKWithUserId(const std::string& /*userId*/) {
 void DoridoRAZ::releaseEngineKit() {
   assert(isMainThread());
   if (VEXOEngineKit* kit = vexoEngineKit_) {
-    engineQueue_->async([kit] { kit->destroy(); });
+    engineQueue_->async([weak = weak_from_this(), kit] {
+      if (auto self = weak.lock()) {
+        self->engineInChannel_ = false;
+      }
+      kit->destroy();
+    });
   }
   vexoEngineKit_ = nullptr;
   options_.reset();
@@ -221,8 +226,7 @@ void DoridoRAZ::deinitVexoSDK(uint64_t generation) {
       // A newer conversation that has joined owns the engine's user id and channel: leaving now would leave its
       // channel. One that has not joined yet gets them when it joins, after this.
       if (self->engineJoinGeneration_ <= generation) {
-        kit->changeUserId("");
-        kit->leaveChannel();
+        self->leaveEngineChannel(*kit);
       }
       // Taken after the leave, which may wait seconds for the service's answer while a new conversation's media
       // engine start waits for the lock.
@@ -252,11 +256,18 @@ void DoridoRAZ::userWillJoinChannelWithChannelId(const std::string& channelId) {
                                generation = self->conversationGeneration_.load()] {
       if (auto self = weak.lock()) {
         self->engineJoinGeneration_ = generation;
+        self->engineInChannel_ = true;
       }
       kit->changeUserId(conversationSid);
       (void)kit->joinChannel(channelId);
     });
   });
+}
+
+void DoridoRAZ::leaveEngineChannel(VEXOEngineKit& kit) {
+  engineInChannel_ = false;
+  kit.changeUserId("");
+  kit.leaveChannel();
 }
 
 // --- Stored ids and receive filters.

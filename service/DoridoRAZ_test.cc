@@ -366,6 +366,14 @@ TEST_F(DoridoRAZTest, DestroyRemovesTheStoredIdsAndTheReceivedMessageFiles) {
   EXPECT_EQ(1u, logs_->linesContaining("DoridoRAZ destroy()，释放所有资源！").size());
 }
 
+// The session that destroy ended reads closed, not the registered state it was in.
+TEST_F(DoridoRAZTest, AfterDestroyTheSessionReadsClosed) {
+  becomeAvailable();
+  facade_.destroy();
+  advance(3s);
+  EXPECT_EQ(VEXOTransport::kStateClosed, facade_.mqttState());
+}
+
 TEST_F(DoridoRAZTest, ASignInRightAfterDestroyKeepsItsOwnUserId) {
   becomeAvailable("alice");
   const size_t before = published_.ofType("cs_register").size();
@@ -404,7 +412,6 @@ TEST_F(DoridoRAZTest, ASignInWhileAnEarlierTokenIsOnItsWayAsksAgainForItself) {
   holdTokens_ = true;
   facade_.initWithRtcId("alice");
   step();
-  facade_.destroy();
   facade_.initWithRtcId("bob");
   step();
   EXPECT_EQ(1, tokenRequests_);  // the supplier was still busy with alice's
@@ -416,6 +423,57 @@ TEST_F(DoridoRAZTest, ASignInWhileAnEarlierTokenIsOnItsWayAsksAgainForItself) {
   const auto registrations = published_.ofType("cs_register");
   ASSERT_EQ(2u, registrations.size());
   EXPECT_EQ("client-bob", registrations[0].message["from"]["transportId"].asString());
+}
+
+// A host that keeps the token request's completion to call it when it likes.
+class DoridoRAZTokenTest : public DoridoRAZTest {
+ protected:
+  // Signs rtcId in and returns the completion of the token request the sign-in made.
+  NVTokenDelegate::Completion signInWithTheTokenHeld(const std::string& rtcId) {
+    holdTokens_ = true;
+    facade_.initWithRtcId(rtcId);
+    step();
+    holdTokens_ = false;
+    EXPECT_TRUE(heldToken_);
+    return std::move(heldToken_);
+  }
+};
+
+// A host that never answers a token request: the sign-out ends the wait, so that the next sign-in asks again at once
+// and comes up with its own token; the late answer to the old request changes nothing.
+TEST_F(DoridoRAZTokenTest, ASignInAfterDestroyAsksAgainForATokenThatNeverCame) {
+  NVTokenDelegate::Completion alicesToken = signInWithTheTokenHeld("alice");
+  facade_.destroy();
+  step();
+  becomeAvailable("bob");
+  EXPECT_EQ(2, tokenRequests_);
+  const int sessionsMade = sessions_.madeCount();
+  alicesToken(tokenFor("alice"));
+  step();
+  EXPECT_EQ(sessionsMade, sessions_.madeCount());
+  EXPECT_EQ(2, facade_.rtcState());
+  EXPECT_EQ("bob", facade_.rtcIdString());
+}
+
+// A host that calls a token request's completion again, during the session it set up: neither a token nor none
+// touches that session.
+TEST_F(DoridoRAZTokenTest, ALaterAnswerToAnAnsweredTokenRequestLeavesTheSessionAlone) {
+  NVTokenDelegate::Completion done = signInWithTheTokenHeld("alice");
+  done(tokenFor("alice"));
+  step();
+  for (const auto& registration : published_.ofType("cs_register")) {
+    answer(registration.message);
+  }
+  ASSERT_EQ(2, facade_.rtcState());
+  const int sessionsMade = sessions_.madeCount();
+  for (const auto& later : {tokenFor("alice"), std::shared_ptr<NVToken>()}) {
+    SCOPED_TRACE(later ? "a token" : "none");
+    done(later);
+    step();
+    EXPECT_EQ(sessionsMade, sessions_.madeCount());
+    EXPECT_EQ(2, facade_.rtcState());
+    EXPECT_EQ(Lines{"available"}, host_.lines());
+  }
 }
 
 TEST_F(DoridoRAZTest, ComingBackToTheForegroundSignsInAgainUnlessBusyOrDestroyed) {

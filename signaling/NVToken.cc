@@ -62,7 +62,7 @@ NVToken::NVToken(const Json::Value& dictionary)
 
 Json::Value NVToken::toDictionary() const {
   Json::Value dictionary(Json::objectValue);
-  dictionary["tokenUpdating"] = tokenUpdating_.load();
+  dictionary["tokenUpdating"] = tokenUpdating();
   putText(dictionary, "tokenData", tokenData_);
   putText(dictionary, "username", username_);
   putNumber(dictionary, "cleansession", cleansession_);
@@ -95,7 +95,7 @@ void NVToken::setDelegate(const std::shared_ptr<NVTokenDelegate>& delegate) {
 }
 
 void NVToken::refreshTokenWithHandler(Handler handler) {
-  if (tokenUpdating_.load()) {
+  if (tokenUpdating()) {
     nvLog(kLogInfo, "Token正在更新中...");
     return;
   }
@@ -104,20 +104,36 @@ void NVToken::refreshTokenWithHandler(Handler handler) {
     nvLog(kLogWarn, "updateToken代理方法没有实现！");
     return;
   }
-  // Two requests racing past the check above: only the one that sets the flag asks the host.
-  bool expected = false;
-  if (!tokenUpdating_.compare_exchange_strong(expected, true)) {
+  // Two requests racing past the check above: only the one that takes the slot asks the host.
+  const uint64_t request = requestsMade_.fetch_add(1) + 1;
+  uint64_t none = 0;
+  if (!updatingRequest_.compare_exchange_strong(none, request)) {
     nvLog(kLogInfo, "Token正在更新中...");
     return;
   }
-  host->updateToken([weak = weak_from_this(), handler = std::move(handler)](std::shared_ptr<NVToken> token) {
-    if (auto self = weak.lock()) {
-      self->tokenUpdating_.store(false);
-    }
-    if (handler) {
-      mainQueue().async([handler, token = std::move(token)] { handler(token); });
-    }
-  });
+  // The host may keep the completion and call it again, from any thread: the first call decides.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  host->updateToken(
+      [weak = weak_from_this(), request, answered, handler = std::move(handler)](std::shared_ptr<NVToken> token) {
+        if (answered->exchange(true)) {
+          nvLog(kLogWarn, "Token request answered again; the answer is ignored");
+          return;
+        }
+        if (auto self = weak.lock(); self && !self->finishRequest(request)) {
+          nvLog(kLogWarn, "Token request answered after it was given up; the answer is ignored");
+          return;
+        }
+        if (handler) {
+          mainQueue().async([handler, token = std::move(token)] { handler(token); });
+        }
+      });
 }
+
+bool NVToken::finishRequest(uint64_t request) {
+  uint64_t expected = request;
+  return updatingRequest_.compare_exchange_strong(expected, 0);
+}
+
+void NVToken::abandonTokenRequest() { updatingRequest_.store(0); }
 
 }  // namespace doridoraz

@@ -3,6 +3,7 @@
 #include <json/value.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,7 +30,7 @@ struct NVTokenDelegate {
 //
 // One instance (shareInstance) also holds the host's token delegate and runs token requests one at a time.
 // A token handed over by the host is not changed by the library; read it from any thread. The singleton's
-// tokenUpdating flag and delegate may be touched from any thread.
+// request state and delegate may be touched from any thread.
 class DORIDORAZ_EXPORT NVToken : public std::enable_shared_from_this<NVToken> {
  public:
   using Number = std::optional<Json::Value>;
@@ -52,10 +53,15 @@ class DORIDORAZ_EXPORT NVToken : public std::enable_shared_from_this<NVToken> {
   // Asks the host for a new token. While a request is running, logs "Token正在更新中..." and drops this one (its
   // handler is never called). Without a delegate that implements updateToken, logs "updateToken代理方法没有实现！"
   // and drops it. Otherwise calls updateToken on the calling thread; when the host answers, tokenUpdating is cleared
-  // and then the handler (when given) runs on the main queue with the token or none. Sent to the singleton.
+  // and then the handler (when given) runs on the main queue with the token or none. Only the first answer to a
+  // request counts, and only while the request is still waited for: a later answer to it, or the answer to a request
+  // given up, is ignored with one log line. Sent to the singleton.
   void refreshTokenWithHandler(Handler handler);
+  // Stops waiting for the request under way, if any (the sign-in it was made for has ended): tokenUpdating is
+  // cleared, so that the next request asks the host again, and the host's answer to it will be ignored. Any thread.
+  void abandonTokenRequest();
 
-  bool tokenUpdating() const { return tokenUpdating_.load(); }
+  bool tokenUpdating() const { return updatingRequest_.load() != 0; }
   std::shared_ptr<NVTokenDelegate> delegate() const;
   // Held weakly.
   void setDelegate(const std::shared_ptr<NVTokenDelegate>& delegate);
@@ -102,7 +108,13 @@ class DORIDORAZ_EXPORT NVToken : public std::enable_shared_from_this<NVToken> {
   void setPassword(Text value) { password_ = std::move(value); }
 
  private:
-  std::atomic<bool> tokenUpdating_{false};
+  // Ends the wait for request: true when it was the one waited for, false when it was given up.
+  bool finishRequest(uint64_t request);
+
+  // The number of the request the host is asked for and has not answered; 0 while none is. Requests are numbered
+  // from 1, so that an answer can tell whether its own request is still waited for.
+  std::atomic<uint64_t> updatingRequest_{0};
+  std::atomic<uint64_t> requestsMade_{0};
   Text tokenData_;
   Text username_;
   Number cleansession_;

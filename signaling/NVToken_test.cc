@@ -90,6 +90,52 @@ TEST_F(NVTokenRefreshTest, HostAnsweringNoneIsPassedOnAndTheNextRequestAsksAgain
   EXPECT_EQ(2u, asked_.size());
 }
 
+// A host that calls a request's completion again, with a token or with none: only the first answer reaches the
+// handler, and a later one neither runs it again nor ends the wait for a request made since.
+TEST_F(NVTokenRefreshTest, OnlyTheFirstAnswerToARequestCounts) {
+  host_->updateToken = [this](NVTokenDelegate::Completion completion) { asked_.push_back(std::move(completion)); };
+  const std::shared_ptr<NVToken> laterAnswers[] = {std::make_shared<NVToken>(parseJsonLiteral(R"({"tokenData": "2"})")),
+                                                   nullptr};
+  std::vector<std::string> handled;
+  NVToken::shareInstance().refreshTokenWithHandler(
+      [&](std::shared_ptr<NVToken> token) { handled.push_back(token ? token->tokenData().value_or("?") : "none"); });
+  ASSERT_EQ(1u, asked_.size());
+  asked_[0](std::make_shared<NVToken>(parseJsonLiteral(R"({"tokenData": "1"})")));
+  env_.runUntilIdle();
+  // The next request waits for its own answer.
+  NVToken::shareInstance().refreshTokenWithHandler(nullptr);
+  ASSERT_EQ(2u, asked_.size());
+  for (const auto& later : laterAnswers) {
+    SCOPED_TRACE(later ? "a token" : "none");
+    asked_[0](later);
+    env_.runUntilIdle();
+    EXPECT_EQ(std::vector<std::string>{"1"}, handled);
+    EXPECT_TRUE(NVToken::shareInstance().tokenUpdating());
+  }
+  EXPECT_EQ(2u, store_->linesContaining("Token request answered again; the answer is ignored").size());
+}
+
+// A request given up (its sign-in has ended) no longer holds the next one back, and its late answer is ignored.
+TEST_F(NVTokenRefreshTest, ARequestGivenUpLetsTheNextAskAndItsLateAnswerIsIgnored) {
+  host_->updateToken = [this](NVTokenDelegate::Completion completion) { asked_.push_back(std::move(completion)); };
+  std::vector<std::string> handled;
+  NVToken::shareInstance().refreshTokenWithHandler([&](std::shared_ptr<NVToken>) { handled.push_back("first"); });
+  NVToken::shareInstance().abandonTokenRequest();
+  EXPECT_FALSE(NVToken::shareInstance().tokenUpdating());
+  NVToken::shareInstance().refreshTokenWithHandler([&](std::shared_ptr<NVToken>) { handled.push_back("second"); });
+  ASSERT_EQ(2u, asked_.size());
+
+  asked_[0](std::make_shared<NVToken>());
+  env_.runUntilIdle();
+  EXPECT_TRUE(handled.empty());
+  EXPECT_TRUE(NVToken::shareInstance().tokenUpdating());
+  EXPECT_EQ(1u, store_->linesContaining("Token request answered after it was given up; the answer is ignored").size());
+  asked_[1](std::make_shared<NVToken>());
+  env_.runUntilIdle();
+  EXPECT_EQ(std::vector<std::string>{"second"}, handled);
+  EXPECT_FALSE(NVToken::shareInstance().tokenUpdating());
+}
+
 TEST_F(NVTokenRefreshTest, WithoutAnOperationToAskTheRequestIsDroppedAndLogged) {
   bool handled = false;
   NVToken::shareInstance().refreshTokenWithHandler([&](std::shared_ptr<NVToken>) { handled = true; });

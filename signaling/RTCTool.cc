@@ -196,6 +196,16 @@ void RTCTool::releaseOnMain() {
   sendedSignalingsDic_.clear();
 }
 
+std::shared_ptr<VEXOTransport> RTCTool::drainTransport() {
+  assert(isMainThread());
+  // No answer of the session that ends is wanted any more, and nothing of it is resent.
+  forgetAllPending();
+  if (mediaTransport_) {
+    mediaTransport_->keepOnlyMediaDelegate();
+  }
+  return mediaTransport_;
+}
+
 void RTCTool::clearSendedSignalingsWithUuid(std::string uuid) {
   runOnMain([this, uuid = std::move(uuid)] {
     if (uuid.empty()) {
@@ -214,12 +224,14 @@ void RTCTool::clearSendedSignalingsWithUuid(std::string uuid) {
 }
 
 void RTCTool::clearAllSendedSignalings() {
-  runOnMain([this] {
-    sendedSignalingsDic_.clear();
-    if (mediaTransport_) {
-      mediaTransport_->forgetAllRequests();
-    }
-  });
+  runOnMain([this] { forgetAllPending(); });
+}
+
+void RTCTool::forgetAllPending() {
+  sendedSignalingsDic_.clear();
+  if (mediaTransport_) {
+    mediaTransport_->forgetAllRequests();
+  }
 }
 
 void RTCTool::forgetPending(const std::string& requestId) {

@@ -82,6 +82,11 @@ class RTCTool : public std::enable_shared_from_this<RTCTool> {
   void disconnectTransport();
   // Detaches and drops the transport; empties the pending table.
   void releaseTransport();
+  // The start of a sign-out's end of the transport: it goes on sending what is handed to it, but passes on only the
+  // engine's messages (whose answers the engine's last leave waits for), and the requests it waits answers for are
+  // forgotten. Returns it, none without one: the caller ends it (disconnectTransport, releaseTransport) once what
+  // it has to send has left. Main queue.
+  std::shared_ptr<VEXOTransport> drainTransport();
   // Forgets the pending requests whose body "uuid" is uuid (those of one call or room).
   void clearSendedSignalingsWithUuid(std::string uuid);
   void clearAllSendedSignalings();
@@ -188,6 +193,7 @@ class RTCTool : public std::enable_shared_from_this<RTCTool> {
   void disconnectOnMain();
   void releaseOnMain();
   void forgetPending(const std::string& requestId);
+  void forgetAllPending();
   void startScanTimer();
   void stopScanTimer();
   // One pass of the 1 s scan over the pending requests.

@@ -121,6 +121,7 @@ void VEXOTransport::connectWithSessionId_param(const std::string& sessionId, con
     // One session per connection: an earlier one is ended without a word.
     mqSession_->close();
     mqSession_.reset();
+    publishesEnded();
   }
   MqttSessionConfig config;
   config.clientId = mqttParam_.clientId;
@@ -308,14 +309,7 @@ void VEXOTransport::sendMessage_to(const Json::Value& message, const std::string
   std::string topic;
   topic.reserve(baseTopic.size() + kToReceiver.size() + receiver.size());
   topic.append(baseTopic).append(kToReceiver).append(receiver);
-  Result started = mqSession_->publish(topic, std::move(*wire), [](const std::optional<MqttError>& error) {
-    if (error) {
-      nvLog(kLogWarn, "MQTT Publish Failed : " + error->description);
-    }
-  });
-  if (!started.ok()) {
-    nvLog(kLogWarn, "MQTT Publish Failed : " + describe(started));
-  }
+  publish(topic, std::move(*wire));
 }
 
 void VEXOTransport::sendMessageWithTopic_andMessageDIc(const std::string& topic, const Json::Value& dictionary) {
@@ -327,13 +321,49 @@ void VEXOTransport::sendMessageWithTopic_andMessageDIc(const std::string& topic,
   if (!text) {
     return;
   }
-  Result started = mqSession_->publish(topic, std::move(*text), [](const std::optional<MqttError>& error) {
-    if (error) {
-      nvLog(kLogWarn, "MQTT Publish Failed : " + error->description);
-    }
-  });
+  publish(topic, std::move(*text));
+}
+
+void VEXOTransport::publish(const std::string& topic, std::string payload) {
+  Result started =
+      mqSession_->publish(topic, std::move(payload), [weak = weak_from_this()](const std::optional<MqttError>& error) {
+        if (error) {
+          nvLog(kLogWarn, "MQTT Publish Failed : " + error->description);
+        }
+        if (auto self = weak.lock()) {
+          self->publishCompleted();
+        }
+      });
   if (!started.ok()) {
     nvLog(kLogWarn, "MQTT Publish Failed : " + describe(started));
+    return;
+  }
+  ++publishesInFlight_;
+}
+
+void VEXOTransport::publishCompleted() {
+  if (publishesInFlight_ > 0 && --publishesInFlight_ == 0) {
+    runPublishWaiters();
+  }
+}
+
+void VEXOTransport::publishesEnded() {
+  // A session that has been closed completes nothing any more.
+  publishesInFlight_ = 0;
+  runPublishWaiters();
+}
+
+void VEXOTransport::whenPublishesAcknowledged(Task done) {
+  assert(isMainThread());
+  publishWaiters_.push_back(std::move(done));
+  if (publishesInFlight_ == 0) {
+    runPublishWaiters();
+  }
+}
+
+void VEXOTransport::runPublishWaiters() {
+  for (Task& waiter : std::exchange(publishWaiters_, {})) {
+    mainQueue().async(std::move(waiter));
   }
 }
 
@@ -357,6 +387,7 @@ void VEXOTransport::disconnectWithSessionId(const std::string& sessionId) {
   (void)session->disconnect();
   session->close();
   session.reset();
+  publishesEnded();
   auto userInfo = PLXMonitorUserInfo::buildWithSessionId(recordSessionId(sessionId));
   if (auto channel = channelId()) {
     userInfo->setChannelId(*channel);
@@ -430,6 +461,11 @@ void VEXOTransport::detachDelegates() {
   stateDelegate_.reset();
   bizDelegate_.reset();
   mediaDelegate_.reset();
+}
+
+void VEXOTransport::keepOnlyMediaDelegate() {
+  stateDelegate_.reset();
+  bizDelegate_.reset();
 }
 
 void VEXOTransport::forgetRequestId(const std::string& requestId) { transactionDic_.erase(requestId); }

@@ -7,10 +7,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <unordered_set>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "platform/mqtt_session.h"
+#include "platform/task_queue.h"
 #include "signaling/ServiceSettings.h"
 #include "signaling/VEXOMqttParameterModel.h"
 
@@ -102,6 +104,13 @@ class VEXOTransport : public std::enable_shared_from_this<VEXOTransport> {
 
   // Drops all three delegates: nothing the transport does from now on reaches them.
   void detachDelegates();
+  // Drops the state and business delegates: from now on only the engine's messages are passed on (a sign-out lets
+  // its last engine messages out and the engine still hears their answers, while nothing else of the session that
+  // ends reaches anyone).
+  void keepOnlyMediaDelegate();
+  // Runs done as a main-queue task once no publish made so far waits for the broker's acknowledgement any more
+  // (each acknowledged or failed, or the session ended); at once when none does. Dropped unrun with the transport.
+  void whenPublishesAcknowledged(Task done);
   // Forgets published requests that the signaling tool gave up or dropped, so that their answers are refused.
   void forgetRequestId(const std::string& requestId);
   void forgetAllRequests();
@@ -123,6 +132,12 @@ class VEXOTransport : public std::enable_shared_from_this<VEXOTransport> {
   // connected, refused or error event.
   void finishConnect(const std::optional<MqttError>& error);
   void subscribeFinished(const std::optional<MqttError>& error);
+  // Publishes payload on topic at QoS 1 and counts it until the session completes it; a refusal is logged.
+  void publish(const std::string& topic, std::string payload);
+  void publishCompleted();
+  // The session that carried the publishes counted so far has ended: none of them waits any more.
+  void publishesEnded();
+  void runPublishWaiters();
   bool isFromServer(const Json::Value& message) const;
   std::string recordSessionId(const std::string& sessionId) const;
   std::optional<std::string> channelId() const;
@@ -140,6 +155,9 @@ class VEXOTransport : public std::enable_shared_from_this<VEXOTransport> {
   std::unordered_set<std::string> transactionDic_;
   // The session id of the connection attempt whose outcome has not been taken yet.
   std::optional<std::string> pendingConnectSessionId_;
+  // Publishes of the current session not yet completed, and what waits for them (whenPublishesAcknowledged).
+  size_t publishesInFlight_ = 0;
+  std::vector<Task> publishWaiters_;
 };
 
 }  // namespace doridoraz

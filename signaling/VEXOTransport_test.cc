@@ -192,6 +192,50 @@ TEST_F(VEXOTransportTest, AnswersAreMatchedOnceAndOthersRouted) {
   EXPECT_TRUE(logs_->waitForLines("No Request Message for this response message : ", 2));
 }
 
+// A sign-out keeps only the media delegate: engine messages still arrive, everything else of the session that ends,
+// its closing among it, reaches no one.
+TEST_F(VEXOTransportTest, KeepingOnlyItsMediaDelegateItPassesOnEngineMessagesAlone) {
+  ServerPeer server(*broker_);
+  connect(param(), broker_->caFile());
+  ASSERT_EQ(2u, states_.waitFor(2).size());
+  onMain([](VEXOTransport& transport) { transport.keepOnlyMediaDelegate(); });
+  server.publish("conf", envelope("cs_quit", "Q1"));
+  Json::Value media = envelope("candidate", "M1");
+  media["topic"] = "vexo_media";
+  server.publish("conf", media);
+  EXPECT_EQ(std::vector<std::string>{"media candidate"}, received_.waitFor(1));
+  broker_->kill();
+  // Connected, closed by the broker, closed; the task that recorded the last one has ended once this one runs.
+  ASSERT_TRUE(monitor_->waitForRecords(13, 3));
+  onMain([](VEXOTransport&) {});
+  EXPECT_EQ(std::vector<std::string>{"media candidate"}, received_.entries());
+  EXPECT_EQ(2u, states_.entries().size());
+}
+
+// What waits for the publishes hears once none waits for the broker any more: at once without any, after the broker's
+// acknowledgements, or when the session ends under them.
+TEST_F(VEXOTransportTest, TellsWhenNoPublishWaitsForTheBroker) {
+  ServerPeer server(*broker_);
+  connect(param(), broker_->caFile());
+  ASSERT_EQ(2u, states_.waitFor(2).size());
+  ThreadTrace told;
+  onMain(
+      [&told](VEXOTransport& transport) { transport.whenPublishesAcknowledged([&told] { told.add("none sent"); }); });
+  EXPECT_EQ(std::vector<std::string>{"none sent"}, told.waitFor(1));
+  onMain([&told](VEXOTransport& transport) {
+    transport.sendMessage_to(envelope("cs_rtc_mode", "R1"), "server-1");
+    transport.sendMessageWithTopic_andMessageDIc("$SYS/uploadToken", parseJsonLiteral(R"({"type": "RW"})"));
+    transport.whenPublishesAcknowledged([&told] { told.add("acknowledged"); });
+  });
+  EXPECT_EQ((std::vector<std::string>{"none sent", "acknowledged"}), told.waitFor(2));
+  onMain([&told](VEXOTransport& transport) {
+    transport.sendMessage_to(envelope("cs_rtc_mode", "R2"), "server-1");
+    transport.whenPublishesAcknowledged([&told] { told.add("ended"); });
+    transport.disconnectWithSessionId("");
+  });
+  EXPECT_EQ((std::vector<std::string>{"none sent", "acknowledged", "ended"}), told.waitFor(3));
+}
+
 TEST_F(VEXOTransportTest, DisconnectingTwiceRecordsOnceAndKeepsTheState) {
   connect(param(), broker_->caFile());
   ASSERT_EQ(2u, states_.waitFor(2).size());

@@ -91,7 +91,12 @@ Result FakeMqttSession::publish(const std::string& topic, std::string payload, M
   if (onPublish_) {
     onPublish_(publishes_.back());
   }
-  postCompletion(std::move(done), std::exchange(nextPublishFailure_, std::nullopt));
+  std::optional<MqttError> error = std::exchange(nextPublishFailure_, std::nullopt);
+  if (holdPublishAcknowledgements_) {
+    heldPublishCompletions_.push_back({std::move(done), std::move(error)});
+  } else {
+    postCompletion(std::move(done), std::move(error));
+  }
   return Result::success();
 }
 
@@ -131,6 +136,13 @@ void FakeMqttSession::refuseNextConnect(MqttError error) { nextConnectRefusal_ =
 void FakeMqttSession::failNextConnect(MqttError error) { nextConnectFailure_ = std::move(error); }
 void FakeMqttSession::refuseNextSubscribe(MqttError error) { nextSubscribeFailure_ = std::move(error); }
 void FakeMqttSession::failNextPublish(MqttError error) { nextPublishFailure_ = std::move(error); }
+void FakeMqttSession::holdPublishAcknowledgements() { holdPublishAcknowledgements_ = true; }
+
+void FakeMqttSession::acknowledgeHeldPublishes() {
+  for (HeldCompletion& held : std::exchange(heldPublishCompletions_, {})) {
+    postCompletion(std::move(held.done), std::move(held.error));
+  }
+}
 
 void FakeMqttSession::deliverMessage(MqttMessage message) {
   post([message = std::move(message)](FakeMqttSession& self) {

@@ -48,6 +48,11 @@ class FakeMqttSession final : public MqttSession {
   void refuseNextSubscribe(MqttError error);
   // The next publish() completes with error.
   void failNextPublish(MqttError error);
+  // From now on a publish completes only when acknowledgeHeldPublishes() is called: a broker that is slow to
+  // acknowledge, or never does.
+  void holdPublishAcknowledgements();
+  // Completes the publishes held so far, in the order they were made, as main-queue tasks.
+  void acknowledgeHeldPublishes();
   // Delivers a message, or an event, to the delegate as a main-queue task. Events 0 to 3 also move the fake's
   // connection state, as the real session's would.
   void deliverMessage(MqttMessage message);
@@ -86,6 +91,12 @@ class FakeMqttSession final : public MqttSession {
   std::optional<MqttError> nextConnectFailure_;
   std::optional<MqttError> nextSubscribeFailure_;
   std::optional<MqttError> nextPublishFailure_;
+  bool holdPublishAcknowledgements_ = false;
+  struct HeldCompletion {
+    MqttCompletion done;
+    std::optional<MqttError> error;
+  };
+  std::vector<HeldCompletion> heldPublishCompletions_;
   std::function<void()> onDestroyed_;
   // Told of each publish as it is made (set by the factory).
   std::function<void(const Publish&)> onPublish_;

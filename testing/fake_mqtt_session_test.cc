@@ -97,6 +97,19 @@ TEST_F(FakeMqttSessionTest, RecordsOperationsAndFailsTheOnesTheTestRefuses) {
   EXPECT_EQ(1, session_->disconnectCount());
 }
 
+TEST_F(FakeMqttSessionTest, HeldPublishesCompleteOnlyWhenAcknowledged) {
+  ASSERT_TRUE(session_->connect("broker.example", 8883, nullptr).ok());
+  session_->holdPublishAcknowledgements();
+  session_->failNextPublish(errorWith(MqttErrorCode::kConnectionLost));
+  ASSERT_TRUE(session_->publish("a", "1", note("first")).ok());
+  ASSERT_TRUE(session_->publish("a", "2", note("second")).ok());
+  env_.runUntilIdle();
+  EXPECT_EQ(std::vector<std::string>{"event 0"}, seen_);
+  session_->acknowledgeHeldPublishes();
+  env_.runUntilIdle();
+  EXPECT_EQ((std::vector<std::string>{"event 0", "first 106", "second ok"}), seen_);
+}
+
 TEST_F(FakeMqttSessionTest, DeliversMessagesAndEventsUntilClosed) {
   ASSERT_TRUE(session_->connect("broker.example", 8883, nullptr).ok());
   session_->deliverMessage({"{}", "conference", 1, false, 7});
