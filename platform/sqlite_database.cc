@@ -20,27 +20,41 @@ constexpr int kBusyTimeoutMs = 5000;
 // The queue whose block the calling thread is running, to refuse a nested call instead of deadlocking.
 thread_local const SqliteDatabaseQueue* runningQueue = nullptr;
 
+// How many times a file that another process makes or removes meanwhile is looked at again before opening gives up.
+constexpr int kOwnerOnlyFileAttempts = 3;
+
 // Creates path owner-only when it is missing and takes group and other access away when it exists, before SQLite
 // opens it: SQLite gives its journal the main file's permissions. A file that exists is not opened here: closing a
-// descriptor of a file would drop the locks that another connection of this process holds on it.
+// descriptor of a file would drop the locks that another connection of this process holds on it. A symbolic link
+// (dangling or not) or anything but a plain file is refused, so that no mode is set through a link.
 Result makeOwnerOnlyFile(const std::string& path) {
-  for (;;) {
-    if (::chmod(path.c_str(), kPrivateFileMode) == 0) {
-      return Result::success();
+  Result failure;
+  for (int attempt = 0; attempt < kOwnerOnlyFileAttempts; ++attempt) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) {
+      if (S_ISLNK(info.st_mode)) {
+        return Result::failure(ELOOP, "open: " + path + " is a symbolic link");
+      }
+      if (!S_ISREG(info.st_mode)) {
+        return Result::failure(EINVAL, "open: " + path + " is not a plain file");
+      }
+      return ::chmod(path.c_str(), kPrivateFileMode) == 0 ? Result::success() : Result::fromErrno("chmod", errno);
     }
     if (errno != ENOENT) {
-      return Result::fromErrno("chmod", errno);
+      return Result::fromErrno("lstat", errno);
     }
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
     if (fd >= 0) {
       ::close(fd);
       return Result::success();
     }
-    // Made meanwhile by someone else (EEXIST): it is made owner-only above; an interrupted call is tried again.
+    // Made meanwhile by someone else (EEXIST): looked at again above; an interrupted call is tried again.
     if (errno != EEXIST && errno != EINTR) {
       return Result::fromErrno("open", errno);
     }
+    failure = Result::fromErrno("open", errno);
   }
+  return failure;
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -162,8 +166,8 @@ TEST_F(SqliteDatabaseTest, WriteAheadLogSyncsOnlyWhenCopiedAndCountsUncopiedPage
     EXPECT_EQ("wal", pragma(*db, "PRAGMA journal_mode"));
     EXPECT_EQ("1", pragma(*db, "PRAGMA synchronous")) << "NORMAL: no sync at a commit";
     ASSERT_TRUE(db->execute("CREATE TABLE t (s text)").ok());
-    ASSERT_TRUE(db->transaction([&] { return db->execute("INSERT INTO t (s) VALUES (?)", {std::string(1 << 20, 'x')}); })
-                    .ok());
+    ASSERT_TRUE(
+        db->transaction([&] { return db->execute("INSERT INTO t (s) VALUES (?)", {std::string(1 << 20, 'x')}); }).ok());
     EXPECT_FALSE(db->inTransaction());
     // The committed pages count before they are copied into the main file.
     Expected<uint64_t> bytes = db->databaseBytes();
@@ -245,6 +249,59 @@ TEST_F(SqliteDatabaseTest, OpenFailsInMissingFolder) {
   auto opened = SqliteDatabase::open(dir_.file("missing/x.sqlite"));
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(ENOENT, opened.result().code());
+}
+
+// What stands at the database's path in place of a plain file, made by make beside other.
+struct PathShapeCase {
+  const char* name;
+  void (*make)(const std::string& path, const std::string& other);
+  int code;
+  const char* failure;
+};
+const PathShapeCase kPathShapeCases[] = {
+    {"dangling symbolic link",
+     [](const std::string& path, const std::string& other) { ::symlink(other.c_str(), path.c_str()); }, ELOOP,
+     " is a symbolic link"},
+    {"symbolic link to a file",
+     [](const std::string& path, const std::string& other) {
+       std::ofstream(other) << "another program's file";
+       ::chmod(other.c_str(), 0644);
+       ::symlink(other.c_str(), path.c_str());
+     },
+     ELOOP, " is a symbolic link"},
+    {"folder", [](const std::string& path, const std::string&) { ::mkdir(path.c_str(), 0755); }, EINVAL,
+     " is not a plain file"},
+};
+
+// The child process of a case: 0 when opening failed as the case says, ended at once, and left what the link points
+// at as it was.
+int openOnceAndCheck(const PathShapeCase& c, const std::string& path, const std::string& other) {
+  c.make(path, other);
+  const bool otherExisted = std::filesystem::exists(other);
+  Expected<std::unique_ptr<SqliteDatabase>> opened = SqliteDatabase::open(path);
+  std::fprintf(stderr, "%s\n", opened.result().message().c_str());
+  if (opened.ok() || opened.result().code() != c.code) {
+    return 1;
+  }
+  if (otherExisted && (fileMode(other) != 0644 || std::filesystem::file_size(other) != 22)) {
+    return 2;
+  }
+  return !otherExisted && std::filesystem::exists(other) ? 3 : 0;
+}
+
+TEST(SqliteDatabasePathTest, OpenEndsAtOnceWithAClearFailureWhenThePathIsNoPlainFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const PathShapeCase& c : kPathShapeCases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    // A generous deadline: opening used to go round between two failing calls for ever.
+    EXPECT_EXIT(
+        {
+          ::alarm(60);
+          std::_Exit(openOnceAndCheck(c, dir.file("x.sqlite"), dir.file("elsewhere")));
+        },
+        testing::ExitedWithCode(0), std::string("open: .*x\\.sqlite") + c.failure);
+  }
 }
 
 TEST(SqliteDatabaseQueueTest, OpensOnDemandRefusesNestingAndReopensAfterClose) {
