@@ -9,6 +9,9 @@
 #include <climits>
 
 #include "platform/atomic_file.h"
+#include "platform/clock.h"
+#include "platform/platform_log.h"
+#include "platform/sqlite_database_damaged.h"
 
 namespace doridoraz {
 
@@ -127,26 +130,30 @@ Expected<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const std::string
   // than fail at once.
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   std::unique_ptr<SqliteDatabase> database(new SqliteDatabase(db));
+  if (Result set = database->applyMode(mode); !set.ok()) {
+    database->keepFilesAsTheyAreOnClose();
+    return set;
+  }
+  return database;
+}
+
+Result SqliteDatabase::applyMode(const SqliteFileMode& mode) {
   if (mode.pageCacheKiB > 0) {
-    if (Result set = database->execute("PRAGMA cache_size=-" + std::to_string(mode.pageCacheKiB)); !set.ok()) {
+    if (Result set = execute("PRAGMA cache_size=-" + std::to_string(mode.pageCacheKiB)); !set.ok()) {
       return set;
     }
   }
   if (mode.incrementalVacuum) {
-    if (Result set = database->useIncrementalVacuum(); !set.ok()) {
+    if (Result set = useIncrementalVacuum(); !set.ok()) {
       return set;
     }
   }
   if (mode.journal == SqliteJournal::kRollback) {
     // A file left in write-ahead-log mode is switched back: committed rows stay in the main file.
-    if (Result set = database->execute("PRAGMA journal_mode=DELETE"); !set.ok()) {
-      return set;
-    }
-    return database;
+    return execute("PRAGMA journal_mode=DELETE");
   }
   std::string journal;
-  if (Result set =
-          database->query("PRAGMA journal_mode=WAL", {}, [&](const SqliteRow& row) { journal = row.textAt(0); });
+  if (Result set = query("PRAGMA journal_mode=WAL", {}, [&](const SqliteRow& row) { journal = row.textAt(0); });
       !set.ok()) {
     return set;
   }
@@ -156,11 +163,16 @@ Expected<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const std::string
   // In this mode NORMAL syncs the log only when it is copied into the main file. The size limit keeps the log file
   // from staying as large as its largest burst once it has been copied.
   for (const char* pragma : {"PRAGMA synchronous=NORMAL", "PRAGMA journal_size_limit=4194304"}) {
-    if (Result set = database->execute(pragma); !set.ok()) {
+    if (Result set = execute(pragma); !set.ok()) {
       return set;
     }
   }
-  return database;
+  return Result::success();
+}
+
+void SqliteDatabase::keepFilesAsTheyAreOnClose() {
+  int persist = 1;
+  (void)sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
 }
 
 Result SqliteDatabase::useIncrementalVacuum() {
@@ -321,23 +333,70 @@ int64_t SqliteDatabase::changes() const { return sqlite3_changes64(db_); }
 
 // ---- SqliteDatabaseQueue
 
-Result SqliteDatabaseQueue::inDatabase(const std::function<Result(SqliteDatabase&)>& block) {
+Result SqliteDatabaseQueue::inDatabase(const Block& block) { return run(block, /*replaceWhenBlockFindsDamage=*/false); }
+
+Result SqliteDatabaseQueue::inDatabaseReplacingDamaged(const Block& block) {
+  return run(block, /*replaceWhenBlockFindsDamage=*/true);
+}
+
+Result SqliteDatabaseQueue::run(const Block& block, bool replaceWhenBlockFindsDamage) {
   if (runningQueue == this) {
     return Result::failure(SQLITE_MISUSE, "inDatabase: called from inside a block of the same database queue");
   }
   std::lock_guard<std::mutex> lock(mu_);
-  if (!database_) {
-    Expected<std::unique_ptr<SqliteDatabase>> opened = SqliteDatabase::open(path_, mode_);
-    if (!opened.ok()) {
-      return opened.result();
-    }
-    database_ = std::move(opened).value();
+  if (Result opened = openLocked(); !opened.ok()) {
+    return opened;
   }
+  Result result = runBlockLocked(block);
+  if (replaceWhenBlockFindsDamage && setDamagedFileAsideLocked(result)) {
+    if (Result opened = openLocked(); !opened.ok()) {
+      return opened;
+    }
+    result = runBlockLocked(block);
+  }
+  return result;
+}
+
+Result SqliteDatabaseQueue::openLocked() {
+  if (database_) {
+    return Result::success();
+  }
+  Expected<std::unique_ptr<SqliteDatabase>> opened = SqliteDatabase::open(path_, mode_);
+  if (!opened.ok() && setDamagedFileAsideLocked(opened.result())) {
+    opened = SqliteDatabase::open(path_, mode_);
+  }
+  if (!opened.ok()) {
+    return opened.result();
+  }
+  database_ = std::move(opened).value();
+  return Result::success();
+}
+
+Result SqliteDatabaseQueue::runBlockLocked(const Block& block) {
   const SqliteDatabaseQueue* outer = runningQueue;
   runningQueue = this;
   Result result = block(*database_);
   runningQueue = outer;
   return result;
+}
+
+bool SqliteDatabaseQueue::setDamagedFileAsideLocked(const Result& failure) {
+  if (mode_.damagedCopiesKept <= 0 || !isDamagedDatabaseFailure(failure)) {
+    return false;
+  }
+  if (database_) {
+    database_->keepFilesAsTheyAreOnClose();
+    database_.reset();
+  }
+  Expected<std::string> copy = moveDamagedDatabaseAside(path_, mode_.damagedCopiesKept, processClock().nowMs());
+  if (!copy.ok()) {
+    platformLog("SQLite database %s is damaged (%s) and cannot be moved aside: %s", path_.c_str(),
+                failure.message().c_str(), copy.result().message().c_str());
+    return false;
+  }
+  platformLog("SQLite database %s is damaged (%s): kept as %s, a new file takes its place", path_.c_str(),
+              failure.message().c_str(), copy->c_str());
+  return true;
 }
 
 void SqliteDatabaseQueue::close() {
