@@ -22,6 +22,7 @@
 #include "testing/mock_time.h"
 #include "testing/monitor/monitor_test_support.h"
 #include "testing/scoped_temp_dir.h"
+#include "testing/test_deadline.h"
 
 namespace doridoraz {
 namespace {
@@ -515,7 +516,7 @@ void storeAnEarlierRun(const std::string& folder) {
 // file where a cache in folder keeps its database and keeps a copy of it in folder/before, then stores one record of
 // each kind with the platform log going to folder/log, and writes whether each was stored into folder/stored.
 [[noreturn]] void storeOnceWithDeadline(const CacheFileCase& c, const std::string& folder) {
-  ::alarm(60);
+  ::alarm(static_cast<unsigned>(kTestDeadline.count()));
   MockTimeEnvironment env;
   const std::string path = folder + "/" + NMOCacheManager::databaseFileName("Test");
   if (c.earlierRun) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "testing/scoped_temp_dir.h"
+#include "testing/test_deadline.h"
 
 namespace doridoraz {
 namespace {
@@ -299,7 +300,7 @@ TEST(SqliteDatabasePathTest, OpenEndsAtOnceWithAClearFailureWhenThePathIsNoPlain
     // A generous deadline: opening used to go round between two failing calls for ever.
     EXPECT_EXIT(
         {
-          ::alarm(60);
+          ::alarm(static_cast<unsigned>(kTestDeadline.count()));
           std::_Exit(openOnceAndCheck(c, dir.file("x.sqlite"), dir.file("elsewhere")));
         },
         testing::ExitedWithCode(0), std::string("open: .*x\\.sqlite") + c.failure);
