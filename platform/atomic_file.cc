@@ -17,12 +17,13 @@ namespace {
 std::mutex hookMu;
 // Guarded by hookMu.
 BeforeRenameHook beforeRenameHook;
+BeforeReadHook beforeReadHook;
 
-Result runBeforeRenameHook(const std::string& path) {
-  BeforeRenameHook hook;
+Result runHook(const std::function<Result(const std::string&)>& installed, const std::string& path) {
+  std::function<Result(const std::string&)> hook;
   {
     std::lock_guard<std::mutex> lock(hookMu);
-    hook = beforeRenameHook;
+    hook = installed;
   }
   return hook ? hook(path) : Result::success();
 }
@@ -181,7 +182,7 @@ Result writeFileAtomically(const std::string& path, std::string_view contents, m
     ::unlink(temporaryPath.c_str());
     return written;
   }
-  if (Result crash = runBeforeRenameHook(path); !crash.ok()) {
+  if (Result crash = runHook(beforeRenameHook, path); !crash.ok()) {
     return crash;
   }
   if (::rename(temporaryPath.c_str(), path.c_str()) != 0) {
@@ -193,6 +194,9 @@ Result writeFileAtomically(const std::string& path, std::string_view contents, m
 }
 
 Expected<std::string> readWholeFile(const std::string& path, size_t maxBytes) {
+  if (Result failed = runHook(beforeReadHook, path); !failed.ok()) {
+    return failed;
+  }
   auto opened = openFile(path, O_RDONLY);
   if (!opened.ok()) {
     return opened.result();
@@ -249,6 +253,11 @@ Result createFolders(const std::string& path, mode_t mode) {
 void setBeforeRenameHookForTesting(BeforeRenameHook hook) {
   std::lock_guard<std::mutex> lock(hookMu);
   beforeRenameHook = std::move(hook);
+}
+
+void setBeforeReadHookForTesting(BeforeReadHook hook) {
+  std::lock_guard<std::mutex> lock(hookMu);
+  beforeReadHook = std::move(hook);
 }
 
 }  // namespace doridoraz

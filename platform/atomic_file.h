@@ -28,8 +28,7 @@ Result writeFileAtomically(const std::string& path, std::string_view contents, m
 
 // The whole content of path. A missing file fails with code ENOENT ("open: No such file or directory"); a file
 // longer than maxBytes fails with code EFBIG once that much has been read.
-Expected<std::string> readWholeFile(const std::string& path,
-                                    size_t maxBytes = std::numeric_limits<size_t>::max());
+Expected<std::string> readWholeFile(const std::string& path, size_t maxBytes = std::numeric_limits<size_t>::max());
 
 // Removes the file at path; a path that does not exist counts as removed.
 Result removeFile(const std::string& path);
@@ -43,5 +42,11 @@ Result createFolders(const std::string& path, mode_t mode = kPrivateFolderMode);
 // behind as a crash would, and returns the failure. An empty function removes the hook.
 using BeforeRenameHook = std::function<Result(const std::string& path)>;
 void setBeforeRenameHookForTesting(BeforeRenameHook hook);
+
+// Test seam: a hook called when a whole file is about to be read (readWholeFile). A failure returned by the hook
+// stands for a read that fails (an I/O error, no descriptor left) and is returned in the read's place. An empty
+// function removes the hook.
+using BeforeReadHook = std::function<Result(const std::string& path)>;
+void setBeforeReadHookForTesting(BeforeReadHook hook);
 
 }  // namespace doridoraz
