@@ -37,6 +37,11 @@ Result removeFile(const std::string& path);
 // Fails when a part of the path exists and is not a folder.
 Result createFolders(const std::string& path, mode_t mode = kPrivateFolderMode);
 
+// Makes the folders of relative, a path under base (which must exist), level by level with exactly mode, as
+// createFolders does, for a base that other users can write in (a shared temporary folder): no level may be a symbolic
+// link (ELOOP), and one that exists must be a folder (ENOTDIR) of this user that no one else can write in (EPERM).
+Result createOwnedFolders(const std::string& base, const std::string& relative, mode_t mode = kPrivateFolderMode);
+
 // Test seam: a hook called when a temporary file is complete and synced, just before it is renamed over its path.
 // A failure returned by the hook stands for a crash at that point: the write stops there, leaves its temporary file
 // behind as a crash would, and returns the failure. An empty function removes the hook.
