@@ -19,6 +19,7 @@
 
 #include "platform/data_root.h"
 #include "platform/sqlite_database.h"
+#include "testing/folder_shared_with_child.h"
 #include "testing/mock_time.h"
 #include "testing/monitor/monitor_test_support.h"
 #include "testing/scoped_temp_dir.h"
@@ -455,18 +456,6 @@ TEST_F(NMOCacheManagerTest, BurstToAMissingFolderIsNotStoredAndTheNextOneIs) {
   env_.runUntilIdle();
   EXPECT_EQ((std::vector<bool>{false, false, true}), outcomes);
   EXPECT_EQ(1u, allMonitors(*cache).size());
-}
-
-// The folder of a test whose child process runs the test again from the start: taken from the environment the child
-// inherits, else made (and kept in owned).
-std::string folderSharedWithChild(const char* variable, std::optional<ScopedTempDir>& owned) {
-  const char* inherited = std::getenv(variable);
-  if (inherited == nullptr) {
-    owned.emplace();
-  }
-  const std::string folder = inherited != nullptr ? inherited : owned->path();
-  EXPECT_EQ(0, ::setenv(variable, folder.c_str(), 1));
-  return folder;
 }
 
 std::string fileText(const std::string& path) {

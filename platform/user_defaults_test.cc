@@ -18,6 +18,7 @@
 #include "platform/atomic_file.h"
 #include "platform/data_root.h"
 #include "platform/dispatch.h"
+#include "testing/folder_shared_with_child.h"
 #include "testing/mock_time.h"
 #include "testing/no_free_descriptors.h"
 #include "testing/scoped_temp_dir.h"
@@ -314,18 +315,6 @@ TEST_F(UserDefaultsTest, StandardStoreLivesInTheLibraryFolder) {
   EXPECT_EQ(0700, fileMode(dir_.file("Library")));
   EXPECT_EQ(0600, fileMode(dir_.file("Library/user-defaults.json")));
   EXPECT_EQ("S", UserDefaults(dir_.file("Library/user-defaults.json")).stringForKey("norvel_sid_str"));
-}
-
-// The folder of a test whose child process runs the test again from the start: taken from the environment the child
-// inherits, else made (and kept in owned).
-std::string folderSharedWithChild(const char* variable, std::optional<ScopedTempDir>& owned) {
-  const char* inherited = std::getenv(variable);
-  if (inherited == nullptr) {
-    owned.emplace();
-  }
-  const std::string folder = inherited != nullptr ? inherited : owned->path();
-  EXPECT_EQ(0, ::setenv(variable, folder.c_str(), 1));
-  return folder;
 }
 
 TEST(UserDefaultsExitTest, ANormalExitWritesWhatTheProcessStoreHasWaiting) {
