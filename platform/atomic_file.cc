@@ -188,8 +188,8 @@ Result makeFolder(const std::string& path, mode_t mode) {
   return setFolderMode(AT_FDCWD, path, mode);
 }
 
-// The folder name in parent (whose path is path's folder), made with exactly mode when missing and opened without
-// following a link. Refused when it is a link, belongs to another user or others can write in it.
+// The folder name in the folder open as parent (path names it in failures), made with exactly mode when missing and
+// opened without following a link. Refused when it is a link, belongs to another user or others can write in it.
 Expected<int> openOwnedFolder(int parent, const std::string& name, const std::string& path, mode_t mode) {
   const bool made = ::mkdirat(parent, name.c_str(), mode) == 0;
   if (!made && errno != EEXIST) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/keychain.h"
 #include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
@@ -129,8 +130,9 @@ TEST_F(SharedDataRootTest, ARootThatAnotherUserCanReachOrLeadElsewhereIsRefused)
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(-1, fileMode(shared.file("elsewhere/share"))) << "nothing is made through the link";
     EXPECT_EQ(-1, fileMode(local + "/share")) << "nothing is made in another user's folder";
-    // The stores fail there rather than write where another user can reach.
+    // The stores fail there rather than write where another user can reach, and find nothing kept.
     EXPECT_EQ(ENOTDIR, createFolders(libraryDirectory() + "/Keychain").code());
+    EXPECT_EQ(Keychain::kItemNotFound, Keychain(libraryDirectory() + "/Keychain").loadItem("key_idfv").result().code());
     // Once for the root.
     EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
     EXPECT_NE(std::string::npos, log.find("] data root " + shared.file(".local/share/doridoraz") +

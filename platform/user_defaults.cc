@@ -26,6 +26,12 @@ std::shared_ptr<TaskQueue> userDefaultsFileQueue() {
   return *queue;
 }
 
+// The failures of a store made without a handler of its own go to the platform log.
+UserDefaults::FailureHandler platformLogFailures(const std::string& path) {
+  return
+      [path](const Result& failure) { platformLog("user defaults %s: %s", path.c_str(), failure.message().c_str()); };
+}
+
 }  // namespace
 
 std::optional<Json::Value> UserDefaults::valuesFromText(std::string_view text) {
@@ -102,11 +108,7 @@ UserDefaults& UserDefaults::standard() {
 }
 
 UserDefaults::UserDefaults(std::string path, std::shared_ptr<TaskQueue> fileQueue, FailureHandler onFailure)
-    : onFailure_(
-          onFailure
-              ? std::move(onFailure)
-              : [path](const Result&
-                           failure) { platformLog("user defaults %s: %s", path.c_str(), failure.message().c_str()); }),
+    : onFailure_(onFailure ? std::move(onFailure) : platformLogFailures(path)),
       file_(path, fileQueue ? std::move(fileQueue) : userDefaultsFileQueue(), std::numeric_limits<size_t>::max(),
             onFailure_) {}
 
@@ -136,7 +138,8 @@ std::optional<Result> UserDefaults::loadLocked() const {
     return std::nullopt;
   }
   Expected<std::string> text = file_.read();
-  if (!text.ok() && text.result().code() != ENOENT) {
+  // ENOTDIR: a path that cannot hold the file, so there is none.
+  if (!text.ok() && text.result().code() != ENOENT && text.result().code() != ENOTDIR) {
     // The file may hold values still: writing the store's would lose them ("ulimit -n" lost the signed-in user).
     if (std::exchange(readFailureTold_, true)) {
       return std::nullopt;
