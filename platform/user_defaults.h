@@ -27,9 +27,9 @@ namespace doridoraz {
 // write replaces it). A file that is there but cannot be read (no descriptor left, no permission, an I/O error) is
 // kept, and the failure told: the file is read again at each use and at synchronize(), the store holds only the
 // changes made meanwhile, and nothing is written until a read has succeeded; those changes then go over the values
-// the file holds. Integers,
-// reals and booleans read as one another, as the platform's number objects do (a real is truncated, a value out of
-// range clamped); reading a key of any other type gives the type's empty value. Any thread, guarded by mu_.
+// the file holds. Integers, reals and booleans read as one another, as the platform's number objects do (a real is
+// truncated, a value out of range clamped); reading a key of any other type gives the type's empty value.
+// Any thread, guarded by mu_.
 class UserDefaults {
  public:
   using FailureHandler = std::function<void(const Result& failure)>;
