@@ -105,7 +105,8 @@ class NorvelDeviceManager : public NorvelDeviceFacts,
 
   // --- Vendor id and keychain items (NorvelDeviceManager_Keychain.cc), in the process's keychain.
   // The vendor id kept under "key_idfv". When none, or the empty text, or no text is kept there, the device's
-  // identifier for the vendor is kept and returned; "" (and nothing kept) when the device cannot tell it.
+  // identifier for the vendor is kept and returned; "" (and nothing kept) when the device cannot tell it, or when the
+  // item cannot be read (logged; the next call reads it again).
   static std::string getIDFV();
   static KeychainQuery getKeychainQuery(const std::string& key);
   // Replaces the item of key with the archive of data; a failure is not reported.

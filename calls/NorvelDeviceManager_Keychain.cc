@@ -9,9 +9,39 @@
 
 namespace doridoraz {
 
+namespace {
+
+// The object kept under key; none when there is none or it does not decode (an archive that does not is logged). A
+// failure when the item cannot be read (no descriptor left, an I/O error): it may be there still.
+Expected<std::optional<PlistValue>> loadKept(const std::string& key) {
+  const NorvelDeviceManager::KeychainQuery query = NorvelDeviceManager::getKeychainQuery(key);
+  Expected<std::string> data = Keychain::standard().loadItem(query.service, query.account);
+  if (!data.ok()) {
+    const int code = data.result().code();
+    if (code == Keychain::kItemNotFound || code == Keychain::kItemCorrupt) {
+      return std::optional<PlistValue>();
+    }
+    return data.result();
+  }
+  Expected<PlistValue> object = parsePropertyList(*data);
+  if (!object.ok()) {
+    platformLog("Unarchive of %s failed: %s", key.c_str(), object.result().message().c_str());
+    return std::optional<PlistValue>();
+  }
+  return std::optional<PlistValue>(std::move(*object));
+}
+
+}  // namespace
+
 std::string NorvelDeviceManager::getIDFV() {
-  if (std::optional<PlistValue> kept = keychainLoad(kVendorIdKey)) {
-    if (const std::string* text = kept->asString(); text != nullptr && !text->empty()) {
+  Expected<std::optional<PlistValue>> kept = loadKept(kVendorIdKey);
+  if (!kept.ok()) {
+    // The item may hold the id still: nothing is kept over it, and the next call reads it again.
+    platformLog("Load of %s failed: %s", kVendorIdKey, kept.result().message().c_str());
+    return {};
+  }
+  if (*kept) {
+    if (const std::string* text = (*kept)->asString(); text != nullptr && !text->empty()) {
       return *text;
     }
   }
@@ -41,17 +71,8 @@ void NorvelDeviceManager::keychainSave_data(const std::string& key, const PlistV
 }
 
 std::optional<PlistValue> NorvelDeviceManager::keychainLoad(const std::string& key) {
-  const KeychainQuery query = getKeychainQuery(key);
-  Expected<std::string> data = Keychain::standard().loadItem(query.service, query.account);
-  if (!data.ok()) {
-    return std::nullopt;
-  }
-  Expected<PlistValue> object = parsePropertyList(*data);
-  if (!object.ok()) {
-    platformLog("Unarchive of %s failed: %s", key.c_str(), object.result().message().c_str());
-    return std::nullopt;
-  }
-  return std::move(*object);
+  Expected<std::optional<PlistValue>> kept = loadKept(key);
+  return kept.ok() ? std::move(*kept) : std::nullopt;
 }
 
 void NorvelDeviceManager::keychainDelete(const std::string& key) {

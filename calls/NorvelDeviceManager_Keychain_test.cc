@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
 
 #include "calls/NorvelDeviceManager.h"
+#include "platform/atomic_file.h"
 #include "platform/data_root.h"
 #include "platform/device_simulation.h"
 #include "platform/keychain.h"
@@ -62,6 +64,20 @@ TEST_F(NorvelDeviceManagerKeychainTest, AnArchiveThatDoesNotDecodeIsLoggedAndRep
 
   EXPECT_EQ(kVendorId, NorvelDeviceManager::getIDFV());
   EXPECT_EQ(kVendorId, keptVendorId());
+}
+
+TEST_F(NorvelDeviceManagerKeychainTest, AKeptIdThatCannotBeReadIsNeitherReplacedNorForgotten) {
+  NorvelDeviceManager::keychainSave_data("key_idfv", PlistValue(kVendorId));
+  DeviceSimulation::shared().setIdentifierForVendor("00000000-0000-4000-8000-000000000000");
+  setBeforeReadHookForTesting([](const std::string&) { return Result::fromErrno("read", EIO); });
+  testing::internal::CaptureStderr();
+  EXPECT_EQ("", NorvelDeviceManager::getIDFV());
+  const std::string log = testing::internal::GetCapturedStderr();
+  setBeforeReadHookForTesting(nullptr);
+  EXPECT_NE(std::string::npos, log.find("] Load of key_idfv failed: read: Input/output error")) << log;
+
+  EXPECT_EQ(kVendorId, keptVendorId());
+  EXPECT_EQ(kVendorId, NorvelDeviceManager::getIDFV());
 }
 
 TEST_F(NorvelDeviceManagerKeychainTest, WithoutAVendorIdentifierNothingIsKept) {

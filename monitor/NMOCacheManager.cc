@@ -15,6 +15,9 @@ namespace {
 // Records are written once in order and read once to be uploaded, so pages read again are few: a small page cache
 // costs little time, where SQLite's default of about 2 MiB stays resident once the table has been that large.
 constexpr int kPageCacheKiB = 256;
+// A file that SQLite finds damaged is moved aside and a fresh one made; the newest two damaged copies stay beside it
+// for a look later, so that a file that keeps breaking cannot fill the disk.
+constexpr int kDamagedCopiesKept = 2;
 
 // Never destroyed, as the manager that reads it is not.
 struct PrefixSlot {
@@ -75,7 +78,8 @@ std::string NMOCacheManager::databaseFileName(const std::string& prefix) {
 NMOCacheManager::NMOCacheManager(const std::string& folder, const std::string& prefix)
     : databasePath_(folder + "/" + databaseFileName(prefix)),
       database_(std::make_shared<SqliteDatabaseQueue>(
-          databasePath_, SqliteFileMode{SqliteJournal::kWriteAheadLog, /*incrementalVacuum=*/true, kPageCacheKiB})),
+          databasePath_, SqliteFileMode{SqliteJournal::kWriteAheadLog, /*incrementalVacuum=*/true, kPageCacheKiB,
+                                        kDamagedCopiesKept})),
       monitorRecordDao_(database_),
       loggerRecordDao_(database_),
       queue_(createSerialQueue(prefix.empty() ? "NMODB.cache." + description()

@@ -1,14 +1,17 @@
 #include "monitor/NMOCacheManager.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,9 +19,11 @@
 
 #include "platform/data_root.h"
 #include "platform/sqlite_database.h"
+#include "testing/folder_shared_with_child.h"
 #include "testing/mock_time.h"
 #include "testing/monitor/monitor_test_support.h"
 #include "testing/scoped_temp_dir.h"
+#include "testing/test_deadline.h"
 
 namespace doridoraz {
 namespace {
@@ -453,6 +458,124 @@ TEST_F(NMOCacheManagerTest, BurstToAMissingFolderIsNotStoredAndTheNextOneIs) {
   EXPECT_EQ(1u, allMonitors(*cache).size());
 }
 
+std::string fileText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// What stands where the cache keeps its file when a run starts: a file of an earlier run that make damaged, or what
+// make put there (elsewhere: a path beside it).
+struct CacheFileCase {
+  const char* name;
+  bool earlierRun;
+  void (*make)(const std::string& path, const std::string& elsewhere);
+  // SQLite finds the file damaged: it is kept aside and the cache goes on in a fresh one.
+  bool damaged;
+};
+
+const CacheFileCase kCacheFileCases[] = {
+    {"truncated to 5000 bytes", true,
+     [](const std::string& path, const std::string&) { std::filesystem::resize_file(path, 5000); }, true},
+    {"first 100 bytes overwritten", true,
+     [](const std::string& path, const std::string&) {
+       std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << std::string(100, '\xAB');
+     },
+     true},
+    {"dangling symbolic link", false,
+     [](const std::string& path, const std::string& elsewhere) { ::symlink(elsewhere.c_str(), path.c_str()); }, false},
+    {"symbolic link to another file", false,
+     [](const std::string& path, const std::string& elsewhere) {
+       std::ofstream(elsewhere) << "another program's file";
+       ::chmod(elsewhere.c_str(), 0644);
+       ::symlink(elsewhere.c_str(), path.c_str());
+     },
+     false},
+};
+
+// Records of an earlier run in a cache in folder, whose file is closed once its queue has run.
+void storeAnEarlierRun(const std::string& folder) {
+  auto cache = NMOCacheManager::create(folder, "Test");
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(cache->cacheMonitor(monitorRecord(std::string(200, 'm'))));
+    ASSERT_TRUE(cache->cacheLogger(loggerRecord("info", i)));
+  }
+}
+
+// In a child process, with a deadline (storing into some of these files used to go round for ever): puts the case's
+// file where a cache in folder keeps its database and keeps a copy of it in folder/before, then stores one record of
+// each kind with the platform log going to folder/log, and writes whether each was stored into folder/stored.
+[[noreturn]] void storeOnceWithDeadline(const CacheFileCase& c, const std::string& folder) {
+  ::alarm(static_cast<unsigned>(kTestDeadline.count()));
+  MockTimeEnvironment env;
+  const std::string path = folder + "/" + NMOCacheManager::databaseFileName("Test");
+  if (c.earlierRun) {
+    storeAnEarlierRun(folder);
+    env.runUntilIdle();
+  }
+  c.make(path, folder + "/elsewhere");
+  std::ofstream(folder + "/before", std::ios::binary) << fileText(path);
+  const int log = ::open((folder + "/log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::dup2(log, STDERR_FILENO);
+  auto cache = NMOCacheManager::create(folder, "Test");
+  const bool monitorStored = cache->cacheMonitor(monitorRecord("{}"));
+  const bool loggerStored = cache->cacheLogger(loggerRecord("info", 1));
+  std::ofstream(folder + "/stored") << monitorStored << loggerStored;
+  std::_Exit(0);
+}
+
+size_t linesHolding(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(NMOCacheManagerFileTest, DamagedFileIsKeptAsideAndALinkIsRefusedAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr char kFolderVariable[] = "DORIDORAZ_CACHE_FILE_FOLDER";
+  std::optional<ScopedTempDir> owned;
+  const std::string root = folderSharedWithChild(kFolderVariable, owned);
+  int caseNumber = 0;
+  for (const CacheFileCase& c : kCacheFileCases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = root + "/" + std::to_string(++caseNumber);
+    std::filesystem::create_directories(folder);
+    EXPECT_EXIT(storeOnceWithDeadline(c, folder), testing::ExitedWithCode(0), "");
+
+    const std::string path = folder + "/TestNMODatabase.sqlite";
+    const std::string log = fileText(folder + "/log");
+    std::vector<std::string> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("TestNMODatabase.sqlite.corrupt-") && !name.ends_with("-wal")) {
+        copies.push_back(entry.path().string());
+      }
+    }
+    if (c.damaged) {
+      EXPECT_EQ("11", fileText(folder + "/stored")) << log;
+      EXPECT_EQ(1u, copies.size()) << log;
+      for (const std::string& copy : copies) {
+        EXPECT_EQ(fileText(folder + "/before"), fileText(copy)) << "the damaged file is kept as it was";
+      }
+      EXPECT_EQ(1u, linesHolding(log, "SQLite database " + path + " is damaged (")) << log;
+      EXPECT_EQ(0u, linesHolding(log, "建表失败")) << log;
+    } else {
+      EXPECT_EQ("00", fileText(folder + "/stored")) << log;
+      EXPECT_TRUE(copies.empty());
+      EXPECT_TRUE(std::filesystem::is_symlink(path));
+      EXPECT_EQ(2u, linesHolding(log, "] ERROR 建表失败\n")) << log;
+      EXPECT_EQ(1u,
+                linesHolding(log, "] table monitor_record_table not created: open: " + path + " is a symbolic link\n"))
+          << log;
+      EXPECT_EQ(fileText(folder + "/before"), fileText(folder + "/elsewhere"));
+      if (std::filesystem::exists(folder + "/elsewhere")) {
+        EXPECT_EQ(0644, fileMode(folder + "/elsewhere")) << "no mode is set through the link";
+      }
+    }
+  }
+}
+
 // In a child process: stores records on a real cache queue until it has heard that 300 are stored, writes that
 // count into a file, and is killed while more are being written.
 [[noreturn]] void storeUntilKilled(const std::string& folder) {
@@ -477,15 +600,9 @@ TEST_F(NMOCacheManagerTest, BurstToAMissingFolderIsNotStoredAndTheNextOneIs) {
 
 TEST(NMOCacheManagerCrashTest, ProcessKilledWhileStoringLeavesAReadableFileWithWhatItWasToldWasStored) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The child runs this test again from the start: it takes the folder from the environment it inherits.
   constexpr char kFolderVariable[] = "DORIDORAZ_CACHE_CRASH_FOLDER";
   std::optional<ScopedTempDir> owned;
-  const char* inherited = std::getenv(kFolderVariable);
-  if (inherited == nullptr) {
-    owned.emplace();
-  }
-  const std::string folder = inherited != nullptr ? inherited : owned->path();
-  ASSERT_EQ(0, ::setenv(kFolderVariable, folder.c_str(), 1));
+  const std::string folder = folderSharedWithChild(kFolderVariable, owned);
   EXPECT_EXIT(storeUntilKilled(folder), testing::KilledBySignal(SIGKILL), "");
   ASSERT_EQ(0, ::unsetenv(kFolderVariable));
 
@@ -502,9 +619,9 @@ TEST(NMOCacheManagerCrashTest, ProcessKilledWhileStoringLeavesAReadableFileWithW
   EXPECT_EQ("ok", integrity);
   // Every record the child heard was stored is there, in the order offered, with no gap.
   std::vector<int> contents;
-  ASSERT_TRUE(db.query("SELECT content FROM monitor_record_table ORDER BY recordId", {},
-                       [&](const SqliteRow& row) { contents.push_back(std::stoi(row.textAt(0))); })
-                  .ok());
+  ASSERT_TRUE(db.query("SELECT content FROM monitor_record_table ORDER BY recordId", {}, [&](const SqliteRow& row) {
+                  contents.push_back(std::stoi(row.textAt(0)));
+                }).ok());
   ASSERT_GE(contents.size(), static_cast<size_t>(confirmed));
   for (size_t i = 0; i < contents.size(); ++i) {
     ASSERT_EQ(static_cast<int>(i), contents[i]);

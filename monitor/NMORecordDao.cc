@@ -27,11 +27,14 @@ bool NMORecordDao::createTableIfNotCreated() {
   if (created_.load()) {
     return true;
   }
-  // Two threads may both get here; the statement is idempotent.
-  Result result =
-      database_->inDatabase([&](SqliteDatabase& db) { return db.execute(statement(createStatement_.c_str())); });
+  // Two threads may both get here; the statement is idempotent. It is the first to read the file's schema, so a
+  // damaged file shows here and is replaced by a fresh one (the cache's queue keeps the damaged copy).
+  Result result = database_->inDatabaseReplacingDamaged(
+      [&](SqliteDatabase& db) { return db.execute(statement(createStatement_.c_str())); });
   if (!result.ok()) {
+    // The first line is the one callers know; the cause goes on a line of its own.
     platformLog("ERROR 建表失败");
+    platformLog("table %s not created: %s", tableName_.c_str(), result.message().c_str());
     return false;
   }
   created_.store(true);

@@ -23,8 +23,9 @@ class NMORecordDao {
   const std::shared_ptr<SqliteDatabaseQueue>& database() const { return database_; }
   const std::string& tableName() const { return tableName_; }
 
-  // Runs the table's CREATE statement until it has once succeeded; true once it has. On failure writes
-  // "ERROR 建表失败" to the platform log and returns false (the next operation tries again).
+  // Runs the table's CREATE statement until it has once succeeded; true once it has. A file that SQLite finds damaged
+  // there is replaced by a fresh one when the database queue keeps damaged copies. On failure writes "ERROR 建表失败"
+  // to the platform log, then the cause on a line of its own, and returns false (the next operation tries again).
   bool createTableIfNotCreated();
 
   // Per id "DELETE FROM <table> WHERE recordId = ?", each alone, then vacuum().

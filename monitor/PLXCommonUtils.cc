@@ -28,29 +28,35 @@ constexpr char kUniqueIdItemPrefix[] = "RTC_UniqueId_";
 // China Standard Time: eight hours ahead of UTC, without daylight saving.
 constexpr int64_t kShanghaiOffsetSeconds = 8 * 3600;
 
-// The text of an item, or why it could not be decoded (failure set); neither when there is no item.
+// The text of an item, or why it could not be decoded (failure set), or why it could not be read (readFailure set:
+// out of descriptors, an I/O error; the item may be there still); none of them when there is no item.
 struct LoadedItem {
   std::optional<std::string> text;
   std::optional<std::string> failure;
+  std::optional<std::string> readFailure;
 };
 
 // The item's text, archived as a property list holding one string, as the platform's keyed archiver would keep it.
 LoadedItem loadItem(const std::string& service) {
   auto data = Keychain::standard().loadItem(service);
   if (!data.ok()) {
-    if (data.result().code() == Keychain::kItemCorrupt) {
-      return {std::nullopt, data.result().message()};
+    switch (data.result().code()) {
+      case Keychain::kItemNotFound:
+        return {};
+      case Keychain::kItemCorrupt:
+        return {std::nullopt, data.result().message(), std::nullopt};
+      default:
+        return {std::nullopt, std::nullopt, data.result().message()};
     }
-    return {};
   }
   auto archived = parsePropertyList(*data);
   if (!archived.ok()) {
-    return {std::nullopt, archived.result().message()};
+    return {std::nullopt, archived.result().message(), std::nullopt};
   }
   if (archived->asString() == nullptr) {
-    return {std::nullopt, "the archive holds no text"};
+    return {std::nullopt, "the archive holds no text", std::nullopt};
   }
-  return {*archived->asString(), std::nullopt};
+  return {*archived->asString(), std::nullopt, std::nullopt};
 }
 
 void logUnarchiveFailure(const std::string& service, const std::string& failure) {
@@ -108,7 +114,7 @@ std::string PLXCommonUtils::netTypeOfRadioAccessTechnology(const std::optional<s
 
 std::string PLXCommonUtils::getUniqueID() {
   UniqueIdState& state = uniqueIdState();
-  std::optional<std::string> loadFailure;
+  LoadedItem item;
   std::string service;
   std::string made;
   {
@@ -116,12 +122,12 @@ std::string PLXCommonUtils::getUniqueID() {
     std::lock_guard<std::mutex> lock(state.mu);
     service = bundleIdService();
     if (!state.loaded) {
-      state.loaded = true;
-      LoadedItem item = loadItem(service);
+      item = loadItem(service);
+      // An item that could not be read may hold the id still: none is made over it, and the next call reads again.
+      state.loaded = !item.readFailure;
       state.cached = item.text.value_or("");
-      loadFailure = std::move(item.failure);
     }
-    if (state.cached.empty()) {
+    if (state.loaded && state.cached.empty()) {
       if (const std::optional<std::string> bundleId = getBundleId()) {
         char seconds[64];
         std::snprintf(seconds, sizeof(seconds), "%lf", static_cast<double>(processClock().nowMs()) / 1000.0);
@@ -130,8 +136,11 @@ std::string PLXCommonUtils::getUniqueID() {
       }
     }
   }
-  if (loadFailure) {
-    logUnarchiveFailure(service, *loadFailure);
+  if (item.failure) {
+    logUnarchiveFailure(service, *item.failure);
+  }
+  if (item.readFailure) {
+    monitorLog(MonitorServiceCore::kLevelInfo, kUnit, "KeyChainLoad of " + service + " failed: " + *item.readFailure);
   }
   if (!made.empty()) {
     globalQueue().async([service, made] { keyChainSave_data(service, made); });

@@ -24,7 +24,8 @@ class PLXCommonUtils {
 
   // The device's unique id: 32 upper-case hexadecimal digits, loaded from the keychain once per process, else made
   // from the bundle id, a fresh UUID and the time, and saved in the background. Made once even when several threads
-  // ask at the same time. The empty text (and nothing saved) when there is no bundle id; the next call tries again.
+  // ask at the same time. The empty text (and nothing saved) when there is no bundle id, or when the item cannot be
+  // read (out of descriptors, an I/O error: logged at info level); the next call tries again.
   static std::string getUniqueID();
   // The host application's bundle identifier; none when it has none.
   static std::optional<std::string> getBundleId();

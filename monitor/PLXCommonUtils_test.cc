@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/atomic_file.h"
 #include "platform/keychain.h"
 #include "testing/monitor/monitor_test_support.h"
 
@@ -121,6 +123,21 @@ TEST_F(PLXCommonUtilsTest, ItemThatDoesNotDecodeIsLoggedAndReplaced) {
   EXPECT_NE(std::string::npos, lines[0].text.find("KeyChainLoad Unarchive of RTC_UniqueId_com.example.host failed: "))
       << lines[0].text;
   EXPECT_EQ(0u, lines[0].text.rfind("PLXCommonUtils 第", 0)) << lines[0].text;
+}
+
+TEST_F(PLXCommonUtilsTest, AnItemThatCannotBeReadIsKeptAndReadAgainByTheNextCall) {
+  PLXCommonUtils::keyChainSave_data(kService, "SAVED-BY-AN-EARLIER-RUN");
+  setBeforeReadHookForTesting([](const std::string&) { return Result::fromErrno("read", EIO); });
+  EXPECT_EQ("", PLXCommonUtils::getUniqueID());
+  setBeforeReadHookForTesting(nullptr);
+  EXPECT_EQ("SAVED-BY-AN-EARLIER-RUN", storedId()) << "no new id was saved over it";
+  EXPECT_EQ("SAVED-BY-AN-EARLIER-RUN", PLXCommonUtils::getUniqueID());
+  const auto lines = core_->logLines();
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_EQ(MonitorServiceCore::kLevelInfo, lines[0].level);
+  EXPECT_NE(std::string::npos,
+            lines[0].text.find("KeyChainLoad of RTC_UniqueId_com.example.host failed: read: Input/output error"))
+      << lines[0].text;
 }
 
 TEST_F(PLXCommonUtilsTest, WithoutBundleIdTheIdIsEmptyAndNothingIsSaved) {

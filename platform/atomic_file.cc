@@ -17,12 +17,13 @@ namespace {
 std::mutex hookMu;
 // Guarded by hookMu.
 BeforeRenameHook beforeRenameHook;
+BeforeReadHook beforeReadHook;
 
-Result runBeforeRenameHook(const std::string& path) {
-  BeforeRenameHook hook;
+Result runHook(const std::function<Result(const std::string&)>& installed, const std::string& path) {
+  std::function<Result(const std::string&)> hook;
   {
     std::lock_guard<std::mutex> lock(hookMu);
-    hook = beforeRenameHook;
+    hook = installed;
   }
   return hook ? hook(path) : Result::success();
 }
@@ -40,6 +41,15 @@ class FileDescriptor {
   FileDescriptor& operator=(const FileDescriptor&) = delete;
 
   int get() const { return fd_; }
+  // Hands the descriptor over; this object no longer closes it.
+  int release() { return std::exchange(fd_, -1); }
+  // Closes the descriptor held and holds fd instead.
+  void reset(int fd) {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = fd;
+  }
   // Closes now and reports the outcome. close is not retried on EINTR: Linux has released the descriptor anyway.
   Result close() {
     int fd = std::exchange(fd_, -1);
@@ -88,9 +98,9 @@ Result syncDescriptor(int fd) {
   }
 }
 
-Expected<int> openFile(const std::string& path, int flags) {
+Expected<int> openFileAt(int folder, const std::string& path, int flags) {
   for (;;) {
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    int fd = ::openat(folder, path.c_str(), flags | O_CLOEXEC);
     if (fd >= 0) {
       return fd;
     }
@@ -100,6 +110,8 @@ Expected<int> openFile(const std::string& path, int flags) {
     }
   }
 }
+
+Expected<int> openFile(const std::string& path, int flags) { return openFileAt(AT_FDCWD, path, flags); }
 
 // A new, empty, exclusively created file beside path, named ".<name>.tmp-XXXXXX".
 Expected<int> createTemporaryFile(const std::string& path, std::string* temporaryPath) {
@@ -144,6 +156,17 @@ Result syncFolder(const std::string& folder) {
   return syncDescriptor(folderFd.get());
 }
 
+// Gives the folder just made exactly mode (mkdir applies the umask) through a descriptor of the folder itself, so
+// that no link put in its place meanwhile is followed.
+Result setFolderMode(int parent, const std::string& name, mode_t mode) {
+  auto opened = openFileAt(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!opened.ok()) {
+    return opened.result();
+  }
+  FileDescriptor folder(*opened);
+  return ::fchmod(folder.get(), mode) == 0 ? Result::success() : Result::fromErrno("fchmod", errno);
+}
+
 Result makeFolder(const std::string& path, mode_t mode) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
@@ -154,14 +177,50 @@ Result makeFolder(const std::string& path, mode_t mode) {
   }
   if (::mkdir(path.c_str(), mode) != 0) {
     int err = errno;
-    // Another thread or process made it first.
-    return err == EEXIST ? Result::success() : Result::fromErrno("mkdir", err);
+    if (err != EEXIST) {
+      return Result::fromErrno("mkdir", err);
+    }
+    // Another thread or process made it first, or a dangling link stands there, which is no folder.
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)
+               ? Result::success()
+               : Result::failure(EEXIST, "mkdir: " + path + " is there and is no folder");
   }
-  // mkdir applies the umask; the folder gets exactly mode.
-  if (::chmod(path.c_str(), mode) != 0) {
-    return Result::fromErrno("chmod", errno);
+  return setFolderMode(AT_FDCWD, path, mode);
+}
+
+// The folder name in the folder open as parent (path names it in failures), made with exactly mode when missing and
+// opened without following a link. Refused when it is a link, belongs to another user or others can write in it.
+Expected<int> openOwnedFolder(int parent, const std::string& name, const std::string& path, mode_t mode) {
+  const bool made = ::mkdirat(parent, name.c_str(), mode) == 0;
+  if (!made && errno != EEXIST) {
+    return Result::fromErrno("mkdir", errno);
   }
-  return Result::success();
+  auto opened = openFileAt(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!opened.ok()) {
+    if (opened.result().code() != ENOTDIR && opened.result().code() != ELOOP) {
+      return opened.result();
+    }
+    struct stat link {};
+    const bool isLink = ::fstatat(parent, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
+    return isLink ? Result::failure(ELOOP, "open: " + path + " is a symbolic link")
+                  : Result::failure(ENOTDIR, "open: " + path + " is not a folder");
+  }
+  FileDescriptor folder(*opened);
+  struct stat info {};
+  if (::fstat(folder.get(), &info) != 0) {
+    return Result::fromErrno("fstat", errno);
+  }
+  if (info.st_uid != ::geteuid()) {
+    return Result::failure(EPERM, "open: " + path + " belongs to another user");
+  }
+  if (made) {
+    if (::fchmod(folder.get(), mode) != 0) {
+      return Result::fromErrno("fchmod", errno);
+    }
+  } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return Result::failure(EPERM, "open: " + path + " can be written by other users");
+  }
+  return folder.release();
 }
 
 }  // namespace
@@ -181,7 +240,7 @@ Result writeFileAtomically(const std::string& path, std::string_view contents, m
     ::unlink(temporaryPath.c_str());
     return written;
   }
-  if (Result crash = runBeforeRenameHook(path); !crash.ok()) {
+  if (Result crash = runHook(beforeRenameHook, path); !crash.ok()) {
     return crash;
   }
   if (::rename(temporaryPath.c_str(), path.c_str()) != 0) {
@@ -193,6 +252,9 @@ Result writeFileAtomically(const std::string& path, std::string_view contents, m
 }
 
 Expected<std::string> readWholeFile(const std::string& path, size_t maxBytes) {
+  if (Result failed = runHook(beforeReadHook, path); !failed.ok()) {
+    return failed;
+  }
   auto opened = openFile(path, O_RDONLY);
   if (!opened.ok()) {
     return opened.result();
@@ -246,9 +308,39 @@ Result createFolders(const std::string& path, mode_t mode) {
   return makeFolder(path, mode);
 }
 
+Result createOwnedFolders(const std::string& base, const std::string& relative, mode_t mode) {
+  auto opened = openFile(base, O_RDONLY | O_DIRECTORY);
+  if (!opened.ok()) {
+    return opened.result();
+  }
+  FileDescriptor parent(*opened);
+  std::string path = base;
+  for (size_t start = 0; start < relative.size();) {
+    size_t end = relative.find('/', start);
+    end = end == std::string::npos ? relative.size() : end;
+    const std::string name = relative.substr(start, end - start);
+    start = end + 1;
+    if (name.empty()) {
+      continue;
+    }
+    path += "/" + name;
+    auto level = openOwnedFolder(parent.get(), name, path, mode);
+    if (!level.ok()) {
+      return level.result();
+    }
+    parent.reset(*level);
+  }
+  return Result::success();
+}
+
 void setBeforeRenameHookForTesting(BeforeRenameHook hook) {
   std::lock_guard<std::mutex> lock(hookMu);
   beforeRenameHook = std::move(hook);
+}
+
+void setBeforeReadHookForTesting(BeforeReadHook hook) {
+  std::lock_guard<std::mutex> lock(hookMu);
+  beforeReadHook = std::move(hook);
 }
 
 }  // namespace doridoraz

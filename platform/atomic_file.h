@@ -28,8 +28,7 @@ Result writeFileAtomically(const std::string& path, std::string_view contents, m
 
 // The whole content of path. A missing file fails with code ENOENT ("open: No such file or directory"); a file
 // longer than maxBytes fails with code EFBIG once that much has been read.
-Expected<std::string> readWholeFile(const std::string& path,
-                                    size_t maxBytes = std::numeric_limits<size_t>::max());
+Expected<std::string> readWholeFile(const std::string& path, size_t maxBytes = std::numeric_limits<size_t>::max());
 
 // Removes the file at path; a path that does not exist counts as removed.
 Result removeFile(const std::string& path);
@@ -38,10 +37,21 @@ Result removeFile(const std::string& path);
 // Fails when a part of the path exists and is not a folder.
 Result createFolders(const std::string& path, mode_t mode = kPrivateFolderMode);
 
+// Makes the folders of relative, a path under base (which must exist), level by level with exactly mode, as
+// createFolders does, for a base that other users can write in (a shared temporary folder): no level may be a symbolic
+// link (ELOOP), and one that exists must be a folder (ENOTDIR) of this user that no one else can write in (EPERM).
+Result createOwnedFolders(const std::string& base, const std::string& relative, mode_t mode = kPrivateFolderMode);
+
 // Test seam: a hook called when a temporary file is complete and synced, just before it is renamed over its path.
 // A failure returned by the hook stands for a crash at that point: the write stops there, leaves its temporary file
 // behind as a crash would, and returns the failure. An empty function removes the hook.
 using BeforeRenameHook = std::function<Result(const std::string& path)>;
 void setBeforeRenameHookForTesting(BeforeRenameHook hook);
+
+// Test seam: a hook called when a whole file is about to be read (readWholeFile). A failure returned by the hook
+// stands for a read that fails (an I/O error, no descriptor left) and is returned in the read's place. An empty
+// function removes the hook.
+using BeforeReadHook = std::function<Result(const std::string& path)>;
+void setBeforeReadHookForTesting(BeforeReadHook hook);
 
 }  // namespace doridoraz

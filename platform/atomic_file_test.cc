@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -144,6 +145,80 @@ TEST_F(AtomicFileTest, CreateFoldersMakesEveryMissingLevelOwnerOnly) {
   Result throughFile = createFolders(dir_.file("plain/sub"));
   EXPECT_EQ(ENOTDIR, throughFile.code());
   EXPECT_EQ("mkdir: Not a directory", throughFile.message());
+}
+
+TEST_F(AtomicFileTest, CreateFoldersFailsOnADanglingLink) {
+  ASSERT_EQ(0, ::symlink(dir_.file("missing").c_str(), dir_.file("link").c_str()));
+  Result made = createFolders(dir_.file("link"));
+  EXPECT_EQ(EEXIST, made.code());
+  EXPECT_EQ("mkdir: " + dir_.file("link") + " is there and is no folder", made.message());
+  EXPECT_FALSE(createFolders(dir_.file("link/sub")).ok());
+  EXPECT_EQ(-1, fileMode(dir_.file("missing")));
+}
+
+// What stands at the first level of the folders to make, in a folder that others can write in.
+struct OwnedLevelCase {
+  const char* name;
+  // Makes it at path; false when this process cannot (another user's folder needs root).
+  bool (*make)(const std::string& path, const std::string& elsewhere);
+  int code;             // 0: the folders are made
+  const char* failure;  // after the level's path
+};
+const OwnedLevelCase kOwnedLevelCases[] = {
+    {"nothing", [](const std::string&, const std::string&) { return true; }, 0, ""},
+    {"an own folder", [](const std::string& path, const std::string&) { return ::mkdir(path.c_str(), 0755) == 0; }, 0,
+     ""},
+    {"a symbolic link to an own folder",
+     [](const std::string& path, const std::string& elsewhere) {
+       return ::mkdir(elsewhere.c_str(), 0700) == 0 && ::symlink(elsewhere.c_str(), path.c_str()) == 0;
+     },
+     ELOOP, " is a symbolic link"},
+    {"a dangling symbolic link",
+     [](const std::string& path, const std::string& elsewhere) {
+       return ::symlink(elsewhere.c_str(), path.c_str()) == 0;
+     },
+     ELOOP, " is a symbolic link"},
+    {"another user's folder",
+     [](const std::string& path, const std::string&) {
+       return ::mkdir(path.c_str(), 0755) == 0 && ::chown(path.c_str(), 65534, 65534) == 0;
+     },
+     EPERM, " belongs to another user"},
+    {"an own folder that others can write in",
+     [](const std::string& path, const std::string&) {
+       return ::mkdir(path.c_str(), 0700) == 0 && ::chmod(path.c_str(), 0777) == 0;
+     },
+     EPERM, " can be written by other users"},
+    {"an own folder that the group can write in",
+     [](const std::string& path, const std::string&) {
+       return ::mkdir(path.c_str(), 0700) == 0 && ::chmod(path.c_str(), 0770) == 0;
+     },
+     EPERM, " can be written by other users"},
+    {"a file", [](const std::string& path, const std::string&) { return writeFileAtomically(path, "x").ok(); }, ENOTDIR,
+     " is not a folder"},
+};
+
+TEST_F(AtomicFileTest, CreateOwnedFoldersRefusesALevelThatAnotherUserCanReachOrLeadElsewhere) {
+  ScopedUmask umask(022);
+  for (const OwnedLevelCase& c : kOwnedLevelCases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir shared;
+    const std::string first = shared.file(".local");
+    if (!c.make(first, shared.file("elsewhere"))) {
+      ASSERT_EQ(EPERM, errno) << "only making another user's folder may fail, for want of root";
+      continue;
+    }
+    Result made = createOwnedFolders(shared.path(), ".local/share/doridoraz");
+    EXPECT_EQ(c.code, made.code()) << made.message();
+    if (c.code == 0) {
+      for (const char* folder : {".local/share", ".local/share/doridoraz"}) {
+        EXPECT_EQ(0700, fileMode(shared.file(folder))) << folder;
+      }
+      continue;
+    }
+    EXPECT_EQ("open: " + first + c.failure, made.message());
+    EXPECT_EQ(-1, fileMode(shared.file("elsewhere/share"))) << "nothing is made through a link";
+    EXPECT_EQ(-1, fileMode(shared.file(".local/share"))) << "nothing is made below a refused level";
+  }
 }
 
 }  // namespace

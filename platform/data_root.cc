@@ -10,16 +10,27 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/platform_log.h"
 
 namespace doridoraz {
 
 namespace {
+
+// The folder that every user can write in, where the default root lies when the user has no home folder.
+constexpr char kSharedTemporaryFolder[] = "/tmp";
+// Where the folders of a refused root are named: no file can be made under a device, not even by root, so every
+// store fails with ENOTDIR instead of writing where another user can reach.
+constexpr char kRefusedRoot[] = "/dev/null/refused-data-root";
 
 // The root and its mutex are never destroyed: background stores may still ask for folders while the process exits.
 struct RootSlot {
   std::mutex mu;
   // Guarded by mu.
   std::optional<std::string> root;
+  // The root is the default one, not the host's.
+  bool isDefault = false;
+  std::string sharedFolder = kSharedTemporaryFolder;
+  bool refusalLogged = false;
 };
 
 RootSlot& slot() {
@@ -54,17 +65,33 @@ std::string rootLocked() {
   std::optional<std::string>& root = slot().root;
   if (!root) {
     root = defaultRoot();
+    slot().isDefault = true;
   }
   return *root;
 }
 
 // The folder under the data root, made owner-only when missing. A folder that cannot be made is still named: the
-// first file operation in it then fails with the system's reason.
+// first file operation in it then fails with the system's reason. Under the shared temporary folder (the default root
+// of a user without a home folder), each level is made without following links and must be this user's and no one
+// else's to write in: another user could otherwise read the stores or lead them elsewhere through a link. A root
+// refused so is logged once, and its folders are named where nothing can be made.
 std::string folderUnderRoot(const char* relative) {
   std::lock_guard<std::mutex> lock(slot().mu);
-  std::string folder = rootLocked() + "/" + relative;
-  (void)createFolders(folder);
-  return folder;
+  const std::string root = rootLocked();
+  const std::string shared = slot().sharedFolder + "/";
+  if (!slot().isDefault || !root.starts_with(shared)) {
+    std::string folder = root + "/" + relative;
+    (void)createFolders(folder);
+    return folder;
+  }
+  Result made = createOwnedFolders(slot().sharedFolder, root.substr(shared.size()) + "/" + relative);
+  if (made.ok()) {
+    return root + "/" + relative;
+  }
+  if (!std::exchange(slot().refusalLogged, true)) {
+    platformLog("data root %s refused: %s; nothing is kept on disk", root.c_str(), made.message().c_str());
+  }
+  return std::string(kRefusedRoot) + "/" + relative;
 }
 
 }  // namespace
@@ -79,6 +106,13 @@ void setDataRoot(std::string path) {
   } else {
     slot().root = std::move(path);
   }
+  slot().isDefault = false;
+  slot().refusalLogged = false;
+}
+
+void setSharedTemporaryFolderForTesting(std::string folder) {
+  std::lock_guard<std::mutex> lock(slot().mu);
+  slot().sharedFolder = folder.empty() ? kSharedTemporaryFolder : std::move(folder);
 }
 
 std::string dataRoot() {

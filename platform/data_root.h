@@ -6,7 +6,10 @@ namespace doridoraz {
 
 // Where the library keeps its files: one data root set by the host, holding the application's "Documents" and
 // "Library/Caches" folders and the preferences and keychain stores. The default is
-// $XDG_DATA_HOME/doridoraz (or ~/.local/share/doridoraz). Any thread.
+// $XDG_DATA_HOME/doridoraz (or ~/.local/share/doridoraz, /tmp/.local/share/doridoraz without a home folder). A default
+// root under /tmp is refused when a level of it is a symbolic link, another user's folder or one that others can
+// write in: its folders are then named under "/dev/null/refused-data-root", where every store fails (ENOTDIR), and
+// the refusal is written once to the platform log. Any thread.
 
 // Sets the data root; call before the library's first use of it (tests point it at a fresh temporary folder).
 // An empty path goes back to the default.
@@ -17,5 +20,8 @@ std::string documentsDirectory();
 std::string cachesDirectory();
 // The folder of the preferences and keychain stores; created (0700) on first request.
 std::string libraryDirectory();
+
+// Test seam: the folder taken for /tmp; empty goes back to /tmp.
+void setSharedTemporaryFolderForTesting(std::string folder);
 
 }  // namespace doridoraz

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/atomic_file.h"
+#include "platform/keychain.h"
 #include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
@@ -65,6 +70,75 @@ TEST_F(DataRootTest, DefaultFollowsXdgDataHomeThenHome) {
   EXPECT_EQ(dir_.file(".local/share/doridoraz"), dataRoot());
   EXPECT_EQ(dir_.file(".local/share/doridoraz/Documents"), documentsDirectory());
   EXPECT_EQ(0700, fileMode(dir_.file(".local/share/doridoraz/Documents")));
+}
+
+// The default root of a user without a home folder lies in the folder every user can write in (a test folder stands
+// in for /tmp).
+class SharedDataRootTest : public DataRootTest {
+ protected:
+  SharedDataRootTest() {
+    setSharedTemporaryFolderForTesting(dir_.path());
+    EXPECT_EQ(0, ::setenv("HOME", dir_.path().c_str(), 1));
+    EXPECT_EQ(0, ::unsetenv("XDG_DATA_HOME"));
+  }
+  ~SharedDataRootTest() override { setSharedTemporaryFolderForTesting(""); }
+};
+
+TEST_F(SharedDataRootTest, FoldersOfTheUserAloneAreUsed) {
+  ::umask(022);
+  ASSERT_EQ(0, ::mkdir(dir_.file(".local").c_str(), 0755));
+  EXPECT_EQ(dir_.file(".local/share/doridoraz/Documents"), documentsDirectory());
+  EXPECT_EQ(dir_.file(".local/share/doridoraz/Library/Caches"), cachesDirectory());
+  for (const char* folder : {".local/share", ".local/share/doridoraz", ".local/share/doridoraz/Library/Caches"}) {
+    EXPECT_EQ(0700, fileMode(dir_.file(folder))) << folder;
+  }
+}
+
+TEST_F(SharedDataRootTest, ARootThatAnotherUserCanReachOrLeadElsewhereIsRefused) {
+  struct Case {
+    const char* name;
+    // Puts a level of the root in place; false when this process cannot (another user's folder needs root).
+    bool (*make)(const std::string& local, const std::string& elsewhere);
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a link to a folder elsewhere",
+       [](const std::string& local, const std::string& elsewhere) {
+         return ::mkdir(elsewhere.c_str(), 0700) == 0 && ::symlink(elsewhere.c_str(), local.c_str()) == 0;
+       },
+       " is a symbolic link"},
+      {"another user's folder",
+       [](const std::string& local, const std::string&) {
+         return ::mkdir(local.c_str(), 0777) == 0 && ::chown(local.c_str(), 65534, 65534) == 0;
+       },
+       " belongs to another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir shared;
+    setSharedTemporaryFolderForTesting(shared.path());
+    ASSERT_EQ(0, ::setenv("HOME", shared.path().c_str(), 1));
+    setDataRoot("");
+    const std::string local = shared.file(".local");
+    if (!c.make(local, shared.file("elsewhere"))) {
+      ASSERT_EQ(EPERM, errno) << "only making another user's folder may fail, for want of root";
+      continue;
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ("/dev/null/refused-data-root/Documents", documentsDirectory());
+    EXPECT_EQ("/dev/null/refused-data-root/Library", libraryDirectory());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(-1, fileMode(shared.file("elsewhere/share"))) << "nothing is made through the link";
+    EXPECT_EQ(-1, fileMode(local + "/share")) << "nothing is made in another user's folder";
+    // The stores fail there rather than write where another user can reach, and find nothing kept.
+    EXPECT_EQ(ENOTDIR, createFolders(libraryDirectory() + "/Keychain").code());
+    EXPECT_EQ(Keychain::kItemNotFound, Keychain(libraryDirectory() + "/Keychain").loadItem("key_idfv").result().code());
+    // Once for the root.
+    EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
+    EXPECT_NE(std::string::npos, log.find("] data root " + shared.file(".local/share/doridoraz") +
+                                          " refused: open: " + local + c.why + "; nothing is kept on disk\n"))
+        << log;
+  }
 }
 
 TEST_F(DataRootTest, ConcurrentFirstRequestsAllFindTheFolder) {

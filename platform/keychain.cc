@@ -60,7 +60,8 @@ Expected<std::string> Keychain::loadItem(const std::string& service, const std::
   }
   auto item = readPropertyListFile(*path);
   if (!item.ok()) {
-    if (item.result().code() == ENOENT) {
+    // No file, or a path that cannot hold one (a file where the folder should be).
+    if (item.result().code() == ENOENT || item.result().code() == ENOTDIR) {
       return Result::failure(kItemNotFound, "keychain item of service \"" + service + "\" not found");
     }
     // A file that exists but cannot be read is a system failure; one that is not a property list is corrupt.

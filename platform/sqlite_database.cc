@@ -9,6 +9,9 @@
 #include <climits>
 
 #include "platform/atomic_file.h"
+#include "platform/clock.h"
+#include "platform/platform_log.h"
+#include "platform/sqlite_database_damaged.h"
 
 namespace doridoraz {
 
@@ -20,27 +23,41 @@ constexpr int kBusyTimeoutMs = 5000;
 // The queue whose block the calling thread is running, to refuse a nested call instead of deadlocking.
 thread_local const SqliteDatabaseQueue* runningQueue = nullptr;
 
+// How many times a file that another process makes or removes meanwhile is looked at again before opening gives up.
+constexpr int kOwnerOnlyFileAttempts = 3;
+
 // Creates path owner-only when it is missing and takes group and other access away when it exists, before SQLite
 // opens it: SQLite gives its journal the main file's permissions. A file that exists is not opened here: closing a
-// descriptor of a file would drop the locks that another connection of this process holds on it.
+// descriptor of a file would drop the locks that another connection of this process holds on it. A symbolic link
+// (dangling or not) or anything but a plain file is refused, so that no mode is set through a link.
 Result makeOwnerOnlyFile(const std::string& path) {
-  for (;;) {
-    if (::chmod(path.c_str(), kPrivateFileMode) == 0) {
-      return Result::success();
+  Result failure;
+  for (int attempt = 0; attempt < kOwnerOnlyFileAttempts; ++attempt) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) {
+      if (S_ISLNK(info.st_mode)) {
+        return Result::failure(ELOOP, "open: " + path + " is a symbolic link");
+      }
+      if (!S_ISREG(info.st_mode)) {
+        return Result::failure(EINVAL, "open: " + path + " is not a plain file");
+      }
+      return ::chmod(path.c_str(), kPrivateFileMode) == 0 ? Result::success() : Result::fromErrno("chmod", errno);
     }
     if (errno != ENOENT) {
-      return Result::fromErrno("chmod", errno);
+      return Result::fromErrno("lstat", errno);
     }
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
     if (fd >= 0) {
       ::close(fd);
       return Result::success();
     }
-    // Made meanwhile by someone else (EEXIST): it is made owner-only above; an interrupted call is tried again.
+    // Made meanwhile by someone else (EEXIST): looked at again above; an interrupted call is tried again.
     if (errno != EEXIST && errno != EINTR) {
       return Result::fromErrno("open", errno);
     }
+    failure = Result::fromErrno("open", errno);
   }
+  return failure;
 }
 
 }  // namespace
@@ -113,26 +130,30 @@ Expected<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const std::string
   // than fail at once.
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   std::unique_ptr<SqliteDatabase> database(new SqliteDatabase(db));
+  if (Result set = database->applyMode(mode); !set.ok()) {
+    database->keepFilesAsTheyAreOnClose();
+    return set;
+  }
+  return database;
+}
+
+Result SqliteDatabase::applyMode(const SqliteFileMode& mode) {
   if (mode.pageCacheKiB > 0) {
-    if (Result set = database->execute("PRAGMA cache_size=-" + std::to_string(mode.pageCacheKiB)); !set.ok()) {
+    if (Result set = execute("PRAGMA cache_size=-" + std::to_string(mode.pageCacheKiB)); !set.ok()) {
       return set;
     }
   }
   if (mode.incrementalVacuum) {
-    if (Result set = database->useIncrementalVacuum(); !set.ok()) {
+    if (Result set = useIncrementalVacuum(); !set.ok()) {
       return set;
     }
   }
   if (mode.journal == SqliteJournal::kRollback) {
     // A file left in write-ahead-log mode is switched back: committed rows stay in the main file.
-    if (Result set = database->execute("PRAGMA journal_mode=DELETE"); !set.ok()) {
-      return set;
-    }
-    return database;
+    return execute("PRAGMA journal_mode=DELETE");
   }
   std::string journal;
-  if (Result set =
-          database->query("PRAGMA journal_mode=WAL", {}, [&](const SqliteRow& row) { journal = row.textAt(0); });
+  if (Result set = query("PRAGMA journal_mode=WAL", {}, [&](const SqliteRow& row) { journal = row.textAt(0); });
       !set.ok()) {
     return set;
   }
@@ -142,11 +163,16 @@ Expected<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const std::string
   // In this mode NORMAL syncs the log only when it is copied into the main file. The size limit keeps the log file
   // from staying as large as its largest burst once it has been copied.
   for (const char* pragma : {"PRAGMA synchronous=NORMAL", "PRAGMA journal_size_limit=4194304"}) {
-    if (Result set = database->execute(pragma); !set.ok()) {
+    if (Result set = execute(pragma); !set.ok()) {
       return set;
     }
   }
-  return database;
+  return Result::success();
+}
+
+void SqliteDatabase::keepFilesAsTheyAreOnClose() {
+  int persist = 1;
+  (void)sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
 }
 
 Result SqliteDatabase::useIncrementalVacuum() {
@@ -307,23 +333,70 @@ int64_t SqliteDatabase::changes() const { return sqlite3_changes64(db_); }
 
 // ---- SqliteDatabaseQueue
 
-Result SqliteDatabaseQueue::inDatabase(const std::function<Result(SqliteDatabase&)>& block) {
+Result SqliteDatabaseQueue::inDatabase(const Block& block) { return run(block, /*replaceWhenBlockFindsDamage=*/false); }
+
+Result SqliteDatabaseQueue::inDatabaseReplacingDamaged(const Block& block) {
+  return run(block, /*replaceWhenBlockFindsDamage=*/true);
+}
+
+Result SqliteDatabaseQueue::run(const Block& block, bool replaceWhenBlockFindsDamage) {
   if (runningQueue == this) {
     return Result::failure(SQLITE_MISUSE, "inDatabase: called from inside a block of the same database queue");
   }
   std::lock_guard<std::mutex> lock(mu_);
-  if (!database_) {
-    Expected<std::unique_ptr<SqliteDatabase>> opened = SqliteDatabase::open(path_, mode_);
-    if (!opened.ok()) {
-      return opened.result();
-    }
-    database_ = std::move(opened).value();
+  if (Result opened = openLocked(); !opened.ok()) {
+    return opened;
   }
+  Result result = runBlockLocked(block);
+  if (replaceWhenBlockFindsDamage && setDamagedFileAsideLocked(result)) {
+    if (Result opened = openLocked(); !opened.ok()) {
+      return opened;
+    }
+    result = runBlockLocked(block);
+  }
+  return result;
+}
+
+Result SqliteDatabaseQueue::openLocked() {
+  if (database_) {
+    return Result::success();
+  }
+  Expected<std::unique_ptr<SqliteDatabase>> opened = SqliteDatabase::open(path_, mode_);
+  if (!opened.ok() && setDamagedFileAsideLocked(opened.result())) {
+    opened = SqliteDatabase::open(path_, mode_);
+  }
+  if (!opened.ok()) {
+    return opened.result();
+  }
+  database_ = std::move(opened).value();
+  return Result::success();
+}
+
+Result SqliteDatabaseQueue::runBlockLocked(const Block& block) {
   const SqliteDatabaseQueue* outer = runningQueue;
   runningQueue = this;
   Result result = block(*database_);
   runningQueue = outer;
   return result;
+}
+
+bool SqliteDatabaseQueue::setDamagedFileAsideLocked(const Result& failure) {
+  if (mode_.damagedCopiesKept <= 0 || !isDamagedDatabaseFailure(failure)) {
+    return false;
+  }
+  if (database_) {
+    database_->keepFilesAsTheyAreOnClose();
+    database_.reset();
+  }
+  Expected<std::string> copy = moveDamagedDatabaseAside(path_, mode_.damagedCopiesKept, processClock().nowMs());
+  if (!copy.ok()) {
+    platformLog("SQLite database %s is damaged (%s) and cannot be moved aside: %s", path_.c_str(),
+                failure.message().c_str(), copy.result().message().c_str());
+    return false;
+  }
+  platformLog("SQLite database %s is damaged (%s): kept as %s, a new file takes its place", path_.c_str(),
+              failure.message().c_str(), copy->c_str());
+  return true;
 }
 
 void SqliteDatabaseQueue::close() {

@@ -75,6 +75,10 @@ struct SqliteFileMode {
   bool incrementalVacuum = false;
   // The most memory the connection keeps pages of the file in, in KiB; 0 leaves SQLite's default (about 2 MiB).
   int pageCacheKiB = 0;
+  // For a file that may be made again, such as a cache: when above 0, a file that SQLite finds damaged (corrupt, or
+  // not a database) is moved aside, beside it, and a fresh file made in its place (SqliteDatabaseQueue); the newest
+  // this many damaged copies are kept (moveDamagedDatabaseAside). 0: a damaged file fails like any other.
+  int damagedCopiesKept = 0;
 };
 
 // One open connection to an SQLite database file, closed by the destructor. Keeps the prepared statements of the
@@ -85,7 +89,8 @@ struct SqliteFileMode {
 class SqliteDatabase {
  public:
   // Opens path read-write, creating it when missing, in the mode asked for (a file kept otherwise is switched). The
-  // file is made owner-only (0600, also when it existed), so its journal or log is owner-only too.
+  // file is made owner-only (0600, also when it existed), so its journal or log is owner-only too. A symbolic link or
+  // anything but a plain file at path fails (ELOOP, EINVAL). A file that fails to open keeps its write-ahead log.
   static Expected<std::unique_ptr<SqliteDatabase>> open(const std::string& path, SqliteFileMode mode = {});
 
   ~SqliteDatabase();
@@ -114,11 +119,17 @@ class SqliteDatabase {
   int64_t lastInsertRowId() const;
   int64_t changes() const;
 
+  // Closing the connection leaves the file's write-ahead log in place, also where SQLite cannot read the file and
+  // would otherwise remove the log with the commits that it alone holds. For a file about to be moved aside.
+  void keepFilesAsTheyAreOnClose();
+
   // The most statements kept prepared; beyond it the cache starts again empty.
   static constexpr size_t kMaxCachedStatements = 16;
 
  private:
   explicit SqliteDatabase(sqlite3* db) : db_(db) {}
+  // The pragmas of mode, on a connection just opened.
+  Result applyMode(const SqliteFileMode& mode);
   // Switches the file to incremental vacuum, converting it by a full vacuum when it is not yet.
   Result useIncrementalVacuum();
   Expected<sqlite3_stmt*> prepareCached(const std::string& sql);
@@ -134,7 +145,8 @@ class SqliteDatabase {
 };
 
 // Serial access to one database file: runs blocks with its connection one at a time, opening the connection when it
-// is closed. Any thread, guarded by mu_.
+// is closed. When the mode keeps damaged copies, a file found damaged on opening is moved aside with one line in the
+// platform log saying why, and a fresh file is opened in its place. Any thread, guarded by mu_.
 class SqliteDatabaseQueue {
  public:
   explicit SqliteDatabaseQueue(std::string path, SqliteFileMode mode = {}) : path_(std::move(path)), mode_(mode) {}
@@ -145,6 +157,10 @@ class SqliteDatabaseQueue {
   // A call made from inside a block of the same queue fails at once, without running its block (it would wait for
   // itself).
   Result inDatabase(const std::function<Result(SqliteDatabase&)>& block);
+  // As inDatabase; when the mode keeps damaged copies and block fails because SQLite finds the file damaged, the file
+  // is moved aside as on opening and block runs once more, on a fresh file. For a first statement that reads the
+  // whole schema, such as the creation of a table.
+  Result inDatabaseReplacingDamaged(const std::function<Result(SqliteDatabase&)>& block);
 
   // Closes the connection; the next call opens it again.
   void close();
@@ -157,6 +173,16 @@ class SqliteDatabaseQueue {
   Expected<uint64_t> fileSizeWithLog() const;
 
  private:
+  using Block = std::function<Result(SqliteDatabase&)>;
+
+  Result run(const Block& block, bool replaceWhenBlockFindsDamage);
+  // Opens the connection when it is closed, replacing a damaged file when the mode says so.
+  Result openLocked();
+  Result runBlockLocked(const Block& block);
+  // When failure says that the file is damaged and the mode keeps damaged copies: closes the connection, moves the
+  // file aside and logs why. True when it was moved, so that the next opening makes a fresh file.
+  bool setDamagedFileAsideLocked(const Result& failure);
+
   const std::string path_;
   const SqliteFileMode mode_;
   std::mutex mu_;

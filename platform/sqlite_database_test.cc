@@ -3,13 +3,20 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "testing/scoped_temp_dir.h"
+#include "testing/test_deadline.h"
 
 namespace doridoraz {
 namespace {
@@ -162,8 +169,8 @@ TEST_F(SqliteDatabaseTest, WriteAheadLogSyncsOnlyWhenCopiedAndCountsUncopiedPage
     EXPECT_EQ("wal", pragma(*db, "PRAGMA journal_mode"));
     EXPECT_EQ("1", pragma(*db, "PRAGMA synchronous")) << "NORMAL: no sync at a commit";
     ASSERT_TRUE(db->execute("CREATE TABLE t (s text)").ok());
-    ASSERT_TRUE(db->transaction([&] { return db->execute("INSERT INTO t (s) VALUES (?)", {std::string(1 << 20, 'x')}); })
-                    .ok());
+    ASSERT_TRUE(
+        db->transaction([&] { return db->execute("INSERT INTO t (s) VALUES (?)", {std::string(1 << 20, 'x')}); }).ok());
     EXPECT_FALSE(db->inTransaction());
     // The committed pages count before they are copied into the main file.
     Expected<uint64_t> bytes = db->databaseBytes();
@@ -245,6 +252,233 @@ TEST_F(SqliteDatabaseTest, OpenFailsInMissingFolder) {
   auto opened = SqliteDatabase::open(dir_.file("missing/x.sqlite"));
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(ENOENT, opened.result().code());
+}
+
+// What stands at the database's path in place of a plain file, made by make beside other.
+struct PathShapeCase {
+  const char* name;
+  void (*make)(const std::string& path, const std::string& other);
+  int code;
+  const char* failure;
+};
+const PathShapeCase kPathShapeCases[] = {
+    {"dangling symbolic link",
+     [](const std::string& path, const std::string& other) { ::symlink(other.c_str(), path.c_str()); }, ELOOP,
+     " is a symbolic link"},
+    {"symbolic link to a file",
+     [](const std::string& path, const std::string& other) {
+       std::ofstream(other) << "another program's file";
+       ::chmod(other.c_str(), 0644);
+       ::symlink(other.c_str(), path.c_str());
+     },
+     ELOOP, " is a symbolic link"},
+    {"folder", [](const std::string& path, const std::string&) { ::mkdir(path.c_str(), 0755); }, EINVAL,
+     " is not a plain file"},
+};
+
+// The child process of a case: 0 when opening failed as the case says, ended at once, and left what the link points
+// at as it was.
+int openOnceAndCheck(const PathShapeCase& c, const std::string& path, const std::string& other) {
+  c.make(path, other);
+  const bool otherExisted = std::filesystem::exists(other);
+  Expected<std::unique_ptr<SqliteDatabase>> opened = SqliteDatabase::open(path);
+  std::fprintf(stderr, "%s\n", opened.result().message().c_str());
+  if (opened.ok() || opened.result().code() != c.code) {
+    return 1;
+  }
+  if (otherExisted && (fileMode(other) != 0644 || std::filesystem::file_size(other) != 22)) {
+    return 2;
+  }
+  return !otherExisted && std::filesystem::exists(other) ? 3 : 0;
+}
+
+TEST(SqliteDatabasePathTest, OpenEndsAtOnceWithAClearFailureWhenThePathIsNoPlainFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const PathShapeCase& c : kPathShapeCases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    // A generous deadline: opening used to go round between two failing calls for ever.
+    EXPECT_EXIT(
+        {
+          ::alarm(static_cast<unsigned>(kTestDeadline.count()));
+          std::_Exit(openOnceAndCheck(c, dir.file("x.sqlite"), dir.file("elsewhere")));
+        },
+        testing::ExitedWithCode(0), std::string("open: .*x\\.sqlite") + c.failure);
+  }
+}
+
+// A file with rows that SQLite then finds damaged, as a cut copy or another program's write leaves it; withLog keeps
+// a write-ahead log beside it, as a process that ended without closing the database does.
+struct DamageCase {
+  const char* name;
+  void (*damage)(const std::string& path);
+  bool withLog;
+};
+void truncateTo5000Bytes(const std::string& path) { std::filesystem::resize_file(path, 5000); }
+void overwriteFirst100Bytes(const std::string& path) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file << std::string(100, '\xAB');
+}
+const DamageCase kDamageCases[] = {
+    {"truncated to 5000 bytes", &truncateTo5000Bytes, false},
+    {"first 100 bytes overwritten", &overwriteFirst100Bytes, false},
+    {"first 100 bytes overwritten, with a log", &overwriteFirst100Bytes, true},
+};
+
+std::string fileText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// The copies of path's damaged files beside it, oldest first.
+std::vector<std::string> damagedCopies(const std::string& path) {
+  const std::filesystem::path file(path);
+  std::vector<std::string> copies;
+  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(file.filename().string() + ".corrupt-") && !name.ends_with("-wal")) {
+      copies.push_back(entry.path().string());
+    }
+  }
+  std::sort(copies.begin(), copies.end());
+  return copies;
+}
+
+class SqliteDamagedFileTest : public ::testing::Test {
+ protected:
+  static constexpr SqliteFileMode kCacheMode{SqliteJournal::kWriteAheadLog, true, 0, /*damagedCopiesKept=*/2};
+
+  // A database in write-ahead-log mode at path holding rows, then damaged.
+  void makeDamaged(const std::string& path, const DamageCase& c) {
+    {
+      auto opened = SqliteDatabase::open(path, {SqliteJournal::kWriteAheadLog, true});
+      ASSERT_TRUE(opened.ok()) << opened.result().message();
+      ASSERT_TRUE((*opened)->execute("CREATE TABLE IF NOT EXISTS t (s text)").ok());
+      for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE((*opened)->execute("INSERT INTO t (s) VALUES (?)", {std::string(200, 'r')}).ok());
+      }
+      // Closing the last connection copies the log into the file and removes it: a copy taken before stays. The log
+      // then holds only the page of the last row, so that the file's first page is read from the file.
+      if (c.withLog) {
+        ASSERT_TRUE((*opened)->execute("PRAGMA wal_checkpoint(TRUNCATE)").ok());
+        ASSERT_TRUE((*opened)->execute("INSERT INTO t (s) VALUES ('in the log')").ok());
+        std::filesystem::copy_file(path + "-wal", dir_.file("log"));
+      }
+    }
+    if (c.withLog) {
+      std::filesystem::rename(dir_.file("log"), path + "-wal");
+    }
+    c.damage(path);
+  }
+  // Stores one row and reads the rows back; the failure of either.
+  static Expected<int64_t> storeAndCount(SqliteDatabaseQueue& queue, bool replacingDamaged) {
+    int64_t rows = -1;
+    auto block = [&](SqliteDatabase& db) {
+      if (Result made = db.execute("CREATE TABLE IF NOT EXISTS t (s text)"); !made.ok()) {
+        return made;
+      }
+      if (Result put = db.execute("INSERT INTO t (s) VALUES ('new')"); !put.ok()) {
+        return put;
+      }
+      return db.query("SELECT COUNT(*) FROM t", {}, [&](const SqliteRow& row) { rows = row.int64At(0); });
+    };
+    Result result = replacingDamaged ? queue.inDatabaseReplacingDamaged(block) : queue.inDatabase(block);
+    if (!result.ok()) {
+      return result;
+    }
+    return rows;
+  }
+
+  ScopedTempDir dir_;
+  const std::string path_ = dir_.file("cache.sqlite");
+};
+
+TEST_F(SqliteDamagedFileTest, DamagedFileIsKeptAsideAndAFreshOneTakesItsPlace) {
+  int fileNumber = 0;
+  for (const DamageCase& c : kDamageCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.file("cache" + std::to_string(++fileNumber) + ".sqlite");
+    makeDamaged(path, c);
+    const std::string damaged = fileText(path);
+    const std::string log = fileText(path + "-wal");
+    ASSERT_EQ(c.withLog, !log.empty());
+
+    testing::internal::CaptureStderr();
+    SqliteDatabaseQueue queue(path, kCacheMode);
+    Expected<int64_t> rows = storeAndCount(queue, /*replacingDamaged=*/false);
+    const std::string platformLog = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(rows.ok()) << rows.result().message();
+    EXPECT_EQ(1, *rows) << "a fresh file";
+
+    const std::vector<std::string> copies = damagedCopies(path);
+    ASSERT_EQ(1u, copies.size());
+    EXPECT_EQ(damaged, fileText(copies[0]));
+    EXPECT_EQ(log, fileText(copies[0] + "-wal")) << "the log holds commits of its own";
+    EXPECT_EQ(0600, fileMode(copies[0]));
+    EXPECT_EQ(1, std::count(platformLog.begin(), platformLog.end(), '\n')) << platformLog;
+    EXPECT_NE(std::string::npos, platformLog.find("SQLite database " + path + " is damaged (")) << platformLog;
+    EXPECT_NE(std::string::npos, platformLog.find("): kept as " + copies[0] + ", a new file takes its place"))
+        << platformLog;
+
+    // The fresh file goes on: closed and opened again, it holds what was stored and nothing is set aside again.
+    queue.close();
+    rows = storeAndCount(queue, /*replacingDamaged=*/false);
+    ASSERT_TRUE(rows.ok()) << rows.result().message();
+    EXPECT_EQ(2, *rows);
+    EXPECT_EQ(1u, damagedCopies(path).size());
+  }
+}
+
+TEST_F(SqliteDamagedFileTest, WithoutCopiesKeptADamagedFileFailsAndStaysAsItIs) {
+  makeDamaged(path_, kDamageCases[1]);
+  const std::string damaged = fileText(path_);
+  SqliteFileMode mode = kCacheMode;
+  mode.damagedCopiesKept = 0;
+  SqliteDatabaseQueue queue(path_, mode);
+  Expected<int64_t> rows = storeAndCount(queue, /*replacingDamaged=*/true);
+  ASSERT_FALSE(rows.ok());
+  EXPECT_EQ(SQLITE_NOTADB, rows.result().code());
+  EXPECT_EQ(damaged, fileText(path_));
+  EXPECT_TRUE(damagedCopies(path_).empty());
+}
+
+TEST_F(SqliteDamagedFileTest, FileDamagedUnderAnOpenConnectionIsReplacedWhereTheCallerAsks) {
+  SqliteFileMode mode = kCacheMode;
+  mode.journal = SqliteJournal::kRollback;
+  SqliteDatabaseQueue queue(path_, mode);
+  ASSERT_TRUE(storeAndCount(queue, /*replacingDamaged=*/false).ok());
+  kDamageCases[1].damage(path_);
+  const std::string damaged = fileText(path_);
+
+  testing::internal::CaptureStderr();
+  Expected<int64_t> plain = storeAndCount(queue, /*replacingDamaged=*/false);
+  Expected<int64_t> replacing = storeAndCount(queue, /*replacingDamaged=*/true);
+  const std::string platformLog = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(plain.ok());
+  EXPECT_EQ(SQLITE_NOTADB, plain.result().code());
+  ASSERT_TRUE(replacing.ok()) << replacing.result().message();
+  EXPECT_EQ(1, *replacing);
+  const std::vector<std::string> copies = damagedCopies(path_);
+  ASSERT_EQ(1u, copies.size());
+  EXPECT_EQ(damaged, fileText(copies[0]));
+  EXPECT_EQ(1, std::count(platformLog.begin(), platformLog.end(), '\n')) << platformLog;
+}
+
+TEST_F(SqliteDamagedFileTest, OnlyTheNewestDamagedCopiesAreKept) {
+  SqliteDatabaseQueue queue(path_, kCacheMode);
+  std::vector<std::string> damagedTexts;
+  for (int round = 0; round < 5; ++round) {
+    queue.close();
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << "not a database, round " << round;
+    damagedTexts.push_back(fileText(path_));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(storeAndCount(queue, /*replacingDamaged=*/false).ok());
+    (void)testing::internal::GetCapturedStderr();
+  }
+  const std::vector<std::string> copies = damagedCopies(path_);
+  ASSERT_EQ(2u, copies.size());
+  EXPECT_EQ(damagedTexts[3], fileText(copies[0]));
+  EXPECT_EQ(damagedTexts[4], fileText(copies[1]));
 }
 
 TEST(SqliteDatabaseQueueTest, OpensOnDemandRefusesNestingAndReopensAfterClose) {

@@ -3,6 +3,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -23,6 +24,12 @@ namespace {
 std::shared_ptr<TaskQueue> userDefaultsFileQueue() {
   static auto* const queue = new std::shared_ptr<TaskQueue>(std::make_shared<PollLoopQueue>("user-defaults"));
   return *queue;
+}
+
+// The failures of a store made without a handler of its own go to the platform log.
+UserDefaults::FailureHandler platformLogFailures(const std::string& path) {
+  return
+      [path](const Result& failure) { platformLog("user defaults %s: %s", path.c_str(), failure.message().c_str()); };
 }
 
 }  // namespace
@@ -100,35 +107,84 @@ UserDefaults& UserDefaults::standard() {
   return *instance;
 }
 
-UserDefaults::UserDefaults(std::string path, std::shared_ptr<TaskQueue> fileQueue, WriteFailureHandler onWriteFailure)
-    : file_(
-          path, fileQueue ? std::move(fileQueue) : userDefaultsFileQueue(), std::numeric_limits<size_t>::max(),
-          onWriteFailure ? std::move(onWriteFailure) : [path](const Result& failure) {
-            platformLog("user defaults %s: %s", path.c_str(), failure.message().c_str());
-          }) {}
+UserDefaults::UserDefaults(std::string path, std::shared_ptr<TaskQueue> fileQueue, FailureHandler onFailure)
+    : onFailure_(onFailure ? std::move(onFailure) : platformLogFailures(path)),
+      file_(path, fileQueue ? std::move(fileQueue) : userDefaultsFileQueue(), std::numeric_limits<size_t>::max(),
+            onFailure_) {}
 
 UserDefaults::~UserDefaults() = default;
 
-void UserDefaults::loadLocked() const {
+// mu_ held and the file read when it can be; a failed read is told to the failure handler once mu_ is released.
+class UserDefaults::LoadedLock {
+ public:
+  explicit LoadedLock(const UserDefaults& store) : store_(store), lock_(store.mu_), readFailure_(store.loadLocked()) {}
+  ~LoadedLock() {
+    lock_.unlock();
+    if (readFailure_) {
+      store_.onFailure_(*readFailure_);
+    }
+  }
+  LoadedLock(const LoadedLock&) = delete;
+  LoadedLock& operator=(const LoadedLock&) = delete;
+
+ private:
+  const UserDefaults& store_;
+  std::unique_lock<std::mutex> lock_;
+  const std::optional<Result> readFailure_;
+};
+
+std::optional<Result> UserDefaults::loadLocked() const {
   if (loaded_) {
-    return;
+    return std::nullopt;
+  }
+  Expected<std::string> text = file_.read();
+  // ENOTDIR: a path that cannot hold the file, so there is none.
+  if (!text.ok() && text.result().code() != ENOENT && text.result().code() != ENOTDIR) {
+    // The file may hold values still: writing the store's would lose them ("ulimit -n" lost the signed-in user).
+    if (std::exchange(readFailureTold_, true)) {
+      return std::nullopt;
+    }
+    return Result::failure(text.result().code(),
+                           text.result().message() + "; the file is kept, and read again before it is written");
   }
   loaded_ = true;
-  Expected<std::string> text = file_.read();
+  readFailureTold_ = false;
   std::optional<Json::Value> stored = text.ok() ? valuesFromText(*text) : std::nullopt;
-  values_ = stored ? std::move(*stored) : Json::Value(Json::objectValue);
+  Json::Value values = stored ? std::move(*stored) : Json::Value(Json::objectValue);
+  for (auto& [key, value] : changesBeforeRead_) {
+    if (value) {
+      values[key] = std::move(*value);
+    } else {
+      values.removeMember(key);
+    }
+  }
+  values_ = std::move(values);
+  if (!std::exchange(changesBeforeRead_, {}).empty()) {
+    saveLocked();
+  }
+  return std::nullopt;
 }
 
-void UserDefaults::saveLocked() {
+void UserDefaults::changedLocked(const std::string& key, std::optional<Json::Value> value) {
+  if (loaded_) {
+    saveLocked();
+  } else {
+    changesBeforeRead_[key] = std::move(value);
+  }
+}
+
+void UserDefaults::saveLocked() const {
   // The values as they are now; the writer turns the latest of them into text.
   file_.write([values = values_]() -> Expected<std::string> { return textOf(values); });
 }
 
-void UserDefaults::synchronize() { file_.flush(); }
+void UserDefaults::synchronize() {
+  { LoadedLock lock(*this); }
+  file_.flush();
+}
 
 std::optional<Json::Value> UserDefaults::objectForKey(const std::string& key) const {
-  std::lock_guard<std::mutex> lock(mu_);
-  loadLocked();
+  LoadedLock lock(*this);
   const Json::Value* value = values_.find(key.data(), key.data() + key.size());
   if (value == nullptr) {
     return std::nullopt;
@@ -161,10 +217,9 @@ void UserDefaults::setObject(const std::string& key, const Json::Value& value) {
     removeObjectForKey(key);
     return;
   }
-  std::lock_guard<std::mutex> lock(mu_);
-  loadLocked();
+  LoadedLock lock(*this);
   values_[key] = value;
-  saveLocked();
+  changedLocked(key, value);
 }
 
 void UserDefaults::setString(const std::string& key, const std::string& value) { setObject(key, Json::Value(value)); }
@@ -178,13 +233,13 @@ void UserDefaults::setDouble(const std::string& key, double value) { setObject(k
 void UserDefaults::setBool(const std::string& key, bool value) { setObject(key, Json::Value(value)); }
 
 void UserDefaults::removeObjectForKey(const std::string& key) {
-  std::lock_guard<std::mutex> lock(mu_);
-  loadLocked();
-  if (values_.find(key.data(), key.data() + key.size()) == nullptr) {
+  LoadedLock lock(*this);
+  // Before the file is read, the key may be in it.
+  if (loaded_ && values_.find(key.data(), key.data() + key.size()) == nullptr) {
     return;
   }
   values_.removeMember(key);
-  saveLocked();
+  changedLocked(key, std::nullopt);
 }
 
 }  // namespace doridoraz

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,22 +22,26 @@ namespace doridoraz {
 // once, and the file is written on a serial queue a moment later, the latest values at a time (BackgroundFile), so
 // that no setter waits for the disk. Each write replaces the file atomically: a crash loses at most the changes of
 // the last moment, never the file. synchronize() writes what waits at once; destroying a store does too, and the
-// process's store does so at a normal exit. A failed write is told to the write failure handler (by default
-// the platform log) and the values stay in memory. A missing, unreadable or corrupt file reads as empty (the next write
-// replaces it). Integers, reals and booleans read as one another, as the platform's number objects do (a real is
+// process's store does so at a normal exit. A failed write is told to the failure handler (by default the platform
+// log) and the values stay in memory. A missing file, or one whose text is no JSON object, reads as empty (the next
+// write replaces it). A file that is there but cannot be read (no descriptor left, no permission, an I/O error) is
+// kept, and the failure told: the file is read again at each use and at synchronize(), the store holds only the
+// changes made meanwhile, and nothing is written until a read has succeeded; those changes then go over the values
+// the file holds. Integers, reals and booleans read as one another, as the platform's number objects do (a real is
 // truncated, a value out of range clamped); reading a key of any other type gives the type's empty value.
 // Any thread, guarded by mu_.
 class UserDefaults {
  public:
-  using WriteFailureHandler = std::function<void(const Result& failure)>;
+  using FailureHandler = std::function<void(const Result& failure)>;
 
   // The process's store: "user-defaults.json" in libraryDirectory(), as the data root is at the first call.
   static UserDefaults& standard();
 
   // The file is read at first use and written on fileQueue (none: the process's queue for user defaults files). A
-  // failed write is told to onWriteFailure, on the thread that writes (none: the platform log).
+  // failed write is told to onFailure on the thread that writes, and a failed read that keeps the file on the thread
+  // that uses the store, once until a read succeeds (none: the platform log).
   explicit UserDefaults(std::string path, std::shared_ptr<TaskQueue> fileQueue = nullptr,
-                        WriteFailureHandler onWriteFailure = nullptr);
+                        FailureHandler onFailure = nullptr);
   ~UserDefaults();
   UserDefaults(const UserDefaults&) = delete;
   UserDefaults& operator=(const UserDefaults&) = delete;
@@ -57,7 +62,8 @@ class UserDefaults {
   void setBool(const std::string& key, bool value);
   void removeObjectForKey(const std::string& key);
 
-  // Writes the values that wait for the file now, on the calling thread.
+  // Writes the values that wait for the file now, on the calling thread (after reading the file when it could not be
+  // read yet).
   void synchronize();
 
   // The store's file format, for readers of a file's text held in memory. The values a stored text holds: the JSON
@@ -72,14 +78,24 @@ class UserDefaults {
   static bool boolOf(const Json::Value& value);
 
  private:
-  void loadLocked() const;
-  // Has the file written with the values as they are now.
-  void saveLocked();
+  class LoadedLock;
 
+  // Reads the file until a read has succeeded (or found no file). The failure of a read that keeps the file, when it
+  // is the first since the last read that succeeded.
+  std::optional<Result> loadLocked() const;
+  // Has the file written with the values as they are now, once it has been read; until then keeps the change of key
+  // (its new value, none for a removal) for the values the file will give.
+  void changedLocked(const std::string& key, std::optional<Json::Value> value);
+  void saveLocked() const;
+
+  const FailureHandler onFailure_;
   mutable std::mutex mu_;
   // Guarded by mu_.
   mutable bool loaded_ = false;
   mutable Json::Value values_{Json::objectValue};
+  // The changes made while the file could not be read, by key.
+  mutable std::map<std::string, std::optional<Json::Value>> changesBeforeRead_;
+  mutable bool readFailureTold_ = false;
   // Read once at first use, under mu_.
   mutable BackgroundFile file_;
 };

@@ -18,7 +18,9 @@
 #include "platform/atomic_file.h"
 #include "platform/data_root.h"
 #include "platform/dispatch.h"
+#include "testing/folder_shared_with_child.h"
 #include "testing/mock_time.h"
+#include "testing/no_free_descriptors.h"
 #include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
@@ -133,6 +135,44 @@ TEST_F(UserDefaultsTest, CorruptFileReadsAsEmptyAndIsReplacedByTheNextWrite) {
     UserDefaults reopened(path_);
     EXPECT_EQ(7, reopened.integerForKey("b"));
   }
+}
+
+TEST_F(UserDefaultsTest, AFileThatCannotBeReadIsKeptAndTheChangesMadeMeanwhileGoOverIt) {
+  {
+    auto earlier = makeDefaults();
+    earlier->setString("norvel_login_rtcid", "alice");
+    earlier->setString("norvel_sid_str", "S-1");
+    earlier->synchronize();
+  }
+  const std::optional<Json::Value> stored = onDisk();
+  ASSERT_TRUE(stored.has_value());
+
+  auto defaults = makeDefaults();
+  {
+    NoFreeDescriptors outOfDescriptors;
+    EXPECT_EQ(std::nullopt, defaults->stringForKey("norvel_login_rtcid"));
+    defaults->setString("norvel_login_customid", "carol");
+    defaults->removeObjectForKey("norvel_sid_str");
+    EXPECT_EQ("carol", defaults->stringForKey("norvel_login_customid"));
+    EXPECT_EQ(std::nullopt, defaults->objectForKey("norvel_sid_str"));
+    defaults->synchronize();
+  }
+  env_.fastForwardBy(BackgroundFile::kDefaultWriteDelay);
+  // The failed read is told once; no write was tried.
+  ASSERT_EQ(1u, failures_.size());
+  EXPECT_EQ(EMFILE, failures_[0].code());
+  EXPECT_EQ("open: Too many open files; the file is kept, and read again before it is written", failures_[0].message());
+  EXPECT_EQ(stored, onDisk());
+
+  // The next use reads the file, and the next change writes it with the changes made meanwhile.
+  EXPECT_EQ("alice", defaults->stringForKey("norvel_login_rtcid"));
+  defaults->setBool("flag", true);
+  env_.fastForwardBy(BackgroundFile::kDefaultWriteDelay);
+  Json::Value expected(Json::objectValue);
+  expected["norvel_login_rtcid"] = "alice";
+  expected["norvel_login_customid"] = "carol";
+  expected["flag"] = true;
+  EXPECT_EQ(expected, onDisk());
 }
 
 TEST_F(UserDefaultsTest, NumbersReadAsOneAnotherAndTextAsNoNumber) {
@@ -275,18 +315,6 @@ TEST_F(UserDefaultsTest, StandardStoreLivesInTheLibraryFolder) {
   EXPECT_EQ(0700, fileMode(dir_.file("Library")));
   EXPECT_EQ(0600, fileMode(dir_.file("Library/user-defaults.json")));
   EXPECT_EQ("S", UserDefaults(dir_.file("Library/user-defaults.json")).stringForKey("norvel_sid_str"));
-}
-
-// The folder of a test whose child process runs the test again from the start: taken from the environment the child
-// inherits, else made (and kept in owned).
-std::string folderSharedWithChild(const char* variable, std::optional<ScopedTempDir>& owned) {
-  const char* inherited = std::getenv(variable);
-  if (inherited == nullptr) {
-    owned.emplace();
-  }
-  const std::string folder = inherited != nullptr ? inherited : owned->path();
-  EXPECT_EQ(0, ::setenv(variable, folder.c_str(), 1));
-  return folder;
 }
 
 TEST(UserDefaultsExitTest, ANormalExitWritesWhatTheProcessStoreHasWaiting) {

@@ -1,0 +1,129 @@
+#include "platform/sqlite_database_damaged.h"
+
+#include <dirent.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "platform/atomic_file.h"
+
+namespace doridoraz {
+
+namespace {
+
+constexpr char kCopyMarker[] = ".corrupt-";
+// The files SQLite keeps beside a database that hold part of its content: they go with it.
+constexpr const char* kContentCompanions[] = {"-journal", "-wal"};
+// Rebuilt by SQLite from the write-ahead log; one left beside a fresh file would describe the old log.
+constexpr char kSharedMemoryIndex[] = "-shm";
+// The length of "20231114T221320.000Z": fixed, so that copies sort by name in the order they were made.
+constexpr size_t kStampLength = 20;
+// Copies of one millisecond take the following free milliseconds' names.
+constexpr int kNameAttempts = 1000;
+
+std::string utcStamp(int64_t ms) {
+  const int64_t seconds = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+  const auto wholeSeconds = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  if (::gmtime_r(&wholeSeconds, &parts) == nullptr) {
+    parts = std::tm{};
+  }
+  char stamp[96];
+  std::snprintf(stamp, sizeof(stamp), "%04d%02d%02dT%02d%02d%02d.%03dZ", parts.tm_year + 1900, parts.tm_mon + 1,
+                parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(ms - seconds * 1000));
+  return stamp;
+}
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Renames from to to when from exists; a missing from counts as moved.
+Result moveIfPresent(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0 || errno == ENOENT) {
+    return Result::success();
+  }
+  return Result::fromErrno("rename", errno);
+}
+
+Expected<std::vector<std::string>> namesInFolder(const std::string& folder) {
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) {
+    return Result::fromErrno("opendir", errno);
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    names.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  return names;
+}
+
+// Removes the oldest copies of the file named name in folder until copiesKept are left. A copy that cannot be
+// removed stays; the next damaged file tries again.
+void removeOldCopies(const std::string& folder, const std::string& name, size_t copiesKept) {
+  Expected<std::vector<std::string>> names = namesInFolder(folder);
+  if (!names.ok()) {
+    return;
+  }
+  const std::string prefix = name + kCopyMarker;
+  std::vector<std::string> copies;
+  for (const std::string& entry : *names) {
+    if (entry.size() == prefix.size() + kStampLength && entry.starts_with(prefix)) {
+      copies.push_back(entry);
+    }
+  }
+  if (copies.size() <= copiesKept) {
+    return;
+  }
+  std::sort(copies.begin(), copies.end());
+  for (size_t i = 0; i < copies.size() - copiesKept; ++i) {
+    const std::string copy = folder + "/" + copies[i];
+    for (const char* companion : kContentCompanions) {
+      (void)removeFile(copy + companion);
+    }
+    (void)removeFile(copy);
+  }
+}
+
+}  // namespace
+
+bool isDamagedDatabaseFailure(const Result& failure) {
+  // Extended codes carry the primary code in their low byte.
+  const int primary = failure.code() & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+Expected<std::string> moveDamagedDatabaseAside(const std::string& path, int copiesKept, int64_t nowMs) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string copy;
+  for (int attempt = 0; attempt < kNameAttempts && (copy.empty() || exists(copy)); ++attempt) {
+    copy = path + kCopyMarker + utcStamp(nowMs + attempt);
+  }
+  if (exists(copy)) {
+    return Result::failure(EEXIST, "rename: every name for a copy of " + path + " is taken");
+  }
+  if (::rename(path.c_str(), copy.c_str()) != 0) {
+    return Result::fromErrno("rename", errno);
+  }
+  for (const char* companion : kContentCompanions) {
+    if (Result moved = moveIfPresent(path + companion, copy + companion); !moved.ok()) {
+      return moved;
+    }
+  }
+  if (Result removed = removeFile(path + kSharedMemoryIndex); !removed.ok()) {
+    return removed;
+  }
+  removeOldCopies(folder, name, static_cast<size_t>(std::max(copiesKept, 1)));
+  return copy;
+}
+
+}  // namespace doridoraz

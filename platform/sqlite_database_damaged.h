@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/result.h"
+
+namespace doridoraz {
+
+// Damaged database files, kept for a look later instead of being lost or used again. Any thread, one caller per
+// database file at a time (the database's queue).
+
+// True when failure is SQLite's finding that the file is damaged: corrupt, or not a database. The system failures
+// that opening gives before SQLite reads the file (lstat, chmod, an exclusive create) never carry these codes.
+bool isDamagedDatabaseFailure(const Result& failure);
+
+// Moves the database file at path aside, beside it, as "<name>.corrupt-<UTC time of nowMs>" (for example
+// "cache.sqlite.corrupt-20231114T221320.000Z"), with its rollback journal or write-ahead log under the same name
+// followed by "-journal" or "-wal", and removes its shared-memory index, so that a fresh file made at path takes
+// nothing of the old one. Then keeps only the newest copiesKept copies of this file (at least the one just made).
+// Returns the copy's path; a failure to move the file itself leaves it in place and is returned.
+Expected<std::string> moveDamagedDatabaseAside(const std::string& path, int copiesKept, int64_t nowMs);
+
+}  // namespace doridoraz
