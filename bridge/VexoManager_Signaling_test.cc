@@ -210,6 +210,37 @@ TEST(VexoManagerSignalingTest, InflatesReceivedMessagesAndFallsBackToTheBytesAsT
   }
 }
 
+// A message that inflates past the bound is dropped with one line, not taken for plain text.
+TEST(VexoManagerSignalingTest, DropsAReceivedMessageThatInflatesPastTheBound) {
+  std::mutex mu;
+  std::vector<std::string> dropLines;
+  ManagerHarness harness;
+  harness.startSession();
+  harness.kit.delegate->onVexoLog_logInfo = [&](int32_t, const std::string& line) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (line.find("onRecvSignalingMessage dropped") != std::string::npos) {
+      dropLines.push_back(line);
+    }
+  };
+  vexo_set_logcallback_available(true);
+  // A real message padded with blanks, which a few KiB carry compressed.
+  const std::string message = R"({"api":"sdp","data":{"channelId":"c1"}})";
+  const size_t bound = MFZLibUtils::maxInflatedBytes();
+  const std::string atBound = message + std::string(bound - message.size(), ' ');
+  EXPECT_CALL(harness.engine, onRecvSignalingMessage(atBound)).Times(1);
+  harness.manager->onRecvSignalingMessage(*MFZLibUtils::dataUseZLibCompressWithData(bytesOf(atBound)));
+  testing::Mock::VerifyAndClearExpectations(&harness.engine);
+
+  const auto pastBound = *MFZLibUtils::dataUseZLibCompressWithData(bytesOf(atBound + " "));
+  EXPECT_LT(pastBound.size(), 16'384u);
+  EXPECT_CALL(harness.engine, onRecvSignalingMessage(_)).Times(0);
+  harness.manager->onRecvSignalingMessage(pastBound);
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_EQ(1u, dropLines.size());
+  EXPECT_NE(std::string::npos,
+            dropLines[0].find("onRecvSignalingMessage dropped, it inflates past " + std::to_string(bound) + " bytes"));
+}
+
 TEST(VexoManagerSignalingTest, DropsReceivedMessagesWithoutASession) {
   ManagerHarness harness;
   EXPECT_CALL(harness.engine, onRecvSignalingMessage(_)).Times(0);
