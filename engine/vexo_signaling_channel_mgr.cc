@@ -247,7 +247,7 @@ void VexoSignalingChannelMgr::recvMessage(const std::string& sourceTag, const st
       return;
     }
   }
-  deliver(message);
+  deliver(root);
 }
 
 bool VexoSignalingChannelMgr::handlerAt(size_t index, VexoSignalingChannelMgrHandler*& handler) {
@@ -259,7 +259,7 @@ bool VexoSignalingChannelMgr::handlerAt(size_t index, VexoSignalingChannelMgrHan
   return true;
 }
 
-void VexoSignalingChannelMgr::deliver(const std::string& message) {
+void VexoSignalingChannelMgr::deliver(const Json::Value& message) {
   if (!isLive()) {
     vexoLog(kVlogError, "vexo signaling received error m_signalingChannel_ = NULL");
     return;
