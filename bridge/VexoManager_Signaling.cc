@@ -10,8 +10,9 @@
 
 #include "bridge/MFZLibUtils.h"
 #include "bridge/VexoManager.h"
-#include "engine/log_redaction.h"
+#include "engine/log_redaction_shared.h"
 #include "engine/vexo_log.h"
+#include "engine/vexo_log_wanted.h"
 
 namespace doridoraz {
 
@@ -136,8 +137,12 @@ void VexoManager::onRecvSignalingMessage(std::span<const uint8_t> data) {
     bytes.assign(data.begin(), data.end());
   }
   const std::string message = vexoKitText(bytes);
-  // The logged copy hides relay passwords and credentials; the engine gets the message unchanged.
-  vexoLog(kVlogInfo, "onRecvSignalingMessage 3 [%s]", redactCredentialsForLog(message).c_str());
+  // The logged copy hides relay passwords and credentials; the engine gets the message unchanged, and its own lines
+  // about it show the same copy.
+  SharedLogRedaction logged(message);
+  if (vexoLogWanted(kVlogInfo)) {
+    vexoLog(kVlogInfo, "onRecvSignalingMessage 3 [%s]", logged.redacted().c_str());
+  }
   engine->onRecvSignalingMessage(message);
 }
 
