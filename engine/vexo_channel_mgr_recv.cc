@@ -93,7 +93,7 @@ struct VexoChannelMgr::ReceivedMessage {
 void VexoChannelMgr::onReceiveMessage(const Json::Value& message) { (void)receiveMessage(message); }
 
 int32_t VexoChannelMgr::receiveMessage(const Json::Value& root) {
-  // A message without "api" (an object's, read as text) is refused: one that is not an object has none.
+  // A message that is not an object, or has no "api" text, is refused.
   const std::string api = jsonMemberText(root, "api");
   if (api.empty()) {
     return kRefusedMessage;

@@ -49,7 +49,7 @@ int32_t VexoMessageMgr::memberInt(const Json::Value& obj, const char* key) {
 void VexoMessageMgr::onReceiveMessage(const Json::Value& message) { (void)receiveMessage(message); }
 
 int32_t VexoMessageMgr::receiveMessage(const Json::Value& root) {
-  // A message without "api" (an object's, read as text) is refused: one that is not an object has none.
+  // A message that is not an object, or has no "api" text, is refused.
   const std::string api = jsonMemberText(root, "api");
   if (api.empty()) {
     return kUnparsableMessage;

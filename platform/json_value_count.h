@@ -9,8 +9,9 @@ namespace doridoraz {
 // bytes and a microsecond per value, so a text of small values (a list of a million zeros) would otherwise cost far
 // more than its length. Any thread; no state.
 
-// The most values that a JSON text may hold to be read. The largest real message, an engine answer listing 4096
-// users with six fields each beside 32 relays, holds about 29,000; no service envelope comes near it.
+// The most values that a JSON text may hold to be read, some twice what real messages hold: the largest engine
+// message, a join answer listing 4096 users with six fields each beside 32 relays, holds about 29,000, and a room's
+// envelope listing 4096 members with their seven fields about 33,000.
 inline constexpr size_t kMaxJsonValues = 65'536;
 
 // The number of values in text, in one pass that builds nothing: the outermost value, plus the first element of
