@@ -49,8 +49,8 @@ std::string objectOfValues(size_t values) {
 
 TEST(JsonObjectReaderTest, RefusesATextOfMoreValuesThanTheBoundWithoutReadingIt) {
   const auto reader = readerWithStackLimit(64);
-  const std::pair<size_t, bool> cases[] = {{kMaxJsonValues - 1, true}, {kMaxJsonValues, true},
-                                           {kMaxJsonValues + 1, false}, {4 * kMaxJsonValues, false}};
+  const std::pair<size_t, bool> cases[] = {
+      {kMaxJsonValues - 1, true}, {kMaxJsonValues, true}, {kMaxJsonValues + 1, false}, {4 * kMaxJsonValues, false}};
   for (const auto& [values, taken] : cases) {
     SCOPED_TRACE(values);
     const std::string text = objectOfValues(values);

@@ -16,9 +16,10 @@ inline constexpr size_t kMaxJsonValues = 65'536;
 
 // The number of values in text, in one pass that builds nothing: the outermost value, plus the first element of
 // each array or object that is not empty, plus one per comma; strings (with their escapes) and comments are
-// skipped, and a zero byte outside them ends the text, as it ends a reader's. Member names are not values. For a text that a reader takes, that is at least the number of values it
-// builds (one more per trailing comma, and duplicate members count each time), and exactly that number for strict
-// JSON. Counting stops once it passes limit: the result is then limit + 1.
+// skipped, and a zero byte outside them ends the text, as it ends a reader's. Member names are not values. For a
+// text that a reader takes, that is at least the number of values it builds (one more per trailing comma, and
+// duplicate members count each time), and exactly that number for strict JSON. Counting stops once it passes
+// limit: the result is then limit + 1.
 size_t countJsonValues(std::string_view text, size_t limit);
 
 }  // namespace doridoraz

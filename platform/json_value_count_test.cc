@@ -75,8 +75,8 @@ TEST(JsonValueCountTest, CountsEveryValueOutsideStringsAndComments) {
 // Counted all the same, though no reader takes them: cut texts, a lone slash, a comment in an empty array.
 TEST(JsonValueCountTest, TextThatNoReaderTakesIsCountedAsFarAsItGoes) {
   const std::pair<const char*, size_t> cases[] = {
-      {"", 1},           {"[0, 0", 3},  {R"(["a, b)", 2},    {R"(["a\)", 2},
-      {"[0, /* 0, 0", 3}, {"[0, //", 3}, {"[0 / 0, 0]", 3}, {"[ /* 0, 0 */ ]", 1},
+      {"", 1},       {"[0, 0", 3},      {R"(["a, b)", 2},      {R"(["a\)", 2}, {"[0, /* 0, 0", 3},
+      {"[0, //", 3}, {"[0 / 0, 0]", 3}, {"[ /* 0, 0 */ ]", 1},
   };
   for (const auto& [text, values] : cases) {
     SCOPED_TRACE(text);

@@ -2,8 +2,8 @@
 
 // What the engine's tests share: the deadline for outcomes of real threads, the configuration the managers and the
 // engine start from, the identity object that outgoing messages carry, a compression hook that hands the text on
-// unchanged, and recorders of text lines (engine log lines, handler calls) and of the messages that a signaling
-// channel hands to the engine's event handler.
+// unchanged, a received text in the parsed form that the managers get, and recorders of text lines (engine log
+// lines, handler calls) and of the messages that a signaling channel hands to the engine's event handler.
 
 #include <json/reader.h>
 #include <json/value.h>

@@ -33,9 +33,10 @@ inline std::string largestEngineMessageText() {
   for (const char* key : {"minBitrate", "maxBitrate", "startBitrate"}) {
     config[key] = "800";
   }
-  for (const char* key : {"gccS", "gop2", "h264_gopf", "useDRL", "h264_drl", "h264_rt", "h264_pl", "h264_em", "fps",
-                          "acat", "sacat2", "anack", "icrt", "icwt", "icdt", "dapt", "vmi", "afec", "afecrate", "ffmf",
-                          "ffmt", "enqp", "encpu", "maxqp", "minqp", "enss", "ns", "mpbr"}) {
+  for (const char* key :
+       {"gccS",   "gop2",  "h264_gopf", "useDRL", "h264_drl", "h264_rt", "h264_pl", "h264_em", "fps",      "acat",
+        "sacat2", "anack", "icrt",      "icwt",   "icdt",     "dapt",    "vmi",     "afec",    "afecrate", "ffmf",
+        "ffmt",   "enqp",  "encpu",     "maxqp",  "minqp",    "enss",    "ns",      "mpbr"}) {
     config[key] = "1";
   }
   for (int i = 0; i < 10; ++i) {
