@@ -7,6 +7,8 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "bridge/NSString_StdString.h"
 
@@ -112,6 +114,8 @@ class DeflateStreamPool {
 
 Bytef* zlibInput(const uint8_t* data) { return const_cast<Bytef*>(data); }
 
+Result notOneStream() { return Result::failure(MFZLibUtils::kNotOneStream, "not one complete zlib stream"); }
+
 // Deflates input into out (appending) on a freshly set-up stream, one input chunk at a time, each drained through
 // full output areas.
 bool deflateChunks(z_stream& stream, std::span<const uint8_t> input, std::vector<uint8_t>& out) {
@@ -155,9 +159,17 @@ std::optional<std::vector<uint8_t>> MFZLibUtils::dataUseZLibCompressWithData(std
 }
 
 std::optional<std::vector<uint8_t>> MFZLibUtils::dataUseZLibDecompressWithData(std::span<const uint8_t> data) {
+  Expected<std::vector<uint8_t>> inflated = inflateWithinBound(data);
+  if (!inflated.ok()) {
+    return std::nullopt;
+  }
+  return std::move(inflated).value();
+}
+
+Expected<std::vector<uint8_t>> MFZLibUtils::inflateWithinBound(std::span<const uint8_t> data) {
   InflateStream inflater;
   if (!inflater.ok()) {
-    return std::nullopt;
+    return notOneStream();
   }
   z_stream& stream = inflater.get();
   const size_t limit = maxInflatedBytes();
@@ -175,11 +187,12 @@ std::optional<std::vector<uint8_t>> MFZLibUtils::dataUseZLibDecompressWithData(s
       stream.avail_out = kChunkBytes;
       result = inflate(&stream, Z_NO_FLUSH);
       if (result == Z_NEED_DICT || result == Z_DATA_ERROR || result == Z_MEM_ERROR || result == Z_STREAM_ERROR) {
-        return std::nullopt;
+        return notOneStream();
       }
       const size_t produced = kChunkBytes - stream.avail_out;
       if (produced > limit - out.size()) {
-        return std::nullopt;  // Past the bound: a compressed bomb gives nothing.
+        // A compressed bomb gives nothing.
+        return Result::failure(kPastBound, "inflates past " + std::to_string(limit) + " bytes");
       }
       out.insert(out.end(), area, area + produced);
     } while (stream.avail_out == 0);
@@ -187,7 +200,7 @@ std::optional<std::vector<uint8_t>> MFZLibUtils::dataUseZLibDecompressWithData(s
       return out;
     }
   }
-  return std::nullopt;  // Empty or truncated: no complete stream.
+  return notOneStream();  // Empty or truncated: no complete stream.
 }
 
 size_t MFZLibUtils::maxInflatedBytes() { return maxInflated.load(); }

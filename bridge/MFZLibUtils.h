@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace doridoraz {
 
 // The zlib codec of engine signaling messages: deflate at level 9 with the zlib header (window 15, memory level
@@ -15,8 +17,12 @@ namespace doridoraz {
 // a result buffer, one per thread.
 class MFZLibUtils {
  public:
-  // The most bytes an inflation may produce; 4 MiB unless set.
-  static constexpr size_t kDefaultMaxInflatedBytes = 4 * 1024 * 1024;
+  // The most bytes an inflation may produce unless set: twice the largest real engine message (a join answer of
+  // 4096 users and 32 relays, about 1 MiB), so that a small hostile stream cannot cost seconds of parsing.
+  static constexpr size_t kDefaultMaxInflatedBytes = 2 * 1024 * 1024;
+  // inflateWithinBound's failure codes.
+  static constexpr int kNotOneStream = 1;
+  static constexpr int kPastBound = 2;
 
   MFZLibUtils() = delete;
 
@@ -25,6 +31,9 @@ class MFZLibUtils {
   // The inflated bytes of the first complete zlib stream in data (bytes after it are ignored); absent when data is
   // not one complete zlib stream, or when it would inflate to more than maxInflatedBytes().
   static std::optional<std::vector<uint8_t>> dataUseZLibDecompressWithData(std::span<const uint8_t> data);
+  // The same, telling the two failures apart: kNotOneStream when data is not one complete zlib stream (or a damaged
+  // one), kPastBound as soon as it has inflated past maxInflatedBytes().
+  static Expected<std::vector<uint8_t>> inflateWithinBound(std::span<const uint8_t> data);
 
   // The bound on inflation, so that a small hostile stream cannot exhaust memory. Any thread.
   static size_t maxInflatedBytes();

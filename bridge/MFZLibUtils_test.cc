@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/engine/largest_engine_message.h"
+
 namespace doridoraz {
 namespace {
 
@@ -90,6 +92,7 @@ TEST(MFZLibUtilsTest, ForeignDamagedOrTruncatedInputGivesNothing) {
   for (const auto& input : cases) {
     SCOPED_TRACE(input.size());
     EXPECT_FALSE(MFZLibUtils::dataUseZLibDecompressWithData(input));
+    EXPECT_EQ(MFZLibUtils::kNotOneStream, MFZLibUtils::inflateWithinBound(input).result().code());
   }
 }
 
@@ -106,6 +109,9 @@ TEST(MFZLibUtilsTest, InflationStopsAtItsBound) {
   EXPECT_LT(bomb.size(), 100'000u);
   EXPECT_EQ(MFZLibUtils::kDefaultMaxInflatedBytes, MFZLibUtils::maxInflatedBytes());
   EXPECT_FALSE(MFZLibUtils::dataUseZLibDecompressWithData(bomb));
+  const Expected<std::vector<uint8_t>> refused = MFZLibUtils::inflateWithinBound(bomb);
+  EXPECT_EQ(MFZLibUtils::kPastBound, refused.result().code());
+  EXPECT_EQ("inflates past 2097152 bytes", refused.result().message());
 
   MFZLibUtils::setMaxInflatedBytes(1000);
   const auto atBound = *MFZLibUtils::dataUseZLibCompressWithData(std::vector<uint8_t>(1000, 'a'));
@@ -113,6 +119,14 @@ TEST(MFZLibUtilsTest, InflationStopsAtItsBound) {
   EXPECT_TRUE(MFZLibUtils::dataUseZLibDecompressWithData(atBound));
   EXPECT_FALSE(MFZLibUtils::dataUseZLibDecompressWithData(pastBound));
   MFZLibUtils::setMaxInflatedBytes(MFZLibUtils::kDefaultMaxInflatedBytes);
+}
+
+// The default bound is what a real message needs: the largest inflates with room to spare.
+TEST(MFZLibUtilsTest, TheLargestRealEngineMessageInflatesWellWithinTheDefaultBound) {
+  const std::string largest = largestEngineMessageText();
+  EXPECT_LE(2 * largest.size(), MFZLibUtils::kDefaultMaxInflatedBytes) << largest.size();
+  const auto compressed = *MFZLibUtils::dataUseZLibCompressWithData(bytesOf(largest));
+  EXPECT_EQ(bytesOf(largest), MFZLibUtils::dataUseZLibDecompressWithData(compressed));
 }
 
 TEST(MFZLibUtilsTest, CFormsRoundTripText) {

@@ -230,7 +230,8 @@ class VexoManager final : public IHandler,
   void restartInCallModeTask();
 
   // --- Signaling: resend of a message whose hand-off failed, on the loop thread; and a received engine message
-  // (zlib-compressed or plain text) for the engine, on the caller's thread. Without engine the message is dropped.
+  // (zlib-compressed or plain text) for the engine, on the caller's thread. Without engine the message is dropped,
+  // and so is one that inflates past the codec's bound (MFZLibUtils::maxInflatedBytes), with one log line.
   void onSendingSignalingMessageTask(const std::string& cmd, const std::string& seqId,
                                      const std::shared_ptr<const VexoSignalingHandOff>& param);
   void onRecvSignalingMessage(std::span<const uint8_t> data);

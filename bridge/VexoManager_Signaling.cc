@@ -1,6 +1,6 @@
 // The manager as the engine's signaling hand-off point: outgoing messages go to the engine kit with completion
 // blocks through which a failure is resent a bounded number of times; received messages are inflated (or taken as
-// they came) and given to the engine.
+// they came, when they are no zlib stream) and given to the engine, unless they inflate past the codec's bound.
 
 #include <memory>
 #include <optional>
@@ -10,8 +10,9 @@
 
 #include "bridge/MFZLibUtils.h"
 #include "bridge/VexoManager.h"
-#include "engine/log_redaction.h"
+#include "engine/log_redaction_shared.h"
 #include "engine/vexo_log.h"
+#include "engine/vexo_log_wanted.h"
 
 namespace doridoraz {
 
@@ -121,19 +122,27 @@ void VexoManager::onRecvSignalingMessage(std::span<const uint8_t> data) {
   if (!engine) {
     return;
   }
-  const std::optional<std::vector<uint8_t>> inflated = MFZLibUtils::dataUseZLibDecompressWithData(data);
+  const Expected<std::vector<uint8_t>> inflated = MFZLibUtils::inflateWithinBound(data);
   std::string bytes;
-  if (inflated) {
+  if (inflated.ok()) {
     vexoLog(kVlogError, "onRecvSignalingMessage 2");
     bytes.assign(inflated->begin(), inflated->end());
+  } else if (inflated.result().code() == MFZLibUtils::kPastBound) {
+    // No real message comes near the bound; the compressed bytes as text would be no message either.
+    vexoLog(kVlogError, "onRecvSignalingMessage dropped, it %s", inflated.result().message().c_str());
+    return;
   } else {
     // Not a zlib stream (or a damaged one): the bytes as they came.
     vexoLog(kVlogError, "onRecvSignalingMessage 1");
     bytes.assign(data.begin(), data.end());
   }
   const std::string message = vexoKitText(bytes);
-  // The logged copy hides relay passwords and credentials; the engine gets the message unchanged.
-  vexoLog(kVlogInfo, "onRecvSignalingMessage 3 [%s]", redactCredentialsForLog(message).c_str());
+  // The logged copy hides relay passwords and credentials; the engine gets the message unchanged, and its own lines
+  // about it show the same copy.
+  SharedLogRedaction logged(message);
+  if (vexoLogWanted(kVlogInfo)) {
+    vexoLog(kVlogInfo, "onRecvSignalingMessage 3 [%s]", logged.redacted().c_str());
+  }
   engine->onRecvSignalingMessage(message);
 }
 

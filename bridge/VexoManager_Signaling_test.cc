@@ -185,6 +185,23 @@ TEST(VexoManagerSignalingTest, AKitWithoutTheHandOffLosesTheMessageQuietly) {
 
 std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
+// Keeps, in lines, every engine log line that reaches the harness's kit from now on.
+void recordKitLog(ManagerHarness& harness, Trace& lines) {
+  harness.kit.delegate->onVexoLog_logInfo = [&lines](int32_t, const std::string& line) { lines.add(line); };
+  vexo_set_logcallback_available(true);
+}
+
+// The lines that contain text.
+std::vector<std::string> linesWith(Trace& lines, const std::string& text) {
+  std::vector<std::string> found;
+  for (const std::string& line : lines.entries()) {
+    if (line.find(text) != std::string::npos) {
+      found.push_back(line);
+    }
+  }
+  return found;
+}
+
 TEST(VexoManagerSignalingTest, InflatesReceivedMessagesAndFallsBackToTheBytesAsTheyCame) {
   const std::string json = R"({"api":"answered","data":{"channelId":"c1"}})";
   std::vector<uint8_t> truncated = *MFZLibUtils::dataUseZLibCompressWithData(bytesOf(json));
@@ -210,6 +227,30 @@ TEST(VexoManagerSignalingTest, InflatesReceivedMessagesAndFallsBackToTheBytesAsT
   }
 }
 
+// A message that inflates past the bound is dropped with one line, not taken for plain text.
+TEST(VexoManagerSignalingTest, DropsAReceivedMessageThatInflatesPastTheBound) {
+  Trace lines;
+  ManagerHarness harness;
+  harness.startSession();
+  recordKitLog(harness, lines);
+  // A real message padded with blanks, which a few KiB carry compressed.
+  const std::string message = R"({"api":"sdp","data":{"channelId":"c1"}})";
+  const size_t bound = MFZLibUtils::maxInflatedBytes();
+  const std::string atBound = message + std::string(bound - message.size(), ' ');
+  EXPECT_CALL(harness.engine, onRecvSignalingMessage(atBound)).Times(1);
+  harness.manager->onRecvSignalingMessage(*MFZLibUtils::dataUseZLibCompressWithData(bytesOf(atBound)));
+  testing::Mock::VerifyAndClearExpectations(&harness.engine);
+
+  const auto pastBound = *MFZLibUtils::dataUseZLibCompressWithData(bytesOf(atBound + " "));
+  EXPECT_LT(pastBound.size(), 16'384u);
+  EXPECT_CALL(harness.engine, onRecvSignalingMessage(_)).Times(0);
+  harness.manager->onRecvSignalingMessage(pastBound);
+  const std::vector<std::string> dropLines = linesWith(lines, "onRecvSignalingMessage dropped");
+  ASSERT_EQ(1u, dropLines.size());
+  EXPECT_NE(std::string::npos,
+            dropLines[0].find("onRecvSignalingMessage dropped, it inflates past " + std::to_string(bound) + " bytes"));
+}
+
 TEST(VexoManagerSignalingTest, DropsReceivedMessagesWithoutASession) {
   ManagerHarness harness;
   EXPECT_CALL(harness.engine, onRecvSignalingMessage(_)).Times(0);
@@ -217,28 +258,20 @@ TEST(VexoManagerSignalingTest, DropsReceivedMessagesWithoutASession) {
 }
 
 TEST(VexoManagerSignalingTest, LogsReceivedMessagesWithoutCredentialsAndHandsThemOnUnchanged) {
-  std::mutex mu;
-  std::vector<std::string> lines;
+  Trace lines;
   ManagerHarness harness;
   harness.startSession();
-  harness.kit.delegate->onVexoLog_logInfo = [&](int32_t, const std::string& line) {
-    std::lock_guard<std::mutex> lock(mu);
-    lines.push_back(line);
-  };
-  vexo_set_logcallback_available(true);
+  recordKitLog(harness, lines);
   const std::string json =
       R"({"api":"joinChannel","data":{"turnServers":[{"address":"turn:a:1","username":"u","password":"s3cret"}],)"
       R"("iceServers":[{"credential":"c0ffee"}]}})";
   EXPECT_CALL(harness.engine, onRecvSignalingMessage(json)).Times(1);
   harness.manager->onRecvSignalingMessage(*MFZLibUtils::dataUseZLibCompressWithData(bytesOf(json)));
-  std::lock_guard<std::mutex> lock(mu);
-  bool found = false;
-  for (const std::string& line : lines) {
+  for (const std::string& line : lines.entries()) {
     EXPECT_EQ(std::string::npos, line.find("s3cret")) << line;
     EXPECT_EQ(std::string::npos, line.find("c0ffee")) << line;
-    found = found || line.find(R"(onRecvSignalingMessage 3 [{"api":"joinChannel")") != std::string::npos;
   }
-  EXPECT_TRUE(found);
+  EXPECT_EQ(1u, linesWith(lines, R"(onRecvSignalingMessage 3 [{"api":"joinChannel")").size());
 }
 
 }  // namespace

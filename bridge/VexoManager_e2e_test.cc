@@ -8,14 +8,18 @@
 #include <json/value.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "bridge/MFZLibUtils.h"
+#include "engine/log_redaction.h"
 #include "engine/safe_json.h"
 #include "engine/vexo_log.h"
 #include "engine/vexo_message_mgr.h"
@@ -217,6 +221,46 @@ TEST_F(VexoManagerEndToEndTest, RestartInCallModeLeavesFromTheLoopAndTheLeaveAns
   EXPECT_TRUE(leaves.front().onLoopThread);
   EXPECT_EQ("service error", jsonMemberText(leaves.front().message["data"], "ext"));
   EXPECT_FALSE(manager_->isJoined());
+}
+
+// A received message passes three log lines on its way (the manager's, the engine's, the signaling channel's), which
+// show one redacted copy, made once; a line that nobody would see costs no redaction at all.
+TEST_F(VexoManagerEndToEndTest, AReceivedMessageIsRedactedOnceForItsLogLinesAndNotForLinesNobodySees) {
+  ASSERT_TRUE(manager_->startVexoSession());
+  std::atomic<int> redactions{0};
+  std::string message;
+  setRedactionObserverForTesting([&](std::string_view text) {
+    if (text == message) {
+      ++redactions;
+    }
+  });
+  struct SinkCase {
+    const char* name;
+    bool sinks;  // the console and the kit's log callback
+    vlog_level threshold;
+    int redactions;
+  };
+  constexpr SinkCase kCases[] = {{"every line written", true, kVlogInfo, 1},
+                                 {"only errors written", true, kVlogError, 1},
+                                 {"threshold above the lines", true, kVlogCritical, 0},
+                                 {"no sink", false, kVlogInfo, 0}};
+  int seqId = 0;
+  for (const SinkCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    message = R"({"api":"noticeForNobody","seqId":")" + std::to_string(++seqId) +
+              R"(","data":{"turnServers":[{"password":"s3cret"}]}})";
+    redactions = 0;
+    VexoSetConsoleLogSwitch(c.sinks);
+    vexo_set_logcallback_available(c.sinks);
+    vexo_set_output_log_level(c.threshold);
+    manager_->onRecvSignalingMessage(*MFZLibUtils::dataUseZLibCompressWithData(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(message.data()), message.size())));
+    EXPECT_EQ(c.redactions, redactions.load());
+  }
+  VexoSetConsoleLogSwitch(false);
+  vexo_set_logcallback_available(true);
+  vexo_set_output_log_level(kVlogInfo);
+  setRedactionObserverForTesting(nullptr);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "engine/log_redaction.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <utility>
 
 #include "platform/json_text.h"
 
@@ -13,6 +16,25 @@ namespace {
 constexpr std::string_view kRedacted = "***";
 constexpr std::string_view kQuotedRedacted = "\"***\"";
 constexpr std::string_view kIcePassword = "a=ice-pwd:";
+
+// The test seam: whether an observer is set is read on every redaction; the observer only under its lock.
+std::atomic<bool> redactionObserved{false};
+std::mutex redactionObserverMu;
+RedactionObserver redactionObserver;  // Guarded by redactionObserverMu.
+
+void tellRedactionObserver(std::string_view text) {
+  if (!redactionObserved.load(std::memory_order_acquire)) {
+    return;
+  }
+  RedactionObserver observer;
+  {
+    std::lock_guard<std::mutex> lock(redactionObserverMu);
+    observer = redactionObserver;
+  }
+  if (observer) {
+    observer(text);
+  }
+}
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -439,6 +461,7 @@ void appendRedactedForLog(std::string_view text, std::string& out) {
 }
 
 std::string redactCredentialsForLog(std::string_view text) {
+  tellRedactionObserver(text);
   std::string out;
   out.reserve(text.size());
   appendRedactedForLog(text, out);
@@ -466,6 +489,12 @@ void appendMemberRedactedForLog(std::string_view quotedName, std::string_view va
       break;
   }
   out.append(value.empty() ? value : kQuotedRedacted);
+}
+
+void setRedactionObserverForTesting(RedactionObserver observer) {
+  std::lock_guard<std::mutex> lock(redactionObserverMu);
+  redactionObserved.store(static_cast<bool>(observer), std::memory_order_release);
+  redactionObserver = std::move(observer);
 }
 
 }  // namespace doridoraz

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,11 @@ void appendMemberRedactedForLog(std::string_view quotedName, std::string_view va
 
 // SDP text for a log line: the value of every "a=ice-pwd:" attribute becomes "***".
 std::string redactSdpForLog(std::string_view sdp);
+
+// Test seam: observer is called, on the redacting thread, with each text that redactCredentialsForLog redacts. An
+// empty function removes it.
+using RedactionObserver = std::function<void(std::string_view text)>;
+void setRedactionObserverForTesting(RedactionObserver observer);
 
 // A push address for a log line: the last part of its path (the stream key) and any query become "***"
 // ("rtmp://host/app/key?auth=1" is logged as "rtmp://host/app/***"); a text that is no URL becomes "***" whole.

@@ -6,6 +6,9 @@
 #include <limits>
 #include <string>
 
+#include "platform/json_value_count.h"
+#include "testing/engine/largest_engine_message.h"
+
 namespace doridoraz {
 namespace {
 
@@ -22,6 +25,31 @@ TEST(SafeJsonTest, OnlyObjectsParse) {
   Json::Value root;
   ASSERT_TRUE(parseJsonObject(R"({"api": "call", /* comment */ "data": {"n": 1}})", root));
   EXPECT_EQ("call", root["api"].asString());
+}
+
+// The largest real message is read with room to spare; a text of more values than the bound is refused as one
+// that is not JSON is.
+TEST(SafeJsonTest, ATextOfMoreValuesThanTheLargestRealMessageCanHoldIsRefused) {
+  const std::string largest = largestEngineMessageText();
+  const size_t largestValues = countJsonValues(largest, kMaxJsonValues);
+  EXPECT_LE(2 * largestValues, kMaxJsonValues) << largestValues;
+  Json::Value root;
+  ASSERT_TRUE(parseJsonObject(largest, root));
+  EXPECT_EQ(static_cast<Json::ArrayIndex>(kLargestChannelUsers), root["data"]["userList"].size());
+
+  // The message, its "api" and its "data" list hold three values; the list's zeros make up the rest.
+  auto withValues = [](size_t values) {
+    std::string text = R"({"api": "sdp", "data": [0)";
+    for (size_t i = 4; i < values; ++i) {
+      text += ",0";
+    }
+    return text + "]}";
+  };
+  ASSERT_TRUE(parseJsonObject(withValues(kMaxJsonValues), root));
+  EXPECT_EQ(static_cast<Json::ArrayIndex>(kMaxJsonValues - 3), root["data"].size());
+  root = Json::Value(5);
+  EXPECT_FALSE(parseJsonObject(withValues(kMaxJsonValues + 1), root));
+  EXPECT_TRUE(root.isNull());
 }
 
 TEST(SafeJsonTest, ValuesOfTheWrongTypeReadAsMissing) {

@@ -107,7 +107,7 @@ class VexoCallMgr : public VexoSignalingChannelMgrHandler {
   // Handles one received engine message: the call apis update the guard and the stored caller identities and
   // make one handler call (or one log line); every other api, and a message that is not a JSON object with an
   // "api", is ignored. Members of the wrong type read as missing, so no message can break the manager.
-  void onReceiveMessage(const std::string& message) override;
+  void onReceiveMessage(const Json::Value& message) override;
 
  private:
   struct ReceivedCallMessage;

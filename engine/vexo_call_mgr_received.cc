@@ -94,11 +94,7 @@ VexoCallMgr::ReceivedCallHandling VexoCallMgr::handlingOf(const std::string& api
   return nullptr;
 }
 
-void VexoCallMgr::onReceiveMessage(const std::string& message) {
-  Json::Value root;
-  if (!parseJsonObject(message, root)) {
-    return;
-  }
+void VexoCallMgr::onReceiveMessage(const Json::Value& root) {
   const std::string api = jsonMemberText(root, "api");
   const ReceivedCallHandling handling = api.empty() ? nullptr : handlingOf(api);
   if (handling == nullptr) {

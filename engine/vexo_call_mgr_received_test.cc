@@ -249,7 +249,7 @@ TEST_F(VexoCallMgrTest, MalformedMessagesReadAsMissingAndNeverBreakTheManager) {
     SCOPED_TRACE(c.message);
     const size_t before = handler_.calls().size();
     // Straight to the manager, so that it meets what the signaling channel would drop too.
-    manager.onReceiveMessage(c.message);
+    manager.onReceiveMessage(parsedMessage(c.message));
     const std::vector<std::string> calls = handler_.calls();
     EXPECT_EQ(c.calls, std::vector<std::string>(calls.begin() + static_cast<long>(before), calls.end()));
   }
@@ -258,7 +258,7 @@ TEST_F(VexoCallMgrTest, MalformedMessagesReadAsMissingAndNeverBreakTheManager) {
 TEST_F(VexoCallMgrTest, DeeplyNestedMessageIsIgnored) {
   VexoCallMgr& manager = makeManager();
   const std::string deep = R"({"api": "call", "data": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
-  manager.onReceiveMessage(deep);
+  manager.onReceiveMessage(parsedMessage(deep));
   EXPECT_TRUE(handler_.calls().empty());
 }
 

@@ -70,11 +70,11 @@ class VexoChannelMgr final : public VexoSignalingChannelMgrHandler {
   int32_t getChannelUserList(const std::string& channelId);
 
   // Handles one received engine message: each channel message becomes one handler call. Returns 0 when the
-  // message was handled or is not a channel message, kRefusedMessage when it is unreadable (not a JSON object,
+  // message was handled or is not a channel message, kRefusedMessage when it is unusable (not a JSON object,
   // no "api") or an answer for a channel that was not asked about. Members of unexpected types read as missing.
-  int32_t receiveMessage(const std::string& message);
+  int32_t receiveMessage(const Json::Value& message);
   // The signaling channel's delivery: receiveMessage, whose result nobody needs.
-  void onReceiveMessage(const std::string& message) override;
+  void onReceiveMessage(const Json::Value& message) override;
 
  private:
   struct ReceivedMessage;

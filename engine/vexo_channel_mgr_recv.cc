@@ -90,13 +90,10 @@ struct VexoChannelMgr::ReceivedMessage {
   std::string ext;
 };
 
-void VexoChannelMgr::onReceiveMessage(const std::string& message) { (void)receiveMessage(message); }
+void VexoChannelMgr::onReceiveMessage(const Json::Value& message) { (void)receiveMessage(message); }
 
-int32_t VexoChannelMgr::receiveMessage(const std::string& text) {
-  Json::Value root;
-  if (!parseJsonObject(text, root)) {
-    return kRefusedMessage;
-  }
+int32_t VexoChannelMgr::receiveMessage(const Json::Value& root) {
+  // A message that is not an object, or has no "api" text, is refused.
   const std::string api = jsonMemberText(root, "api");
   if (api.empty()) {
     return kRefusedMessage;

@@ -54,8 +54,9 @@ TEST_F(VexoChannelMgrTest, JoinAnswerCarriesRelaysSettingsAndUsers) {
 
 TEST_F(VexoChannelMgrTest, RefusedJoinAnswerCarriesOnlyItsTextAndBusinessId) {
   makeManagerJoinedTo("ch-1");
-  EXPECT_EQ(0, mgr_->receiveMessage(R"({"api": "joinChannel", "errorCode": 5, "errorMsg": "no such room",)" +
-                                    std::string(kJoinAnswerData)));
+  EXPECT_EQ(0,
+            mgr_->receiveMessage(parsedMessage(R"({"api": "joinChannel", "errorCode": 5, "errorMsg": "no such room",)" +
+                                               std::string(kJoinAnswerData))));
   const auto joins = handler_.joins();
   ASSERT_EQ(1u, joins.size());
   EXPECT_EQ(5, joins[0].result);
@@ -107,14 +108,14 @@ TEST_F(VexoChannelMgrTest, AnswersMustBelongToTheChannelAskedAbout) {
   for (const ChannelCheckCase& c : kChannelCheckCases) {
     SCOPED_TRACE(c.message);
     handler_.clear();
-    EXPECT_EQ(c.result, mgr_->receiveMessage(c.message));
+    EXPECT_EQ(c.result, mgr_->receiveMessage(parsedMessage(c.message)));
     EXPECT_EQ(c.calls, handler_.calls());
     if (c.logLine != nullptr) {
       EXPECT_TRUE(logged(c.logLine));
     }
   }
   // A refused answer leaves the guard running: the answer for the right channel still ends it.
-  EXPECT_EQ(0, mgr_->receiveMessage(R"({"api": "joinChannel", "data": {"channelId": "ch-1"}})"));
+  EXPECT_EQ(0, mgr_->receiveMessage(parsedMessage(R"({"api": "joinChannel", "data": {"channelId": "ch-1"}})")));
   EXPECT_TRUE(logged("VexoChannelMgr::TimerJoinChannel thread stop"));
 }
 
@@ -243,7 +244,7 @@ TEST_F(VexoChannelMgrTest, MalformedMessagesReadAsMissingAndNeverCrash) {
   for (const MalformedCase& c : cases) {
     SCOPED_TRACE(c.message.substr(0, 120));
     handler_.clear();
-    EXPECT_EQ(c.result, mgr_->receiveMessage(c.message));
+    EXPECT_EQ(c.result, mgr_->receiveMessage(parsedMessage(c.message)));
     EXPECT_EQ(c.calls, handler_.calls());
   }
   // The join answer of wrong types gave the record's defaults.
@@ -263,7 +264,7 @@ TEST_F(VexoChannelMgrTest, ListsOfAnAnswerAreBounded) {
   for (int i = 0; i < 10000; ++i) {
     answer["data"]["userList"].append(Json::Value(Json::objectValue))["userId"] = "user-" + std::to_string(i);
   }
-  EXPECT_EQ(0, mgr_->receiveMessage(answer.toStyledString()));
+  EXPECT_EQ(0, mgr_->receiveMessage(parsedMessage(answer.toStyledString())));
   const auto joins = handler_.joins();
   ASSERT_EQ(1u, joins.size());
   ASSERT_EQ(32u, joins[0].config.turnServers.size());
@@ -272,7 +273,7 @@ TEST_F(VexoChannelMgrTest, ListsOfAnAnswerAreBounded) {
   EXPECT_EQ("user-4095", joins[0].config.userList.back());
 
   answer["api"] = "queryChannelUserList";
-  EXPECT_EQ(0, mgr_->receiveMessage(answer.toStyledString()));
+  EXPECT_EQ(0, mgr_->receiveMessage(parsedMessage(answer.toStyledString())));
   ASSERT_EQ(1u, handler_.userLists().size());
   EXPECT_EQ(4096u, handler_.userLists()[0].size());
 }
@@ -294,8 +295,8 @@ TEST_F(VexoChannelMgrTest, RelayPasswordsReachTheEngineButNeverTheLog) {
 TEST_F(VexoChannelMgrTest, MessagesWithoutAHandlerAreReadAndDropped) {
   makeManager();
   ASSERT_EQ(0, mgr_->unRegisterHandler());
-  EXPECT_EQ(0, mgr_->receiveMessage(R"({"api": "peerDisconnected", "data": {"channelId": "ch-1"}})"));
-  EXPECT_EQ(0, mgr_->receiveMessage(R"({"api": "joinChannel", "data": {"channelId": ""}})"));
+  EXPECT_EQ(0, mgr_->receiveMessage(parsedMessage(R"({"api": "peerDisconnected", "data": {"channelId": "ch-1"}})")));
+  EXPECT_EQ(0, mgr_->receiveMessage(parsedMessage(R"({"api": "joinChannel", "data": {"channelId": ""}})")));
   EXPECT_EQ(std::vector<std::string>{}, handler_.calls());
 }
 

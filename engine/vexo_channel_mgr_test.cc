@@ -257,7 +257,7 @@ TEST_F(VexoChannelMgrTest, LeaveEndsThePendingJoinAndRefusesItsLateAnswer) {
   // The join guard has ended without its time-out call.
   EXPECT_TRUE(logged("VexoChannelMgr::TimerJoinChannel thread stop"));
 
-  EXPECT_EQ(VexoChannelMgr::kRefusedMessage, mgr_->receiveMessage(joinAnswer("ch-1")));
+  EXPECT_EQ(VexoChannelMgr::kRefusedMessage, mgr_->receiveMessage(parsedMessage(joinAnswer("ch-1"))));
   EXPECT_TRUE(logged("VexoChannelMgr::onReceiveMessage receive error channelId ch-1, expect channelId \n"));
   deliver(joinAnswer("ch-1"));
   EXPECT_EQ(std::vector<std::string>{}, handler_.calls());
@@ -267,7 +267,7 @@ TEST_F(VexoChannelMgrTest, LeavingAnotherChannelKeepsTheJoinAnswerAccepted) {
   makeManager();
   ASSERT_EQ(0, mgr_->joinChannel(joinOf("ch-1")));
   ASSERT_EQ(0, mgr_->leaveChannel("ch-0", ""));
-  EXPECT_EQ(0, mgr_->receiveMessage(joinAnswer("ch-1")));
+  EXPECT_EQ(0, mgr_->receiveMessage(parsedMessage(joinAnswer("ch-1"))));
   EXPECT_EQ(std::vector<std::string>{"onJoinChannel(ch-1, 0)"}, handler_.calls());
 }
 

@@ -55,7 +55,7 @@ class VexoMessageMgr final : public VexoSignalingChannelMgrHandler {
   static constexpr int32_t kOk = 0;
   // The SDP guard's thread could not be started; nothing was sent.
   static constexpr int32_t kGuardNotStarted = -3;
-  // A received text that is not a JSON object, or that has no "api".
+  // A received message that is not a JSON object, or that has no "api".
   static constexpr int32_t kUnparsableMessage = -5;
   // A received message of a channel other than the one of the last negotiation message sent.
   static constexpr int32_t kOtherChannel = -12;
@@ -123,9 +123,9 @@ class VexoMessageMgr final : public VexoSignalingChannelMgrHandler {
 
   // Handles one received message: kOk (whether or not its api is a media one), kUnparsableMessage or
   // kOtherChannel. Runs the handler on the calling thread.
-  int32_t receiveMessage(const std::string& message);
+  int32_t receiveMessage(const Json::Value& message);
   // The signaling channel's delivery: receiveMessage, whose result nobody uses.
-  void onReceiveMessage(const std::string& message) override;
+  void onReceiveMessage(const Json::Value& message) override;
 
  private:
   static constexpr int32_t kGuardIdle = 0;

@@ -46,13 +46,10 @@ int32_t VexoMessageMgr::memberInt(const Json::Value& obj, const char* key) {
   return jsonMemberInt32(obj, key, Int32OutOfRange::kReadAsZero);
 }
 
-void VexoMessageMgr::onReceiveMessage(const std::string& message) { (void)receiveMessage(message); }
+void VexoMessageMgr::onReceiveMessage(const Json::Value& message) { (void)receiveMessage(message); }
 
-int32_t VexoMessageMgr::receiveMessage(const std::string& message) {
-  Json::Value root;
-  if (!parseJsonObject(message, root)) {
-    return kUnparsableMessage;
-  }
+int32_t VexoMessageMgr::receiveMessage(const Json::Value& root) {
+  // A message that is not an object, or has no "api" text, is refused.
   const std::string api = jsonMemberText(root, "api");
   if (api.empty()) {
     return kUnparsableMessage;

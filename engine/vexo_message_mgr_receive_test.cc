@@ -21,7 +21,7 @@ void runReceiveCases(VexoMessageMgr& mgr, RecordingMessageMgrHandler& handler, c
   for (const ReceiveCase& c : cases) {
     SCOPED_TRACE(c.message);
     handler.clear();
-    EXPECT_EQ(c.result, mgr.receiveMessage(c.message));
+    EXPECT_EQ(c.result, mgr.receiveMessage(parsedMessage(c.message)));
     EXPECT_EQ(c.calls, handler.texts());
   }
 }
@@ -137,13 +137,14 @@ TEST_F(VexoMessageMgrTest, ChannelStaysTheLastNegotiatedOneUntilAnotherIsNamed) 
   const std::string restartC1 = R"({"api": "restart", "data": {"channelId": "c1"}})";
   mgr_->sendSdpCandidate("c1", {"v=0", true}, {});
   mgr_->dismissTimer();  // the engine left the channel
-  EXPECT_EQ(VexoMessageMgr::kOk, mgr_->receiveMessage(restartC1));
+  EXPECT_EQ(VexoMessageMgr::kOk, mgr_->receiveMessage(parsedMessage(restartC1)));
   mgr_->sendSdp("c2", "v=0", true);
-  EXPECT_EQ(VexoMessageMgr::kOtherChannel, mgr_->receiveMessage(restartC1));
+  EXPECT_EQ(VexoMessageMgr::kOtherChannel, mgr_->receiveMessage(parsedMessage(restartC1)));
   // Other messages do not change it.
   mgr_->sendStatus("c3", VexoMessageMgr::kStatusIceConnected);
   mgr_->muteLocal("c3", true, VexoMessageMgr::kMuteAudio);
-  EXPECT_EQ(VexoMessageMgr::kOk, mgr_->receiveMessage(R"({"api": "restart", "data": {"channelId": "c2"}})"));
+  EXPECT_EQ(VexoMessageMgr::kOk,
+            mgr_->receiveMessage(parsedMessage(R"({"api": "restart", "data": {"channelId": "c2"}})")));
 }
 
 TEST_F(VexoMessageMgrTest, UnparsableMessagesAreRefused) {
@@ -214,8 +215,8 @@ TEST_F(VexoMessageMgrTest, LongListsAreCutToTheirBound) {
     host["port"] = "3478";
     data["hosts"].append(host);
   }
-  EXPECT_EQ(0, mgr_->receiveMessage(receivedText("sdpCandidate", data)));
-  EXPECT_EQ(0, mgr_->receiveMessage(receivedText("testSpeed", data)));
+  EXPECT_EQ(0, mgr_->receiveMessage(parsedMessage(receivedText("sdpCandidate", data))));
+  EXPECT_EQ(0, mgr_->receiveMessage(parsedMessage(receivedText("testSpeed", data))));
   const std::vector<std::string> texts = handler_.texts();
   ASSERT_EQ(2u, texts.size());
   // Count the entries that reached the engine.
@@ -239,7 +240,7 @@ TEST_F(VexoMessageMgrTest, WithoutAHandlerNothingIsCalledButTheSwitchIsLogged) {
     SCOPED_TRACE(api);
     Json::Value data;
     data["dynamicConfig"]["facebt"] = "0";
-    EXPECT_EQ(VexoMessageMgr::kOk, mgr_->receiveMessage(receivedText(api, data)));
+    EXPECT_EQ(VexoMessageMgr::kOk, mgr_->receiveMessage(parsedMessage(receivedText(api, data))));
   }
   EXPECT_TRUE(handler_.calls().empty());
   EXPECT_EQ(1u, logLineCount("WARN : [VEXO] switchMedia received\n"));

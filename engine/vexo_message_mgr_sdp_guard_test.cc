@@ -118,7 +118,7 @@ TEST_F(VexoMessageMgrTest, WithoutAHandlerARemoteAnswerLeavesTheGuardRunning) {
   makeManager(guardTimeout(300ms));
   mgr_->unRegisterHandler();
   ASSERT_EQ(0, mgr_->sendSdpCandidate("c1", {"v=0", true}, {}));
-  EXPECT_EQ(VexoMessageMgr::kOk, mgr_->receiveMessage(receivedText("sdpCandidate", answerData("c1"))));
+  EXPECT_EQ(VexoMessageMgr::kOk, mgr_->receiveMessage(parsedMessage(receivedText("sdpCandidate", answerData("c1")))));
   // The guard still waits; a handler registered now hears its time-out.
   mgr_->registerHandler(&handler_);
   ASSERT_TRUE(handler_.waitForCalls(1));

@@ -2,9 +2,10 @@
 
 #include <utility>
 
-#include "engine/log_redaction.h"
+#include "engine/log_redaction_shared.h"
 #include "engine/vexo_get_4g_phonenumber_lookups.h"
 #include "engine/vexo_log.h"
+#include "engine/vexo_log_wanted.h"
 #include "engine/vexo_media_engine.h"
 #include "engine/vexo_platform.h"
 #include "engine/vexo_qe_upload.h"
@@ -264,8 +265,12 @@ void VexoNativeEngineImpl::setAudioOutputVolume(double volume) {
 }
 
 void VexoNativeEngineImpl::onRecvSignalingMessage(const std::string& message) {
-  // Join answers carry relay passwords: the logged copy is redacted, the message itself is not.
-  vexoLog(kVlogError, "VexoNativeEngineImpl::onRecvSignalingMessage %s", redactCredentialsForLog(message).c_str());
+  // Join answers carry relay passwords: the logged copy is redacted, the message itself is not. The signaling
+  // channel's line shows the same copy.
+  SharedLogRedaction logged(message);
+  if (vexoLogWanted(kVlogError)) {
+    vexoLog(kVlogError, "VexoNativeEngineImpl::onRecvSignalingMessage %s", logged.redacted().c_str());
+  }
   if (initialized_.load(std::memory_order_acquire)) {
     signaling_->recvMessage(kBridgeSourceTag, message);
   }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/log_redaction.h"
+#include "engine/log_redaction_shared.h"
 #include "engine/safe_json.h"
 #include "engine/styled_json.h"
 #include "engine/vexo_log.h"
@@ -218,9 +219,11 @@ void VexoSignalingChannelMgr::recvMessage(const std::string& sourceTag, const st
   if (api.empty()) {
     return;
   }
-  // The logged copy hides credentials (a join answer carries relay passwords); the handlers get the text as it is.
+  // The logged copy hides credentials (a join answer carries relay passwords); the handlers get the message as it
+  // is. The copy is the one the engine's and the bridge's lines showed, when they did.
   if (const vlog_level level = api == "testSpeed" ? kVlogInfo : kVlogError; vexoLogWanted(level)) {
-    vexoLog(level, "====recvMessage====: %s", redactCredentialsForLog(message).c_str());
+    SharedLogRedaction logged(message);
+    vexoLog(level, "====recvMessage====: %s", logged.redacted().c_str());
   }
 
   const Json::Value& data = jsonObjectMember(root, "data");
@@ -247,7 +250,7 @@ void VexoSignalingChannelMgr::recvMessage(const std::string& sourceTag, const st
       return;
     }
   }
-  deliver(message);
+  deliver(root);
 }
 
 bool VexoSignalingChannelMgr::handlerAt(size_t index, VexoSignalingChannelMgrHandler*& handler) {
@@ -259,7 +262,7 @@ bool VexoSignalingChannelMgr::handlerAt(size_t index, VexoSignalingChannelMgrHan
   return true;
 }
 
-void VexoSignalingChannelMgr::deliver(const std::string& message) {
+void VexoSignalingChannelMgr::deliver(const Json::Value& message) {
   if (!isLive()) {
     vexoLog(kVlogError, "vexo signaling received error m_signalingChannel_ = NULL");
     return;

@@ -17,7 +17,7 @@ class VexoSignalingChannelMgrHandler;
 
 // The single road of the engine's JSON signaling messages. Outgoing: sendMessage stamps a message with a sequence
 // id, writes it as styled JSON, compresses it and hands the bytes to the engine's event handler. Incoming:
-// recvMessage parses a message, drops unusable and repeated ones and gives the text as it came to every
+// recvMessage parses a message once, drops unusable and repeated ones and gives the parsed message to every
 // registered handler (the call, channel and media message managers, in registration order).
 // The engine makes one in initialize and deletes it with itself; while it exists it is the live channel, which
 // the push channel's entry (VexoHuboRecvDataCallback) reaches. A channel being deleted waits for the entry's
@@ -69,7 +69,7 @@ class VexoSignalingChannelMgr {
  private:
   // Sets handler to the entry at index; false past the end of the list.
   bool handlerAt(size_t index, VexoSignalingChannelMgrHandler*& handler);
-  void deliver(const std::string& message);
+  void deliver(const Json::Value& message);
   // The ids the analytics records carry.
   std::string userId();
   std::string deviceId();

@@ -19,6 +19,7 @@
 #include "engine/vexo_log.h"
 #include "engine/vexo_platform.h"
 #include "engine/vexo_signaling_channel_mgr_handler.h"
+#include "testing/engine/engine_test_support.h"
 #include "testing/mock_time.h"
 #include "testing/mock_vexo_native_engine_event_handler.h"
 
@@ -63,16 +64,18 @@ struct HuboRecord {
   bool operator==(const HuboRecord&) const = default;
 };
 
-// A manager that keeps what it receives.
+// A manager that keeps what it receives, and where the channel had it.
 class RecordingManager final : public VexoSignalingChannelMgrHandler {
  public:
-  void onReceiveMessage(const std::string& message) override {
+  void onReceiveMessage(const Json::Value& message) override {
     received.push_back(message);
+    handedAt.push_back(&message);
     if (onReceive) {
       onReceive();
     }
   }
-  std::vector<std::string> received;
+  std::vector<Json::Value> received;
+  std::vector<const Json::Value*> handedAt;
   std::function<void()> onReceive;
 };
 
@@ -365,8 +368,18 @@ TEST_F(VexoSignalingChannelMgrReceiveTest, RepeatedSequenceIdReachesTheManagersO
   channel_.recvMessage("quillrun", resend);
   env_.fastForwardBy(2s);
   channel_.recvMessage("quillrun", first);
-  EXPECT_EQ(std::vector<std::string>({first}), callManager_.received);
-  EXPECT_EQ(std::vector<std::string>({first}), channelManager_.received);
+  EXPECT_EQ(std::vector<Json::Value>({parsedMessage(first)}), callManager_.received);
+  EXPECT_EQ(std::vector<Json::Value>({parsedMessage(first)}), channelManager_.received);
+}
+
+// The channel parses a message once and hands every manager that one parsed message, not a text to parse again.
+TEST_F(VexoSignalingChannelMgrReceiveTest, EveryManagerIsHandedTheOneParsedMessage) {
+  const std::string text = R"({"api": "sdp", /* offer */ "seqId": "5", "data": {"channelId": "c1", "n": [1, 2]}})";
+  channel_.recvMessage("quillrun", text);
+  ASSERT_EQ(1u, callManager_.handedAt.size());
+  ASSERT_EQ(1u, channelManager_.handedAt.size());
+  EXPECT_EQ(callManager_.handedAt[0], channelManager_.handedAt[0]);
+  EXPECT_EQ(parsedMessage(text), callManager_.received[0]);
 }
 
 TEST_F(VexoSignalingChannelMgrReceiveTest, MessageWithoutSequenceIdAlwaysGoesThrough) {

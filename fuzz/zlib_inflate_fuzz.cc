@@ -1,5 +1,6 @@
-// Compressed signaling messages as received: any bytes inflate within the bound or not at all, and what does
-// inflate deflates with the codec and inflates back to itself.
+// Compressed signaling messages as received: any bytes inflate within the bound or not at all (saying whether they
+// are no zlib stream or went past the bound), and what does inflate deflates with the codec and inflates back to
+// itself.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::optional<std::vector<uint8_t>> inflated =
       MFZLibUtils::dataUseZLibDecompressWithData(std::span<const uint8_t>(data, size));
+  const Expected<std::vector<uint8_t>> told = MFZLibUtils::inflateWithinBound(std::span<const uint8_t>(data, size));
+  fuzzCheck(told.ok() == inflated.has_value() && (!told.ok() || *told == *inflated),
+            "both inflations give the same bytes");
+  fuzzCheck(told.ok() || told.result().code() == MFZLibUtils::kNotOneStream ||
+                told.result().code() == MFZLibUtils::kPastBound,
+            "a failed inflation says which failure it was");
   if (!inflated) {
     return 0;
   }

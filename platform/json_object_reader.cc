@@ -1,10 +1,17 @@
 #include "platform/json_object_reader.h"
 
 #include <exception>
+#include <string>
+
+#include "platform/json_value_count.h"
 
 namespace doridoraz {
 
 Expected<Json::Value> readJsonValue(Json::CharReader& reader, std::string_view text) {
+  // Counted first: a text of many small values would cost far more as a tree than its length.
+  if (countJsonValues(text, kMaxJsonValues) > kMaxJsonValues) {
+    return Result::failure(Result::kGeneric, "more than " + std::to_string(kMaxJsonValues) + " values");
+  }
   Json::Value root;
   std::string errors;
   try {

@@ -13,6 +13,7 @@
 
 #include "platform/data_root.h"
 #include "platform/dispatch.h"
+#include "platform/json_value_count.h"
 #include "signaling/NVToken.h"
 #include "signaling/ServiceSettings.h"
 #include "testing/fake_mqtt_session.h"
@@ -464,6 +465,25 @@ TEST_F(RTCToolTest, PayloadThatIsNotAnObjectIsDroppedButBrokerNoticesPass) {
   deliver("$SYS/tokenInvalidNotice", R"({"code": 1000102, "response": true})");
   EXPECT_EQ((std::vector<std::string>{"$SYS/tokenExpireNotice ", "$SYS/tokenInvalidNotice "}), received_);
   EXPECT_EQ(Json::Value(Json::objectValue), receivedMessages_[0]);
+}
+
+// An envelope of more values than any real one holds is dropped unread, as one that is not JSON is.
+TEST_F(RTCToolTest, PayloadOfMoreValuesThanTheBoundIsDroppedAsUnreadable) {
+  connect();
+  // The envelope, its three members and the list hold five values; the list's zeros make up the rest.
+  auto withValues = [](size_t values) {
+    std::string payload = R"({"messageType": "cs_quit", "topic": "vexo_biz", "body": {"list": [0)";
+    for (size_t i = 6; i < values; ++i) {
+      payload += ",0";
+    }
+    return payload + "]}}";
+  };
+  deliver("conf", withValues(kMaxJsonValues));
+  EXPECT_EQ(std::vector<std::string>{"conf cs_quit"}, received_);
+  EXPECT_TRUE(logs_->linesContaining("Dropped a message that is not a JSON object").empty());
+  deliver("conf", withValues(kMaxJsonValues + 1));
+  EXPECT_EQ(std::vector<std::string>{"conf cs_quit"}, received_);
+  EXPECT_EQ(1u, logs_->linesContaining("Dropped a message that is not a JSON object, topic = conf").size());
 }
 
 TEST_F(RTCToolTest, SenderCheckDropsMessagesNotFromTheServerWhenRequired) {

@@ -2,21 +2,25 @@
 
 // What the engine's tests share: the deadline for outcomes of real threads, the configuration the managers and the
 // engine start from, the identity object that outgoing messages carry, a compression hook that hands the text on
-// unchanged, and recorders of text lines (engine log lines, handler calls) and of the messages that a signaling
-// channel hands to the engine's event handler.
+// unchanged, a received text in the parsed form that the managers get, and recorders of text lines (engine log
+// lines, handler calls) and of the messages that a signaling channel hands to the engine's event handler.
 
+#include <json/reader.h>
 #include <json/value.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "engine/vexo_signaling_channel_config.h"
+#include "platform/json_object_reader.h"
 #include "testing/mock_vexo_native_engine_event_handler.h"
 
 namespace doridoraz {
@@ -54,6 +58,17 @@ inline Json::Value expectedIdentity(const VexoSignalingChannelConfig& config, co
   identity["os"] = config.os;
   identity["osVersion"] = config.osVersion;
   return identity;
+}
+
+// A received text as a manager meets it once the signaling channel has parsed it: the value the text holds, of any
+// type (the channel hands on only objects with an "api", but a manager is tested against anything); null when the
+// text is no JSON the engine reads.
+inline Json::Value parsedMessage(std::string_view text) {
+  Json::CharReaderBuilder builder;
+  builder["stackLimit"] = 256;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Expected<Json::Value> value = readJsonValue(*reader, text);
+  return value.ok() ? std::move(value).value() : Json::Value();
 }
 
 // A compression hook (VexoPlatformHooks::dataUseZLibCompressWithDataCpp) that hands the text on as it is, so that a
