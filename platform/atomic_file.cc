@@ -15,8 +15,8 @@ namespace doridoraz {
 namespace {
 
 std::mutex hookMu;
-// Guarded by hookMu.
-BeforeRenameHook beforeRenameHook;
+// Guarded by hookMu. Never destroyed: the writer threads of stores may still run while the process exits.
+BeforeRenameHook& beforeRenameHook = *new BeforeRenameHook();
 
 Result runBeforeRenameHook(const std::string& path) {
   BeforeRenameHook hook;

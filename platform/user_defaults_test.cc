@@ -277,18 +277,6 @@ TEST_F(UserDefaultsTest, StandardStoreLivesInTheLibraryFolder) {
   EXPECT_EQ("S", UserDefaults(dir_.file("Library/user-defaults.json")).stringForKey("norvel_sid_str"));
 }
 
-// The folder of a test whose child process runs the test again from the start: taken from the environment the child
-// inherits, else made (and kept in owned).
-std::string folderSharedWithChild(const char* variable, std::optional<ScopedTempDir>& owned) {
-  const char* inherited = std::getenv(variable);
-  if (inherited == nullptr) {
-    owned.emplace();
-  }
-  const std::string folder = inherited != nullptr ? inherited : owned->path();
-  EXPECT_EQ(0, ::setenv(variable, folder.c_str(), 1));
-  return folder;
-}
-
 TEST(UserDefaultsExitTest, ANormalExitWritesWhatTheProcessStoreHasWaiting) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   constexpr char kFolderVariable[] = "DORIDORAZ_DEFAULTS_EXIT_FOLDER";

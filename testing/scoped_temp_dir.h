@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,6 +50,19 @@ class ScopedTempDir {
 
   std::string path_;
 };
+
+// The folder of a test whose child process (a death test in the "threadsafe" style) runs the test again from the
+// start: taken from the environment the child inherits, else made (and kept in owned) and put there. The test
+// removes the variable once its children are done.
+inline std::string folderSharedWithChild(const char* variable, std::optional<ScopedTempDir>& owned) {
+  const char* inherited = std::getenv(variable);
+  if (inherited == nullptr) {
+    owned.emplace();
+  }
+  const std::string folder = inherited != nullptr ? inherited : owned->path();
+  EXPECT_EQ(0, ::setenv(variable, folder.c_str(), 1));
+  return folder;
+}
 
 // The permission bits of path, or -1 when it cannot be read.
 inline int fileMode(const std::string& path) {
