@@ -93,9 +93,10 @@ int main(int argc, char** argv) {
   doridoraz::setDataRoot(dataRoot);
   signOutAtExit.armed = end == "static-destroy";
 
-  doridoraz::ExampleHost host(std::move(settings).value(), user, writeLine);
-  host.start();
-  for (std::string line; std::getline(std::cin, line) && host.runCommand(line);) {
+  // Never destroyed: its delegates, which the library may still call while the process exits, refer to it.
+  static auto* const host = new doridoraz::ExampleHost(std::move(settings).value(), user, writeLine);
+  host->start();
+  for (std::string line; std::getline(std::cin, line) && host->runCommand(line);) {
   }
   // A manual upload waits for the gateway's configuration, which comes soon after the start.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
