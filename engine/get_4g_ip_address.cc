@@ -16,11 +16,12 @@ constexpr const char* kPreferIPv4Order[] = {"utun0/ipv4", "utun0/ipv6",   "en0/i
 constexpr const char* kPreferIPv6Order[] = {"utun0/ipv6", "utun0/ipv4",   "en0/ipv6",
                                             "en0/ipv4",   "pdp_ip0/ipv6", "pdp_ip0/ipv4"};
 
+// Never destroyed: a join on an engine thread may check an address while the process exits.
 const std::regex& ipv4Pattern() {
-  static const std::regex pattern(
-      R"(^([01]?\d\d?|2[0-4]\d|25[0-5])\.([01]?\d\d?|2[0-4]\d|25[0-5])\.([01]?\d\d?|2[0-4]\d|25[0-5])\.)"
-      R"(([01]?\d\d?|2[0-4]\d|25[0-5])$)");
-  return pattern;
+  static const std::regex* const pattern =
+      new std::regex(R"(^([01]?\d\d?|2[0-4]\d|25[0-5])\.([01]?\d\d?|2[0-4]\d|25[0-5])\.([01]?\d\d?|2[0-4]\d|25[0-5])\.)"
+                     R"(([01]?\d\d?|2[0-4]\d|25[0-5])$)");
+  return *pattern;
 }
 
 std::string describe(const std::map<std::string, std::string>& addresses) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/guard_thread.h"
 #include "engine/vexo_call_devices_info.h"
 #include "engine/vexo_signaling_channel_config.h"
 #include "engine/vexo_signaling_channel_mgr_handler.h"
@@ -182,7 +183,7 @@ class VexoCallMgr : public VexoSignalingChannelMgrHandler {
   // Counts guard starts; a guard reports only for the start it waits for.
   uint64_t guardGeneration_ = 0;
   // The guard thread that no one has joined yet, if any.
-  std::thread guardThread_;
+  GuardThread guardThread_;
   // Shared with every guard thread; set by a destructor that runs inside the guard's own report.
   const std::shared_ptr<std::atomic<bool>> destroyed_ = std::make_shared<std::atomic<bool>>(false);
 };

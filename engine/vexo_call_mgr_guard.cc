@@ -1,7 +1,10 @@
 // The call guard: one thread per manager that waits, on the monotonic clock, for the answer to the latest outgoing
 // call and tells the handler once when the call time-out passes first.
 
+#include <functional>
+#include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "engine/vexo_call_mgr.h"
@@ -10,16 +13,14 @@
 
 namespace doridoraz {
 
-bool VexoCallMgr::onGuardThreadLocked() const {
-  return guardThread_.joinable() && guardThread_.get_id() == std::this_thread::get_id();
-}
+bool VexoCallMgr::onGuardThreadLocked() const { return guardThread_.isCurrent(); }
 
 void VexoCallMgr::joinGuardThreadLocked(std::unique_lock<std::mutex>& lock) {
   // Another thread may start a guard while this one joins; that guard ends too, so the slot ends empty.
   while (guardThread_.joinable()) {
     stop_ = true;
     guardWake_.notify_all();
-    std::thread ending = std::move(guardThread_);
+    GuardThread ending = std::move(guardThread_);
     lock.unlock();
     ending.join();
     lock.lock();
@@ -43,15 +44,24 @@ int32_t VexoCallMgr::startGuard(const std::string& channelId, const std::string&
   if (fromReport) {
     return 0;
   }
-  try {
-    // The thread waits for this start only: one that starts running after a later start waits for nothing.
-    // Timer takes mu_ before anything else, so it sees guardThread_ set.
-    guardThread_ = startGuardThread_(
-        [this, generation = guardGeneration_, destroyed = destroyed_] { Timer(generation, *destroyed); });
-  } catch (const std::system_error& error) {
+  std::string failure;
+  // The thread waits for this start only: one that starts running after a later start waits for nothing.
+  // Timer takes mu_ before anything else, so it sees guardThread_ set.
+  const bool started = guardThread_.start(
+      [this, generation = guardGeneration_, destroyed = destroyed_] { Timer(generation, *destroyed); },
+      [this, &failure](std::thread& thread, std::function<void()> body) {
+        try {
+          thread = startGuardThread_(std::move(body));
+        } catch (const std::system_error& error) {
+          failure = error.what();
+          return false;
+        }
+        return true;
+      });
+  if (!started) {
     m_status = kGuardIdle;
     lock.unlock();
-    vexoLog(kVlogError, "VexoCallMgr call guard thread not started: %s", error.what());
+    vexoLog(kVlogError, "VexoCallMgr call guard thread not started: %s", failure.c_str());
     return kGuardStartFailed;
   }
   return 0;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <future>
@@ -274,6 +276,25 @@ TEST_F(VexoCallMgrTest, ConcurrentStartsAndStopsLeaveNoGuardBehind) {
   EXPECT_EQ(200u, logLineCount(kGuardEnded));
   const size_t calls = handler_.calls().size();
   EXPECT_GE(calls, 200u);
+}
+
+// A guard thread that has ended after its report leaves nothing to join, even when the manager is never deleted
+// because the process exits first; the thread sanitizer reports a thread left so.
+TEST_F(VexoCallMgrTest, EndedGuardLeavesNoThreadBehindWhenTheProcessExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        VexoCallMgr& manager = makeManager(timeoutOf(0ms));
+        const size_t threads = processThreadCount();
+        (void)manager.call("ch-1", "bob", "", 0, "chat", "");
+        if (!waitForLogLines(kGuardEnded, 1) || !waitForProcessThreadCount(threads)) {
+          ::_exit(2);
+        }
+        // The exit destroys no fixture.
+        testing::Mock::AllowLeak(&events_);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

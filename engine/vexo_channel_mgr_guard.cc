@@ -1,7 +1,6 @@
 #include "engine/vexo_channel_mgr_guard.h"
 
 #include <functional>
-#include <system_error>
 #include <utility>
 
 #include "engine/vexo_log.h"
@@ -34,9 +33,9 @@ bool VexoChannelMgrGuard::start(std::function<void()> onTimeout) {
   // The deadline is taken here, not when the new thread first runs, so time that passes before then counts.
   const Clock& clock = processClock();
   const MonoTime deadline = clock.monotonicNow() + timeout_;
-  try {
-    thread_ = std::thread(&VexoChannelMgrGuard::run, this, std::cref(clock), deadline, std::move(onTimeout));
-  } catch (const std::system_error&) {
+  if (!thread_.start([this, clock = &clock, deadline, onTimeout = std::move(onTimeout)]() mutable {
+        run(*clock, deadline, std::move(onTimeout));
+      })) {
     std::lock_guard<std::mutex> lock(mu_);
     running_ = false;
     return false;

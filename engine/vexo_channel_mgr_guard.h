@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/guard_thread.h"
 #include "platform/clock.h"
 
 namespace doridoraz {
@@ -57,7 +58,7 @@ class VexoChannelMgrGuard {
   // guard thread, which is why stop may wait for that thread while holding it.
   std::mutex control_;
   // Guarded by control_.
-  std::thread thread_;
+  GuardThread thread_;
 
   std::mutex mu_;
   std::condition_variable wake_;

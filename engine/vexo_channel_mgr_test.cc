@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <json/value.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <string>
@@ -208,6 +210,26 @@ TEST_F(VexoChannelMgrTest, ReportsAnUnansweredLeaveAsATimeoutOnce) {
   mgr_.reset();
   EXPECT_EQ(std::vector<std::string>{"onLeaveChannel(timeout, -1, )"}, handler_.calls());
   EXPECT_TRUE(logged("VexoChannelMgr::TimerLeaveChannel thread stop"));
+}
+
+// A guard thread that has ended after its report leaves nothing to join, even when the manager is never deleted
+// because the process exits first; the thread sanitizer reports a thread left so.
+TEST_F(VexoChannelMgrTest, EndedGuardLeavesNoThreadBehindWhenTheProcessExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        makeManager({.joinTimeout = 3s, .leaveTimeout = kGuardTimeout});
+        const size_t threads = processThreadCount();
+        (void)mgr_->joinChannel(joinOf("ch-1"));
+        env_.fastForwardBy(3s);
+        if (!handler_.waitForCalls(1) || !waitForProcessThreadCount(threads)) {
+          ::_exit(2);
+        }
+        // The exit destroys no fixture.
+        testing::Mock::AllowLeak(&events_);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST_F(VexoChannelMgrTest, SecondJoinEndsTheFirstGuardSilentlyAndTellsTheRemoteLog) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/guard_thread.h"
 #include "engine/vexo_candidate_info.h"
 #include "engine/vexo_sdp_info.h"
 #include "engine/vexo_signaling_channel_config.h"
@@ -181,7 +182,7 @@ class VexoMessageMgr final : public VexoSignalingChannelMgrHandler {
   // thread itself never takes it.
   std::mutex guardThreadMu_;
   // Guarded by guardThreadMu_.
-  std::thread guardThread_;
+  GuardThread guardThread_;
 };
 
 }  // namespace doridoraz

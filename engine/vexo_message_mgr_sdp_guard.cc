@@ -1,8 +1,6 @@
 // The SDP guard of VexoMessageMgr: one thread per local offer, which reports when the remote side's SDP and
 // candidates do not come in time.
 #include <cassert>
-#include <system_error>
-#include <utility>
 
 #include "engine/vexo_log.h"
 #include "engine/vexo_message_mgr.h"
@@ -10,23 +8,9 @@
 
 namespace doridoraz {
 
-namespace {
-
-bool startStdThread(std::thread& thread, std::function<void()> body) {
-  try {
-    thread = std::thread(std::move(body));
-  } catch (const std::system_error&) {
-    // The only way std::thread says that the system has no thread to give.
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 int32_t VexoMessageMgr::startSdpGuard(const std::string& channelId) {
   std::lock_guard<std::mutex> threadLock(guardThreadMu_);
-  if (guardThread_.get_id() == std::this_thread::get_id()) {
+  if (guardThread_.isCurrent()) {
     // Asked from the guard's own report: the thread cannot wait for itself to end.
     vexoLog(kVlogError, "VexoMessageMgr sdp guard cannot restart from its own thread");
     return kGuardNotStarted;
@@ -38,9 +22,7 @@ int32_t VexoMessageMgr::startSdpGuard(const std::string& channelId) {
     m_sdpChannelId = channelId;
     m_status = kGuardWaiting;
   }
-  const bool started = options_.startGuardThread ? options_.startGuardThread(guardThread_, [this] { Timer(); })
-                                                 : startStdThread(guardThread_, [this] { Timer(); });
-  if (!started) {
+  if (!guardThread_.start([this] { Timer(); }, options_.startGuardThread)) {
     std::lock_guard<std::mutex> lock(mu_);
     m_status = kGuardIdle;
     vexoLog(kVlogError, "VexoMessageMgr sdp guard thread failed to start");
@@ -62,8 +44,8 @@ void VexoMessageMgr::dismissTimer() { stopSdpGuard(); }
 void VexoMessageMgr::stopAndJoinGuardLocked() {
   stopSdpGuard();
   if (guardThread_.joinable()) {
-    // Joining from the guard's own thread would throw; the class comment rules out deletion from its report.
-    assert(guardThread_.get_id() != std::this_thread::get_id());
+    // Joining from the guard's own thread would wait for itself; the class comment rules out deletion from its report.
+    assert(!guardThread_.isCurrent());
     guardThread_.join();
   }
 }

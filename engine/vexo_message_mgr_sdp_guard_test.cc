@@ -1,6 +1,8 @@
 #include <json/value.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <string>
@@ -156,6 +158,31 @@ TEST_F(VexoMessageMgrTest, GuardReportThatSendsANewOfferIsRefusedInsteadOfHangin
   ASSERT_EQ(std::future_status::ready, result.wait_for(kEngineTestDeadline));
   EXPECT_EQ(VexoMessageMgr::kGuardNotStarted, result.get());
   EXPECT_EQ(1u, sent().size());
+}
+
+// A guard whose thread has ended leaves nothing to join, even when the manager is never deleted because the
+// process exits first (a host returning from main during a call); the thread sanitizer reports a thread left so.
+TEST_F(VexoMessageMgrTest, EndedGuardLeavesNoThreadBehindWhenTheProcessExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "answered" : "timed out");
+    EXPECT_EXIT(
+        {
+          makeManager(guardTimeout(answered ? kLongGuard : kShortGuard));
+          const size_t threads = processThreadCount();
+          (void)mgr_->sendSdpCandidate("c1", {"v=0", true}, {});
+          if (answered) {
+            channel_.recvMessage("quillrun", receivedText("sdp", answerData("c1")));
+          }
+          if (!waitForLogLines(kGuardStop, 1) || !waitForProcessThreadCount(threads)) {
+            ::_exit(2);
+          }
+          // The exit destroys no fixture.
+          testing::Mock::AllowLeak(&events_);
+          std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ std::mutex instanceMutex;
 // Guarded by instanceMutex. Owned; deleted only by VexoNativeEngine_deleteInstance, never at exit, when the
 // engine's threads could outlive what its destructor needs.
 doridoraz::VexoNativeEngine* instance = nullptr;
-doridoraz::VexoNativeEngineOptions instanceOptions;
+// Never destroyed, like the engine: a sign-in on the library's queues may make the engine while the process exits.
+doridoraz::VexoNativeEngineOptions& instanceOptions = *new doridoraz::VexoNativeEngineOptions();
 
 }  // namespace
 

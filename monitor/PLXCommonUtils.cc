@@ -96,7 +96,8 @@ std::string PLXCommonUtils::getNetType() {
 }
 
 std::string PLXCommonUtils::netTypeOfRadioAccessTechnology(const std::optional<std::string>& technology) {
-  static const std::map<std::string, std::string> kGenerations = {
+  // Never destroyed: upload threads may describe records while the process exits.
+  static const auto* const kGenerations = new std::map<std::string, std::string>{
       {"CTRadioAccessTechnologyGPRS", "GPRS"},        {"CTRadioAccessTechnologyEdge", "2.75G EDGE"},
       {"CTRadioAccessTechnologyWCDMA", "3G"},         {"CTRadioAccessTechnologyHSDPA", "3.5G HSDPA"},
       {"CTRadioAccessTechnologyHSUPA", "3.5G HSUPA"}, {"CTRadioAccessTechnologyCDMA1x", "2G"},
@@ -105,7 +106,7 @@ std::string PLXCommonUtils::netTypeOfRadioAccessTechnology(const std::optional<s
       {"CTRadioAccessTechnologyLTE", "4G"},
   };
   if (technology) {
-    if (auto found = kGenerations.find(*technology); found != kGenerations.end()) {
+    if (auto found = kGenerations->find(*technology); found != kGenerations->end()) {
       return found->second;
     }
   }

@@ -29,9 +29,10 @@ struct Outcome {
 };
 
 const Json::Value& memberOrNull(const Json::Value& object, const char* name) {
-  static const Json::Value kNull;
+  // Never destroyed: an upload thread may apply an answer while the process exits.
+  static const Json::Value* const kNull = new Json::Value();
   const Json::Value* value = object.find(name, name + std::char_traits<char>::length(name));
-  return value != nullptr ? *value : kNull;
+  return value != nullptr ? *value : *kNull;
 }
 
 }  // namespace

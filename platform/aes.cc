@@ -9,6 +9,7 @@
 
 #include "platform/openssl_bytes.h"
 #include "platform/openssl_error.h"
+#include "platform/openssl_init.h"
 
 namespace doridoraz {
 
@@ -58,6 +59,7 @@ Expected<std::string> runCbc(std::string_view key, std::string_view iv, std::str
   if (Result checked = checkInput(key, iv, input, encrypt, padding); !checked.ok()) {
     return checked;
   }
+  initOpenSsl();
   std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> ctx(EVP_CIPHER_CTX_new());
   if (!ctx) {
     return openSslFailure("EVP_CIPHER_CTX_new");

@@ -15,9 +15,9 @@ namespace doridoraz {
 namespace {
 
 std::mutex hookMu;
-// Guarded by hookMu.
-BeforeRenameHook beforeRenameHook;
-BeforeReadHook beforeReadHook;
+// Guarded by hookMu. Never destroyed: the writer threads of stores may still run while the process exits.
+BeforeRenameHook& beforeRenameHook = *new BeforeRenameHook();
+BeforeReadHook& beforeReadHook = *new BeforeReadHook();
 
 Result runHook(const std::function<Result(const std::string&)>& installed, const std::string& path) {
   std::function<Result(const std::string&)> hook;

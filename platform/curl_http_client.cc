@@ -17,6 +17,7 @@
 
 #include "platform/http_client_body.h"
 #include "platform/http_stream_hand_over.h"
+#include "platform/openssl_init.h"
 
 namespace doridoraz {
 
@@ -103,7 +104,11 @@ class CurlHttpClient::Core : public std::enable_shared_from_this<CurlHttpClient:
  public:
   explicit Core(CurlHttpClientOptions options) : options_(std::move(options)) {
     static std::once_flag globalInit;
-    std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(globalInit, [] {
+      initOpenSsl();
+      // Never cleaned up: exchanges may still run on worker threads while the process exits.
+      curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
     multi_ = curl_multi_init();
   }
   ~Core() {

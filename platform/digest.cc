@@ -8,6 +8,7 @@
 
 #include "platform/openssl_bytes.h"
 #include "platform/openssl_error.h"
+#include "platform/openssl_init.h"
 
 namespace doridoraz {
 
@@ -32,7 +33,9 @@ struct MacDeleter {
 
 }  // namespace
 
-Digester::Digester(DigestAlgorithm algorithm) : ctx_(EVP_MD_CTX_new()) {
+Digester::Digester(DigestAlgorithm algorithm) {
+  initOpenSsl();
+  ctx_ = EVP_MD_CTX_new();
   if (ctx_ == nullptr) {
     state_ = openSslFailure("EVP_MD_CTX_new");
   } else if (EVP_DigestInit_ex2(ctx_, messageDigest(algorithm), nullptr) != 1) {
@@ -78,6 +81,7 @@ Expected<std::string> digest(DigestAlgorithm algorithm, std::string_view data) {
 }
 
 Expected<std::string> hmacSha1(std::string_view key, std::string_view data) {
+  initOpenSsl();
   std::unique_ptr<EVP_MAC, MacDeleter> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
   if (!mac) {
     return openSslFailure("EVP_MAC_fetch");

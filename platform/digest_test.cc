@@ -1,10 +1,19 @@
 #include "platform/digest.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 
+#include "platform/aes.h"
+#include "platform/curl_http_client.h"
 #include "platform/hex.h"
+#include "testing/test_deadline.h"
 
 namespace doridoraz {
 namespace {
@@ -116,6 +125,80 @@ TEST(DigestTest, HmacSha1MatchesTheReferenceTestCases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.data);
     EXPECT_EQ(c.hex, hexOf(hmacSha1(c.key, c.data)));
+  }
+}
+
+// The digests of a worker thread in a process that exits; shared with an exit handler, so never destroyed.
+struct WorkerDigests {
+  std::mutex mu;
+  std::condition_variable finishedOne;
+  // Guarded by mu.
+  int64_t started = 0;
+  int64_t finished = 0;
+  bool allRight = true;
+};
+
+WorkerDigests& workerDigests() {
+  static auto* const digests = new WorkerDigests();
+  return *digests;
+}
+
+// An exit handler that runs after every one registered later, OpenSSL's clean-up included if it has one: returns
+// once the worker has finished a digest that it started after the exit began. Ends the process with 1 when a digest
+// came out wrong, with 2 when none comes in time.
+void awaitWorkerDigestDuringExit() {
+  WorkerDigests& digests = workerDigests();
+  std::unique_lock<std::mutex> lock(digests.mu);
+  const int64_t inFlight = digests.started;
+  if (!digests.finishedOne.wait_for(lock, kTestDeadline, [&] { return digests.finished > inFlight; })) {
+    ::_exit(2);
+  }
+  if (!digests.allRight) {
+    ::_exit(1);
+  }
+}
+
+// In a child process: OpenSSL started as startOpenSsl does it, then a worker thread digests without end while the
+// process exits.
+[[noreturn]] void exitWhileAWorkerDigests(void (*startOpenSsl)()) {
+  std::atexit(awaitWorkerDigestDuringExit);
+  startOpenSsl();
+  std::thread([] {
+    WorkerDigests& digests = workerDigests();
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(digests.mu);
+        ++digests.started;
+      }
+      const Expected<std::string> digest = md5("abc");
+      const bool right = digest.ok() && hexLower(*digest) == "900150983cd24fb0d6963f7d28e17f72";
+      {
+        std::lock_guard<std::mutex> lock(digests.mu);
+        ++digests.finished;
+        digests.allRight = digests.allRight && right;
+      }
+      digests.finishedOne.notify_all();
+    }
+  }).detach();
+  std::exit(0);
+}
+
+TEST(DigestExitTest, WorkerThreadDigestsWhileTheProcessExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct StartCase {
+    const char* name;
+    void (*startOpenSsl)();
+  };
+  const StartCase cases[] = {
+      {"a digest", [] { (void)md5(""); }},
+      {"an HMAC", [] { (void)hmacSha1("key", ""); }},
+      {"an AES cipher", [] { (void)aesCbcEncrypt(std::string(16, 'k'), std::string(16, 'v'), ""); }},
+      // libcurl starts OpenSSL in its own way when the first HTTP client is made.
+      {"the HTTP client", [] { CurlHttpClient client; }},
+  };
+  for (const StartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(exitWhileAWorkerDigests(c.startOpenSsl), testing::ExitedWithCode(0), "");
   }
 }
 

@@ -74,19 +74,20 @@ bool isStackNearlyExhausted() {
   return here - bounds.low < bounds.size / 10;
 }
 
+// The shared executors are never destroyed: tasks may still continue on them while the process exits.
 ExecutorPtr defaultExecutor() {
-  static const ExecutorPtr executor = std::make_shared<InlineExecutor>();
-  return executor;
+  static const ExecutorPtr* const executor = new ExecutorPtr(std::make_shared<InlineExecutor>());
+  return *executor;
 }
 
 ExecutorPtr mainQueueExecutor() {
-  static const ExecutorPtr executor = std::make_shared<MainQueueExecutor>();
-  return executor;
+  static const ExecutorPtr* const executor = new ExecutorPtr(std::make_shared<MainQueueExecutor>());
+  return *executor;
 }
 
 ExecutorPtr globalQueueExecutor() {
-  static const ExecutorPtr executor = std::make_shared<GlobalQueueExecutor>();
-  return executor;
+  static const ExecutorPtr* const executor = new ExecutorPtr(std::make_shared<GlobalQueueExecutor>());
+  return *executor;
 }
 
 ExecutorPtr queueExecutor(std::shared_ptr<TaskQueue> queue) {

@@ -18,6 +18,7 @@
 
 #include "platform/dispatch.h"
 #include "platform/mosquitto_errors.h"
+#include "platform/openssl_init.h"
 #include "platform/timer.h"
 
 namespace doridoraz {
@@ -40,7 +41,11 @@ constexpr int kPublishesBetweenReads = 64;
 
 void initLibraryOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { mosquitto_lib_init(); });
+  std::call_once(once, [] {
+    initOpenSsl();
+    // Never cleaned up: sessions of the library's queues may still be open while the process exits.
+    mosquitto_lib_init();
+  });
 }
 
 // The topics as libmosquitto's multiple-topic calls take them; valid while topics is unchanged.

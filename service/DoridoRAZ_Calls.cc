@@ -156,12 +156,13 @@ double DoridoRAZ::getRatioWithViewWidth_viewHeight_videoWidth_videoHeight(double
 }
 
 std::pair<double, double> DoridoRAZ::videoSizeForResolutionType(int64_t resolutionType) {
-  static const std::map<int64_t, std::pair<double, double>> kSizes = {
+  // Never destroyed: the main queue may still size a view while the process exits.
+  static const auto* const kSizes = new std::map<int64_t, std::pair<double, double>>{
       {0, {180, 320}}, {1, {270, 480}}, {2, {288, 288}}, {3, {360, 640}},
       {4, {368, 640}}, {5, {720, 1280}}, {6, {240, 320}},
   };
-  const auto found = kSizes.find(resolutionType);
-  return found != kSizes.end() ? found->second : std::pair<double, double>{368, 640};
+  const auto found = kSizes->find(resolutionType);
+  return found != kSizes->end() ? found->second : std::pair<double, double>{368, 640};
 }
 
 std::string DoridoRAZ::newCallSessionId() {

@@ -199,9 +199,9 @@ Json::Value RTCTool::composeSignalingWithToken_withParameterDic(const NVToken* t
   const int64_t now = getMillisecondTimeStamp();
 
   // Copied from the envelope that every request starts from, then filled in: copying members is cheaper than
-  // inserting them one by one.
-  static const Json::Value kRequestTemplate = requestTemplate();
-  Json::Value envelope(kRequestTemplate);
+  // inserting them one by one. Never destroyed: the main queue may still send while the process exits.
+  static const Json::Value* const kRequestTemplate = new Json::Value(requestTemplate());
+  Json::Value envelope(*kRequestTemplate);
   Json::Value& body = envelope[Key("body")];
   body[Key("token")] = tokenValue(token, &NVToken::tokenData);
   body[Key("deviceId")] = userId;

@@ -110,8 +110,10 @@ std::mutex& BLBClient::lock() {
 }
 
 const Error& BLBClient::cancelError() {
-  static const Error error = blbClientError(BLBClientErrorCode::kCancelled, BLBErrorMessage::kTaskHasBeenCancelled);
-  return error;
+  // Never destroyed: uploads may still be cancelled while statics go.
+  static const Error* const error =
+      new Error(blbClientError(BLBClientErrorCode::kCancelled, BLBErrorMessage::kTaskHasBeenCancelled));
+  return *error;
 }
 
 AsyncTask<std::shared_ptr<BLBResult>> BLBClient::invokeRequest_requireAuthentication(

@@ -19,8 +19,8 @@ namespace {
 std::atomic<bool> logEnabled{false};
 
 std::mutex optionsMu;
-// Guarded by optionsMu.
-std::optional<RollingFileLogger::Options> fileLoggerOptions;
+// Guarded by optionsMu. Never destroyed: transfers may still log while the process exits.
+std::optional<RollingFileLogger::Options>& fileLoggerOptions = *new std::optional<RollingFileLogger::Options>();
 
 struct KindInfo {
   int flag;

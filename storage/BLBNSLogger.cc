@@ -5,8 +5,9 @@
 namespace doridoraz {
 
 std::shared_ptr<BLBNSLogger> BLBNSLogger::sharedInstance() {
-  static const std::shared_ptr<BLBNSLogger> instance = std::make_shared<BLBNSLogger>();
-  return instance;
+  // Never destroyed: transfers may still log while the process exits.
+  static const auto* const instance = new std::shared_ptr<BLBNSLogger>(std::make_shared<BLBNSLogger>());
+  return *instance;
 }
 
 void BLBNSLogger::logMessage(const LogMessage& message) {

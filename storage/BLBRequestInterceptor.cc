@@ -14,10 +14,11 @@ namespace {
 constexpr const char* kSdkName = "corvan-sdk-ios";
 constexpr const char* kSdkVersion = "2.10.4";
 
-// Built once per process: a change of locale or system version while the process runs does not reach it.
+// Built once per process: a change of locale or system version while the process runs does not reach it. Never
+// destroyed: transfers may still send requests while the process exits.
 const std::string& userAgentBase() {
   static std::once_flag once;
-  static std::string base;
+  static std::string& base = *new std::string();
   std::call_once(once, [] {
     const std::shared_ptr<BLBHostProbes> probes = BLBUtil::hostProbes();
     std::string system = probes->systemName();

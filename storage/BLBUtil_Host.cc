@@ -13,10 +13,10 @@ namespace {
 constexpr int64_t kRequiredFreeBytes = 5'242'880;  // 5 MiB
 
 std::mutex seamsMu;
-// Guarded by seamsMu.
-std::shared_ptr<BLBHostProbes> probesOverride;
-std::shared_ptr<BLBHttpdnsLookup> httpdnsLookup;
-std::shared_ptr<BLBIpv4AddressAdapter> ipv4AddressAdapter;
+// Guarded by seamsMu. Never destroyed: transfers may still ask for them while the process exits.
+std::shared_ptr<BLBHostProbes>& probesOverride = *new std::shared_ptr<BLBHostProbes>();
+std::shared_ptr<BLBHttpdnsLookup>& httpdnsLookup = *new std::shared_ptr<BLBHttpdnsLookup>();
+std::shared_ptr<BLBIpv4AddressAdapter>& ipv4AddressAdapter = *new std::shared_ptr<BLBIpv4AddressAdapter>();
 
 }  // namespace
 

@@ -107,8 +107,9 @@ std::string asciiLowerCased(std::string text) {
 }
 
 std::string blb_documentDirectory() {
-  static const std::string directory = documentsDirectory();
-  return directory;
+  // Never destroyed: transfers may still ask for it while the process exits.
+  static const std::string* const directory = new std::string(documentsDirectory());
+  return *directory;
 }
 
 }  // namespace doridoraz

@@ -160,8 +160,9 @@ class SystemHostProbes final : public BLBHostProbes {
 }  // namespace
 
 std::shared_ptr<BLBHostProbes> systemHostProbes() {
-  static const std::shared_ptr<BLBHostProbes> probes = std::make_shared<SystemHostProbes>();
-  return probes;
+  // Never destroyed: transfers may still probe the host while the process exits.
+  static const auto* const probes = new std::shared_ptr<BLBHostProbes>(std::make_shared<SystemHostProbes>());
+  return *probes;
 }
 
 }  // namespace doridoraz

@@ -15,6 +15,7 @@
 #include <random>
 
 #include "platform/atomic_file.h"
+#include "platform/openssl_init.h"
 #include "testing/http_test_support.h"
 
 namespace doridoraz {
@@ -137,6 +138,8 @@ Expected<std::unique_ptr<LocalTlsForwarder>> LocalTlsForwarder::start(const Test
                                                                       uint16_t targetPort) {
   std::unique_ptr<LocalTlsForwarder> forwarder(new LocalTlsForwarder());
   forwarder->targetPort_ = targetPort;
+  // As the library does, so that the test's process may end while the library's threads still use OpenSSL.
+  initOpenSsl();
   SSL_CTX* context = SSL_CTX_new(TLS_server_method());
   forwarder->context_ = context;
   if (context == nullptr || SSL_CTX_use_certificate_chain_file(context, certificate.certFile.c_str()) != 1 ||

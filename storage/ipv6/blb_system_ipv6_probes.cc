@@ -107,8 +107,9 @@ std::vector<std::string> blb_resolvConfNameservers(std::string_view text) {
 }
 
 std::shared_ptr<BLBIPv6Probes> systemIPv6Probes() {
-  static const std::shared_ptr<BLBIPv6Probes> probes = makeSystemIPv6Probes({});
-  return probes;
+  // Never destroyed: transfers may still probe the network while the process exits.
+  static const auto* const probes = new std::shared_ptr<BLBIPv6Probes>(makeSystemIPv6Probes({}));
+  return *probes;
 }
 
 std::shared_ptr<BLBIPv6Probes> makeSystemIPv6Probes(BLBSystemIPv6ProbesPaths paths) {

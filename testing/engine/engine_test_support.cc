@@ -1,14 +1,48 @@
 #include "testing/engine/engine_test_support.h"
 
+#include <dirent.h>
+#include <poll.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <iterator>
+#include <thread>
 
 #include "engine/safe_json.h"
 
 namespace doridoraz {
+
+size_t processThreadCount() {
+  // The thread sanitizer starts a helper thread of its own with the first thread that the process starts: one
+  // started here first keeps it out of the difference between two counts.
+  static const bool helpersStarted = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)helpersStarted;
+  size_t count = 0;
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (dirent* entry = ::readdir(tasks)) {
+      count += entry->d_name[0] != '.' ? 1 : 0;
+    }
+    ::closedir(tasks);
+  }
+  return count;
+}
+
+bool waitForProcessThreadCount(size_t count) {
+  // Nothing tells when a thread of the system has gone but the system itself: look again every millisecond.
+  const auto deadline = std::chrono::steady_clock::now() + kEngineTestDeadline;
+  while (processThreadCount() != count) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    ::poll(nullptr, 0, 1);
+  }
+  return true;
+}
 
 void passTextThrough(const std::string& text, const uint8_t*& bytes, int32_t& length) {
   thread_local std::string copy;

@@ -1,15 +1,17 @@
 #pragma once
 
-// What the engine's tests share: the deadline for outcomes of real threads, the configuration the managers and the
-// engine start from, the identity object that outgoing messages carry, a compression hook that hands the text on
-// unchanged, a received text in the parsed form that the managers get, and recorders of text lines (engine log
-// lines, handler calls) and of the messages that a signaling channel hands to the engine's event handler.
+// What the engine's tests share: the deadline for outcomes of real threads, the process's thread count, the
+// configuration the managers and the engine start from, the identity object that outgoing messages carry, a
+// compression hook that hands the text on unchanged, a received text in the parsed form that the managers get, and
+// recorders of text lines (engine log lines, handler calls) and of the messages that a signaling channel hands to the
+// engine's event handler.
 
 #include <json/reader.h>
 #include <json/value.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +29,12 @@ namespace doridoraz {
 
 // Long enough for any thread under the sanitizers; only a failing test waits this long.
 inline constexpr std::chrono::seconds kEngineTestDeadline{20};
+
+// The threads of this process.
+size_t processThreadCount();
+// Waits until the process has count threads, as when those a test saw start have ended; false when
+// kEngineTestDeadline passes first.
+bool waitForProcessThreadCount(size_t count);
 
 // The configuration the engine's tests start from. The network type and the version are left empty: each suite
 // sets the ones its messages are checked with.
