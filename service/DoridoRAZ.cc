@@ -278,6 +278,7 @@ void DoridoRAZ::destroyOnMain() {
   nvLog(kLogInfo, "DoridoRAZ destroy()，释放所有资源！");
   isDestroy_ = true;
   isCustomAccount_ = false;
+  peerInfoDic_.clear();
   stopCurrentConversation();
   disconnectAndCancelAllTimer();
   setRtcState(1);
