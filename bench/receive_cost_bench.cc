@@ -14,12 +14,12 @@
 // cases; each round signs in afresh and signs out at its end; the medians are printed.
 // Usage: receive_cost_bench [rounds, default 5]
 #include <malloc.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -33,8 +33,8 @@
 #include "monitor/PLXMonitorUserInfo.h"
 #include "monitor/PLXUploadInfoBuilder.h"
 #include "service/config_answer.h"
-#include "testing/service/signed_in_facade.h"
 #include "signaling/ServiceMonitor.h"
+#include "testing/service/signed_in_facade.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ double median(std::vector<double> values) {
 
 // Files the configuration record as monitoring does, then writes the text that uploads it: the record built and
 // stored as its text, read back and written, indented, in the upload's list. Other records are dropped.
-class ConfigRecordUploader final : public ServiceMonitor {
+class ConfigRecordUploader final : public QuietServiceMonitor {
  public:
   static constexpr int64_t kConfigRecordType = 8;
 
@@ -115,12 +115,6 @@ class ConfigRecordUploader final : public ServiceMonitor {
     uploadTextBytes = monitorServiceCore()->jsonStringWithDictionary(upload).value_or("").size();
     return true;
   }
-  bool monitorWithType_callType_userInfo_securityInfo_apiLevel(int64_t, int64_t, std::shared_ptr<PLXMonitorUserInfo>,
-                                                               std::shared_ptr<PLXMonitorSecurityInfo>,
-                                                               int64_t) override {
-    return true;
-  }
-  void uploadByManual() override {}
 
   size_t uploadTextBytes = 0;
 };

@@ -253,7 +253,8 @@ void Room::participantDidJoin(Participant participant) {
     }
   });
   if (!kept) {
-    nvLog(kLogWarn, "onParticipantJoin dropped: the room holds " + std::to_string(kMaxRoomMembers) + " members already");
+    nvLog(kLogWarn,
+          "onParticipantJoin dropped: the room holds " + std::to_string(kMaxRoomMembers) + " members already");
     return;
   }
   mainQueue().async([self = shared_from_this(), participant = std::move(participant)] {

@@ -92,17 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Data whose objects and arrays nest levels deep: a list in the data's own object, lists within it.
 Json::Value nestedData(size_t levels) {
-  Json::Value inner(Json::arrayValue);
-  inner.append(0);
-  for (size_t level = 2; level < levels; ++level) {
-    Json::Value outer(Json::arrayValue);
-    outer.append(std::move(inner));
-    inner = std::move(outer);
-  }
-  Json::Value data(Json::objectValue);
-  data["model"] = "{}";
-  data["list"] = std::move(inner);
-  return data;
+  return parseJsonLiteral(R"({"model": "{}", "list": )" + std::string(levels - 1, '[') + "0" +
+                          std::string(levels - 1, ']') + "}");
 }
 
 // Data of bytes as compact text.

@@ -83,7 +83,8 @@ bool keepAnnouncedPeer(std::map<std::string, Participant>& peerInfoDic, const Pa
     return true;
   }
   if (peerInfoDic.size() >= kMaxRoomMembers) {
-    nvLog(kLogWarn, "Dropped an announced peer: " + std::to_string(kMaxRoomMembers) + " announced peers wait to join already");
+    nvLog(kLogWarn,
+          "Dropped an announced peer: " + std::to_string(kMaxRoomMembers) + " announced peers wait to join already");
     return false;
   }
   peerInfoDic.emplace(peer.uuid, peer);

@@ -129,9 +129,8 @@ TEST(BodyModelTest, ListsKeepTheirFirstEntriesUpToTheirBound) {
     size_t entries;
     size_t kept;
   };
-  constexpr Case kCases[] = {{"iceServer", 64, 64},        {"iceServer", 65, 64},
-                             {"otherCalleeInfos", 64, 64}, {"otherCalleeInfos", 65, 64},
-                             {"peerInfos", 4096, 4096},    {"peerInfos", 4097, 4096}};
+  constexpr Case kCases[] = {{"iceServer", 64, 64},        {"iceServer", 65, 64},     {"otherCalleeInfos", 64, 64},
+                             {"otherCalleeInfos", 65, 64}, {"peerInfos", 4096, 4096}, {"peerInfos", 4097, 4096}};
   const auto keptOf = [](const BodyModel& body, const std::string& key) {
     return key == "iceServer"          ? body.iceModelArray.size()
            : key == "otherCalleeInfos" ? body.otherCalleeInfos.size()
@@ -153,8 +152,8 @@ TEST(BodyModelTest, ListsKeepTheirFirstEntriesUpToTheirBound) {
     const std::string last = "U-" + std::to_string(c.kept - 1);
     EXPECT_TRUE(c.key != std::string("peerInfos") || body.participantArray->back().uuid == last);
     EXPECT_TRUE(c.key != std::string("otherCalleeInfos") || body.otherCalleeInfos.back().uuid == last);
-    const std::string cut = std::string(c.key) + " kept the first " + std::to_string(c.kept) + " of " +
-                            std::to_string(c.entries);
+    const std::string cut =
+        std::string(c.key) + " kept the first " + std::to_string(c.kept) + " of " + std::to_string(c.entries);
     EXPECT_EQ(logged + (c.entries > c.kept ? 1 : 0), logs->lines().size());
     EXPECT_EQ(c.entries > c.kept ? 1u : 0u,
               logs->linesContaining("Dropped the entries of a received body's lists past their bounds: " + cut).size());
@@ -169,8 +168,8 @@ TEST(BodyModelTest, ListsKeepTheirFirstEntriesUpToTheirBound) {
   (void)BodyModel(both);
   env.runUntilIdle();
   ASSERT_EQ(logged + 1, logs->lines().size());
-  EXPECT_NE(std::string::npos,
-            logs->lines().back().text.find("iceServer kept the first 64 of 70, otherCalleeInfos kept the first 64 of 70"));
+  EXPECT_NE(std::string::npos, logs->lines().back().text.find(
+                                   "iceServer kept the first 64 of 70, otherCalleeInfos kept the first 64 of 70"));
 }
 
 TEST(BodyModelTest, ListsAreAlwaysMadeAndSkipWhatIsNotADictionary) {

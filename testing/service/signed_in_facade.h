@@ -26,7 +26,7 @@
 namespace doridoraz {
 
 // Monitoring that keeps nothing: the records of millions of received messages would fill the memory.
-class QuietServiceMonitor final : public ServiceMonitor {
+class QuietServiceMonitor : public ServiceMonitor {
  public:
   bool monitorWithType_userInfo_securityInfo(int64_t, std::shared_ptr<PLXMonitorUserInfo>,
                                              std::shared_ptr<PLXMonitorSecurityInfo>) override {
