@@ -32,6 +32,7 @@
 #include "monitor/NMOUtil.h"
 #include "monitor/PLXMonitorUserInfo.h"
 #include "monitor/PLXUploadInfoBuilder.h"
+#include "platform/json_text.h"
 #include "service/config_answer.h"
 #include "signaling/ServiceMonitor.h"
 #include "testing/service/signed_in_facade.h"
@@ -69,7 +70,7 @@ class PeakGrowth {
   // What stays once freed memory has gone back to the system.
   double keptMiB() const {
     malloc_trim(0);
-    return (static_cast<double>(statusBytes("VmRSS")) - static_cast<double>(base_)) / kMiB;
+    return std::max(0.0, static_cast<double>(statusBytes("VmRSS")) - static_cast<double>(base_)) / kMiB;
   }
 
  private:
@@ -202,7 +203,8 @@ int main(int argc, char** argv) {
     std::printf("  %-48s %9.2fx %7.1f MiB %9.1f MiB%s\n", row->name.c_str(), ratio, peak, median(row->keptMiB),
                 ratio <= 10.0 && peak <= 64.0 ? "" : "   above the aim");
   }
-  std::printf("  the configuration record's upload text: %.1f x the push's payload\n",
-              static_cast<double>(uploadTextBytes) / static_cast<double>(cases.customMessagePushBytes()));
+  const size_t configBytes = compactJsonText(*cases.deepConfigData()).value_or("").size();
+  std::printf("  the configuration record's upload text: %.3f x the answer's data as compact text\n",
+              static_cast<double>(uploadTextBytes) / static_cast<double>(configBytes));
   return 0;
 }

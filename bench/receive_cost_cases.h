@@ -18,7 +18,6 @@ class ReceiveCostCases {
 
   // A custom message of bob's pushed by the service, 1 MiB on the wire.
   std::string customMessagePush();
-  size_t customMessagePushBytes() const { return kPayloadBytes; }
   // An engine message whose "mediaSignal" of a few KB inflates to 4 MB of [0,0,...].
   std::string inflatingEngineMessage();
   // A "called" notice whose list under key holds as many empty objects as a payload takes.
