@@ -216,6 +216,8 @@ TEST_F(RoomEventsTest, SpeakersAreFoundWithoutACopyOfTheMembers) {
   EXPECT_EQ("user-4095", speakers[0].rtcId);
   EXPECT_EQ("user-7", speakers[1].rtcId);
   EXPECT_LT(allocations, size_t{64});
+  // What a copy of the members costs, counted the same way.
+  EXPECT_GT(allocationsDuring([&] { (void)audio->participantsArray(); }), kMaxRoomMembers);
 }
 
 // A peer announced by "peerJoinedChannel" waits for its join in a bounded store: no field longer than any real

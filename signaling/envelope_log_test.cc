@@ -116,6 +116,8 @@ TEST(EnvelopeLogTest, AnEnvelopeIsLoggedWithoutACopyOfItsTree) {
   const size_t allocations = allocationsDuring([&] { line = envelopeForLog(envelope); });
   EXPECT_LT(allocations, size_t{kEntries / 10});
   EXPECT_EQ(lineOfLogCopy(envelope), line);
+  // What a copy of the tree costs, counted the same way.
+  EXPECT_GT(allocationsDuring([&] { (void)envelopeLogCopy(envelope); }), size_t{kEntries});
 }
 
 }  // namespace
