@@ -123,6 +123,12 @@ void Room::updateParticipantsArray(const std::function<void(std::optional<std::v
   change(participantsArray_);
 }
 
+void Room::readParticipantsArray(
+    const std::function<void(const std::optional<std::vector<Participant>>&)>& read) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  read(participantsArray_);
+}
+
 std::string Room::channelId() const {
   std::lock_guard<std::mutex> lock(mu_);
   return channelId_;
@@ -248,12 +254,21 @@ void Room::handleRoomActionStateWithErrorCode_errorMessage_withParticipant(
 // --- Members as the engine reports them.
 
 void Room::participantDidJoin(Participant participant) {
+  bool kept = false;
   updateParticipantsArray([&](std::optional<std::vector<Participant>>& members) {
     if (!members) {
       members.emplace();
     }
-    members->push_back(participant);
+    if (members->size() < kMaxRoomMembers) {
+      members->push_back(participant);
+      kept = true;
+    }
   });
+  if (!kept) {
+    nvLog(kLogWarn,
+          "onParticipantJoin dropped: the room holds " + std::to_string(kMaxRoomMembers) + " members already");
+    return;
+  }
   mainQueue().async([self = shared_from_this(), participant = std::move(participant)] {
     auto delegate = self->roomDelegate();
     if (self->multiRoomState() == kStateInConversation && delegate && delegate->onParticipantJoin_withParticipant) {

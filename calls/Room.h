@@ -109,6 +109,9 @@ class DORIDORAZ_EXPORT Room : public std::enable_shared_from_this<Room> {
   // Runs change on the members under the room's lock, for the façade's read-modify-write (insert the own
   // participant, add or remove a member, mark one muted) from any thread. change must not call into the room.
   void updateParticipantsArray(const std::function<void(std::optional<std::vector<Participant>>&)>& change);
+  // Runs read on the members under the room's lock, for a search that copies none of them. read must not call into
+  // the room.
+  void readParticipantsArray(const std::function<void(const std::optional<std::vector<Participant>>&)>& read) const;
   std::string channelId() const;
   void setChannelId(std::string channelId);
   bool macPhonePermissionIsOK() const;
@@ -157,7 +160,8 @@ class DORIDORAZ_EXPORT Room : public std::enable_shared_from_this<Room> {
   // --- Members as the engine reports them (the service core calls these; any thread).
 
   // Appends participant to the members (made when absent); then on the main queue, while the room is in
-  // conversation (state 3), tells the delegate (onParticipantJoin_withParticipant).
+  // conversation (state 3), tells the delegate (onParticipantJoin_withParticipant). A room that holds
+  // kMaxRoomMembers members already drops the participant with one log line.
   void participantDidJoin(Participant participant);
   // Removes the first member whose uuid is uuid; then on the main queue the kind's own clean-up and, while the room
   // is in conversation, the delegate's onParticipantLeave_withParticipant. Nothing when no member has that uuid.

@@ -286,6 +286,24 @@ TEST_F(RoomBaseTest, MembersJoiningAndLeavingReachTheHostOnlyInConversation) {
   EXPECT_EQ(std::vector<Participant>{}, room_->participantsArray());
 }
 
+// A room holds no more members than the engine keeps users of a channel: one joining past them is dropped, and the
+// host does not hear of it.
+TEST_F(RoomBaseTest, AMemberJoiningAFullRoomIsDropped) {
+  std::vector<Participant> members;
+  for (size_t n = 1; n < kMaxRoomMembers; ++n) {
+    members.push_back(member("user", "U-" + std::to_string(n)));
+  }
+  room_->setParticipantsArray(std::move(members));
+  room_->setMultiRoomState(Room::kStateInConversation);
+  room_->participantDidJoin(member("last", "U-LAST"));
+  room_->participantDidJoin(member("late", "U-LATE"));
+  env_.runUntilIdle();
+  EXPECT_EQ(Strings{"join last main=1"}, events_);
+  ASSERT_EQ(kMaxRoomMembers, room_->participantsArray()->size());
+  EXPECT_EQ("U-LAST", room_->participantsArray()->back().uuid);
+  EXPECT_EQ(1u, countLogged("warn", "onParticipantJoin dropped: the room holds 4096 members already"));
+}
+
 // The log lines name a member by its user id, and one that has none (a custom account) by its custom id.
 TEST_F(RoomBaseTest, MembersJoiningAndLeavingAreLoggedByUserIdElseCustomId) {
   struct Case {

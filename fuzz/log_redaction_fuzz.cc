@@ -69,6 +69,9 @@ void checkSentTexts(const Json::Value& envelope) {
   if (texts) {
     fuzzCheck(texts->wire == *compact, "the sent text is the envelope's compact text");
     fuzzCheck(texts->logLine == "> " + envelopeForLog(envelope), "the sent line is the line made from the envelope");
+    // The line written in one walk is the line of the envelope's copy for the log, written and redacted whole.
+    fuzzCheck(texts->logLine == "> " + redactCredentialsForLog(compactJsonText(envelopeLogCopy(envelope)).value_or("")),
+              "the sent line is the line of the envelope's copy for the log");
   }
 }
 

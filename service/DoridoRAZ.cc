@@ -297,6 +297,7 @@ void DoridoRAZ::destroyOnMain() {
   nvLog(kLogInfo, "DoridoRAZ destroy()，释放所有资源！");
   isDestroy_ = true;
   isCustomAccount_ = false;
+  peerInfoDic_.clear();
   stopCurrentConversation();
   // The broker session ends only once what the conversation's end hands to it has left (the engine's leave comes
   // from the teardown below); nothing else of the session is waited for, or passed on, any more.

@@ -551,7 +551,8 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   std::string tokenSessionId_;
   bool isGettingZELKToken_ = false;
   std::optional<BodyModel> zelkBodyModel_;
-  // The caller of the last "called" engine message and the peers announced by "peerJoinedChannel", by uuid.
+  // The caller of the last "called" engine message and the peers announced by "peerJoinedChannel", by uuid (as many
+  // as keepAnnouncedPeer keeps; forgotten when their conversation ends and at sign-out).
   std::optional<Participant> callerInfo_;
   std::map<std::string, Participant> peerInfoDic_;
   // The channels of incoming calls answered busy whose answer the engine has not yet confirmed.

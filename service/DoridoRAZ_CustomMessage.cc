@@ -110,7 +110,7 @@ void DoridoRAZ::reportUnansweredCustomMessage(const CustomMessageWait& wait) {
 }
 
 void DoridoRAZ::cs_custom_message_sendWithModel(const InfoModel& model) {
-  const BodyModel body = model.bodyModel.value_or(BodyModel());
+  const BodyModel& body = model.bodyOrEmpty();
   // The answer names its request; each message has its own wait, so overlapping messages each get their outcome.
   // A message no longer waiting has had its outcome (it was given up, or the broker session went): one is enough.
   auto found = customMessages_.find(model.requestId.value_or(""));
@@ -173,14 +173,17 @@ void DoridoRAZ::cs_custom_message_receiptWithModel(const InfoModel& model) {
 }
 
 void DoridoRAZ::cs_custom_message_pushWithModel(const InfoModel& model) {
-  mainQueue().async([weak = weak_from_this(), body = model.bodyModel.value_or(BodyModel())] {
+  // Only what the host hears is kept for it, not the whole body.
+  const BodyModel& body = model.bodyOrEmpty();
+  mainQueue().async([weak = weak_from_this(), sequence = body.sequence, sourceRtcId = body.sourceRtcId.value_or(""),
+                     content = body.content.value_or(""), timestamp = body.timestamp] {
     auto self = weak.lock();
     if (!self) {
       return;
     }
     if (auto host = self->delegate(); host && host->onCustomMessageReceivedWithSequence_sourceRtcId_content_timestamp) {
-      host->onCustomMessageReceivedWithSequence_sourceRtcId_content_timestamp(
-          body.sequence, body.sourceRtcId.value_or(""), body.content.value_or(""), body.timestamp);
+      host->onCustomMessageReceivedWithSequence_sourceRtcId_content_timestamp(sequence, sourceRtcId, content,
+                                                                              timestamp);
     }
   });
 }

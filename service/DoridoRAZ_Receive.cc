@@ -195,22 +195,21 @@ void DoridoRAZ::acknowledge(InfoModel& model) {
 
 void DoridoRAZ::disposeMediaInfoWithModel(const InfoModel& model) {
   const std::string type = model.messageType.value_or("");
-  const BodyModel body = model.bodyModel.value_or(BodyModel());
+  const BodyModel& body = model.bodyOrEmpty();
   if (type == "called") {
     callerInfo_ = body.callerInfo;
   } else if (type == "peerJoinedChannel") {
     if (body.peerInfo) {
-      peerInfoDic_[body.peerInfo->uuid] = *body.peerInfo;
+      keepAnnouncedPeer(peerInfoDic_, *body.peerInfo);
     }
   }
   if (type == "joinChannel" || type == "kicked") {
     roomMediaMessage(type, body);
   }
-  const std::string signal = body.mediaSignal.value_or("");
-  if (signal.empty()) {
+  if (!body.mediaSignal || body.mediaSignal->empty()) {
     return;
   }
-  std::optional<std::string> bytes = RTCTool::dencodeBase64(signal);
+  std::optional<std::string> bytes = RTCTool::dencodeBase64(*body.mediaSignal);
   if (!bytes || vexoEngineKit_ == nullptr) {
     return;
   }

@@ -12,6 +12,7 @@
 #include "platform/data_root.h"
 #include "platform/json_text.h"
 #include "service/receive_stores.h"
+#include "service/room_events.h"
 #include "signaling/ServiceSettings.h"
 #include "testing/service/DoridoRAZ_test_fixture.h"
 
@@ -97,6 +98,24 @@ TEST_F(DoridoRAZReceiveBoundsTest, ABurstOfMessagesCostsOneWriteOfTheirIdsAfterT
   // The registration answers' ids, then the twenty messages', the last one last.
   ASSERT_EQ(22u, stored.size());
   EXPECT_EQ(lastId, stored.back());
+}
+
+// The peers that "peerJoinedChannel" announces wait for their join in a bounded store (see keepAnnouncedPeer), which
+// signing out empties.
+TEST_F(DoridoRAZReceiveBoundsTest, AnnouncedPeersAreBoundedAndForgottenAtSignOut) {
+  becomeAvailable();
+  for (const size_t length : {kMaxAnnouncedPeerFieldBytes, kMaxAnnouncedPeerFieldBytes + 1}) {
+    Json::Value body(Json::objectValue);
+    body["peerInfo"]["uuid"] = "U-" + std::to_string(length);
+    body["peerInfo"]["rtcId"] = std::string(length, 'r');
+    deliver(serviceRequest("peerJoinedChannel", body, "vexo_media"));
+  }
+  EXPECT_EQ(1u, facade_.announcedPeerCount());
+  EXPECT_EQ(1u, logs_->linesContaining("Dropped an announced peer with a field of 257 bytes, above 256").size());
+
+  facade_.destroy();
+  step();
+  EXPECT_EQ(0u, facade_.announcedPeerCount());
 }
 
 class DoridoRAZPayloadLimitTest : public DoridoRAZReceiveBoundsTest, public ::testing::WithParamInterface<size_t> {};

@@ -154,7 +154,7 @@ void DoridoRAZ::cs_remove_participantInfoWithModel(const InfoModel& model) {
   if (!room) {
     return;
   }
-  const BodyModel body = model.bodyModel.value_or(BodyModel());
+  const BodyModel& body = model.bodyOrEmpty();
   errorCode_ = kServerErrorBase;
   roomRemovalRefused(room, body.causeCode.value_or(0), body.cause.value_or(""),
                      objectForRequestId(model.requestId.value_or("")));

@@ -1,6 +1,8 @@
 #include "service/config_answer.h"
 
+#include <cstddef>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "engine/safe_json.h"
@@ -9,7 +11,9 @@
 #include "monitor/NMOMonitor.h"
 #include "monitor/PLXLogger.h"
 #include "monitor/PLXMonitorUserInfo.h"
+#include "platform/json_text.h"
 #include "platform/text_values.h"
+#include "signaling/NVLogger.h"
 #include "signaling/RTCTool.h"
 #include "signaling/ServiceMonitor.h"
 
@@ -18,6 +22,41 @@ namespace doridoraz {
 namespace {
 
 constexpr int64_t kConfigRecordType = 8;
+
+// Whether value nests objects and arrays no deeper than levels.
+bool nestsWithin(const Json::Value& value, size_t levels) {
+  if (!value.isObject() && !value.isArray()) {
+    return true;
+  }
+  if (levels == 0) {
+    return false;
+  }
+  for (const Json::Value& member : value) {
+    if (!nestsWithin(member, levels - 1)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The answer's data as the record keeps it: the data itself within the bounds, an empty object otherwise. Records
+// are uploaded as indented text, two spaces a level, so data nested deep would cost its depth times its size there.
+Json::Value recordData(const std::optional<Json::Value>& data) {
+  if (!data) {
+    return Json::Value(Json::objectValue);
+  }
+  if (!nestsWithin(*data, kMaxConfigRecordDataLevels)) {
+    nvLog(kLogWarn, "The configuration answer's data nests deeper than " + std::to_string(kMaxConfigRecordDataLevels) +
+                        " levels: its monitoring record keeps none of it");
+    return Json::Value(Json::objectValue);
+  }
+  if (const size_t bytes = compactJsonText(*data).value_or("").size(); bytes > kMaxConfigRecordDataBytes) {
+    nvLog(kLogWarn, "The configuration answer's data of " + std::to_string(bytes) + " bytes is longer than " +
+                        std::to_string(kMaxConfigRecordDataBytes) + ": its monitoring record keeps none of it");
+    return Json::Value(Json::objectValue);
+  }
+  return *data;
+}
 
 void fileConfigRecord(std::shared_ptr<PLXMonitorUserInfo> userInfo) {
   if (auto monitor = serviceMonitor()) {
@@ -32,7 +71,7 @@ void applyConfigAnswer(bool success, const std::optional<std::string>& message, 
   auto userInfo = std::make_shared<PLXMonitorUserInfo>();
   userInfo->setResultMsg(message);
   userInfo->setResultCode(success);
-  userInfo->setData(data.value_or(Json::Value(Json::objectValue)));
+  userInfo->setData(recordData(data));
   userInfo->setRtcId(rtcId);
 
   const Json::Value& answer = data ? *data : Json::Value::nullSingleton();

@@ -2,10 +2,16 @@
 
 #include <json/value.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
 namespace doridoraz {
+
+// The most the answer's data may hold for its monitoring record to keep it: levels of objects and arrays, and bytes
+// of compact text. No real answer comes near; the record of one beyond keeps an empty object instead.
+inline constexpr size_t kMaxConfigRecordDataLevels = 16;
+inline constexpr size_t kMaxConfigRecordDataBytes = 64 * 1024;
 
 // Applies the provider's answer to the configuration query (the gateway's success flag, message and data) to
 // monitoring and files it as monitor record 8 for the user rtcId:

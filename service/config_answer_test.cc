@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -29,7 +30,7 @@ struct ConfigCase {
 
 void PrintTo(const ConfigCase& c, std::ostream* out) { *out << c.name; }
 
-class ConfigAnswerTest : public ::testing::TestWithParam<ConfigCase> {
+class ConfigAnswerRecordTest : public ::testing::Test {
  protected:
   MockTimeEnvironment env_;
   ScopedTempDir dir_;
@@ -37,6 +38,8 @@ class ConfigAnswerTest : public ::testing::TestWithParam<ConfigCase> {
   std::shared_ptr<RecordingServiceMonitor> monitor_ = RecordingServiceMonitor::install();
   std::shared_ptr<RecordingLogStore> logs_ = RecordingLogStore::install();
 };
+
+class ConfigAnswerTest : public ConfigAnswerRecordTest, public ::testing::WithParamInterface<ConfigCase> {};
 
 TEST_P(ConfigAnswerTest, AppliesTheAnswerToMonitoring) {
   const ConfigCase& c = GetParam();
@@ -86,6 +89,56 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"model": "{\"limit\": {\"zelk\": {\"upload_log\": {\"date\": \"2024-01-01\"}}}}"})", true, true,
                    true}),
     [](const ::testing::TestParamInfo<ConfigCase>& row) { return std::string(row.param.name); });
+
+// Data whose objects and arrays nest levels deep: a list in the data's own object, lists within it.
+Json::Value nestedData(size_t levels) {
+  return parseJsonLiteral(R"({"model": "{}", "list": )" + std::string(levels - 1, '[') + "0" +
+                          std::string(levels - 1, ']') + "}");
+}
+
+// Data of bytes as compact text.
+Json::Value dataOfBytes(size_t bytes) {
+  Json::Value data(Json::objectValue);
+  data["filler"] = std::string(bytes - std::string(R"({"filler":""})").size(), 'c');
+  return data;
+}
+
+// The record keeps the answer's data only within its bounds: records are uploaded as indented text, whose size grows
+// with the data's depth times its size.
+TEST_F(ConfigAnswerRecordTest, TheRecordKeepsTheAnswersDataOnlyWithinItsBounds) {
+  struct Case {
+    std::string name;
+    Json::Value data;
+    bool kept;
+    const char* logged;
+  };
+  const Case kCases[] = {
+      {"16 levels", nestedData(kMaxConfigRecordDataLevels), true, nullptr},
+      {"17 levels", nestedData(kMaxConfigRecordDataLevels + 1), false, "nests deeper than 16 levels"},
+      {"600 levels", nestedData(600), false, "nests deeper than 16 levels"},
+      {"64 KiB", dataOfBytes(kMaxConfigRecordDataBytes), true, nullptr},
+      {"64 KiB and 1 byte", dataOfBytes(kMaxConfigRecordDataBytes + 1), false, "of 65537 bytes is longer than 65536"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const size_t records = monitor_->recordsOfType(8).size();
+    const size_t logged = logs_->lines().size();
+    applyConfigAnswer(false, std::string("a message"), c.data, "alice");
+    env_.runUntilIdle();
+    const auto filed = monitor_->recordsOfType(8);
+    ASSERT_EQ(records + 1, filed.size());
+    EXPECT_EQ(c.kept ? c.data : Json::Value(Json::objectValue), filed.back().userInfo["data"]);
+    EXPECT_EQ("a message", filed.back().userInfo["resultMsg"].asString());
+    const auto lines = logs_->lines();
+    const auto isBoundLine = [](const RecordingLogStore::Line& line) {
+      return line.text.find("The configuration answer's data ") != std::string::npos;
+    };
+    ASSERT_EQ(c.logged != nullptr ? 1 : 0, std::count_if(lines.begin() + logged, lines.end(), isBoundLine));
+    if (c.logged != nullptr) {
+      EXPECT_NE(std::string::npos, std::find_if(lines.begin() + logged, lines.end(), isBoundLine)->text.find(c.logged));
+    }
+  }
+}
 
 }  // namespace
 }  // namespace doridoraz

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
 
 #include "calls/AudioRoom.h"
 #include "calls/VideoRenderView.h"
@@ -19,16 +21,6 @@ constexpr int32_t kAudioMedia = 0;
 constexpr int32_t kVideoModeMedia = 3;
 constexpr Color kOwnWindowBorder{0.0, 1.0, 0.0, 1.0};   // green
 constexpr Color kPeerWindowBorder{1.0, 0.5, 0.0, 1.0};  // orange
-
-// The first member whose uuid is userId.
-std::optional<Participant> memberWithUuid(const Room& room, const std::string& userId) {
-  std::optional<std::vector<Participant>> members = room.participantsArray();
-  if (!members) {
-    return std::nullopt;
-  }
-  auto found = std::find_if(members->begin(), members->end(), [&](const Participant& m) { return m.uuid == userId; });
-  return found == members->end() ? std::nullopt : std::optional<Participant>(*found);
-}
 
 }  // namespace
 
@@ -77,6 +69,28 @@ void roomChannelJoined(const std::shared_ptr<Room>& room) {
   handleRoomState(room, 0, "");
 }
 
+bool keepAnnouncedPeer(std::map<std::string, Participant>& peerInfoDic, const Participant& peer) {
+  const size_t longest = std::max({peer.rtcId.size(), peer.customId.size(), peer.phoneNumber.size(),
+                                   peer.showNumber.size(), peer.streamId.size(), peer.uuid.size()});
+  if (longest > kMaxAnnouncedPeerFieldBytes) {
+    nvLog(kLogWarn, "Dropped an announced peer with a field of " + std::to_string(longest) + " bytes, above " +
+                        std::to_string(kMaxAnnouncedPeerFieldBytes));
+    return false;
+  }
+  auto announced = peerInfoDic.find(peer.uuid);
+  if (announced != peerInfoDic.end()) {
+    announced->second = peer;
+    return true;
+  }
+  if (peerInfoDic.size() >= kMaxRoomMembers) {
+    nvLog(kLogWarn,
+          "Dropped an announced peer: " + std::to_string(kMaxRoomMembers) + " announced peers wait to join already");
+    return false;
+  }
+  peerInfoDic.emplace(peer.uuid, peer);
+  return true;
+}
+
 void roomMemberJoined(const std::shared_ptr<Room>& room, std::map<std::string, Participant>& peerInfoDic,
                       const std::string& userId) {
   auto announced = peerInfoDic.find(userId);
@@ -115,12 +129,30 @@ std::optional<Participant> roomMediaSwitched(const std::shared_ptr<Room>& room, 
 }
 
 std::vector<Participant> roomSpeakers(const Room& room, const std::vector<std::string>& userIds) {
-  std::vector<Participant> speakers;
+  // One pass over the members, in place, for all the speakers: the first member with each uuid.
+  std::unordered_map<std::string_view, const Participant*> found;
   for (const std::string& userId : userIds) {
-    if (std::optional<Participant> member = memberWithUuid(room, userId)) {
-      speakers.push_back(std::move(*member));
-    }
+    found.emplace(userId, nullptr);
   }
+  std::vector<Participant> speakers;
+  room.readParticipantsArray([&](const std::optional<std::vector<Participant>>& members) {
+    if (!members) {
+      return;
+    }
+    size_t unfound = found.size();
+    for (auto member = members->begin(); member != members->end() && unfound > 0; ++member) {
+      auto speaker = found.find(member->uuid);
+      if (speaker != found.end() && speaker->second == nullptr) {
+        speaker->second = &*member;
+        --unfound;
+      }
+    }
+    for (const std::string& userId : userIds) {
+      if (const Participant* member = found[userId]) {
+        speakers.push_back(*member);
+      }
+    }
+  });
   return speakers;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -47,6 +48,11 @@ void roomRemovalRefused(const std::shared_ptr<Room>& room, int64_t causeCode, co
 // The engine joined the room's channel: the own participant first in the members (made when absent), state 3 and
 // its handler.
 void roomChannelJoined(const std::shared_ptr<Room>& room);
+// A peer announced by "peerJoinedChannel" is kept in peerInfoDic under its uuid until it joins: at most
+// kMaxRoomMembers peers, none with a field longer than kMaxAnnouncedPeerFieldBytes, which no real peer has. A peer
+// past either bound is dropped with one log line (false); one announced again replaces the earlier announcement.
+inline constexpr size_t kMaxAnnouncedPeerFieldBytes = 256;
+bool keepAnnouncedPeer(std::map<std::string, Participant>& peerInfoDic, const Participant& peer);
 // A member joined: the participant announced under userId in peerInfoDic (taken out of it) becomes a member and the
 // host hears of it in state 3. Nothing for a user that was never announced.
 void roomMemberJoined(const std::shared_ptr<Room>& room, std::map<std::string, Participant>& peerInfoDic,

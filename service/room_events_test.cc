@@ -13,6 +13,7 @@
 #include "calls/VideoRoom.h"
 #include "platform/image_view.h"
 #include "testing/calls/room_test_support.h"
+#include "testing/counted_allocations.h"
 
 namespace doridoraz::roomtest {
 namespace {
@@ -197,6 +198,67 @@ TEST_F(RoomEventsTest, SpeakersAreTheKnownMembersInTheOrderOfTheEvent) {
   }
   EXPECT_EQ((Strings{"dave", "bob"}), rtcIds);
   EXPECT_TRUE(roomSpeakers(*audio, {"U-NOBODY"}).empty());
+}
+
+// The speakers are found in place, in one pass over the members: no copy of the list for each speaker.
+TEST_F(RoomEventsTest, SpeakersAreFoundWithoutACopyOfTheMembers) {
+  auto audio = makeAudioRoom("room-a");
+  std::vector<Participant> members;
+  for (size_t n = 0; n < kMaxRoomMembers; ++n) {
+    // Uuids too long for a text's own buffer: each copy of a member allocates.
+    members.push_back(member("user-" + std::to_string(n), "5C0FFEE0-1D2E-4F3A-8B9C-" + std::to_string(n)));
+  }
+  audio->setParticipantsArray(std::move(members));
+  const std::vector<std::string> speakerIds = {"5C0FFEE0-1D2E-4F3A-8B9C-4095", "U-NOBODY", "5C0FFEE0-1D2E-4F3A-8B9C-7"};
+  std::vector<Participant> speakers;
+  const size_t allocations = allocationsDuring([&] { speakers = roomSpeakers(*audio, speakerIds); });
+  ASSERT_EQ(2u, speakers.size());
+  EXPECT_EQ("user-4095", speakers[0].rtcId);
+  EXPECT_EQ("user-7", speakers[1].rtcId);
+  EXPECT_LT(allocations, size_t{64});
+  // What a copy of the members costs, counted the same way.
+  EXPECT_GT(allocationsDuring([&] { (void)audio->participantsArray(); }), kMaxRoomMembers);
+}
+
+// A peer announced by "peerJoinedChannel" waits for its join in a bounded store: no field longer than any real
+// peer's, no more peers than a room holds members.
+TEST_F(RoomEventsTest, AnnouncedPeersAreKeptWithinTheirBounds) {
+  struct FieldCase {
+    std::string Participant::*field;
+    size_t length;
+    bool kept;
+  };
+  const FieldCase kFieldCases[] = {
+      {&Participant::rtcId, 256, true},       {&Participant::rtcId, 257, false},
+      {&Participant::customId, 257, false},   {&Participant::phoneNumber, 257, false},
+      {&Participant::showNumber, 257, false}, {&Participant::streamId, 257, false},
+      {&Participant::uuid, 256, true},        {&Participant::uuid, 257, false},
+  };
+  std::map<std::string, Participant> announced;
+  int index = 0;
+  for (const FieldCase& c : kFieldCases) {
+    SCOPED_TRACE(std::to_string(++index) + ": " + std::to_string(c.length));
+    Participant peer = member("bob", "U-" + std::to_string(index));
+    peer.*c.field = std::string(c.length, 'x');
+    announced.clear();
+    const size_t logged = countLogged("warn", "Dropped an announced peer with a field of 257 bytes, above 256");
+    EXPECT_EQ(c.kept, keepAnnouncedPeer(announced, peer));
+    EXPECT_EQ(c.kept ? 1u : 0u, announced.size());
+    EXPECT_EQ(logged + (c.kept ? 0 : 1),
+              countLogged("warn", "Dropped an announced peer with a field of 257 bytes, above 256"));
+  }
+
+  announced.clear();
+  for (size_t n = 0; n < kMaxRoomMembers; ++n) {
+    ASSERT_TRUE(keepAnnouncedPeer(announced, member("peer", "U-" + std::to_string(n))));
+  }
+  EXPECT_FALSE(keepAnnouncedPeer(announced, member("late", "U-LATE")));
+  EXPECT_EQ(1u, countLogged("warn", "Dropped an announced peer: 4096 announced peers wait to join already"));
+  // A peer announced again replaces what was kept for it, also when the store is full.
+  EXPECT_TRUE(keepAnnouncedPeer(announced, member("bob", "U-7")));
+  EXPECT_EQ(kMaxRoomMembers, announced.size());
+  EXPECT_EQ("bob", announced.at("U-7").rtcId);
+  EXPECT_EQ(0u, announced.count("U-LATE"));
 }
 
 TEST_F(RoomEventsTest, AJoinedRoomListsItselfFirstAndHearsOfAnnouncedMembersOnly) {

@@ -2,6 +2,7 @@
 
 #include <json/value.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,14 +25,20 @@ struct IceModel {
 
 // The body of a received service message. Texts and numbers are taken as they come (none when the member is missing
 // or of another type), flags by the boolean reading, integers by the integer reading (numbers, and texts of digits).
-// A plain value.
+// Lists are read up to a bound that no real message reaches; the entries past it are dropped, and one log line per
+// body names the lists cut. A plain value.
 struct BodyModel {
+  // The most entries kept of a list that nothing reads ("iceServer", "otherCalleeInfos").
+  static constexpr size_t kMaxUnreadListEntries = 64;
+
   BodyModel() = default;
   explicit BodyModel(const Json::Value& dictionary);
 
-  // "iceServer": one entry per element that is a dictionary, in order; empty when missing.
+  // "iceServer": one entry per element that is a dictionary, in order, the first kMaxUnreadListEntries; empty when
+  // missing.
   std::vector<IceModel> iceModelArray;
-  // "peerInfos" when it is a list: its distinct dictionaries, each once, in the order of their first appearance.
+  // "peerInfos" when it is a list: one participant per uuid (the first dictionary with it), in list order, the first
+  // kMaxRoomMembers.
   std::optional<std::vector<Participant>> participantArray;
   std::optional<std::string> uuid;
   std::optional<std::string> serverId;
@@ -54,7 +61,8 @@ struct BodyModel {
   bool isCaller = false;
   std::optional<Participant> callerInfo;
   std::optional<Participant> calleeInfo;
-  // "otherCalleeInfos": one participant per element that is a dictionary, in order; empty when missing.
+  // "otherCalleeInfos": one participant per element that is a dictionary, in order, the first
+  // kMaxUnreadListEntries; empty when missing.
   std::vector<Participant> otherCalleeInfos;
   std::optional<std::string> channelId;
   std::optional<Participant> peerInfo;

@@ -1,9 +1,11 @@
 #include "signaling/InfoModel.h"
 
-#include <set>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/safe_json.h"
+#include "signaling/NVLogger.h"
 #include "signaling/model_readings.h"
 
 namespace doridoraz {
@@ -24,31 +26,63 @@ std::optional<Participant> readParticipant(const Json::Value& dictionary, const 
   return Participant(*value);
 }
 
-// One model per element of the list under key that is a dictionary, in order; empty when there is no list.
+// The lists of one body that were read only up to their bound, named in one log line.
+class ListCuts {
+ public:
+  void note(const char* key, size_t kept, size_t entries) {
+    text_.append(text_.empty() ? "" : ", ")
+        .append(key)
+        .append(" kept the first ")
+        .append(std::to_string(kept))
+        .append(" of ")
+        .append(std::to_string(entries));
+  }
+  void log() const {
+    if (!text_.empty()) {
+      nvLog(kLogWarn, "Dropped the entries of a received body's lists past their bounds: " + text_);
+    }
+  }
+
+ private:
+  std::string text_;
+};
+
+// One model per element of the list under key that is a dictionary, in order, the first limit; empty when there is
+// no list.
 template <typename Model>
-std::vector<Model> readModels(const Json::Value& dictionary, const char* key) {
+std::vector<Model> readModels(const Json::Value& dictionary, const char* key, size_t limit, ListCuts& cuts) {
   std::vector<Model> models;
   const Json::Value* list = jsonMember(dictionary, key);
   if (list == nullptr || !list->isArray()) {
     return models;
   }
   for (const Json::Value& element : *list) {
-    if (element.isObject()) {
-      models.emplace_back(element);
+    if (!element.isObject()) {
+      continue;
     }
+    if (models.size() == limit) {
+      cuts.note(key, limit, list->size());
+      break;
+    }
+    models.emplace_back(element);
   }
   return models;
 }
 
-// The distinct dictionaries of a list, each read once, in the order of their first appearance.
-std::vector<Participant> distinctParticipants(const Json::Value& list) {
+// One participant per uuid of a list (the first dictionary with it), in list order, the first kMaxRoomMembers.
+std::vector<Participant> distinctParticipants(const Json::Value& list, ListCuts& cuts) {
   std::vector<Participant> participants;
-  // Ordered by value, so that a long hostile list costs n log n comparisons, not n squared.
-  std::set<Json::Value> seen;
+  // Found by their uuid, as the engine knows members: no copy of the dictionaries, no comparison of whole values.
+  std::unordered_set<std::string> uuids;
   for (const Json::Value& element : list) {
-    if (element.isObject() && seen.insert(element).second) {
-      participants.emplace_back(element);
+    if (!element.isObject() || !uuids.insert(readText(element, "uuid").value_or("")).second) {
+      continue;
     }
+    if (participants.size() == kMaxRoomMembers) {
+      cuts.note("peerInfos", kMaxRoomMembers, list.size());
+      break;
+    }
+    participants.emplace_back(element);
   }
   return participants;
 }
@@ -61,8 +95,7 @@ IceModel::IceModel(const Json::Value& dictionary)
       credential(readText(dictionary, "credential")) {}
 
 BodyModel::BodyModel(const Json::Value& dictionary)
-    : iceModelArray(readModels<IceModel>(dictionary, "iceServer")),
-      uuid(readText(dictionary, "uuid")),
+    : uuid(readText(dictionary, "uuid")),
       serverId(readText(dictionary, "serverId")),
       room(readText(dictionary, "room")),
       customRoomId(readText(dictionary, "customRoomId")),
@@ -80,7 +113,6 @@ BodyModel::BodyModel(const Json::Value& dictionary)
       isCaller(readBool(dictionary, "isCaller")),
       callerInfo(readParticipant(dictionary, "callerInfo")),
       calleeInfo(readParticipant(dictionary, "calleeInfo")),
-      otherCalleeInfos(readModels<Participant>(dictionary, "otherCalleeInfos")),
       channelId(readText(dictionary, "channelId")),
       peerInfo(readParticipant(dictionary, "peerInfo")),
       dtmf(readText(dictionary, "dtmf")),
@@ -102,14 +134,18 @@ BodyModel::BodyModel(const Json::Value& dictionary)
       logLogStore(readText(dictionary, "logLogStore")),
       statsLogStore(readText(dictionary, "statsLogStore")),
       partnerId(readInteger(dictionary, "partnerId")) {
+  ListCuts cuts;
+  iceModelArray = readModels<IceModel>(dictionary, "iceServer", kMaxUnreadListEntries, cuts);
+  otherCalleeInfos = readModels<Participant>(dictionary, "otherCalleeInfos", kMaxUnreadListEntries, cuts);
   // "peerInfos" is a list of the room's participants, or one participant.
   if (const Json::Value* peers = jsonMember(dictionary, "peerInfos")) {
     if (peers->isArray()) {
-      participantArray = distinctParticipants(*peers);
+      participantArray = distinctParticipants(*peers, cuts);
     } else if (peers->isObject()) {
       participant = Participant(*peers);
     }
   }
+  cuts.log();
 }
 
 FromModel::FromModel(const Json::Value& dictionary)
@@ -129,7 +165,7 @@ InfoModel::InfoModel(const Json::Value& envelope)
       response(readBool(envelope, "response")),
       topic(readText(envelope, "topic")) {
   if (const Json::Value* body = filledDictionary(envelope, "body")) {
-    bodyModel = BodyModel(*body);
+    bodyModel.emplace(*body);
   }
   if (const Json::Value* from = filledDictionary(envelope, "from")) {
     formModel = FromModel(*from);
@@ -137,6 +173,11 @@ InfoModel::InfoModel(const Json::Value& envelope)
   if (const Json::Value* to = filledDictionary(envelope, "to")) {
     toModel = ToModel(*to);
   }
+}
+
+const BodyModel& InfoModel::bodyOrEmpty() const {
+  static const BodyModel* const empty = new BodyModel();  // never destroyed: read from any thread until exit
+  return bodyModel ? *bodyModel : *empty;
 }
 
 }  // namespace doridoraz

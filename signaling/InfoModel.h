@@ -35,6 +35,9 @@ struct InfoModel {
   InfoModel() = default;
   explicit InfoModel(const Json::Value& envelope);
 
+  // The body, or an empty one when the envelope has none; read in place, never copied.
+  const BodyModel& bodyOrEmpty() const;
+
   std::optional<BodyModel> bodyModel;
   std::optional<FromModel> formModel;
   std::optional<ToModel> toModel;

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "signaling/StatisticModel.h"
 #include "testing/json_literal.h"
+#include "testing/mock_time.h"
+#include "testing/recording_log_store.h"
 
 namespace doridoraz {
 namespace {
@@ -101,6 +105,71 @@ TEST(BodyModelTest, PeerInfosListKeepsDistinctParticipantsAndObjectGivesOne) {
   const BodyModel neither(parseJsonLiteral(R"({"peerInfos": "P"})"));
   EXPECT_FALSE(neither.participantArray);
   EXPECT_FALSE(neither.participant);
+}
+
+// A room's members are known by their uuid: the first dictionary with a uuid stands for every later one.
+TEST(BodyModelTest, PeerInfosKeepsOneParticipantPerUuid) {
+  const BodyModel list(parseJsonLiteral(R"({"peerInfos": [{"uuid": "A", "rtcId": "a"}, {"uuid": "B"},
+                                                {"uuid": "A", "rtcId": "a2"}, {"rtcId": "x"}, {"rtcId": "y"},
+                                                {"uuid": "B", "mute": 1}]})"));
+  ASSERT_TRUE(list.participantArray);
+  ASSERT_EQ(3u, list.participantArray->size());
+  EXPECT_EQ("a", (*list.participantArray)[0].rtcId);
+  EXPECT_FALSE((*list.participantArray)[1].isMute);
+  EXPECT_EQ("x", (*list.participantArray)[2].rtcId);
+}
+
+// A list is read up to its bound, which no real message reaches; what lies past it is dropped, and one log line
+// for the body names every list cut.
+TEST(BodyModelTest, ListsKeepTheirFirstEntriesUpToTheirBound) {
+  MockTimeEnvironment env;
+  const std::shared_ptr<RecordingLogStore> logs = RecordingLogStore::install();
+  struct Case {
+    const char* key;
+    size_t entries;
+    size_t kept;
+  };
+  constexpr Case kCases[] = {{"iceServer", 64, 64},        {"iceServer", 65, 64},     {"otherCalleeInfos", 64, 64},
+                             {"otherCalleeInfos", 65, 64}, {"peerInfos", 4096, 4096}, {"peerInfos", 4097, 4096}};
+  const auto keptOf = [](const BodyModel& body, const std::string& key) {
+    return key == "iceServer"          ? body.iceModelArray.size()
+           : key == "otherCalleeInfos" ? body.otherCalleeInfos.size()
+                                       : body.participantArray.value_or(std::vector<Participant>{}).size();
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.key) + " of " + std::to_string(c.entries));
+    Json::Value dictionary(Json::objectValue);
+    for (size_t n = 0; n < c.entries; ++n) {
+      Json::Value entry(Json::objectValue);
+      entry["uuid"] = "U-" + std::to_string(n);
+      entry["uri"] = "turn:10.0.0." + std::to_string(n);
+      dictionary[c.key].append(std::move(entry));
+    }
+    const size_t logged = logs->lines().size();
+    const BodyModel body(dictionary);
+    env.runUntilIdle();
+    EXPECT_EQ(c.kept, keptOf(body, c.key));
+    const std::string last = "U-" + std::to_string(c.kept - 1);
+    EXPECT_TRUE(c.key != std::string("peerInfos") || body.participantArray->back().uuid == last);
+    EXPECT_TRUE(c.key != std::string("otherCalleeInfos") || body.otherCalleeInfos.back().uuid == last);
+    const std::string cut =
+        std::string(c.key) + " kept the first " + std::to_string(c.kept) + " of " + std::to_string(c.entries);
+    EXPECT_EQ(logged + (c.entries > c.kept ? 1 : 0), logs->lines().size());
+    EXPECT_EQ(c.entries > c.kept ? 1u : 0u,
+              logs->linesContaining("Dropped the entries of a received body's lists past their bounds: " + cut).size());
+  }
+
+  Json::Value both(Json::objectValue);
+  for (int n = 0; n < 70; ++n) {
+    both["iceServer"].append(Json::Value(Json::objectValue));
+    both["otherCalleeInfos"].append(Json::Value(Json::objectValue));
+  }
+  const size_t logged = logs->lines().size();
+  (void)BodyModel(both);
+  env.runUntilIdle();
+  ASSERT_EQ(logged + 1, logs->lines().size());
+  EXPECT_NE(std::string::npos, logs->lines().back().text.find(
+                                   "iceServer kept the first 64 of 70, otherCalleeInfos kept the first 64 of 70"));
 }
 
 TEST(BodyModelTest, ListsAreAlwaysMadeAndSkipWhatIsNotADictionary) {

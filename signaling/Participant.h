@@ -2,9 +2,13 @@
 
 #include <json/value.h>
 
+#include <cstddef>
 #include <string>
 
 namespace doridoraz {
+
+// The most members a room keeps: as many as the engine keeps users of a channel. Past it, members are dropped.
+inline constexpr size_t kMaxRoomMembers = 4096;
 
 // One party of a call or room: read from received messages, kept by calls and rooms, written back into outgoing
 // messages. A plain value; empty texts stand for none.

@@ -342,7 +342,7 @@ Json::Value RTCTool::requestSendDtmfWithToken_withDic(const NVToken* token, cons
 Json::Value RTCTool::responseMsgType_withParameter_withInfoModel(const std::string& msgType, const NVToken* token,
                                                                  InfoModel& model) const {
   const int64_t now = getMillisecondTimeStamp();
-  const BodyModel received = model.bodyModel.value_or(BodyModel());
+  const BodyModel& received = model.bodyOrEmpty();
   Json::Value body(Json::objectValue);
   if (msgType == "cs_custom_message_push") {
     body["sourceRtcId"] = received.sourceRtcId.value_or("");

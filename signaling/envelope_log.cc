@@ -133,6 +133,46 @@ class SentTextsWriter {
   size_t nameEnd_ = 0;
 };
 
+// One walk over an envelope that writes its wire text and log line into buffers that the thread keeps, for the
+// caller to copy out at their size: texts grown by doubling would be copied at each doubling, and take more memory
+// than they hold. Buffers grown past a usual envelope are dropped when the walk goes.
+class ThreadTextsWalk {
+ public:
+  explicit ThreadTextsWalk(std::string_view logPrefix) : texts_(threadBuffers()) {
+    texts_.wire.clear();
+    texts_.logLine.assign(logPrefix);
+  }
+  ~ThreadTextsWalk() {
+    constexpr size_t kKeptBufferBytes = 64 * 1024;
+    for (std::string* buffer : {&texts_.wire, &texts_.logLine}) {
+      if (buffer->capacity() > kKeptBufferBytes) {
+        std::string().swap(*buffer);
+      }
+    }
+  }
+  ThreadTextsWalk(const ThreadTextsWalk&) = delete;
+  ThreadTextsWalk& operator=(const ThreadTextsWalk&) = delete;
+
+  // False when the walk cannot write the envelope so (see SentTextsWriter).
+  bool write(const Json::Value& envelope) {
+    return envelope.isObject() && SentTextsWriter(texts_).writeEnvelope(envelope);
+  }
+  const SentEnvelopeTexts& texts() const { return texts_; }
+
+ private:
+  static SentEnvelopeTexts& threadBuffers() {
+    thread_local SentEnvelopeTexts buffers;
+    return buffers;
+  }
+
+  SentEnvelopeTexts& texts_;
+};
+
+// The log line made from the envelope's copy: for what the walk cannot write.
+std::string copiedEnvelopeForLog(const Json::Value& envelope) {
+  return redactCredentialsForLog(compactJsonText(envelopeLogCopy(envelope)).value_or(""));
+}
+
 }  // namespace
 
 Json::Value envelopeLogCopy(const Json::Value& envelope) {
@@ -149,36 +189,32 @@ Json::Value envelopeLogCopy(const Json::Value& envelope) {
 }
 
 std::string envelopeForLog(const Json::Value& envelope) {
-  return redactCredentialsForLog(compactJsonText(envelopeLogCopy(envelope)).value_or(""));
+  {
+    // Written from the envelope itself, member by member: a copy of a received envelope's tree would cost many
+    // times its text.
+    ThreadTextsWalk walk("");
+    if (walk.write(envelope)) {
+      return walk.texts().logLine;
+    }
+  }
+  return copiedEnvelopeForLog(envelope);
 }
 
 std::optional<SentEnvelopeTexts> sentEnvelopeTexts(const Json::Value& envelope, std::string_view logPrefix) {
   if (!envelope.isObject()) {
     return std::nullopt;
   }
-  // Written into buffers that the thread keeps, then copied out at their size: texts grown by doubling would be
-  // copied at each doubling, and take more memory than they hold. Buffers grown past a usual envelope are dropped.
-  constexpr size_t kKeptBufferBytes = 64 * 1024;
-  thread_local SentEnvelopeTexts buffers;
-  buffers.wire.clear();
-  buffers.logLine.assign(logPrefix);
-  const bool written = SentTextsWriter(buffers).writeEnvelope(envelope);
-  SentEnvelopeTexts texts{written ? buffers.wire : std::string(), written ? buffers.logLine : std::string(logPrefix)};
-  for (std::string* buffer : {&buffers.wire, &buffers.logLine}) {
-    if (buffer->capacity() > kKeptBufferBytes) {
-      std::string().swap(*buffer);
+  {
+    ThreadTextsWalk walk(logPrefix);
+    if (walk.write(envelope)) {
+      return walk.texts();
     }
-  }
-  if (written) {
-    return texts;
   }
   std::optional<std::string> wire = compactJsonText(envelope);
   if (!wire) {
     return std::nullopt;
   }
-  texts.wire = std::move(*wire);
-  texts.logLine.append(envelopeForLog(envelope));
-  return texts;
+  return SentEnvelopeTexts{std::move(*wire), std::string(logPrefix) + copiedEnvelopeForLog(envelope)};
 }
 
 }  // namespace doridoraz

@@ -16,7 +16,8 @@ namespace doridoraz {
 // would cost an inflation per line for a second copy.
 Json::Value envelopeLogCopy(const Json::Value& envelope);
 
-// envelopeLogCopy as one line of compact JSON with every other credential hidden (redactCredentialsForLog).
+// envelopeLogCopy as one line of compact JSON with every other credential hidden (redactCredentialsForLog), written
+// from the envelope in one walk, as the sent line is (see sentEnvelopeTexts), without a copy of its tree.
 std::string envelopeForLog(const Json::Value& envelope);
 
 // What sending an envelope writes.

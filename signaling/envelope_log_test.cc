@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "engine/log_redaction.h"
 #include "platform/json_text.h"
+#include "testing/counted_allocations.h"
 #include "testing/json_literal.h"
 
 namespace doridoraz {
@@ -54,6 +56,11 @@ a=ice-pwd:T0K3N"], "text": "a=ice-pwd:T0K3N
 
 constexpr std::string_view kPrefix = "sent: ";
 
+// The log line of an envelope as its copy for the log gives it, written and redacted whole.
+std::string lineOfLogCopy(const Json::Value& envelope) {
+  return redactCredentialsForLog(compactJsonText(envelopeLogCopy(envelope)).value_or(""));
+}
+
 // The texts written for the envelope of text are its compact text and its log line, which shows no secret.
 void expectSentTextsOf(const char* text) {
   SCOPED_TRACE(text);
@@ -61,7 +68,8 @@ void expectSentTextsOf(const char* text) {
   const std::optional<SentEnvelopeTexts> texts = sentEnvelopeTexts(envelope, kPrefix);
   ASSERT_TRUE(texts.has_value());
   EXPECT_EQ(compactJsonText(envelope), texts->wire);
-  EXPECT_EQ(std::string(kPrefix) + envelopeForLog(envelope), texts->logLine);
+  EXPECT_EQ(std::string(kPrefix) + lineOfLogCopy(envelope), texts->logLine);
+  EXPECT_EQ(lineOfLogCopy(envelope), envelopeForLog(envelope));
   EXPECT_EQ(std::string::npos, texts->logLine.find("T0K3N")) << texts->logLine;
 }
 
@@ -93,6 +101,23 @@ TEST(EnvelopeLogTest, WhatTheWalkCannotWriteIsWrittenAsTheEnvelopeIsOtherwise) {
   EXPECT_FALSE(sentEnvelopeTexts(unwritable, kPrefix).has_value());
   EXPECT_FALSE(sentEnvelopeTexts(Json::Value("text"), kPrefix).has_value());
   EXPECT_FALSE(sentEnvelopeTexts(Json::Value(Json::arrayValue), kPrefix).has_value());
+}
+
+// A received envelope is logged from the text written for it, member by member: a copy of its tree would cost an
+// allocation or two for each value of a long list.
+TEST(EnvelopeLogTest, AnEnvelopeIsLoggedWithoutACopyOfItsTree) {
+  constexpr int kEntries = 20000;
+  Json::Value envelope = parseJsonLiteral(kEnvelopes[0]);
+  Json::Value& list = envelope["body"]["otherCalleeInfos"];
+  for (int n = 0; n < kEntries; ++n) {
+    list.append(Json::Value(Json::objectValue));
+  }
+  std::string line;
+  const size_t allocations = allocationsDuring([&] { line = envelopeForLog(envelope); });
+  EXPECT_LT(allocations, size_t{kEntries / 10});
+  EXPECT_EQ(lineOfLogCopy(envelope), line);
+  // What a copy of the tree costs, counted the same way.
+  EXPECT_GT(allocationsDuring([&] { (void)envelopeLogCopy(envelope); }), size_t{kEntries});
 }
 
 }  // namespace
