@@ -1,7 +1,6 @@
 // The engine's life cycle and media control: initialisation, the media engine's creation and release, profiles,
 // camera, mute, bitrates, captured frames, layout, statistics, and many engine lives in one process.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <json/value.h>
 
@@ -17,18 +16,6 @@ namespace doridoraz {
 namespace {
 
 using std::chrono::milliseconds;
-
-// The threads of this process.
-size_t threadCount() {
-  size_t count = 0;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(tasks)) {
-      count += entry->d_name[0] != '.' ? 1 : 0;
-    }
-    closedir(tasks);
-  }
-  return count;
-}
 
 // Statistics of one interval with the three figures the engine reads itself.
 VexoStatistics statistics(uint32_t inputFrameRate, uint32_t audioSentLoss, uint32_t sendBitrate) {
