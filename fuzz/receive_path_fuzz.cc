@@ -6,7 +6,8 @@
 // (which JSON text never holds): each is one delivery byte followed by the payload. The delivery byte's two low bits
 // choose the broker topic (the conference topic, the data topic, "$SYS/tokenExpireNotice",
 // "$SYS/tokenInvalidNotice"), its six high bits how far mock time moves on afterwards, in quarter seconds.
-// Each input signs in afresh and signs out at its end, so that a failure reproduces from its input alone.
+// Each input signs in afresh and signs out at its end, so that a failure reproduces from its input alone. The engine's
+// own probes (the number lookup, the speed tests) run on stand-in sockets, whatever addresses the input names.
 
 #include <stdlib.h>
 
@@ -20,6 +21,7 @@
 
 #include "engine/safe_json.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/probe_standins.h"
 #include "platform/data_root.h"
 #include "platform/json_text.h"
 #include "service/DoridoRAZ.h"
@@ -78,6 +80,7 @@ std::string scratchFolder() {
 class SignedInFacade {
  public:
   SignedInFacade() {
+    ProbeStandins::install();
     setDataRoot(scratchFolder());
     setServiceMonitor(std::make_shared<QuietMonitor>());
     setServiceLogStore(std::make_shared<QuietLogStore>());
@@ -194,5 +197,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     facade->receive(static_cast<uint8_t>(part.front()), part.substr(1));
   }
   facade->signOut();
+  ProbeStandins::closeServerEnds();
   return 0;
 }
