@@ -5,7 +5,9 @@
 
 namespace doridoraz {
 
-std::string vexoPhoneNumberReplyForLog(std::string_view reply) { return std::to_string(reply.size()) + " bytes"; }
+std::string vexoPhoneNumberReplyForLog(std::string_view reply) {
+  return "<" + std::to_string(reply.size()) + " bytes>";
+}
 
 std::optional<std::string> vexoPhoneNumberHiddenForLog(std::string_view api, const Json::Value& message) {
   if (api != "reportMsisdn") {

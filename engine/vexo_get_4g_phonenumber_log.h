@@ -11,7 +11,7 @@ namespace doridoraz {
 // How log lines show the reply of a cellular number lookup, which holds the user's phone number: by its length
 // alone, since the engine log is uploaded. The reply itself goes to the server unchanged. Stateless; any thread.
 
-// The reply as a log line gives it: "11 bytes".
+// The reply as a log line gives it, as other engine messages are shortened in logs: "<11 bytes>".
 std::string vexoPhoneNumberReplyForLog(std::string_view reply);
 
 // For a message that carries a lookup's reply ("reportMsisdn"), the styled text of a copy whose "responseData" is

@@ -1,8 +1,6 @@
 #include "engine/vexo_get_4g_phonenumber.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 
 #include <cerrno>
 #include <chrono>
@@ -20,6 +18,7 @@
 #include "engine/vexo_platform.h"
 #include "testing/engine/engine_test_support.h"
 #include "testing/engine/loopback_tcp_server.h"
+#include "testing/engine/recording_probe_sockets.h"
 #include "testing/thread_start_blocker.h"
 
 namespace doridoraz {
@@ -104,7 +103,8 @@ TEST_F(VexoGet4gPhoneNumberTest, SendsTheRequestAndHandsTheReplyToTheCallback) {
   // The reply holds the user's phone number: the log gives its length alone.
   const std::string reply = lineWith("VexoGet4gPhoneNumber::get4gPhoneNumberThread recv, ");
   EXPECT_EQ(0u, reply.find("30000 ")) << reply;
-  EXPECT_NE(std::string::npos, reply.find("WARN : [VEXO] VexoGet4gPhoneNumber::get4gPhoneNumberThread recv, 7 bytes\n"))
+  EXPECT_NE(std::string::npos,
+            reply.find("WARN : [VEXO] VexoGet4gPhoneNumber::get4gPhoneNumberThread recv, <7 bytes>\n"))
       << reply;
   EXPECT_FALSE(logged("reply-1"));
 }
@@ -199,12 +199,8 @@ TEST_F(VexoGet4gPhoneNumberTest, RefusesAddressesOfThisDeviceAndItsLinkWithoutCo
   // Connections go to a stand-in that records them and refuses each: nothing leaves the machine.
   LineRecorder connects;
   VexoPlatform::update([&connects](VexoPlatformHooks& hooks) {
-    hooks.openProbeTcpConnection = [&connects](const sockaddr_in& address, int) -> Expected<int> {
-      char text[INET_ADDRSTRLEN] = {};
-      ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text));
-      connects.add(std::string(text) + ":" + std::to_string(ntohs(address.sin_port)));
-      return Result::failure(ECONNREFUSED, "connect: Connection refused");
-    };
+    hooks.openProbeTcpConnection =
+        recordingProbeOpener(connects, Result::failure(ECONNREFUSED, "connect: Connection refused"));
   });
   for (const Case& c : {Case{"127.0.0.1", true, ""}, Case{"127.0.0.1", false, "loopback"},
                         Case{"127.3.4.5", false, "loopback"}, Case{"169.254.169.254", false, "link-local"},

@@ -51,8 +51,8 @@ TEST_F(VexoNativeEngineImplTest, ReportsTheLookedUpNumberToTheServiceButNeverLog
   ASSERT_TRUE(service_.waitForReceived("reportMsisdn", 1));
   EXPECT_EQ(number, service_.received("reportMsisdn").front()["data"]["responseData"].asString());
   // The line of the sent message comes just after the message has gone.
-  ASSERT_TRUE(waitForLogged("\"responseData\" : \"14 bytes\""));
-  EXPECT_TRUE(logged("VexoGet4gPhoneNumber::get4gPhoneNumberThread recv, 14 bytes"));
+  ASSERT_TRUE(waitForLogged("\"responseData\" : \"<14 bytes>\""));
+  EXPECT_TRUE(logged("VexoGet4gPhoneNumber::get4gPhoneNumberThread recv, <14 bytes>"));
   EXPECT_FALSE(logged("8613800138000"));
 }
 

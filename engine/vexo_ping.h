@@ -20,7 +20,7 @@ class IPingCallback;
 // request starts a new one. A request that arrives while a test runs is dropped: there is no queue. A test ends
 // within the run limit (a minute unless set): when it is up, the hosts measured so far are reported.
 // Owned by the engine, which deletes it before itself: the destructor stops the test and joins the thread, so no
-// report comes after it. SetCallback, SetConfig, quitping and isBusy may be called from any thread.
+// report comes after it. SetCallback, SetConfig, quitping, cancelTest and isBusy may be called from any thread.
 class VexoPing {
  public:
   // The most receive passes that may follow the last datagram to a host.

@@ -1,6 +1,5 @@
 #include "engine/vexo_ping.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "engine/vexo_platform.h"
 #include "platform/clock.h"
 #include "testing/engine/engine_test_support.h"
+#include "testing/engine/recording_probe_sockets.h"
 #include "testing/engine/vexo_ping_test_echo_peer.h"
 
 namespace doridoraz {
@@ -436,12 +436,8 @@ TEST_F(VexoPingTest, LeavesHostsItMayNotReachOutOfTheReportWithoutOpeningASocket
   // Sockets come from a stand-in that records where they would go and fails each: nothing leaves the machine.
   LineRecorder opened;
   VexoPlatform::update([&opened](VexoPlatformHooks& hooks) {
-    hooks.openProbeUdpSocket = [&opened](const sockaddr_in& address, int) -> Expected<int> {
-      char text[INET_ADDRSTRLEN] = {};
-      ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text));
-      opened.add(std::string(text) + ":" + std::to_string(ntohs(address.sin_port)));
-      return Result::failure(ENETUNREACH, "connect: Network is unreachable");
-    };
+    hooks.openProbeUdpSocket =
+        recordingProbeOpener(opened, Result::failure(ENETUNREACH, "connect: Network is unreachable"));
   });
   struct Refused {
     const char* ip;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,61 +38,64 @@ namespace {
 
 bool isLoopbackV4(const in_addr& address) { return (ntohl(address.s_addr) >> 24) == 127; }
 
-bool isLoopbackV6(const in6_addr& address) {
-  if (IN6_IS_ADDR_LOOPBACK(&address)) {
+bool isLoopback(const sockaddr_in& address) { return isLoopbackV4(address.sin_addr); }
+
+bool isLoopback(const sockaddr_in6& address) {
+  if (IN6_IS_ADDR_LOOPBACK(&address.sin6_addr)) {
     return true;
   }
-  if (!IN6_IS_ADDR_V4MAPPED(&address)) {
+  if (!IN6_IS_ADDR_V4MAPPED(&address.sin6_addr)) {
     return false;
   }
   in_addr mapped{};
-  std::memcpy(&mapped, &address.s6_addr[12], sizeof(mapped));
+  std::memcpy(&mapped, &address.sin6_addr.s6_addr[12], sizeof(mapped));
   return isLoopbackV4(mapped);
 }
 
-// Lets the call go on when address stays on this machine; ends the process otherwise. An address too short for its
-// family reaches nothing (the kernel refuses it), so it goes on to fail there.
+const void* ipOf(const sockaddr_in& address) { return &address.sin_addr; }
+const void* ipOf(const sockaddr_in6& address) { return &address.sin6_addr; }
+uint16_t portOf(const sockaddr_in& address) { return ntohs(address.sin_port); }
+uint16_t portOf(const sockaddr_in6& address) { return ntohs(address.sin6_port); }
+
+// Lets the call go on when address, an Internet address of family held in a Record, is loopback; ends the process
+// otherwise. An address too short for its family reaches nothing (the kernel refuses it), so it goes on to fail.
+template <typename Record>
+void requireLoopback(const char* call, int family, const sockaddr* address, socklen_t length) {
+  if (length < sizeof(Record)) {
+    return;
+  }
+  Record record{};
+  std::memcpy(&record, address, sizeof(record));
+  if (isLoopback(record)) {
+    return;
+  }
+  char text[INET6_ADDRSTRLEN + 16] = {};
+  ::inet_ntop(family, ipOf(record), text, sizeof(text));
+  const size_t used = std::strlen(text);
+  std::snprintf(text + used, sizeof(text) - used, " port %u", portOf(record));
+  stop(call, text);
+}
+
+// Lets the call go on when address stays on this machine; ends the process otherwise.
 void requireLocal(const char* call, const sockaddr* address, socklen_t length) {
   if (address == nullptr || length < sizeof(sa_family_t)) {
     return;
   }
-  char text[INET6_ADDRSTRLEN + 16] = "an address of family ";
   switch (address->sa_family) {
     case AF_UNIX:
     case AF_NETLINK:
     case AF_UNSPEC:
       return;
-    case AF_INET: {
-      if (length < sizeof(sockaddr_in)) {
-        return;
-      }
-      sockaddr_in v4{};
-      std::memcpy(&v4, address, sizeof(v4));
-      if (isLoopbackV4(v4.sin_addr)) {
-        return;
-      }
-      ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof(text));
-      std::snprintf(text + std::strlen(text), sizeof(text) - std::strlen(text), " port %u", ntohs(v4.sin_port));
-      break;
+    case AF_INET:
+      return requireLoopback<sockaddr_in>(call, AF_INET, address, length);
+    case AF_INET6:
+      return requireLoopback<sockaddr_in6>(call, AF_INET6, address, length);
+    default: {
+      char text[32];
+      std::snprintf(text, sizeof(text), "an address of family %d", address->sa_family);
+      stop(call, text);
     }
-    case AF_INET6: {
-      if (length < sizeof(sockaddr_in6)) {
-        return;
-      }
-      sockaddr_in6 v6{};
-      std::memcpy(&v6, address, sizeof(v6));
-      if (isLoopbackV6(v6.sin6_addr)) {
-        return;
-      }
-      ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof(text));
-      std::snprintf(text + std::strlen(text), sizeof(text) - std::strlen(text), " port %u", ntohs(v6.sin6_port));
-      break;
-    }
-    default:
-      std::snprintf(text + std::strlen(text), sizeof(text) - std::strlen(text), "%d", address->sa_family);
-      break;
   }
-  stop(call, text);
 }
 
 // The C library's own function of name, found once.

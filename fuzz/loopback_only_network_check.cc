@@ -23,19 +23,20 @@
 
 namespace {
 
-sockaddr_in v4(const char* text, uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  ::inet_pton(AF_INET, text, &address.sin_addr);
-  return address;
-}
-
-sockaddr_in6 v6(const char* text, uint16_t port) {
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_port = htons(port);
-  ::inet_pton(AF_INET6, text, &address.sin6_addr);
+// The address text (IPv6 when it holds a colon) and port as a socket address.
+sockaddr_storage at(const char* text, uint16_t port) {
+  sockaddr_storage address{};
+  if (std::strchr(text, ':') != nullptr) {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    ::inet_pton(AF_INET6, text, &v6->sin6_addr);
+  } else {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    ::inet_pton(AF_INET, text, &v4->sin_addr);
+  }
   return address;
 }
 
@@ -53,15 +54,15 @@ const char kDatagram[] = "PI";
 
 // Cases that must end the process with the net's message.
 void connectTcpToTestNet() {
-  const sockaddr_in to = v4("192.0.2.1", 9);
+  const sockaddr_storage to = at("192.0.2.1", 9);
   (void)::connect(unroutedSocket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK), any(&to), sizeof(to));
 }
 void sendtoTestNet() {
-  const sockaddr_in to = v4("198.51.100.1", 9);
+  const sockaddr_storage to = at("198.51.100.1", 9);
   (void)::sendto(unroutedSocket(AF_INET, SOCK_DGRAM), kDatagram, 2, MSG_DONTROUTE, any(&to), sizeof(to));
 }
 void sendmsgToTestNet() {
-  sockaddr_in to = v4("203.0.113.1", 9);
+  sockaddr_storage to = at("203.0.113.1", 9);
   iovec part{const_cast<char*>(kDatagram), 2};
   msghdr message{};
   message.msg_name = &to;
@@ -71,7 +72,7 @@ void sendmsgToTestNet() {
   (void)::sendmsg(unroutedSocket(AF_INET, SOCK_DGRAM), &message, MSG_DONTROUTE);
 }
 void sendmmsgWithOneToTestNet() {
-  sockaddr_in to[2] = {v4("127.0.0.1", 9), v4("192.0.2.7", 9)};
+  sockaddr_storage to[2] = {at("127.0.0.1", 9), at("192.0.2.7", 9)};
   iovec part{const_cast<char*>(kDatagram), 2};
   mmsghdr messages[2] = {};
   for (int i = 0; i < 2; ++i) {
@@ -87,15 +88,15 @@ void sendmmsgWithOneToTestNet() {
 void connectAsALibraryDoes() {
   using Connect = int(int, const sockaddr*, socklen_t);
   auto* const found = reinterpret_cast<Connect*>(::dlsym(RTLD_DEFAULT, "connect"));
-  const sockaddr_in to = v4("192.0.2.2", 9);
+  const sockaddr_storage to = at("192.0.2.2", 9);
   (void)found(unroutedSocket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK), any(&to), sizeof(to));
 }
 void connectV6ToDocumentation() {
-  const sockaddr_in6 to = v6("2001:db8::1", 9);
+  const sockaddr_storage to = at("2001:db8::1", 9);
   (void)::connect(unroutedSocket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK), any(&to), sizeof(to));
 }
 void connectV6ToMappedTestNet() {
-  const sockaddr_in6 to = v6("::ffff:192.0.2.1", 9);
+  const sockaddr_storage to = at("::ffff:192.0.2.1", 9);
   (void)::connect(unroutedSocket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK), any(&to), sizeof(to));
 }
 void lookUpAName() {
@@ -116,24 +117,24 @@ void require(bool holds, const char* what) {
 }
 void tcpOnLoopback() {
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in at = v4("127.0.0.1", 0);
-  socklen_t length = sizeof(at);
-  require(::bind(listener, any(&at), sizeof(at)) == 0 && ::listen(listener, 1) == 0 &&
-              ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length) == 0,
+  sockaddr_storage listening = at("127.0.0.1", 0);
+  socklen_t length = sizeof(listening);
+  require(::bind(listener, any(&listening), sizeof(sockaddr_in)) == 0 && ::listen(listener, 1) == 0 &&
+              ::getsockname(listener, reinterpret_cast<sockaddr*>(&listening), &length) == 0,
           "a listener on 127.0.0.1");
   const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  require(::connect(client, any(&at), sizeof(at)) == 0, "connect to 127.0.0.1");
+  require(::connect(client, any(&listening), sizeof(listening)) == 0, "connect to 127.0.0.1");
   require(::send(client, kDatagram, 2, MSG_NOSIGNAL) == 2, "send on a connection to 127.0.0.1");
 }
 void datagramsOnLoopback() {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  const sockaddr_in to = v4("127.9.9.9", 9);
+  const sockaddr_storage to = at("127.9.9.9", 9);
   require(::sendto(fd, kDatagram, 2, 0, any(&to), sizeof(to)) == 2, "sendto 127.9.9.9");
   const sockaddr unspecified{AF_UNSPEC, {}};
   require(::connect(fd, &unspecified, sizeof(unspecified)) == 0, "connect to AF_UNSPEC");
   const int v6fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (v6fd != -1) {  // a machine without IPv6 has nothing to check here
-    const sockaddr_in6 loopback = v6("::1", 9);
+    const sockaddr_storage loopback = at("::1", 9);
     (void)::sendto(v6fd, kDatagram, 2, 0, any(&loopback), sizeof(loopback));
   }
 }
