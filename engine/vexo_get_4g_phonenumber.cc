@@ -12,11 +12,16 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "engine/socket_wait.h"
 #include "engine/vexo_get_4g_phone_number_callback.h"
+#include "engine/vexo_get_4g_phonenumber_log.h"
 #include "engine/vexo_log.h"
+#include "engine/vexo_platform.h"
+#include "engine/vexo_probe_address.h"
+#include "engine/vexo_probe_sockets.h"
 #include "platform/result.h"
 
 namespace doridoraz {
@@ -54,6 +59,11 @@ std::optional<sockaddr_in> serverAddress(const VexoGet4GPhoneNumberParams& param
   return address;
 }
 
+void logConnectFailed(const VexoGet4GPhoneNumberParams& params) {
+  vexoLog(kVlogError, "VexoGet4gPhoneNumber::get4gPhoneNumberThread connect %s:%d failed.",
+          params.serverAddress.c_str(), params.serverPort);
+}
+
 // The lookup's socket with what its waits need.
 struct Connection {
   int fd;
@@ -64,18 +74,8 @@ struct Connection {
 // How a step of the exchange ended.
 enum class Step { kDone, kFailed, kCancelled };
 
-// Connects, waiting at most the connect time-out. An address or port that does not parse fails.
-Step connectTo(const Connection& connection, const VexoGet4GPhoneNumberParams& params) {
-  const auto address = serverAddress(params);
-  if (!address) {
-    return Step::kFailed;
-  }
-  if (::connect(connection.fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
-    return Step::kDone;
-  }
-  if (errno != EINPROGRESS && errno != EINTR) {  // an interrupted connect goes on in the background
-    return Step::kFailed;
-  }
+// Waits at most the connect time-out for the connection under way to be made.
+Step waitConnected(const Connection& connection) {
   const auto wait = waitForSocket(connection.fd, POLLOUT, connection.timeouts.connect, connection.cancelFd);
   if (wait.ok() && *wait == SocketWait::kCancelled) {
     return Step::kCancelled;
@@ -142,15 +142,18 @@ std::optional<std::string> receiveReply(const Connection& connection) {
     vexoLog(kVlogError, "VexoGet4gPhoneNumber::get4gPhoneNumberThread recv failed");
     return std::nullopt;
   }
-  // The reply is text: it ends at its first zero byte, if any.
+  // The reply is text: it ends at its first zero byte, if any. It holds the user's phone number, which is never
+  // logged.
   std::string reply(buffer.data(), ::strnlen(buffer.data(), static_cast<size_t>(received)));
-  vexoLog(kVlogWarn, "VexoGet4gPhoneNumber::get4gPhoneNumberThread recv, %s", reply.c_str());
+  vexoLog(kVlogWarn, "VexoGet4gPhoneNumber::get4gPhoneNumberThread recv, %s",
+          vexoPhoneNumberReplyForLog(reply).c_str());
   return reply;
 }
 
 }  // namespace
 
-VexoGet4gPhoneNumber::VexoGet4gPhoneNumber(Timeouts timeouts) : timeouts_(timeouts) {
+VexoGet4gPhoneNumber::VexoGet4gPhoneNumber(Timeouts timeouts, bool allowLoopback)
+    : timeouts_(timeouts), allowLoopback_(allowLoopback) {
   vexoLog(kVlogInfo, "VexoGet4gPhoneNumber::VexoGet4gPhoneNumber");
   cancelFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (cancelFd_ == -1) {
@@ -182,7 +185,27 @@ int32_t VexoGet4gPhoneNumber::get4gPhoneNumber(const VexoGet4GPhoneNumberParams&
     return -1;
   }
   params_ = params;
-  thread_ = std::thread(&VexoGet4gPhoneNumber::get4gPhoneNumberThread, this);
+  const auto address = serverAddress(params_);
+  if (!address) {
+    logConnectFailed(params_);
+    finished_ = true;
+    return 0;
+  }
+  if (const auto refusal = vexoProbeAddressRefusal(address->sin_addr, allowLoopback_)) {
+    vexoLog(kVlogError, "VexoGet4gPhoneNumber::get4gPhoneNumber server %s:%d refused: %.*s address",
+            params_.serverAddress.c_str(), params_.serverPort, static_cast<int>(refusal->size()), refusal->data());
+    finished_ = true;
+    return 0;
+  }
+  address_ = *address;
+  try {
+    thread_ = std::thread(&VexoGet4gPhoneNumber::get4gPhoneNumberThread, this);
+  } catch (const std::system_error& failure) {
+    // The system has no thread to give (too many, or no memory for a stack): this lookup is dropped, nothing else.
+    vexoLog(kVlogError, "VexoGet4gPhoneNumber::get4gPhoneNumber could not start the lookup: %s", failure.what());
+    finished_ = true;
+    return -1;
+  }
   return 0;
 }
 
@@ -205,20 +228,21 @@ void VexoGet4gPhoneNumber::get4gPhoneNumberThread() {
 }
 
 std::optional<std::string> VexoGet4gPhoneNumber::exchange() {
-  ScopedSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (socket.fd() == -1) {
+  const Expected<int> opened = VexoPlatform::openProbeTcpConnection(address_, kReceiveBufferBytes);
+  if (!opened.ok() && opened.result().code() == kVexoProbeNoSocket) {
     vexoLog(kVlogError, "VexoGet4gPhoneNumber::get4gPhoneNumberThread Could not create socket");
     return std::nullopt;
   }
-  vexoLog(kVlogInfo, "VexoGet4gPhoneNumber::get4gPhoneNumberThread Socket created");
-  // A smaller buffer still holds the one reply read.
-  (void)::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof(kReceiveBufferBytes));
-
+  // A connection refused at once fails as one refused later does.
+  const ScopedSocket socket(opened.ok() ? *opened : -1);
   const Connection connection{socket.fd(), cancelFd_, timeouts_};
-  const Step connected = connectTo(connection, params_);
+  Step connected = Step::kFailed;
+  if (opened.ok()) {
+    vexoLog(kVlogInfo, "VexoGet4gPhoneNumber::get4gPhoneNumberThread Socket created");
+    connected = waitConnected(connection);
+  }
   if (connected == Step::kFailed) {
-    vexoLog(kVlogError, "VexoGet4gPhoneNumber::get4gPhoneNumberThread connect %s:%d failed.",
-            params_.serverAddress.c_str(), params_.serverPort);
+    logConnectFailed(params_);
   }
   if (connected != Step::kDone) {
     return std::nullopt;

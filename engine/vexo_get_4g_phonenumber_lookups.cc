@@ -1,55 +1,48 @@
 #include "engine/vexo_get_4g_phonenumber_lookups.h"
 
-#include <algorithm>
-#include <iterator>
 #include <utility>
+
+#include "engine/vexo_log.h"
 
 namespace doridoraz {
 
 VexoGet4gPhoneNumberLookups::VexoGet4gPhoneNumberLookups(VexoGet4gPhoneNumberCallback* callback,
-                                                         VexoGet4gPhoneNumber::Timeouts timeouts)
-    : callback_(callback), timeouts_(timeouts) {}
+                                                         VexoGet4gPhoneNumber::Timeouts timeouts, bool allowLoopback)
+    : callback_(callback), timeouts_(timeouts), allowLoopback_(allowLoopback) {}
 
 VexoGet4gPhoneNumberLookups::~VexoGet4gPhoneNumberLookups() {
-  std::vector<std::unique_ptr<VexoGet4gPhoneNumber>> running;
+  std::unique_ptr<VexoGet4gPhoneNumber> running;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    running = std::move(lookups_);
+    running = std::move(lookup_);
   }
-  // Cancel them all first, so that they end together; each is joined as it is destroyed.
-  for (auto& lookup : running) {
-    lookup->cancel();
-  }
-  running.clear();
+  // Its destructor cancels it and joins its thread.
+  running.reset();
 }
 
 int32_t VexoGet4gPhoneNumberLookups::start(const VexoGet4GPhoneNumberParams& params) {
-  std::vector<std::unique_ptr<VexoGet4gPhoneNumber>> finished;
-  auto lookup = std::make_unique<VexoGet4gPhoneNumber>(timeouts_);
-  lookup->setCallback(callback_);
-  const int32_t result = lookup->get4gPhoneNumber(params);
+  std::unique_ptr<VexoGet4gPhoneNumber> finished;
+  int32_t result = 0;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    auto done = std::stable_partition(lookups_.begin(), lookups_.end(),
-                                      [](const auto& running) { return !running->isFinished(); });
-    std::move(done, lookups_.end(), std::back_inserter(finished));
-    lookups_.erase(done, lookups_.end());
-    lookups_.push_back(std::move(lookup));
+    if (lookup_ && !lookup_->isFinished()) {
+      vexoLog(kVlogWarn, "VexoGet4gPhoneNumberLookups::start a lookup is running, request for %s:%d dropped",
+              params.serverAddress.c_str(), params.serverPort);
+      return -1;
+    }
+    finished = std::move(lookup_);
+    lookup_ = std::make_unique<VexoGet4gPhoneNumber>(timeouts_, allowLoopback_);
+    lookup_->setCallback(callback_);
+    result = lookup_->get4gPhoneNumber(params);
   }
-  // Released outside the lock: each joins a thread that has done its work.
-  finished.clear();
+  // Released outside the lock: it joins a thread that has done its work.
+  finished.reset();
   return result;
 }
 
-size_t VexoGet4gPhoneNumberLookups::size() const {
+bool VexoGet4gPhoneNumberLookups::isRunning() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return lookups_.size();
-}
-
-size_t VexoGet4gPhoneNumberLookups::runningCount() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return static_cast<size_t>(
-      std::count_if(lookups_.begin(), lookups_.end(), [](const auto& lookup) { return !lookup->isFinished(); }));
+  return lookup_ && !lookup_->isFinished();
 }
 
 }  // namespace doridoraz

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "engine/vexo_get_4g_phone_number_params.h"
 #include "engine/vexo_get_4g_phonenumber.h"
@@ -13,32 +11,34 @@ namespace doridoraz {
 
 class VexoGet4gPhoneNumberCallback;
 
-// The engine's cellular number lookups: one VexoGet4gPhoneNumber per server request, each on its own thread,
-// reporting to the engine. Lookups that have finished are released at the next start; destroying the set cancels
-// every lookup still running and joins its thread, so the engine is never called back once the set is gone.
+// The engine's cellular number lookup: at most one VexoGet4gPhoneNumber runs at a time, on its own thread,
+// reporting to the engine. A request that comes while one runs is dropped with a log line, so a flood of requests
+// costs no threads; a finished lookup is released at the next start. Destroying the set cancels a lookup still
+// running and joins its thread, so the engine is never called back once the set is gone.
 // Owned by the engine, which destroys it before anything its callback uses. start may be called from any thread
-// but the lookups' own (their callback).
+// but the lookup's own (its callback).
 class VexoGet4gPhoneNumberLookups {
  public:
+  // allowLoopback: see VexoGet4gPhoneNumber.
   explicit VexoGet4gPhoneNumberLookups(VexoGet4gPhoneNumberCallback* callback,
-                                       VexoGet4gPhoneNumber::Timeouts timeouts = {});
+                                       VexoGet4gPhoneNumber::Timeouts timeouts = {}, bool allowLoopback = false);
   ~VexoGet4gPhoneNumberLookups();
   VexoGet4gPhoneNumberLookups(const VexoGet4gPhoneNumberLookups&) = delete;
   VexoGet4gPhoneNumberLookups& operator=(const VexoGet4gPhoneNumberLookups&) = delete;
 
-  // Starts a lookup of params and answers its result (0).
+  // Starts a lookup of params and answers its result (VexoGet4gPhoneNumber::get4gPhoneNumber); -1, starting
+  // nothing, while another lookup runs.
   int32_t start(const VexoGet4GPhoneNumberParams& params);
-  // Lookups started and not yet released.
-  size_t size() const;
-  // Lookups whose thread has not yet done its work.
-  size_t runningCount() const;
+  // Whether a lookup has started and not yet done its work.
+  bool isRunning() const;
 
  private:
   VexoGet4gPhoneNumberCallback* const callback_;
   const VexoGet4gPhoneNumber::Timeouts timeouts_;
+  const bool allowLoopback_;
 
   mutable std::mutex mu_;
-  std::vector<std::unique_ptr<VexoGet4gPhoneNumber>> lookups_;  // Guarded by mu_.
+  std::unique_ptr<VexoGet4gPhoneNumber> lookup_;  // Guarded by mu_.
 };
 
 }  // namespace doridoraz

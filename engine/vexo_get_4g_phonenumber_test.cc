@@ -1,13 +1,11 @@
 #include "engine/vexo_get_4g_phonenumber.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,109 +17,15 @@
 #include "engine/vexo_log.h"
 #include "engine/vexo_platform.h"
 #include "testing/engine/engine_test_support.h"
+#include "testing/engine/loopback_tcp_server.h"
+#include "testing/engine/recording_probe_sockets.h"
+#include "testing/thread_start_blocker.h"
 
 namespace doridoraz {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-int listenOnLoopback(int backlog, uint16_t* port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  EXPECT_GE(fd, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(0, ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)));
-  EXPECT_EQ(0, ::listen(fd, backlog));
-  socklen_t length = sizeof(address);
-  EXPECT_EQ(0, ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length));
-  *port = ntohs(address.sin_port);
-  return fd;
-}
-
-// A TCP server on 127.0.0.1 that reads one request per connection and then answers a text, closes without a
-// byte, or keeps the connection open and silent until it goes.
-class LoopbackTcpServer {
- public:
-  enum class Mode { kAnswer, kClose, kSilent };
-
-  explicit LoopbackTcpServer(Mode mode, std::string answer = {}) : mode_(mode), answer_(std::move(answer)) {
-    listenFd_ = listenOnLoopback(16, &port_);
-    EXPECT_EQ(0, ::pipe(stopPipe_));
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~LoopbackTcpServer() {
-    const char stop = 1;
-    EXPECT_EQ(1, ::write(stopPipe_[1], &stop, 1));
-    thread_.join();
-    for (int fd : held_) {
-      ::close(fd);
-    }
-    for (int fd : {listenFd_, stopPipe_[0], stopPipe_[1]}) {
-      ::close(fd);
-    }
-  }
-  LoopbackTcpServer(const LoopbackTcpServer&) = delete;
-  LoopbackTcpServer& operator=(const LoopbackTcpServer&) = delete;
-
-  int port() const { return port_; }
-  bool waitForRequests(size_t count) { return requests_.waitForCount(count); }
-  std::vector<std::string> requests() { return requests_.lines(); }
-
- private:
-  // Waits for fd to be readable; false once the server is told to stop.
-  bool readable(int fd) {
-    pollfd watched[2] = {{fd, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-    return ::poll(watched, 2, -1) > 0 && (watched[1].revents & POLLIN) == 0;
-  }
-  void serve() {
-    while (readable(listenFd_)) {
-      const int connection = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0 || !readable(connection)) {
-        if (connection >= 0) {
-          ::close(connection);
-        }
-        continue;
-      }
-      char buffer[4096];
-      const ssize_t n = ::recv(connection, buffer, sizeof(buffer), 0);
-      requests_.add(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0));
-      if (mode_ == Mode::kAnswer) {
-        size_t sent = 0;
-        while (sent < answer_.size()) {
-          const ssize_t written = ::send(connection, answer_.data() + sent, answer_.size() - sent, MSG_NOSIGNAL);
-          if (written <= 0) {
-            break;
-          }
-          sent += static_cast<size_t>(written);
-        }
-      }
-      if (mode_ == Mode::kSilent) {
-        held_.push_back(connection);
-      } else {
-        ::close(connection);
-      }
-    }
-  }
-
-  const Mode mode_;
-  const std::string answer_;
-  int listenFd_ = -1;
-  int stopPipe_[2] = {-1, -1};
-  uint16_t port_ = 0;
-  std::vector<int> held_;  // the server thread's own
-  LineRecorder requests_;
-  std::thread thread_;
-};
-
-// A port of 127.0.0.1 on which nobody listens: connecting is refused.
-int refusingPort() {
-  uint16_t port = 0;
-  const int fd = listenOnLoopback(1, &port);
-  ::close(fd);
-  return port;
-}
 
 class RecordingNumberCallback final : public VexoGet4gPhoneNumberCallback {
  public:
@@ -157,7 +61,7 @@ class VexoGet4gPhoneNumberTest : public testing::Test {
   // Long time-outs by default: a lookup that is answered, or refused, never waits for them.
   std::unique_ptr<VexoGet4gPhoneNumber> startLookup(const VexoGet4GPhoneNumberParams& p,
                                                     VexoGet4gPhoneNumber::Timeouts timeouts = kLong) {
-    auto lookup = std::make_unique<VexoGet4gPhoneNumber>(timeouts);
+    auto lookup = std::make_unique<VexoGet4gPhoneNumber>(timeouts, /*allowLoopback=*/true);
     lookup->setCallback(&callback_);
     EXPECT_EQ(0, lookup->get4gPhoneNumber(p));
     return lookup;
@@ -196,10 +100,13 @@ TEST_F(VexoGet4gPhoneNumberTest, SendsTheRequestAndHandsTheReplyToTheCallback) {
                                             std::to_string(server.port()) + " GET msisdn\n"))
       << request;
   EXPECT_TRUE(logged("VexoGet4gPhoneNumber::get4gPhoneNumberThread Connected\n"));
+  // The reply holds the user's phone number: the log gives its length alone.
   const std::string reply = lineWith("VexoGet4gPhoneNumber::get4gPhoneNumberThread recv, ");
   EXPECT_EQ(0u, reply.find("30000 ")) << reply;
-  EXPECT_NE(std::string::npos, reply.find("WARN : [VEXO] VexoGet4gPhoneNumber::get4gPhoneNumberThread recv, reply-1\n"))
+  EXPECT_NE(std::string::npos,
+            reply.find("WARN : [VEXO] VexoGet4gPhoneNumber::get4gPhoneNumberThread recv, <7 bytes>\n"))
       << reply;
+  EXPECT_FALSE(logged("reply-1"));
 }
 
 TEST_F(VexoGet4gPhoneNumberTest, ReadsAtMost49999BytesOfALongReply) {
@@ -254,24 +161,13 @@ TEST_F(VexoGet4gPhoneNumberTest, FailsToConnectWithoutACallback) {
 }
 
 TEST_F(VexoGet4gPhoneNumberTest, AConnectThatIsNeverAnsweredGivesUpAfterTheConnectTimeout) {
-  // A listener that never accepts, with its queue filled: the kernel leaves further connects unanswered.
-  uint16_t port = 0;
-  const int listener = listenOnLoopback(0, &port);
-  const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  ASSERT_EQ(0, ::connect(filler, reinterpret_cast<const sockaddr*>(&address), sizeof(address)));
-
+  NeverAcceptingListener listener;
   const auto start = std::chrono::steady_clock::now();
-  auto lookup = startLookup(params("127.0.0.1", port), {milliseconds(200), seconds(60)});
-  EXPECT_TRUE(waitForLogLine("connect 127.0.0.1:" + std::to_string(port) + " failed."));
+  auto lookup = startLookup(params("127.0.0.1", listener.port()), {milliseconds(200), seconds(60)});
+  EXPECT_TRUE(waitForLogLine("connect 127.0.0.1:" + std::to_string(listener.port()) + " failed."));
   EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(10));
   lookup.reset();
   EXPECT_TRUE(callback_.results().empty());
-  ::close(filler);
-  ::close(listener);
 }
 
 TEST_F(VexoGet4gPhoneNumberTest, GoingAwayCancelsAWaitingLookupAtOnce) {
@@ -294,35 +190,100 @@ TEST_F(VexoGet4gPhoneNumberTest, TakesOneRequestPerLookup) {
   EXPECT_EQ(1u, callback_.results().size());
 }
 
-class VexoGet4gPhoneNumberLookupsTest : public VexoGet4gPhoneNumberTest {};
-
-TEST_F(VexoGet4gPhoneNumberLookupsTest, RunsEachRequestAndReleasesFinishedLookups) {
-  LoopbackTcpServer server(LoopbackTcpServer::Mode::kAnswer, "reply-1");
-  VexoGet4gPhoneNumberLookups lookups(&callback_, kLong);
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(0, lookups.start(params("127.0.0.1", server.port())));
+TEST_F(VexoGet4gPhoneNumberTest, RefusesAddressesOfThisDeviceAndItsLinkWithoutConnecting) {
+  struct Case {
+    const char* address;
+    bool allowLoopback;
+    const char* refusal;  // "" when the lookup connects
+  };
+  // Connections go to a stand-in that records them and refuses each: nothing leaves the machine.
+  LineRecorder connects;
+  VexoPlatform::update([&connects](VexoPlatformHooks& hooks) {
+    hooks.openProbeTcpConnection =
+        recordingProbeOpener(connects, Result::failure(ECONNREFUSED, "connect: Connection refused"));
+  });
+  for (const Case& c : {Case{"127.0.0.1", true, ""}, Case{"127.0.0.1", false, "loopback"},
+                        Case{"127.3.4.5", false, "loopback"}, Case{"169.254.169.254", false, "link-local"},
+                        Case{"169.254.169.254", true, "link-local"}, Case{"0.0.0.0", false, "unspecified"},
+                        Case{"255.255.255.255", false, "broadcast"}, Case{"224.0.0.251", false, "multicast"}}) {
+    SCOPED_TRACE(std::string(c.address) + (c.allowLoopback ? " with loopback" : ""));
+    const size_t before = connects.lines().size();
+    VexoGet4gPhoneNumber lookup(kLong, c.allowLoopback);
+    lookup.setCallback(&callback_);
+    EXPECT_EQ(0, lookup.get4gPhoneNumber(params(c.address, 8080)));
+    const std::string server = std::string(c.address) + ":8080";
+    if (*c.refusal == '\0') {
+      EXPECT_TRUE(waitForLogLine("connect " + server + " failed."));
+      EXPECT_EQ(std::vector<std::string>{server}, connects.linesContaining(server));
+    } else {
+      EXPECT_TRUE(lookup.isFinished());
+      EXPECT_TRUE(
+          logged("VexoGet4gPhoneNumber::get4gPhoneNumber server " + server + " refused: " + c.refusal + " address\n"));
+      EXPECT_EQ(before, connects.lines().size());
+    }
+    logLines_.clear();
   }
-  ASSERT_TRUE(callback_.waitForResults(3));
-  // The callback comes just before a lookup counts itself finished.
-  const auto deadline = std::chrono::steady_clock::now() + kEngineTestDeadline;
-  while (lookups.runningCount() > 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
-  ASSERT_EQ(0u, lookups.runningCount());
-  // Starting another lookup releases every finished one.
-  EXPECT_EQ(0, lookups.start(params("127.0.0.1", refusingPort())));
-  EXPECT_EQ(1u, lookups.size());
-  EXPECT_EQ(3u, callback_.results().size());
+  EXPECT_TRUE(callback_.results().empty());
 }
 
-TEST_F(VexoGet4gPhoneNumberLookupsTest, GoingAwayCancelsAndJoinsEveryLookup) {
+TEST_F(VexoGet4gPhoneNumberTest, AThreadThatCannotStartIsLoggedAndTheProcessGoesOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const int port = refusingPort();
+  EXPECT_EXIT(
+      {
+        if (!blockThreadStarts()) {
+          std::_Exit(2);
+        }
+        VexoGet4gPhoneNumberLookups lookups(&callback_, kLong, /*allowLoopback=*/true);
+        const int32_t first = lookups.start(params("127.0.0.1", port));
+        const int32_t second = lookups.start(params("127.0.0.1", port));
+        std::fprintf(stderr, "results %d %d, running %d, logged %zu\n", first, second, lookups.isRunning() ? 1 : 0,
+                     logLines_.countContaining("VexoGet4gPhoneNumber::get4gPhoneNumber could not start the lookup: "));
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "results -1 -1, running 0, logged 2");
+}
+
+class VexoGet4gPhoneNumberLookupsTest : public VexoGet4gPhoneNumberTest {};
+
+TEST_F(VexoGet4gPhoneNumberLookupsTest, RunsOneLookupAtATimeAndDropsTheRequestsMeanwhile) {
+  LoopbackTcpServer server(LoopbackTcpServer::Mode::kSilent);
+  VexoGet4gPhoneNumberLookups lookups(&callback_, kLong, /*allowLoopback=*/true);
+  EXPECT_EQ(0, lookups.start(params("127.0.0.1", server.port())));
+  ASSERT_TRUE(server.waitForRequests(1));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(-1, lookups.start(params("127.0.0.1", server.port())));
+  }
+  EXPECT_TRUE(lookups.isRunning());
+  EXPECT_EQ(3u, logLines_.countContaining("VexoGet4gPhoneNumberLookups::start a lookup is running, request for "
+                                          "127.0.0.1:" +
+                                          std::to_string(server.port()) + " dropped\n"));
+  EXPECT_EQ(1u, server.requests().size());
+}
+
+TEST_F(VexoGet4gPhoneNumberLookupsTest, TakesTheNextRequestOnceTheLookupHasEnded) {
+  LoopbackTcpServer server(LoopbackTcpServer::Mode::kAnswer, "reply-1");
+  VexoGet4gPhoneNumberLookups lookups(&callback_, kLong, /*allowLoopback=*/true);
+  for (size_t done = 1; done <= 2; ++done) {
+    SCOPED_TRACE(done);
+    EXPECT_EQ(0, lookups.start(params("127.0.0.1", server.port())));
+    ASSERT_TRUE(callback_.waitForResults(done));
+    // The callback comes just before the lookup counts itself finished.
+    const auto deadline = std::chrono::steady_clock::now() + kEngineTestDeadline;
+    while (lookups.isRunning() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    ASSERT_FALSE(lookups.isRunning());
+  }
+  EXPECT_EQ(2u, server.requests().size());
+}
+
+TEST_F(VexoGet4gPhoneNumberLookupsTest, GoingAwayCancelsAndJoinsTheRunningLookup) {
   LoopbackTcpServer server(LoopbackTcpServer::Mode::kSilent);
   auto callback = std::make_unique<RecordingNumberCallback>();
-  auto lookups = std::make_unique<VexoGet4gPhoneNumberLookups>(callback.get(), kLong);
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(0, lookups->start(params("127.0.0.1", server.port())));
-  }
-  ASSERT_TRUE(server.waitForRequests(3));
+  auto lookups = std::make_unique<VexoGet4gPhoneNumberLookups>(callback.get(), kLong, /*allowLoopback=*/true);
+  EXPECT_EQ(0, lookups->start(params("127.0.0.1", server.port())));
+  ASSERT_TRUE(server.waitForRequests(1));
   const auto start = std::chrono::steady_clock::now();
   lookups.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(10));

@@ -79,7 +79,8 @@ int32_t VexoNativeEngineImpl::initialize(VexoSignalingChannelConfig& config) {
   kickAllowed_.store(0);
   calling_.store(false);
 
-  pingWorkers_ = std::make_unique<VexoPingWorkers>(this, options_.pingTailLimit, options_.pingReceiveWait);
+  pingWorkers_ = std::make_unique<VexoPingWorkers>(this, options_.pingTailLimit, options_.pingReceiveWait,
+                                                   options_.allowLoopbackProbes);
 
   signaling_ = std::make_unique<VexoSignalingChannelMgr>(handler());
   (void)signaling_->init(kSignalingServiceId, config.deviceId, config.userId);
@@ -95,7 +96,8 @@ int32_t VexoNativeEngineImpl::initialize(VexoSignalingChannelConfig& config) {
   (void)messageMgr_->registerHandler(this);
 
   qeUpload_ = std::make_unique<VexoQeUpload>(config.userId);
-  phoneLookups_ = std::make_unique<VexoGet4gPhoneNumberLookups>(this, options_.phoneNumberTimeouts);
+  phoneLookups_ =
+      std::make_unique<VexoGet4gPhoneNumberLookups>(this, options_.phoneNumberTimeouts, options_.allowLoopbackProbes);
   initialized_.store(true, std::memory_order_release);
   vexoLog(kVlogError, "initialize success");
   return kOk;

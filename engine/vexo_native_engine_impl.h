@@ -48,6 +48,9 @@ struct VexoNativeEngineOptions {
   std::chrono::milliseconds pingReceiveWait{10};
   // The cellular number lookups.
   VexoGet4gPhoneNumber::Timeouts phoneNumberTimeouts;
+  // Lets the number lookups and the speed tests reach 127.0.0.0/8, which they refuse otherwise (tests set it to
+  // reach servers of their own).
+  bool allowLoopbackProbes = false;
 };
 
 // The options of the engines that VexoNativeEngine_getInstance makes from now on (the defaults until set). For

@@ -116,6 +116,8 @@ int32_t VexoNativeEngineImpl::leaveChannel(const std::string& exten) {
   if (initialized_.load(std::memory_order_acquire)) {
     messageMgr_->dismissTimer();
     (void)signaling_->cancelSending();
+    // The channel's speed tests would otherwise run on, and report to a channel that is gone.
+    pingWorkers_->cancelAll();
   }
   withMedia([](VexoMediaEngine& engine) { engine.closePeerConnection(); });
   iceConnectedOnce_.store(false);

@@ -11,8 +11,12 @@
 
 namespace doridoraz {
 
-VexoPing::VexoPing(int32_t tailLimit, std::chrono::milliseconds receiveWait)
-    : tailLimit_(std::clamp(tailLimit, 0, kMaxTailLimit)), receiveWait_(receiveWait) {}
+VexoPing::VexoPing(int32_t tailLimit, std::chrono::milliseconds receiveWait, bool allowLoopback,
+                   std::chrono::milliseconds runLimit)
+    : tailLimit_(std::clamp(tailLimit, 0, kMaxTailLimit)),
+      receiveWait_(receiveWait),
+      allowLoopback_(allowLoopback),
+      runLimit_(runLimit) {}
 
 VexoPing::~VexoPing() {
   {
@@ -38,6 +42,7 @@ bool VexoPing::SetConfig(const VexoTestSpeedResults& request) {
     return false;
   }
   busy_ = true;
+  cancelled_ = false;
   request_ = request;
   request_.interval = std::max(request_.interval, kMinInterval);
   wake_ = true;
@@ -63,6 +68,17 @@ void VexoPing::quitping() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     quit_ = true;
+  }
+  wakeUp_.notify_all();
+}
+
+void VexoPing::cancelTest() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!busy_) {
+      return;
+    }
+    cancelled_ = true;
   }
   wakeUp_.notify_all();
 }
@@ -97,24 +113,33 @@ void VexoPing::pingThread() {
 }
 
 void VexoPing::runTest(const VexoTestSpeedResults& request) {
+  const auto deadline = std::chrono::steady_clock::now() + runLimit_;
   VexoPingHostRun run;
   run.interval = request.interval;
   run.tailLimit = tailLimit_;
   run.receiveWait = receiveWait_;
-  run.quitRequested = [this] { return quit_.load(); };
-  run.pause = [this](std::chrono::milliseconds d) { return pause(d); };
+  run.allowLoopback = allowLoopback_;
+  run.quitRequested = [this, deadline] { return stopping(deadline); };
+  run.pause = [this, deadline](std::chrono::milliseconds d) { return pause(d, deadline); };
 
   std::vector<VexoTestSpeedResultItem> results;
   for (const VexoTestSpeedResultItem& host : request.items) {
-    if (quit_) {
+    if (stopping(deadline)) {
       break;
     }
     if (auto result = measureVexoPingHost(host, run)) {
       results.push_back(std::move(*result));
     }
   }
-  IPingCallback* callback = callback_;
-  if (callback != nullptr && !quit_) {
+  if (quit_ || cancelled_) {
+    vexoLog(kVlogWarn, "VexoPing test of reason %d stopped, no report", request.reason);
+    return;
+  }
+  if (std::chrono::steady_clock::now() >= deadline) {
+    vexoLog(kVlogWarn, "VexoPing test of reason %d ran out of time: %d of %d hosts measured", request.reason,
+            static_cast<int>(results.size()), static_cast<int>(request.items.size()));
+  }
+  if (IPingCallback* callback = callback_) {
     VexoTestSpeedResults report;
     report.items = std::move(results);
     report.reason = request.reason;
@@ -123,9 +148,15 @@ void VexoPing::runTest(const VexoTestSpeedResults& request) {
   }
 }
 
-bool VexoPing::pause(std::chrono::milliseconds d) {
+bool VexoPing::pause(std::chrono::milliseconds d, std::chrono::steady_clock::time_point deadline) {
+  const auto until = std::min(std::chrono::steady_clock::now() + d, deadline);
   std::unique_lock<std::mutex> lock(mu_);
-  return !wakeUp_.wait_for(lock, d, [this] { return quit_.load(); });
+  wakeUp_.wait_until(lock, until, [this] { return quit_ || cancelled_; });
+  return !stopping(deadline);
+}
+
+bool VexoPing::stopping(std::chrono::steady_clock::time_point deadline) const {
+  return quit_ || cancelled_ || std::chrono::steady_clock::now() >= deadline;
 }
 
 }  // namespace doridoraz

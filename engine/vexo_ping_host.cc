@@ -1,7 +1,6 @@
 #include "engine/vexo_ping_host.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,7 +11,6 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,6 +19,8 @@
 #include "engine/socket_wait.h"
 #include "engine/vexo_log.h"
 #include "engine/vexo_ping_datagram.h"
+#include "engine/vexo_platform.h"
+#include "engine/vexo_probe_address.h"
 #include "platform/clock.h"
 
 namespace doridoraz {
@@ -52,7 +52,7 @@ std::optional<sockaddr_in> destinationOf(const VexoTestSpeedResultItem& host) {
   return address;
 }
 
-// A non-blocking UDP socket, closed when the object goes.
+// A non-blocking UDP socket connected to the host, closed when the object goes.
 class ProbeSocket {
  public:
   ProbeSocket() = default;
@@ -64,27 +64,15 @@ class ProbeSocket {
     }
   }
 
-  // Opens the socket; false, with the failure logged, when it cannot be made non-blocking or made at all.
-  bool open() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd_ == -1) {
-      const int err = errno;
-      char text[256];
-      // The GNU strerror_r returns the text, which may or may not live in text.
-      vexoLog(kVlogInfo, "socket error errno = [%d][%s]", err, ::strerror_r(err, text, sizeof(text)));
-      return false;
-    }
-    const int flags = ::fcntl(fd_, F_GETFL, 0);
-    if (flags == -1) {
-      vexoLog(kVlogInfo, "fcntl F_GETFL fail");
-      return false;
-    }
-    if (::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) == -1) {
-      vexoLog(kVlogInfo, "fcntl F_SETFL fail");
-      return false;
-    }
+  // Opens the socket; false, with the failure logged, when it cannot be made.
+  bool open(const sockaddr_in& destination) {
     // A smaller buffer only means more answers may be lost to a burst, which the loss figure shows.
-    (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &kReplyBufferBytes, sizeof(kReplyBufferBytes));
+    const Expected<int> opened = VexoPlatform::openProbeUdpSocket(destination, kReplyBufferBytes);
+    if (!opened.ok()) {
+      vexoLog(kVlogInfo, "open socket failed: %s", opened.result().message().c_str());
+      return false;
+    }
+    fd_ = *opened;
     return true;
   }
   int fd() const { return fd_; }
@@ -99,7 +87,7 @@ class HostProbe {
   HostProbe(const VexoTestSpeedResultItem& host, sockaddr_in destination, const VexoPingHostRun& run)
       : host_(host), destination_(destination), run_(run), processId_(static_cast<uint32_t>(::getpid())) {}
 
-  bool open() { return socket_.open(); }
+  bool open() { return socket_.open(destination_); }
 
   void sendOne() {
     const auto sequence = static_cast<uint16_t>(nextSequence_ & 0xffff);
@@ -107,8 +95,7 @@ class HostProbe {
     const uint64_t sentAtMs = ATimeMillis();
     ssize_t sent = -1;
     do {
-      sent = ::sendto(socket_.fd(), datagram.data(), datagram.size(), 0,
-                      reinterpret_cast<const sockaddr*>(&destination_), sizeof(destination_));
+      sent = ::send(socket_.fd(), datagram.data(), datagram.size(), MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0) {
       return;  // a datagram that could not be sent counts nowhere
@@ -234,6 +221,13 @@ class HostProbe {
 std::optional<VexoTestSpeedResultItem> measureVexoPingHost(const VexoTestSpeedResultItem& host,
                                                            const VexoPingHostRun& run) {
   const auto destination = destinationOf(host);
+  if (destination) {
+    if (const auto refusal = vexoProbeAddressRefusal(destination->sin_addr, run.allowLoopback)) {
+      vexoLog(kVlogWarn, "VexoPing host %s refused: %.*s address", host.ip.c_str(), static_cast<int>(refusal->size()),
+              refusal->data());
+      return std::nullopt;
+    }
+  }
   std::optional<HostProbe> probe;
   if (destination) {
     probe.emplace(host, *destination, run);
@@ -242,7 +236,12 @@ std::optional<VexoTestSpeedResultItem> measureVexoPingHost(const VexoTestSpeedRe
     vexoLog(kVlogInfo, "CreateSocket failed!!!");
     return std::nullopt;
   }
-  for (int32_t left = host.packetsCount; left > 0; --left) {
+  const int32_t packets = std::min(host.packetsCount, kVexoPingMaxPackets);
+  if (packets < host.packetsCount) {
+    vexoLog(kVlogWarn, "VexoPing host %s: %d datagrams asked, %d sent", host.ip.c_str(), host.packetsCount, packets);
+  }
+  const std::chrono::milliseconds interval(std::min(run.interval, kVexoPingMaxInterval));
+  for (int32_t left = packets; left > 0; --left) {
     if (run.quitRequested()) {
       break;
     }
@@ -254,7 +253,7 @@ std::optional<VexoTestSpeedResultItem> measureVexoPingHost(const VexoTestSpeedRe
       break;
     }
     probe->receivePass();
-    if (!run.pause(std::chrono::milliseconds(run.interval))) {
+    if (!run.pause(interval)) {
       break;
     }
   }

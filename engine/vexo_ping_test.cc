@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <latch>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -15,8 +17,11 @@
 
 #include "engine/vexo_log.h"
 #include "engine/vexo_ping_datagram.h"
+#include "engine/vexo_ping_host.h"
 #include "engine/vexo_platform.h"
 #include "platform/clock.h"
+#include "testing/engine/engine_test_support.h"
+#include "testing/engine/recording_probe_sockets.h"
 #include "testing/engine/vexo_ping_test_echo_peer.h"
 
 namespace doridoraz {
@@ -27,6 +32,7 @@ using std::chrono::milliseconds;
 // A host that leaves datagrams unanswered costs 20 receive passes of 10 ms after its last datagram; an answer
 // that is late by less than that still counts, so a busy test machine does not turn into loss.
 constexpr int32_t kShortTail = 20;
+constexpr milliseconds kReceiveWait{10};
 
 VexoTestSpeedResultItem host(const std::string& port, int32_t packets = 10, const std::string& ip = "127.0.0.1") {
   VexoTestSpeedResultItem item;
@@ -65,7 +71,7 @@ class VexoPingTest : public testing::Test {
   void TearDown() override { VexoPlatform::install({}); }
 
   std::unique_ptr<VexoPing> makeWorker(int32_t tail = kShortTail) {
-    auto worker = std::make_unique<VexoPing>(tail);
+    auto worker = std::make_unique<VexoPing>(tail, kReceiveWait, kLoopbackAllowed);
     worker->SetCallback(&callback_);
     return worker;
   }
@@ -76,6 +82,10 @@ class VexoPingTest : public testing::Test {
     EXPECT_TRUE(callback_.waitForReports(1));
     auto reports = callback_.reports();
     return reports.empty() ? VexoTestSpeedResults{} : reports.front();
+  }
+  void clearLog() {
+    std::lock_guard<std::mutex> lock(logMu_);
+    logLines_.clear();
   }
   std::vector<std::string> linesContaining(const std::string& text) {
     std::lock_guard<std::mutex> lock(logMu_);
@@ -149,7 +159,7 @@ TEST_F(VexoPingTest, LossIsTheShareOfDatagramsLeftUnanswered) {
       return index < c.answered ? std::vector<Bytes>{echoOf(d)} : std::vector<Bytes>{};
     });
     RecordingPingCallback callback;
-    VexoPing worker(kShortTail);
+    VexoPing worker(kShortTail, kReceiveWait, kLoopbackAllowed);
     worker.SetCallback(&callback);
     ASSERT_TRUE(worker.SetConfig(request({host(peer.port())})));
     ASSERT_TRUE(callback.waitForReports(1));
@@ -303,7 +313,7 @@ TEST_F(VexoPingTest, OfCallersRacingToStartATestExactlyOneStartsIt) {
   UdpEchoPeer peer;
   for (int32_t reason : {0, 1}) {
     SCOPED_TRACE(reason);
-    VexoPing worker(kShortTail);
+    VexoPing worker(kShortTail, kReceiveWait, kLoopbackAllowed);
     constexpr int kCallers = 8;
     std::latch go(kCallers);
     std::atomic<int> started{0};
@@ -311,8 +321,8 @@ TEST_F(VexoPingTest, OfCallersRacingToStartATestExactlyOneStartsIt) {
     for (int i = 0; i < kCallers; ++i) {
       callers.emplace_back([&] {
         go.arrive_and_wait();
-        // A minute between datagrams: the test that starts is still running when the last caller comes.
-        if (worker.SetConfig(request({host(peer.port(), 2)}, reason, 60'000))) {
+        // The longest pause between datagrams: the test that starts is still running when the last caller comes.
+        if (worker.SetConfig(request({host(peer.port(), 2)}, reason, kVexoPingMaxInterval))) {
           ++started;
         }
       });
@@ -329,7 +339,7 @@ TEST_F(VexoPingTest, ServerRequestWorkerKeepsItsThreadWhileOthersStartAFreshOne)
   for (int32_t reason : {0, 1}) {
     SCOPED_TRACE(reason);
     RecordingPingCallback callback;
-    VexoPing worker(kShortTail);
+    VexoPing worker(kShortTail, kReceiveWait, kLoopbackAllowed);
     worker.SetCallback(&callback);
     ASSERT_TRUE(worker.SetConfig(request({host(peer.port(), 1)}, reason)));
     ASSERT_TRUE(callback.waitForReports(1));
@@ -349,8 +359,8 @@ TEST_F(VexoPingTest, ServerRequestWorkerKeepsItsThreadWhileOthersStartAFreshOne)
 TEST_F(VexoPingTest, QuitStopsARunningTestAtOnceWithoutAReport) {
   UdpEchoPeer peer;
   auto worker = makeWorker();
-  // A minute between datagrams: only a quit that interrupts the pause ends this test quickly.
-  ASSERT_TRUE(worker->SetConfig(request({host(peer.port(), 5), host(peer.port(), 5)}, 1, 60'000)));
+  // The longest pause between datagrams: only a quit that interrupts the pause ends this test quickly.
+  ASSERT_TRUE(worker->SetConfig(request({host(peer.port(), 5), host(peer.port(), 5)}, 1, kVexoPingMaxInterval)));
   ASSERT_TRUE(peer.waitForDatagrams(1));
   const auto start = std::chrono::steady_clock::now();
   worker->quitping();
@@ -371,6 +381,117 @@ TEST_F(VexoPingTest, QuitEndsAWaitingWorker) {
   EXPECT_FALSE(worker->SetConfig(request({host(peer.port(), 1)}, 0)));
   worker.reset();
   EXPECT_EQ(1u, callback_.reports().size());
+}
+
+TEST_F(VexoPingTest, BoundsTheDatagramsToAHostAndThePausesBetweenThem) {
+  struct Case {
+    int32_t packetsCount;
+    int32_t interval;
+    int32_t sent;
+    int32_t pause;  // milliseconds, after each datagram but the last
+  };
+  // Unanswered datagrams: answers would add the short pauses that follow every fifth answer of a pass.
+  UdpEchoPeer peer([](const Bytes&, int) { return std::vector<Bytes>{}; });
+  for (const Case c :
+       {Case{2'000'000'000, 10, 100, 10}, Case{101, 10, 100, 10}, Case{100, 10, 100, 10}, Case{3, 20, 3, 20},
+        Case{3, 500, 3, 500}, Case{3, 501, 3, 500}, Case{3, std::numeric_limits<int32_t>::max(), 3, 500}}) {
+    SCOPED_TRACE(std::to_string(c.packetsCount) + " datagrams, " + std::to_string(c.interval) + " ms apart");
+    clearLog();
+    std::vector<milliseconds> pauses;
+    VexoPingHostRun run;
+    run.interval = c.interval;
+    run.tailLimit = kShortTail;
+    run.receiveWait = milliseconds(1);
+    run.allowLoopback = kLoopbackAllowed;
+    run.quitRequested = [] { return false; };
+    // Pauses take no time here; a run that does not end by itself is stopped after 1000 of them.
+    run.pause = [&pauses](milliseconds d) {
+      pauses.push_back(d);
+      return pauses.size() < 1000;
+    };
+    ASSERT_TRUE(measureVexoPingHost(host(peer.port(), c.packetsCount), run).has_value());
+    EXPECT_EQ(std::vector<milliseconds>(static_cast<size_t>(c.sent - 1), milliseconds(c.pause)), pauses);
+    EXPECT_EQ(1u, linesContaining("[ip:127.0.0.1] " + std::to_string(c.sent) + " packets transmitted, ").size());
+    EXPECT_EQ(c.packetsCount > c.sent ? 1u : 0u,
+              linesContaining("VexoPing host 127.0.0.1: " + std::to_string(c.packetsCount) + " datagrams asked, " +
+                              std::to_string(c.sent) + " sent\n")
+                  .size());
+  }
+}
+
+TEST_F(VexoPingTest, ATestThatRunsOutOfTimeReportsTheHostsMeasuredSoFar) {
+  UdpEchoPeer peer;
+  VexoPing worker(kShortTail, kReceiveWait, kLoopbackAllowed, /*runLimit=*/milliseconds(200));
+  worker.SetCallback(&callback_);
+  // Each host would take 50 s: 100 datagrams, half a second apart.
+  const VexoTestSpeedResultItem slow = host(peer.port(), 100);
+  ASSERT_TRUE(worker.SetConfig(request({slow, slow, slow}, 0, kVexoPingMaxInterval)));
+  ASSERT_TRUE(callback_.waitForReports(1));
+  EXPECT_LE(callback_.reports().front().items.size(), 1u);
+  EXPECT_LE(peer.received().size(), 1u);
+  EXPECT_EQ(1u, linesContaining("VexoPing test of reason 0 ran out of time: ").size());
+}
+
+TEST_F(VexoPingTest, LeavesHostsItMayNotReachOutOfTheReportWithoutOpeningASocket) {
+  // Sockets come from a stand-in that records where they would go and fails each: nothing leaves the machine.
+  LineRecorder opened;
+  VexoPlatform::update([&opened](VexoPlatformHooks& hooks) {
+    hooks.openProbeUdpSocket =
+        recordingProbeOpener(opened, Result::failure(ENETUNREACH, "connect: Network is unreachable"));
+  });
+  struct Refused {
+    const char* ip;
+    const char* why;
+  };
+  const Refused kRefused[] = {{"169.254.169.254", "link-local"},
+                              {"0.0.0.0", "unspecified"},
+                              {"255.255.255.255", "broadcast"},
+                              {"239.1.2.3", "multicast"}};
+  std::vector<VexoTestSpeedResultItem> hosts = {host("3578", 2, "127.0.0.1")};
+  for (const Refused& refused : kRefused) {
+    hosts.push_back(host("3578", 2, refused.ip));
+  }
+  for (const bool allowLoopback : {false, true}) {
+    SCOPED_TRACE(allowLoopback ? "loopback allowed" : "loopback refused");
+    clearLog();
+    opened.clear();
+    RecordingPingCallback callback;
+    VexoPing worker(kShortTail, kReceiveWait, allowLoopback);
+    worker.SetCallback(&callback);
+    ASSERT_TRUE(worker.SetConfig(request(hosts)));
+    ASSERT_TRUE(callback.waitForReports(1));
+    EXPECT_TRUE(callback.reports().front().items.empty());
+    EXPECT_EQ(allowLoopback ? std::vector<std::string>{"127.0.0.1:3578"} : std::vector<std::string>{}, opened.lines());
+    EXPECT_EQ(allowLoopback ? 0u : 1u, linesContaining("VexoPing host 127.0.0.1 refused: loopback address\n").size());
+    for (const Refused& refused : kRefused) {
+      EXPECT_EQ(1u,
+                linesContaining("VexoPing host " + std::string(refused.ip) + " refused: " + refused.why + " address\n")
+                    .size())
+          << refused.ip;
+    }
+  }
+}
+
+TEST_F(VexoPingTest, CancelEndsTheRunningTestWithoutAReportAndTheWorkerTakesTheNext) {
+  UdpEchoPeer peer;
+  auto worker = makeWorker();
+  worker->cancelTest();  // no test runs: nothing to end
+  // 100 datagrams half a second apart: only the cancel ends this test quickly.
+  ASSERT_TRUE(worker->SetConfig(request({host(peer.port(), 100)}, 0, kVexoPingMaxInterval)));
+  ASSERT_TRUE(peer.waitForDatagrams(1));
+  worker->cancelTest();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (worker->isBusy() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_FALSE(worker->isBusy());
+  EXPECT_EQ(1u, linesContaining("VexoPing test of reason 0 stopped, no report\n").size());
+  EXPECT_TRUE(callback_.reports().empty());
+
+  ASSERT_TRUE(worker->SetConfig(request({host(peer.port(), 2)}, 0)));
+  ASSERT_TRUE(callback_.waitForReports(1));
+  ASSERT_EQ(1u, callback_.reports().size());
+  EXPECT_EQ(0, callback_.reports().front().items.at(0).loss);
 }
 
 }  // namespace

@@ -4,9 +4,10 @@
 
 namespace doridoraz {
 
-VexoPingWorkers::VexoPingWorkers(IPingCallback* callback, int32_t tailLimit, std::chrono::milliseconds receiveWait) {
+VexoPingWorkers::VexoPingWorkers(IPingCallback* callback, int32_t tailLimit, std::chrono::milliseconds receiveWait,
+                                 bool allowLoopback) {
   for (auto& worker : workers_) {
-    worker = std::make_unique<VexoPing>(tailLimit, receiveWait);
+    worker = std::make_unique<VexoPing>(tailLimit, receiveWait, allowLoopback);
     worker->SetCallback(callback);
   }
 }
@@ -32,6 +33,12 @@ bool VexoPingWorkers::start(VEXO_PINGTEST_TURN_REASON reason, VexoTestSpeedResul
 void VexoPingWorkers::quitAll() {
   for (auto& worker : workers_) {
     worker->quitping();
+  }
+}
+
+void VexoPingWorkers::cancelAll() {
+  for (auto& worker : workers_) {
+    worker->cancelTest();
   }
 }
 

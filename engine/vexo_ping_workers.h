@@ -22,8 +22,10 @@ class VexoPingWorkers {
   // The receive passes that may follow the last datagram to a host.
   static constexpr int32_t kTailLimit = 100;
 
+  // allowLoopback: see VexoPing.
   explicit VexoPingWorkers(IPingCallback* callback, int32_t tailLimit = kTailLimit,
-                           std::chrono::milliseconds receiveWait = std::chrono::milliseconds(10));
+                           std::chrono::milliseconds receiveWait = std::chrono::milliseconds(10),
+                           bool allowLoopback = false);
   ~VexoPingWorkers();
   VexoPingWorkers(const VexoPingWorkers&) = delete;
   VexoPingWorkers& operator=(const VexoPingWorkers&) = delete;
@@ -34,6 +36,8 @@ class VexoPingWorkers {
   bool start(VEXO_PINGTEST_TURN_REASON reason, VexoTestSpeedResults request, int32_t interval);
   // Tells every worker to quit (VexoPing::quitping) without waiting for it.
   void quitAll();
+  // Ends the test each worker runs, without a report (VexoPing::cancelTest); the workers take later requests.
+  void cancelAll();
   // The worker of reason; null for another value.
   VexoPing* worker(VEXO_PINGTEST_TURN_REASON reason);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/vexo_log.h"
+#include "engine/vexo_ping_host.h"
 #include "engine/vexo_ping_targets.h"
 #include "testing/engine/vexo_ping_test_echo_peer.h"
 
@@ -34,7 +35,7 @@ class VexoPingWorkersTest : public testing::Test {
 
 TEST_F(VexoPingWorkersTest, RunsARelayTestOnTheReasonsWorkerAndReportsItAsOneOfItsOwn) {
   UdpEchoPeer peer;
-  VexoPingWorkers workers(&callback_, 3);
+  VexoPingWorkers workers(&callback_, 3, std::chrono::milliseconds(10), kLoopbackAllowed);
   ASSERT_TRUE(workers.start(Reason::kAfterJoin, relayRequest(peer), 10));
   ASSERT_TRUE(callback_.waitForReports(1));
   const VexoTestSpeedResults report = callback_.reports()[0];
@@ -49,7 +50,7 @@ TEST_F(VexoPingWorkersTest, RunsARelayTestOnTheReasonsWorkerAndReportsItAsOneOfI
 
 TEST_F(VexoPingWorkersTest, DropsARequestForABusyWorkerButNotForTheOthers) {
   UdpEchoPeer peer;
-  VexoPingWorkers workers(&callback_, 3);
+  VexoPingWorkers workers(&callback_, 3, std::chrono::milliseconds(10), kLoopbackAllowed);
   ASSERT_TRUE(workers.start(Reason::kAfterJoin, relayRequest(peer, 3), 30));
   EXPECT_FALSE(workers.start(Reason::kAfterJoin, relayRequest(peer), 10));
   EXPECT_TRUE(workers.start(Reason::kAfterConnectionFailure, relayRequest(peer), 10));
@@ -65,7 +66,7 @@ TEST_F(VexoPingWorkersTest, DropsARequestForABusyWorkerButNotForTheOthers) {
 
 TEST_F(VexoPingWorkersTest, RefusesAnEmptyListAndAnUnknownReason) {
   UdpEchoPeer peer;
-  VexoPingWorkers workers(&callback_, 3);
+  VexoPingWorkers workers(&callback_, 3, std::chrono::milliseconds(10), kLoopbackAllowed);
   EXPECT_FALSE(workers.start(Reason::kAfterJoin, VexoTestSpeedResults{}, 10));
   EXPECT_FALSE(workers.start(static_cast<Reason>(3), relayRequest(peer), 10));
   EXPECT_FALSE(workers.start(static_cast<Reason>(-1), relayRequest(peer), 10));
@@ -76,9 +77,10 @@ TEST_F(VexoPingWorkersTest, GoingAwayStopsEveryRunningTestWithoutAReport) {
   UdpEchoPeer peer;
   const auto start = std::chrono::steady_clock::now();
   {
-    VexoPingWorkers workers(&callback_, 3);
+    VexoPingWorkers workers(&callback_, 3, std::chrono::milliseconds(10), kLoopbackAllowed);
+    // The most datagrams with the longest pause between them: each test would run for most of a minute.
     for (Reason reason : {Reason::kServerRequest, Reason::kAfterJoin, Reason::kAfterConnectionFailure}) {
-      ASSERT_TRUE(workers.start(reason, relayRequest(peer, 5), 60'000));
+      ASSERT_TRUE(workers.start(reason, relayRequest(peer, kVexoPingMaxPackets), kVexoPingMaxInterval));
     }
     ASSERT_TRUE(peer.waitForDatagrams(3));
   }
@@ -88,7 +90,7 @@ TEST_F(VexoPingWorkersTest, GoingAwayStopsEveryRunningTestWithoutAReport) {
 
 TEST_F(VexoPingWorkersTest, AfterQuitAllNoTestStarts) {
   UdpEchoPeer peer;
-  VexoPingWorkers workers(&callback_, 3);
+  VexoPingWorkers workers(&callback_, 3, std::chrono::milliseconds(10), kLoopbackAllowed);
   workers.quitAll();
   EXPECT_FALSE(workers.start(Reason::kServerRequest, relayRequest(peer), 10));
   EXPECT_FALSE(workers.start(Reason::kAfterJoin, relayRequest(peer), 10));

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "engine/vexo_probe_sockets.h"
+
 namespace doridoraz {
 
 namespace {
@@ -136,6 +138,20 @@ VexoMediaEngine* VexoPlatform::VexoMediaEngineCreate() {
     return hooks->VexoMediaEngineCreate();
   }
   return nullptr;
+}
+
+Expected<int> VexoPlatform::openProbeTcpConnection(const sockaddr_in& address, int receiveBufferBytes) {
+  if (auto hooks = current(); hooks->openProbeTcpConnection) {
+    return hooks->openProbeTcpConnection(address, receiveBufferBytes);
+  }
+  return openVexoProbeTcpConnection(address, receiveBufferBytes);
+}
+
+Expected<int> VexoPlatform::openProbeUdpSocket(const sockaddr_in& address, int receiveBufferBytes) {
+  if (auto hooks = current(); hooks->openProbeUdpSocket) {
+    return hooks->openProbeUdpSocket(address, receiveBufferBytes);
+  }
+  return openVexoProbeUdpSocket(address, receiveBufferBytes);
 }
 
 }  // namespace doridoraz

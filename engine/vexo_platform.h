@@ -1,9 +1,13 @@
 #pragma once
 
+#include <netinet/in.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
+
+#include "platform/result.h"
 
 namespace doridoraz {
 
@@ -37,11 +41,17 @@ struct VexoPlatformHooks {
   std::function<bool()> getMicrophoneAuthorization;
   // A new media engine object, owned by the caller; null when none can be made.
   std::function<VexoMediaEngine*()> VexoMediaEngineCreate;
+  // The sockets of the engine's own probes towards an address the service named: the cellular number lookup's TCP
+  // connection and the relay speed test's UDP socket, as engine/vexo_probe_sockets.h opens them. Fuzz targets
+  // install stand-ins, so that nothing they run leaves the machine.
+  std::function<Expected<int>(const sockaddr_in& address, int receiveBufferBytes)> openProbeTcpConnection;
+  std::function<Expected<int>(const sockaddr_in& address, int receiveBufferBytes)> openProbeUdpSocket;
 };
 
 // The engine's door to the platform: the engine calls these, and they call the hooks that the bridge installed.
 // Without a hook each answers a harmless default: compression fails (null, 0), analytics and log lines go nowhere,
-// the network type is "error" (as when nobody can answer), the probes answer 0 or false, no media engine is made.
+// the network type is "error" (as when nobody can answer), the probes answer 0 or false, no media engine is made,
+// and the probe sockets are real ones.
 // Any thread. The hooks are called without a lock held, on the caller's thread.
 class VexoPlatform {
  public:
@@ -70,6 +80,8 @@ class VexoPlatform {
   static bool getCameraAuthorization();
   static bool getMicrophoneAuthorization();
   static VexoMediaEngine* VexoMediaEngineCreate();
+  static Expected<int> openProbeTcpConnection(const sockaddr_in& address, int receiveBufferBytes);
+  static Expected<int> openProbeUdpSocket(const sockaddr_in& address, int receiveBufferBytes);
 };
 
 }  // namespace doridoraz

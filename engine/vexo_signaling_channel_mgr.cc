@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -10,6 +12,7 @@
 #include "engine/log_redaction_shared.h"
 #include "engine/safe_json.h"
 #include "engine/styled_json.h"
+#include "engine/vexo_get_4g_phonenumber_log.h"
 #include "engine/vexo_log.h"
 #include "engine/vexo_log_wanted.h"
 #include "engine/vexo_native_engine_event_handler.h"
@@ -196,7 +199,9 @@ int32_t VexoSignalingChannelMgr::sendMessage(Json::Value& message) {
   // The logged copy hides credentials (the application key, ICE passwords in SDP text, a push address's stream
   // key); the message handed out above is the text as written.
   if (const vlog_level level = api == "reportTestSpeed" ? kVlogInfo : kVlogError; vexoLogWanted(level)) {
-    vexoLog(level, "====sendMessage====:%s", redactCredentialsForLog(styled).c_str());
+    const std::optional<std::string> withoutPhoneNumber = vexoPhoneNumberHiddenForLog(api, message);
+    vexoLog(level, "====sendMessage====:%s",
+            redactCredentialsForLog(withoutPhoneNumber ? *withoutPhoneNumber : styled).c_str());
   }
 
   if (const std::string text = sentAnalyticsText(api, callId); !text.empty()) {

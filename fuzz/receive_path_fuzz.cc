@@ -6,7 +6,8 @@
 // (which JSON text never holds): each is one delivery byte followed by the payload. The delivery byte's two low bits
 // choose the broker topic (the conference topic, the data topic, "$SYS/tokenExpireNotice",
 // "$SYS/tokenInvalidNotice"), its six high bits how far mock time moves on afterwards, in quarter seconds.
-// Each input signs in afresh and signs out at its end, so that a failure reproduces from its input alone.
+// Each input signs in afresh and signs out at its end, so that a failure reproduces from its input alone. The engine's
+// own probes (the number lookup, the speed tests) run on stand-in sockets, whatever addresses the input names.
 
 #include <chrono>
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
+#include "fuzz/probe_standins.h"
 #include "testing/service/signed_in_facade.h"
 
 namespace doridoraz {
@@ -54,7 +56,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace doridoraz;
   // Never destroyed: the façade and its engine threads outlive every input.
-  static SignedInFacade* const facade = new SignedInFacade();
+  static SignedInFacade* const facade = [] {
+    ProbeStandins::install();
+    return new SignedInFacade();
+  }();
   FuzzInput input(data, size);
   const uint8_t setup = input.takeByte();
   fuzzCheck(facade->signIn((setup & 1) != 0), "the service is available once its registration is answered");
@@ -65,5 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     receive(*facade, static_cast<uint8_t>(part.front()), part.substr(1));
   }
   facade->signOut();
+  ProbeStandins::closeServerEnds();
   return 0;
 }

@@ -2,7 +2,8 @@
 // the channel, call and media message managers (and, once joined, the stand-in media engine).
 // Input: one byte of setup (bit 0: make the media engine and join a channel first), the channel id to join, then
 // the received messages; the parts are separated by NUL bytes, which JSON text never holds.
-// Each input runs against a fresh engine, so that a failure reproduces from its input alone.
+// Each input runs against a fresh engine, so that a failure reproduces from its input alone. The engine's own probes
+// (the number lookup, the speed tests) run on stand-in sockets, whatever addresses the input names.
 
 #include <chrono>
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include "engine/vexo_platform.h"
 #include "engine/vexo_signaling_channel_config.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/probe_standins.h"
 #include "mediaengine/media_engine_entry.h"
 #include "testing/engine/quiet_engine_events.h"
 
@@ -39,6 +41,7 @@ void setUpOnce() {
     hooks.vexoGetNetworkType = [] { return std::string("WIFI"); };
     hooks.VexoMediaEngineCreate = [] { return VexoMediaEngineCreator_Agent_VexoMediaEngineCreate(); };
     VexoPlatform::install(std::move(hooks));
+    ProbeStandins::install();
     return true;
   }();
   (void)done;
@@ -83,5 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     engine->onRecvSignalingMessage(std::string(message));
   }
   engine.reset();
+  ProbeStandins::closeServerEnds();
   return 0;
 }

@@ -59,11 +59,14 @@ TEST_F(SystemNetworkStatusTest, PathFollowsTheInterfacesThatAreUp) {
 
 TEST_F(SystemNetworkStatusTest, AHostThatDoesNotResolveIsNotReachable) {
   interfaces_->setAddresses({interfaceAddress("en0", AddressFamily::kIPv4, "192.0.2.4")});
-  // A name under ".invalid" never resolves; the lookup ends within the bound either way.
+  // The system resolver would ask the name server, which may sit off this machine, about a name: the name does not
+  // resolve by a stand-in's answer, while an address is still looked up by the system, which needs no server.
+  auto status = makeSystemNetworkStatus(
+      2s, [](const std::string& host) { return host != "probe.invalid" && systemResolvesHost(host); });
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(NetworkReachability::kNotReachable, status_->reachabilityForHost("probe.invalid"));
+  EXPECT_EQ(NetworkReachability::kNotReachable, status->reachabilityForHost("probe.invalid"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-  EXPECT_EQ(NetworkReachability::kViaWiFi, status_->reachabilityForHost("127.0.0.1"));
+  EXPECT_EQ(NetworkReachability::kViaWiFi, status->reachabilityForHost("127.0.0.1"));
 }
 
 // A resolver that hangs until released, counting its lookups.

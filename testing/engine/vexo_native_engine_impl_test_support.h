@@ -4,6 +4,7 @@
 // a fixture that runs a real engine (real managers, guard threads and speed-test workers) against the scripted
 // service, with the stand-in media engine made through the platform hook, on mock time.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <json/value.h>
 
@@ -31,6 +32,18 @@
 #include "testing/scripted_engine_service.h"
 
 namespace doridoraz {
+
+// The threads of this process.
+inline size_t threadCount() {
+  size_t count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(tasks)) {
+      count += entry->d_name[0] != '.' ? 1 : 0;
+    }
+    closedir(tasks);
+  }
+  return count;
+}
 
 inline std::string flagText(bool value) { return value ? "1" : "0"; }
 
@@ -283,6 +296,8 @@ class VexoNativeEngineImplTest : public testing::Test {
   static VexoNativeEngineOptions fastOptions() {
     VexoNativeEngineOptions options;
     options.pingReceiveWait = std::chrono::milliseconds(1);
+    // The relays and servers of these tests listen on 127.0.0.1.
+    options.allowLoopbackProbes = true;
     return options;
   }
 
@@ -349,6 +364,9 @@ class VexoNativeEngineImplTest : public testing::Test {
     return apiRecords_;
   }
   bool logged(const std::string& text) { return logLines_.contains(text); }
+  size_t loggedCount(const std::string& text) { return logLines_.countContaining(text); }
+  // Waits until a log line holds text; false after the deadline.
+  bool waitForLogged(const std::string& text) { return logLines_.waitForContaining(text, 1); }
   // The "userStatus" of every "reportStatus" the engine sent.
   std::vector<int> reportedStatuses() {
     std::vector<int> statuses;

@@ -28,6 +28,10 @@ namespace doridoraz {
 
 using Bytes = std::vector<uint8_t>;
 
+// The allowLoopback of a worker that measures an echo peer: the peer listens on 127.0.0.1, which workers refuse
+// otherwise.
+inline constexpr bool kLoopbackAllowed = true;
+
 inline uint16_t sequenceOf(const Bytes& datagram) {
   return static_cast<uint16_t>((datagram.at(4) << 8) | datagram.at(5));
 }

@@ -1,0 +1,25 @@
+#include "engine/vexo_get_4g_phonenumber_log.h"
+
+#include "engine/safe_json.h"
+#include "engine/styled_json.h"
+
+namespace doridoraz {
+
+std::string vexoPhoneNumberReplyForLog(std::string_view reply) {
+  return "<" + std::to_string(reply.size()) + " bytes>";
+}
+
+std::optional<std::string> vexoPhoneNumberHiddenForLog(std::string_view api, const Json::Value& message) {
+  if (api != "reportMsisdn") {
+    return std::nullopt;
+  }
+  const Json::Value* reply = jsonMember(jsonObjectMember(message, "data"), "responseData");
+  if (reply == nullptr || !reply->isString()) {
+    return styledJsonText(message);
+  }
+  Json::Value copy = message;
+  copy["data"]["responseData"] = vexoPhoneNumberReplyForLog(reply->asString());
+  return styledJsonText(copy);
+}
+
+}  // namespace doridoraz
