@@ -24,6 +24,7 @@
 #include "storage/BLBRequestInterceptor.h"
 #include "storage/NSString_BLB.h"
 #include "storage/ipv6/BLBIPv6Probes.h"
+#include "testing/folder_shared_with_child.h"
 #include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
