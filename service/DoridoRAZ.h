@@ -382,6 +382,8 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   // Refuses a host's argument as the call operations do: a new call of the kind (a VideoCall for video) that ends at
   // once with code and message, which its delegate hears.
   void refuseNewCall(bool video, int64_t callType, int64_t code, const std::string& message);
+  // Ends call, refused at its creation, with code and message (kept as the last error), which its delegate hears.
+  void refuseCall(Call& call, int64_t code, const std::string& message);
 
   // --- Engine call events (DoridoRAZ_CallEvents.cc). Main queue: the engine's events hop there.
   void onCall(const std::string& channelId, const std::string& callId, const std::string& userId, int32_t result,
