@@ -99,9 +99,7 @@ std::string Call::description() const {
   return std::string("<") + className() + ": " + address + ">";
 }
 
-bool Call::isStale() const { return isCallDestroyed() || !isCurrentConversation(); }
-
-bool Call::isCurrentConversation() const { return conversationGeneration_ == currentConversationGeneration(); }
+bool Call::isStale() const { return isCallDestroyed() || !isCurrentConversation(conversationGeneration_); }
 
 bool Call::refusedAsStale(const char* operation) const {
   if (!isStale()) {
@@ -114,7 +112,7 @@ bool Call::refusedAsStale(const char* operation) const {
 bool Call::refusesStaleStop() const {
   // The end of the call's own conversation may be stopped again (it files one more stop record and changes nothing);
   // a later conversation's records and state are not this call's to touch.
-  if (!isCallDestroyed() || isCurrentConversation()) {
+  if (!isCallDestroyed() || isCurrentConversation(conversationGeneration_)) {
     return false;
   }
   logIgnored("stop()");

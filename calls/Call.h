@@ -302,8 +302,6 @@ class DORIDORAZ_EXPORT Call : public std::enable_shared_from_this<Call> {
   // Whether the call has ended, or a newer conversation has begun since it was made: its operations must then leave
   // the engine kit, the façade's timers and the service state alone, which serve (or will serve) another conversation.
   bool isStale() const;
-  // Whether no newer conversation has begun since the call was made.
-  bool isCurrentConversation() const;
   // True, after a warning naming operation, when the call is stale: the caller then does nothing.
   bool refusedAsStale(const char* operation) const;
   // True, after a warning, for a call that has ended and been followed by a newer conversation.

@@ -25,4 +25,6 @@ uint64_t currentConversationGeneration() {
   return host ? host->conversationGeneration() : 0;
 }
 
+bool isCurrentConversation(uint64_t generation) { return generation == currentConversationGeneration(); }
+
 }  // namespace doridoraz

@@ -85,5 +85,8 @@ std::shared_ptr<ConversationHost> conversationHost();
 void setConversationHost(std::shared_ptr<ConversationHost> host);
 // The installed host's conversationGeneration(); 0 without a host. Any thread.
 uint64_t currentConversationGeneration();
+// Whether no newer conversation has begun since the one numbered generation (its call or room made under it). Any
+// thread.
+bool isCurrentConversation(uint64_t generation);
 
 }  // namespace doridoraz

@@ -28,17 +28,25 @@ const std::string& personId(const Participant& participant) {
 
 Room::Room() : conversationGeneration_(currentConversationGeneration()) {}
 
-bool Room::isCurrentConversation() const { return conversationGeneration_ == currentConversationGeneration(); }
-
 bool Room::refusedAsStale(const char* operation) const {
-  if (!hasEnded() && isCurrentConversation()) {
+  if (!hasEnded() && isCurrentConversation(conversationGeneration_)) {
     return false;
   }
-  nvLog(kLogWarn, std::string(kind().name) + " " + operation + ": the room has ended, ignored");
+  logIgnored(operation);
   return true;
 }
 
-bool Room::refusesStaleStop() const { return hasEnded() && !isCurrentConversation() && refusedAsStale("stop()"); }
+bool Room::refusesStaleStop() const {
+  if (!hasEnded() || isCurrentConversation(conversationGeneration_)) {
+    return false;
+  }
+  logIgnored("stop()");
+  return true;
+}
+
+void Room::logIgnored(const char* operation) const {
+  nvLog(kLogWarn, std::string(kind().name) + " " + operation + ": the room has ended, ignored");
+}
 
 VEXOEngineKit* Room::engineKit() {
   auto host = conversationHost();

@@ -215,14 +215,13 @@ class DORIDORAZ_EXPORT Room : public std::enable_shared_from_this<Room> {
   virtual void onParticipantLeft(const std::string& /*uuid*/) {}
 
   bool hasEnded() const { return multiRoomState() == kStateDestroyed; }
-  // Whether no newer conversation has begun since the room was made.
-  bool isCurrentConversation() const;
   // True, after a warning naming operation, when the room has ended or a newer conversation has begun: the caller
   // then does nothing.
   bool refusedAsStale(const char* operation) const;
   // True, after a warning, for a room that has ended and been followed by a newer conversation: its stop would act
   // on that conversation's screen. A room of the current conversation may be stopped again (it changes nothing).
   bool refusesStaleStop() const;
+  void logIgnored(const char* operation) const;
 
   // The service core's engine kit and current token; null without them.
   static VEXOEngineKit* engineKit();

@@ -28,7 +28,7 @@ constexpr auto kPermissionCheckDelay = 3s;
 void Room::startRoom(const std::function<void()>& willStart) {
   // A room starts once, from state 0, while it is the current conversation: a second start would ask for a second
   // channel and a second watchdog, which ends whatever conversation runs when it fires.
-  if (started_.exchange(true) || multiRoomState() != kStateNew || !isCurrentConversation()) {
+  if (started_.exchange(true) || multiRoomState() != kStateNew || !isCurrentConversation(conversationGeneration_)) {
     nvLog(kLogWarn, std::string(kind().name) + "，房间已开始或已结束，不能再次开始！");
     return;
   }

@@ -258,8 +258,6 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   size_t announcedPeerCount() const { return peerInfoDic_.size(); }
   // Joins the engine channel channelId as the current conversation's session id, on the engine queue.
   void userWillJoinChannelWithChannelId(const std::string& channelId);
-  // Clears the engine's user id and leaves its channel. Engine queue.
-  void leaveEngineChannel(VEXOEngineKit& kit);
   // Sends the next custom-message sequence made from msgSeed and msgIndex (written back by the signaling tool).
   int64_t nextMsgSequence();
 
@@ -296,6 +294,8 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   // Starts the wait of a sign-out before its broker session ends (the transport drained, the bound running); the
   // session ends when the wait is over, unless a sign-in since has a session of its own by then.
   std::shared_ptr<SessionFlush> startSessionFlush();
+  // Clears the engine's user id and leaves its channel. Engine queue.
+  void leaveEngineChannel(VEXOEngineKit& kit);
   // The tail of destroy, back on the main queue after the engine teardown: removes the stored ids and the
   // received-message files unless a sign-in has come since (generation).
   void finishDestroy(uint64_t generation);
@@ -382,6 +382,8 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   // Refuses a host's argument as the call operations do: a new call of the kind (a VideoCall for video) that ends at
   // once with code and message, which its delegate hears.
   void refuseNewCall(bool video, int64_t callType, int64_t code, const std::string& message);
+  // Ends call, refused at its creation, with code and message (kept as the last error), which its delegate hears.
+  void refuseCall(Call& call, int64_t code, const std::string& message);
 
   // --- Engine call events (DoridoRAZ_CallEvents.cc). Main queue: the engine's events hop there.
   void onCall(const std::string& channelId, const std::string& callId, const std::string& userId, int32_t result,

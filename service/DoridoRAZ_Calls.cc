@@ -77,12 +77,13 @@ void fileCreationRecord(int64_t callType, const std::shared_ptr<PLXMonitorUserIn
   }
 }
 
-// Files the creation record of a call refused with code and message; it names none of the refused ids.
+// Files the creation record of a call refused with code and message.
 void fileRefusedCreation(int64_t callType, const std::shared_ptr<PLXMonitorUserInfo>& userInfo, int64_t code,
-                         const std::string& message) {
+                         const std::string& message,
+                         const std::shared_ptr<PLXMonitorSecurityInfo>& securityInfo = nullptr) {
   userInfo->setResultCode(code);
   userInfo->setResultMsg(message);
-  fileCreationRecord(callType, userInfo, nullptr);
+  fileCreationRecord(callType, userInfo, securityInfo);
 }
 
 }  // namespace
@@ -209,8 +210,12 @@ void DoridoRAZ::refuseNewCall(bool video, int64_t callType, int64_t code, const 
   call->setIsReceived(false);
   call->setCallType(callType);
   call->setIsPstnCall(callType != kCallTypeInternet);
+  refuseCall(*call, code, message);
+}
+
+void DoridoRAZ::refuseCall(Call& call, int64_t code, const std::string& message) {
   errorCode_ = code;
-  call->destroyCallWithErrorCode_errorMessage(code, message);
+  call.destroyCallWithErrorCode_errorMessage(code, message);
 }
 
 void DoridoRAZ::fillInternetParties(Call& call, const std::vector<std::string>& rtcIds) const {
@@ -245,9 +250,7 @@ std::shared_ptr<Call> DoridoRAZ::createVoipCallOnMain(const std::vector<std::str
   }
   if (rtcState() != 2) {
     const std::string message = "DoridoRAZ服务状态异常，不能创建VoIP通话";
-    userInfo->setResultCode(kNotAvailableCode);
-    userInfo->setResultMsg(message);
-    fileCreationRecord(kRecordCallTypeToInternet, userInfo, nullptr);
+    fileRefusedCreation(kRecordCallTypeToInternet, userInfo, kNotAvailableCode, message);
     showOnServiceUnavailableWithCode_andMsg_sessionId(kNotAvailableCode, message, "");
     return nullptr;
   }
@@ -266,20 +269,14 @@ std::shared_ptr<Call> DoridoRAZ::createVoipCallOnMain(const std::vector<std::str
   call->setCancleFlag(cancleFlag == 0 || cancleFlag == 1 ? cancleFlag : 0);
   fillInternetParties(*call, rtcIds);
   if (extendTooLong(extendString)) {
-    userInfo->setResultCode(kExtendTooLongCode);
-    userInfo->setResultMsg(kExtendTooLong);
-    fileCreationRecord(kRecordCallTypeToInternet, userInfo, nullptr);
-    errorCode_ = kExtendTooLongCode;
-    call->destroyCallWithErrorCode_errorMessage(kExtendTooLongCode, kExtendTooLong);
+    fileRefusedCreation(kRecordCallTypeToInternet, userInfo, kExtendTooLongCode, kExtendTooLong);
+    refuseCall(*call, kExtendTooLongCode, kExtendTooLong);
     return nullptr;
   }
   call->setExtendString(extendString);
   if (rtcIds.size() > kMaxCallees) {
-    userInfo->setResultCode(kTooManyCalleesCode);
-    userInfo->setResultMsg(kTooManyCallees);
-    fileCreationRecord(kRecordCallTypeToInternet, userInfo, nullptr);
-    errorCode_ = kTooManyCalleesCode;
-    call->destroyCallWithErrorCode_errorMessage(kTooManyCalleesCode, kTooManyCallees);
+    fileRefusedCreation(kRecordCallTypeToInternet, userInfo, kTooManyCalleesCode, kTooManyCallees);
+    refuseCall(*call, kTooManyCalleesCode, kTooManyCallees);
     return nullptr;
   }
   fileCreationRecord(kRecordCallTypeToInternet, userInfo, nullptr);
@@ -303,9 +300,8 @@ std::shared_ptr<Call> DoridoRAZ::createPstnCallOnMain(const std::string& phoneNu
   if (rtcState() != 2) {
     showOnServiceUnavailableWithCode_andMsg_sessionId(kNotAvailableCode, "DoridoRAZ服务状态异常，不能创建PSTN通话",
                                                       "");
-    userInfo->setResultCode(kNotAvailableCode);
-    userInfo->setResultMsg("DoridoRAZ服务状态异常，不能创建PSTN通话！");
-    fileCreationRecord(kRecordCallTypeToPstn, userInfo, security);
+    fileRefusedCreation(kRecordCallTypeToPstn, userInfo, kNotAvailableCode, "DoridoRAZ服务状态异常，不能创建PSTN通话！",
+                        security);
     return nullptr;
   }
   if (refusal) {
@@ -333,11 +329,8 @@ std::shared_ptr<Call> DoridoRAZ::createPstnCallOnMain(const std::string& phoneNu
   call->setCalleeParticipants({createParticipantWithRtcId_withCustomId_withIsPsth_withPhoneNumber_withShowNumber_withUuid(
       "", "", true, phoneNumber, showNumber, pstnUUID)});
   if (extendTooLong(extendString)) {
-    errorCode_ = kExtendTooLongCode;
-    call->destroyCallWithErrorCode_errorMessage(kExtendTooLongCode, kExtendTooLong);
-    userInfo->setResultCode(kExtendTooLongCode);
-    userInfo->setResultMsg(kExtendTooLong);
-    fileCreationRecord(kRecordCallTypeToPstn, userInfo, security);
+    refuseCall(*call, kExtendTooLongCode, kExtendTooLong);
+    fileRefusedCreation(kRecordCallTypeToPstn, userInfo, kExtendTooLongCode, kExtendTooLong, security);
     return nullptr;
   }
   call->setExtendString(extendString);
@@ -370,8 +363,7 @@ std::shared_ptr<Call> DoridoRAZ::createCenterCallOnMain(const std::string& phone
   call->setCalleeParticipants({createParticipantWithRtcId_withCustomId_withIsPsth_withPhoneNumber_withShowNumber_withUuid(
       "", "", false, phoneNumber, showNumber, "")});
   if (extendTooLong(extendString)) {
-    errorCode_ = kExtendTooLongCode;
-    call->destroyCallWithErrorCode_errorMessage(kExtendTooLongCode, kExtendTooLong);
+    refuseCall(*call, kExtendTooLongCode, kExtendTooLong);
     return nullptr;
   }
   call->setExtendString(extendString);
@@ -400,14 +392,12 @@ std::shared_ptr<VideoCall> DoridoRAZ::createVideoCallOnMain(const std::vector<st
   call->setCancleFlag(cancleFlag == 0 || cancleFlag == 1 ? cancleFlag : 0);
   fillInternetParties(*call, rtcIds);
   if (extendTooLong(extendString)) {
-    errorCode_ = kExtendTooLongCode;
-    call->destroyCallWithErrorCode_errorMessage(kExtendTooLongCode, kExtendTooLong);
+    refuseCall(*call, kExtendTooLongCode, kExtendTooLong);
     return nullptr;
   }
   call->setExtendString(extendString);
   if (rtcIds.size() > kMaxCallees) {
-    errorCode_ = kTooManyCalleesCode;
-    call->destroyCallWithErrorCode_errorMessage(kTooManyCalleesCode, kTooManyCallees);
+    refuseCall(*call, kTooManyCalleesCode, kTooManyCallees);
     return nullptr;
   }
   return call;

@@ -1,6 +1,7 @@
 // The sign-out's wait for the broker, through the façade on mock time over a fake broker session and a recording
 // engine: the engine's leave of a call that the sign-out ends goes out on the session before the session ends, and a
-// broker that never acknowledges it holds the sign-out up for 1 s at most.
+// broker that never acknowledges it holds the sign-out up for 1 s at most; what the session still receives meanwhile
+// leaves nothing of the user behind.
 
 #include "service/session_flush.h"
 
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -16,6 +18,9 @@
 
 #include "bridge/VexoManager.h"
 #include "calls/Call.h"
+#include "platform/background_file.h"
+#include "platform/data_root.h"
+#include "service/receive_stores.h"
 #include "signaling/RTCTool.h"
 #include "signaling/VEXOTransport.h"
 #include "testing/json_literal.h"
@@ -77,6 +82,9 @@ TEST_P(SessionFlushTest, TheEnginesLeaveGoesOutBeforeTheSessionEnds) {
   deliver(serviceRequest("cs_quit"));
   EXPECT_TRUE(published_.ofType("cs_quit", true).empty());
   EXPECT_EQ(Lines{"available"}, host_.lines());
+  // Nor is an engine message once the engine is torn down, and no id of it is kept for the user who signed out.
+  deliver(serviceRequest("peerJoinedChannel", Json::Value(Json::objectValue), "vexo_media"));
+  EXPECT_TRUE(published_.ofType("peerJoinedChannel", true).empty());
 
   if (c.acknowledges) {
     session->acknowledgeHeldPublishes();
@@ -90,6 +98,8 @@ TEST_P(SessionFlushTest, TheEnginesLeaveGoesOutBeforeTheSessionEnds) {
   EXPECT_EQ(nullptr, RTCTool::shareInstance().mediaTransport());
   EXPECT_EQ(VEXOTransport::kStateClosed, facade_.mqttState());
   EXPECT_EQ(Lines{"available"}, host_.lines());
+  advance(BackgroundFile::kDefaultWriteDelay);
+  EXPECT_FALSE(std::filesystem::exists(cachesDirectory() + "/" + ReceivedMessageIds::kFileName));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SessionFlushTest,

@@ -48,10 +48,15 @@ void appendSeparator(std::string& out) {
 }
 
 // Writes an envelope to its wire text as compactJsonText writes it and, member by member, to its log line as
-// envelopeForLog writes it: each member's log form is made from the text just written for it.
+// envelopeForLog writes it: each member's log form is made from the text just written for it. Where only the log
+// line is wanted, the wire text holds just the member being written, and what the line leaves out (the token, the
+// engine message) is not written at all.
 class SentTextsWriter {
  public:
-  explicit SentTextsWriter(SentEnvelopeTexts& texts) : wire_(texts.wire), line_(texts.logLine) {}
+  enum class Wire { kWhole, kMemberOnly };
+
+  SentTextsWriter(SentEnvelopeTexts& texts, Wire wire)
+      : wire_(texts.wire), line_(texts.logLine), wholeWire_(wire == Wire::kWhole) {}
 
   // False when the envelope cannot be written so (see appendCompactJsonText).
   bool writeEnvelope(const Json::Value& envelope) {
@@ -77,7 +82,11 @@ class SentTextsWriter {
     wire_.push_back('{');
     line_.push_back('{');
     for (auto it = object.begin(), end = object.end(); it != end; ++it) {
-      appendSeparator(wire_);
+      if (wholeWire_) {
+        appendSeparator(wire_);
+      } else {
+        wire_.clear();
+      }
       const char* nameEnd = nullptr;
       const char* name = it.memberName(&nameEnd);
       nameStart_ = wire_.size();
@@ -96,17 +105,20 @@ class SentTextsWriter {
   // bodyLogCopy's rules: the token left out, the engine message given as its size.
   bool writeBodyMember(std::string_view name, const Json::Value& value) {
     if (name == "token") {
-      return appendCompactJsonText(value, wire_);
+      return appendUnloggedValue(value);
     }
     const char* begin = nullptr;
     const char* end = nullptr;
     if (name == "mediaSignal" && value.getString(&begin, &end)) {
       appendLoggedName();
       line_.append("\"<").append(std::to_string(end - begin)).append(" bytes>\"");
-      return appendCompactJsonText(value, wire_);
+      return appendUnloggedValue(value);
     }
     return writeLoggedMember(value);
   }
+
+  // A value that the log line does not show, to the wire text when the whole of it is wanted.
+  bool appendUnloggedValue(const Json::Value& value) { return !wholeWire_ || appendCompactJsonText(value, wire_); }
 
   // The member's value to the wire text, then the member as written, credentials hidden, to the log line.
   bool writeLoggedMember(const Json::Value& value) {
@@ -128,14 +140,15 @@ class SentTextsWriter {
 
   std::string& wire_;
   std::string& line_;
+  const bool wholeWire_;
   // Where the name of the member being written stands in the wire text, quotes included.
   size_t nameStart_ = 0;
   size_t nameEnd_ = 0;
 };
 
-// One walk over an envelope that writes its wire text and log line into buffers that the thread keeps, for the
-// caller to copy out at their size: texts grown by doubling would be copied at each doubling, and take more memory
-// than they hold. Buffers grown past a usual envelope are dropped when the walk goes.
+// One walk over an envelope that writes its log line, and its wire text where wanted, into buffers that the thread
+// keeps, for the caller to copy out at their size: texts grown by doubling would be copied at each doubling, and take
+// more memory than they hold. Buffers grown past a usual envelope are dropped when the walk goes.
 class ThreadTextsWalk {
  public:
   explicit ThreadTextsWalk(std::string_view logPrefix) : texts_(threadBuffers()) {
@@ -154,8 +167,8 @@ class ThreadTextsWalk {
   ThreadTextsWalk& operator=(const ThreadTextsWalk&) = delete;
 
   // False when the walk cannot write the envelope so (see SentTextsWriter).
-  bool write(const Json::Value& envelope) {
-    return envelope.isObject() && SentTextsWriter(texts_).writeEnvelope(envelope);
+  bool write(const Json::Value& envelope, SentTextsWriter::Wire wire) {
+    return envelope.isObject() && SentTextsWriter(texts_, wire).writeEnvelope(envelope);
   }
   const SentEnvelopeTexts& texts() const { return texts_; }
 
@@ -191,9 +204,9 @@ Json::Value envelopeLogCopy(const Json::Value& envelope) {
 std::string envelopeForLog(const Json::Value& envelope) {
   {
     // Written from the envelope itself, member by member: a copy of a received envelope's tree would cost many
-    // times its text.
+    // times its text. Its wire text is not wanted.
     ThreadTextsWalk walk("");
-    if (walk.write(envelope)) {
+    if (walk.write(envelope, SentTextsWriter::Wire::kMemberOnly)) {
       return walk.texts().logLine;
     }
   }
@@ -206,7 +219,7 @@ std::optional<SentEnvelopeTexts> sentEnvelopeTexts(const Json::Value& envelope, 
   }
   {
     ThreadTextsWalk walk(logPrefix);
-    if (walk.write(envelope)) {
+    if (walk.write(envelope, SentTextsWriter::Wire::kWhole)) {
       return walk.texts();
     }
   }

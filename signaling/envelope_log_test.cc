@@ -120,5 +120,17 @@ TEST(EnvelopeLogTest, AnEnvelopeIsLoggedWithoutACopyOfItsTree) {
   EXPECT_GT(allocationsDuring([&] { (void)envelopeLogCopy(envelope); }), size_t{kEntries});
 }
 
+// Logging a received envelope writes no wire text: its engine message, the bulk of it, is never copied, however long
+// it is (a wire text that long would be grown and dropped again on each line).
+TEST(EnvelopeLogTest, AnEnvelopeIsLoggedWithoutWritingItsEngineMessage) {
+  Json::Value envelope = parseJsonLiteral(kEnvelopes[0]);
+  envelope["body"]["mediaSignal"] = std::string(size_t{4} << 20, 'e');
+  (void)envelopeForLog(envelope);
+  std::string line;
+  const size_t allocations = allocationsDuring([&] { line = envelopeForLog(envelope); });
+  EXPECT_LE(allocations, size_t{2});
+  EXPECT_EQ(lineOfLogCopy(envelope), line);
+}
+
 }  // namespace
 }  // namespace doridoraz
