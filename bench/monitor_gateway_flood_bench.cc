@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -18,6 +17,7 @@
 #include "monitor/PLXMonitorSettings.h"
 #include "platform/http_client.h"
 #include "testing/local_http_server.h"
+#include "testing/resident_memory.h"
 
 namespace {
 
@@ -26,25 +26,6 @@ using namespace std::chrono_literals;
 
 constexpr Duration kFloodTime = 5s;
 constexpr double kMiB = 1024.0 * 1024.0;
-
-// A figure of /proc/self/status in bytes ("VmHWM", "VmRSS"); nothing when it cannot be read.
-std::optional<uint64_t> statusKibibytes(const std::string& name) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(name + ":")) {
-      return std::stoull(line.substr(name.size() + 1)) * 1024;
-    }
-  }
-  return std::nullopt;
-}
-
-// Sets the peak resident memory back to the memory resident now.
-bool resetPeakMemory() {
-  std::ofstream clearRefs("/proc/self/clear_refs");
-  clearRefs << "5";
-  clearRefs.flush();
-  return clearRefs.good();
-}
 
 std::unique_ptr<LocalHttpServer> startGateway(ScriptedHttpResponse answer) {
   auto server = LocalHttpServer::start({std::move(answer)});
@@ -87,16 +68,16 @@ int main() {
   PLXMonitorSettings::set(settings);
   (void)uploadTo(warm->url(""));
 
-  const std::optional<uint64_t> before = statusKibibytes("VmRSS");
-  if (!before || !resetPeakMemory()) {
+  const Expected<uint64_t> before = readResidentMemoryBytes();
+  if (!before.ok() || !resetPeakResidentMemory()) {
     std::fprintf(stderr, "cannot read the resident memory or reset its peak\n");
     return 1;
   }
   const auto start = std::chrono::steady_clock::now();
   const std::string outcome = uploadTo(flood->url(""));
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  const std::optional<uint64_t> peak = statusKibibytes("VmHWM");
-  if (!peak) {
+  const Expected<uint64_t> peak = readPeakResidentMemoryBytes();
+  if (!peak.ok()) {
     std::fprintf(stderr, "cannot read the peak resident memory\n");
     return 1;
   }

@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,6 +34,7 @@
 #include "platform/json_text.h"
 #include "service/config_answer.h"
 #include "signaling/ServiceMonitor.h"
+#include "testing/resident_memory.h"
 #include "testing/service/signed_in_facade.h"
 
 namespace {
@@ -45,17 +45,8 @@ using Clock = std::chrono::steady_clock;
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr int kAnnouncedPeers = 100;
 
-// One figure of the process from /proc/self/status, in bytes; 0 when it cannot be read.
-uint64_t statusBytes(const std::string& name) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(name + ":", 0) == 0) {
-      return std::strtoull(line.c_str() + name.size() + 1, nullptr, 10) * 1024;
-    }
-  }
-  return 0;
-}
+// A memory figure of the process in bytes; 0 when it cannot be read.
+uint64_t bytesOrZero(const Expected<uint64_t>& figure) { return figure.ok() ? *figure : 0; }
 
 // The growth of the process's peak resident memory from its settled size before work to the peak while work ran:
 // freed memory goes back to the system first, then the kernel's high-water mark starts again from the present size.
@@ -63,14 +54,15 @@ class PeakGrowth {
  public:
   PeakGrowth() {
     malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    base_ = statusBytes("VmRSS");
+    (void)resetPeakResidentMemory();
+    base_ = bytesOrZero(readResidentMemoryBytes());
   }
-  double peakMiB() const { return static_cast<double>(statusBytes("VmHWM") - base_) / kMiB; }
+  double peakMiB() const { return static_cast<double>(bytesOrZero(readPeakResidentMemoryBytes()) - base_) / kMiB; }
   // What stays once freed memory has gone back to the system.
   double keptMiB() const {
     malloc_trim(0);
-    return std::max(0.0, static_cast<double>(statusBytes("VmRSS")) - static_cast<double>(base_)) / kMiB;
+    return std::max(0.0, static_cast<double>(bytesOrZero(readResidentMemoryBytes())) - static_cast<double>(base_)) /
+           kMiB;
   }
 
  private:

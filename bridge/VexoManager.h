@@ -37,8 +37,12 @@ extern std::atomic<int32_t> kMaxRetryConnectTimes;
 extern std::atomic<int32_t> kMaxSignalingRetryTimes;
 
 // An engine text as the kit receives it: the same UTF-8 bytes, or the empty text when they are not valid UTF-8.
-inline std::string vexoKitText(const std::string& engineText) {
-  return isValidUtf8(engineText) ? engineText : std::string();
+// Taken by value, so that a caller done with its text moves it in.
+inline std::string vexoKitText(std::string engineText) {
+  if (!isValidUtf8(engineText)) {
+    engineText.clear();
+  }
+  return engineText;
 }
 
 // The arguments of a deferred task; each task reads the fields its name calls for.

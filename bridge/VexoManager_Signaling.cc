@@ -136,7 +136,7 @@ void VexoManager::onRecvSignalingMessage(std::span<const uint8_t> data) {
     vexoLog(kVlogError, "onRecvSignalingMessage 1");
     bytes.assign(data.begin(), data.end());
   }
-  const std::string message = vexoKitText(bytes);
+  const std::string message = vexoKitText(std::move(bytes));
   // The logged copy hides relay passwords and credentials; the engine gets the message unchanged, and its own lines
   // about it show the same copy.
   SharedLogRedaction logged(message);

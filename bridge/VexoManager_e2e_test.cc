@@ -228,12 +228,6 @@ TEST_F(VexoManagerEndToEndTest, RestartInCallModeLeavesFromTheLoopAndTheLeaveAns
 TEST_F(VexoManagerEndToEndTest, AReceivedMessageIsRedactedOnceForItsLogLinesAndNotForLinesNobodySees) {
   ASSERT_TRUE(manager_->startVexoSession());
   std::atomic<int> redactions{0};
-  std::string message;
-  setRedactionObserverForTesting([&](std::string_view text) {
-    if (text == message) {
-      ++redactions;
-    }
-  });
   struct SinkCase {
     const char* name;
     bool sinks;  // the console and the kit's log callback
@@ -247,9 +241,15 @@ TEST_F(VexoManagerEndToEndTest, AReceivedMessageIsRedactedOnceForItsLogLinesAndN
   int seqId = 0;
   for (const SinkCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    message = R"({"api":"noticeForNobody","seqId":")" + std::to_string(++seqId) +
-              R"(","data":{"turnServers":[{"password":"s3cret"}]}})";
+    const std::string message = R"({"api":"noticeForNobody","seqId":")" + std::to_string(++seqId) +
+                                R"(","data":{"turnServers":[{"password":"s3cret"}]}})";
     redactions = 0;
+    // A copy of the message: the observer runs on whichever thread redacts.
+    setRedactionObserverForTesting([&redactions, message](std::string_view text) {
+      if (text == message) {
+        ++redactions;
+      }
+    });
     VexoSetConsoleLogSwitch(c.sinks);
     vexo_set_logcallback_available(c.sinks);
     vexo_set_output_log_level(c.threshold);

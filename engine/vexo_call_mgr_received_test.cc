@@ -248,7 +248,8 @@ TEST_F(VexoCallMgrTest, MalformedMessagesReadAsMissingAndNeverBreakTheManager) {
   for (const MalformedCase& c : kMalformedCases) {
     SCOPED_TRACE(c.message);
     const size_t before = handler_.calls().size();
-    // Straight to the manager, so that it meets what the signaling channel would drop too.
+    // Parsed as the signaling channel parses, then straight to the manager, so that it meets what the channel would
+    // drop too (lists, texts, objects without an "api"; null for a text that is no JSON).
     manager.onReceiveMessage(parsedMessage(c.message));
     const std::vector<std::string> calls = handler_.calls();
     EXPECT_EQ(c.calls, std::vector<std::string>(calls.begin() + static_cast<long>(before), calls.end()));
@@ -256,9 +257,10 @@ TEST_F(VexoCallMgrTest, MalformedMessagesReadAsMissingAndNeverBreakTheManager) {
 }
 
 TEST_F(VexoCallMgrTest, DeeplyNestedMessageIsIgnored) {
-  VexoCallMgr& manager = makeManager();
+  makeManager();
   const std::string deep = R"({"api": "call", "data": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
-  manager.onReceiveMessage(parsedMessage(deep));
+  receiveText(deep);
+  EXPECT_EQ(1u, logLineCount("vexo signaling received error json message"));
   EXPECT_TRUE(handler_.calls().empty());
 }
 

@@ -229,18 +229,18 @@ void VexoGet4gPhoneNumber::get4gPhoneNumberThread() {
 
 std::optional<std::string> VexoGet4gPhoneNumber::exchange() {
   const Expected<int> opened = VexoPlatform::openProbeTcpConnection(address_, kReceiveBufferBytes);
-  if (!opened.ok() && opened.result().code() == kVexoProbeNoSocket) {
-    vexoLog(kVlogError, "VexoGet4gPhoneNumber::get4gPhoneNumberThread Could not create socket");
+  if (!opened.ok()) {
+    if (opened.result().code() == kVexoProbeNoSocket) {
+      vexoLog(kVlogError, "VexoGet4gPhoneNumber::get4gPhoneNumberThread Could not create socket");
+    } else {
+      logConnectFailed(params_);  // A connection refused at once fails as one refused later does.
+    }
     return std::nullopt;
   }
-  // A connection refused at once fails as one refused later does.
-  const ScopedSocket socket(opened.ok() ? *opened : -1);
+  vexoLog(kVlogInfo, "VexoGet4gPhoneNumber::get4gPhoneNumberThread Socket created");
+  const ScopedSocket socket(*opened);
   const Connection connection{socket.fd(), cancelFd_, timeouts_};
-  Step connected = Step::kFailed;
-  if (opened.ok()) {
-    vexoLog(kVlogInfo, "VexoGet4gPhoneNumber::get4gPhoneNumberThread Socket created");
-    connected = waitConnected(connection);
-  }
+  const Step connected = waitConnected(connection);
   if (connected == Step::kFailed) {
     logConnectFailed(params_);
   }

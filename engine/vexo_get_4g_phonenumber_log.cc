@@ -15,7 +15,7 @@ std::optional<std::string> vexoPhoneNumberHiddenForLog(std::string_view api, con
   }
   const Json::Value* reply = jsonMember(jsonObjectMember(message, "data"), "responseData");
   if (reply == nullptr || !reply->isString()) {
-    return styledJsonText(message);
+    return std::nullopt;
   }
   Json::Value copy = message;
   copy["data"]["responseData"] = vexoPhoneNumberReplyForLog(reply->asString());

@@ -15,7 +15,8 @@ namespace doridoraz {
 std::string vexoPhoneNumberReplyForLog(std::string_view reply);
 
 // For a message that carries a lookup's reply ("reportMsisdn"), the styled text of a copy whose "responseData" is
-// replaced as vexoPhoneNumberReplyForLog gives it, for the log line of the sent message; nothing for any other api.
+// replaced as vexoPhoneNumberReplyForLog gives it, for the log line of the sent message; nothing for any other api
+// or a message without a text "responseData", which the line then shows as it is.
 std::optional<std::string> vexoPhoneNumberHiddenForLog(std::string_view api, const Json::Value& message);
 
 }  // namespace doridoraz

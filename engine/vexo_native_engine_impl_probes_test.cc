@@ -29,14 +29,14 @@ TEST_F(VexoNativeEngineImplTest, AFloodOfNumberLookupsRunsOneAtATimeAndKeepsTheT
   // The one lookup that starts waits for its connection until the engine goes.
   options.phoneNumberTimeouts = {std::chrono::minutes(5), std::chrono::minutes(5)};
   makeEngine(options);
-  const size_t threads = threadCount();
+  const size_t threads = processThreadCount();
 
   constexpr int kRequests = 2000;
   for (int i = 0; i < kRequests; ++i) {
     service_.pushMessage(phoneNumberRequest(listener.port()));
   }
   ASSERT_TRUE(service_.waitUntilIdle());
-  EXPECT_LE(threadCount(), threads + 1);
+  EXPECT_LE(processThreadCount(), threads + 1);
   EXPECT_EQ(static_cast<size_t>(kRequests - 1),
             loggedCount("VexoGet4gPhoneNumberLookups::start a lookup is running, request for 127.0.0.1:" +
                         std::to_string(listener.port()) + " dropped"));

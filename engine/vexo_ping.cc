@@ -44,7 +44,6 @@ bool VexoPing::SetConfig(const VexoTestSpeedResults& request) {
   busy_ = true;
   cancelled_ = false;
   request_ = request;
-  request_.interval = std::max(request_.interval, kMinInterval);
   wake_ = true;
   if (thread_.joinable() && !threadEnded_) {
     // The lasting worker waits for this request.

@@ -25,8 +25,6 @@ class VexoPing {
  public:
   // The most receive passes that may follow the last datagram to a host.
   static constexpr int32_t kMaxTailLimit = 300;
-  // The shortest pause between two datagrams to one host, in milliseconds.
-  static constexpr int32_t kMinInterval = 10;
   // The longest a test runs, whatever its request asks: its hosts and datagrams are bounded, but a request of many
   // hosts that do not answer would still take minutes.
   static constexpr std::chrono::milliseconds kRunLimit{60'000};

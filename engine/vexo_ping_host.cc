@@ -221,15 +221,13 @@ class HostProbe {
 std::optional<VexoTestSpeedResultItem> measureVexoPingHost(const VexoTestSpeedResultItem& host,
                                                            const VexoPingHostRun& run) {
   const auto destination = destinationOf(host);
+  std::optional<HostProbe> probe;
   if (destination) {
     if (const auto refusal = vexoProbeAddressRefusal(destination->sin_addr, run.allowLoopback)) {
       vexoLog(kVlogWarn, "VexoPing host %s refused: %.*s address", host.ip.c_str(), static_cast<int>(refusal->size()),
               refusal->data());
       return std::nullopt;
     }
-  }
-  std::optional<HostProbe> probe;
-  if (destination) {
     probe.emplace(host, *destination, run);
   }
   if (!probe || !probe->open()) {
@@ -240,7 +238,7 @@ std::optional<VexoTestSpeedResultItem> measureVexoPingHost(const VexoTestSpeedRe
   if (packets < host.packetsCount) {
     vexoLog(kVlogWarn, "VexoPing host %s: %d datagrams asked, %d sent", host.ip.c_str(), host.packetsCount, packets);
   }
-  const std::chrono::milliseconds interval(std::min(run.interval, kVexoPingMaxInterval));
+  const std::chrono::milliseconds interval(std::clamp(run.interval, kVexoPingMinInterval, kVexoPingMaxInterval));
   for (int32_t left = packets; left > 0; --left) {
     if (run.quitRequested()) {
       break;

@@ -11,13 +11,14 @@ namespace doridoraz {
 
 // The most datagrams sent to one host, whatever the request asks: the engine's own relay tests send 10.
 inline constexpr int32_t kVexoPingMaxPackets = 100;
-// The longest pause between two datagrams to one host, in milliseconds, whatever the request asks: with the most
-// datagrams, one host is measured within about a minute.
+// The shortest and the longest pause between two datagrams to one host, in milliseconds, whatever the request asks:
+// with the most datagrams, one host is measured within about a minute.
+inline constexpr int32_t kVexoPingMinInterval = 10;
 inline constexpr int32_t kVexoPingMaxInterval = 500;
 
 // How one host measurement paces itself and when it stops; the worker that runs it fills this in.
 struct VexoPingHostRun {
-  int32_t interval = 10;    // milliseconds between two datagrams (at most kVexoPingMaxInterval are kept)
+  int32_t interval = 10;    // milliseconds between two datagrams (held between kVexoPingMinInterval and the max)
   int32_t tailLimit = 100;  // receive passes at most after the last datagram, while answers are pending
   std::chrono::milliseconds receiveWait{10};  // how long one receive pass waits for a datagram
   // Lets the measurement reach 127.0.0.0/8, which vexoProbeAddressRefusal refuses otherwise (tests set it).

@@ -394,7 +394,8 @@ TEST_F(VexoPingTest, BoundsTheDatagramsToAHostAndThePausesBetweenThem) {
   UdpEchoPeer peer([](const Bytes&, int) { return std::vector<Bytes>{}; });
   for (const Case c :
        {Case{2'000'000'000, 10, 100, 10}, Case{101, 10, 100, 10}, Case{100, 10, 100, 10}, Case{3, 20, 3, 20},
-        Case{3, 500, 3, 500}, Case{3, 501, 3, 500}, Case{3, std::numeric_limits<int32_t>::max(), 3, 500}}) {
+        Case{3, 500, 3, 500}, Case{3, 501, 3, 500}, Case{3, std::numeric_limits<int32_t>::max(), 3, 500},
+        Case{3, 9, 3, 10}, Case{3, 0, 3, 10}, Case{3, std::numeric_limits<int32_t>::min(), 3, 10}}) {
     SCOPED_TRACE(std::to_string(c.packetsCount) + " datagrams, " + std::to_string(c.interval) + " ms apart");
     clearLog();
     std::vector<milliseconds> pauses;

@@ -9,7 +9,7 @@
 //   return          returns 0 from main;
 //   exit            calls std::exit(0);
 //   static-destroy  returns 0 from main, and a static object's destructor signs out during the exit.
-// Exit code 1: it could not start; 2: wrong arguments.
+// Exit code 1: it could not start, or the monitoring configuration did not come in time; 2: wrong arguments.
 #include <poll.h>
 
 #include <chrono>
@@ -102,6 +102,11 @@ int main(int argc, char** argv) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!doridoraz::monitorServiceCore()->isGetConfig() && std::chrono::steady_clock::now() < deadline) {
     ::poll(nullptr, 0, 10);
+  }
+  // Without it the upload does nothing, and the exit would race nothing.
+  if (!doridoraz::monitorServiceCore()->isGetConfig()) {
+    std::fprintf(stderr, "doridoraz-exiting-host: no monitoring configuration came, nothing to upload\n");
+    return 1;
   }
   doridoraz::PLXMonitor::uploadByManual();
   if (end == "exit") {

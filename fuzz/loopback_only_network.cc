@@ -6,7 +6,8 @@
 //
 // Allowed: 127.0.0.0/8, ::1 and ::ffff:127.0.0.0/104; Unix-domain and netlink sockets; AF_UNSPEC, which only
 // dissolves a datagram socket's association; a send without an address, which goes where an allowed connect led or
-// fails; a lookup of a numeric address or of "localhost", which the C library answers without asking a server.
+// fails; a lookup of a numeric address, which the C library answers without asking a server (even "localhost" may
+// go to one, where /etc/hosts lacks it).
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -148,8 +149,7 @@ extern "C" {
   static auto* const real = cLibrary<int(const char*, const char*, const addrinfo*, addrinfo**)>("getaddrinfo");
   in_addr v4{};
   in6_addr v6{};
-  if (node != nullptr && std::strcmp(node, "localhost") != 0 && ::inet_aton(node, &v4) == 0 &&
-      ::inet_pton(AF_INET6, node, &v6) != 1) {
+  if (node != nullptr && ::inet_aton(node, &v4) == 0 && ::inet_pton(AF_INET6, node, &v6) != 1) {
     // The C library asks name servers through calls of its own that the functions above never see.
     stop("a name lookup", node);
   }

@@ -99,14 +99,17 @@ void connectV6ToMappedTestNet() {
   const sockaddr_storage to = at("::ffff:192.0.2.1", 9);
   (void)::connect(unroutedSocket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK), any(&to), sizeof(to));
 }
-void lookUpAName() {
+void lookUp(const char* name) {
   addrinfo hints{};
   hints.ai_flags = AI_NUMERICHOST;
   addrinfo* found = nullptr;
-  if (::getaddrinfo("example.invalid", "80", &hints, &found) == 0) {
+  if (::getaddrinfo(name, "80", &hints, &found) == 0) {
     ::freeaddrinfo(found);
   }
 }
+void lookUpAName() { lookUp("example.invalid"); }
+// Without it in /etc/hosts, the C library asks a name server.
+void lookUpLocalhost() { lookUp("localhost"); }
 
 // Cases that must go through. Each fails the child when the system refuses what it asked.
 void require(bool holds, const char* what) {
@@ -151,8 +154,8 @@ void localSockets() {
   kernel.nl_family = AF_NETLINK;
   require(netlink != -1 && ::connect(netlink, any(&kernel), sizeof(kernel)) == 0, "connect to the kernel's netlink");
 }
-void lookUpLocalNames() {
-  for (const char* name : {"localhost", "127.0.0.1", "::1"}) {
+void lookUpLoopbackAddresses() {
+  for (const char* name : {"127.0.0.1", "::1"}) {
     addrinfo* found = nullptr;
     if (::getaddrinfo(name, "80", nullptr, &found) == 0) {
       ::freeaddrinfo(found);
@@ -210,10 +213,11 @@ int main() {
       {"a TCP connect to 2001:db8::1", connectV6ToDocumentation, true},
       {"a TCP connect to ::ffff:192.0.2.1", connectV6ToMappedTestNet, true},
       {"a lookup of example.invalid", lookUpAName, true},
+      {"a lookup of localhost", lookUpLocalhost, true},
       {"a TCP connection on 127.0.0.1", tcpOnLoopback, false},
       {"datagrams to 127.9.9.9 and ::1, and AF_UNSPEC", datagramsOnLoopback, false},
       {"Unix-domain and netlink sockets", localSockets, false},
-      {"lookups of localhost, 127.0.0.1 and ::1", lookUpLocalNames, false},
+      {"lookups of 127.0.0.1 and ::1", lookUpLoopbackAddresses, false},
   };
   int failures = 0;
   for (const Case& c : cases) {

@@ -4,7 +4,6 @@
 // a fixture that runs a real engine (real managers, guard threads and speed-test workers) against the scripted
 // service, with the stand-in media engine made through the platform hook, on mock time.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <json/value.h>
 
@@ -32,18 +31,6 @@
 #include "testing/scripted_engine_service.h"
 
 namespace doridoraz {
-
-// The threads of this process.
-inline size_t threadCount() {
-  size_t count = 0;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(tasks)) {
-      count += entry->d_name[0] != '.' ? 1 : 0;
-    }
-    closedir(tasks);
-  }
-  return count;
-}
 
 inline std::string flagText(bool value) { return value ? "1" : "0"; }
 

@@ -2,8 +2,11 @@
 
 // A signed-in façade over fake broker sessions on mock time, for the receive fuzz target and the receive benchmark.
 
+#include <ftw.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -53,10 +56,13 @@ class QuietServiceLogStore final : public ServiceLogStore {
 // The façade with its real transport, signaling tool, engine kit and engine, over fake broker sessions on mock time,
 // with the stores' files in a folder of its own, monitoring as given, a quiet log store and a host that counts the
 // custom messages it receives. Made once for a process (the façade is a process-wide singleton); test thread only.
+// The folder goes when the object goes, or at exit for one that is never destroyed.
 class SignedInFacade {
  public:
-  explicit SignedInFacade(std::shared_ptr<ServiceMonitor> monitor = std::make_shared<QuietServiceMonitor>()) {
-    setDataRoot(scratchFolder());
+  explicit SignedInFacade(std::shared_ptr<ServiceMonitor> monitor = std::make_shared<QuietServiceMonitor>())
+      : folder_(scratchFolder()) {
+    removeAtExit(folder_);
+    setDataRoot(folder_);
     setServiceMonitor(std::move(monitor));
     setServiceLogStore(std::make_shared<QuietServiceLogStore>());
     setServiceDeviceFacts(std::make_shared<FakeServiceDeviceFacts>());
@@ -69,6 +75,7 @@ class SignedInFacade {
     facade_->setDelegate(host_);
     env_.runUntilIdle();
   }
+  ~SignedInFacade() { removeFolder(folder_); }
   SignedInFacade(const SignedInFacade&) = delete;
   SignedInFacade& operator=(const SignedInFacade&) = delete;
 
@@ -114,6 +121,20 @@ class SignedInFacade {
     std::abort();
   }
 
+  // Removes folder and all it holds; the stores' files may still be open, which the system allows.
+  static void removeFolder(const std::string& folder) {
+    const auto removeEntry = [](const char* path, const struct stat*, int, struct FTW*) {
+      std::remove(path);
+      return 0;
+    };
+    ::nftw(folder.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+  }
+
+  static void removeAtExit(const std::string& folder) {
+    static const std::string* const atExit = new std::string(folder);  // Never destroyed: the exit handler reads it.
+    std::atexit([] { removeFolder(*atExit); });
+  }
+
   static std::shared_ptr<NVToken> token() {
     Json::Value token(Json::objectValue);
     token["tokenData"] = "T0K3N";
@@ -157,6 +178,7 @@ class SignedInFacade {
   std::shared_ptr<DoridoRAZServiceDelegate> host_ = std::make_shared<DoridoRAZServiceDelegate>();
   size_t pushesReceived_ = 0;
   DoridoRAZ* facade_ = nullptr;
+  std::string folder_;
 };
 
 }  // namespace doridoraz
