@@ -458,6 +458,18 @@ TEST_F(NMOCacheManagerTest, BurstToAMissingFolderIsNotStoredAndTheNextOneIs) {
   EXPECT_EQ(1u, allMonitors(*cache).size());
 }
 
+TEST_F(NMOCacheManagerTest, TableMadeBeforeADamagedFileWasReplacedIsMadeAgainInTheFreshFile) {
+  ASSERT_TRUE(cache_->cacheMonitor(monitorRecord("before")));
+  cache_->monitorRecordDao().database()->close();
+  std::fstream(cache_->databasePath(), std::ios::in | std::ios::out | std::ios::binary) << std::string(100, '\xAB');
+  // The logger table's creation finds the file damaged and replaces it; the monitor table was in the old file.
+  ASSERT_TRUE(cache_->cacheLogger(loggerRecord("info", 1)));
+  EXPECT_TRUE(cache_->cacheMonitor(monitorRecord("after")));
+  const std::vector<NMOMonitorRecord> monitors = allMonitors();
+  ASSERT_EQ(1u, monitors.size());
+  EXPECT_EQ("after", monitors[0].content);
+}
+
 std::string fileText(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), {});
