@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sqlite_database_damaged.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/test_deadline.h"
 
@@ -479,6 +480,17 @@ TEST_F(SqliteDamagedFileTest, OnlyTheNewestDamagedCopiesAreKept) {
   ASSERT_EQ(2u, copies.size());
   EXPECT_EQ(damagedTexts[3], fileText(copies[0]));
   EXPECT_EQ(damagedTexts[4], fileText(copies[1]));
+}
+
+TEST_F(SqliteDamagedFileTest, ALogThatCannotBeMovedAsideKeepsTheFileInPlace) {
+  makeDamaged(path_, kDamageCases[2]);
+  const std::string damaged = fileText(path_);
+  const std::string copy = path_ + ".corrupt-19700101T000000.000Z";
+  std::filesystem::create_directories(copy + "-wal/taken");
+  Expected<std::string> moved = moveDamagedDatabaseAside(path_, /*copiesKept=*/2, /*nowMs=*/0);
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(damaged, fileText(path_));
+  EXPECT_FALSE(std::filesystem::exists(copy));
 }
 
 TEST(SqliteDatabaseQueueTest, OpensOnDemandRefusesNestingAndReopensAfterClose) {
