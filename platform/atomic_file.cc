@@ -17,13 +17,12 @@ namespace {
 std::mutex hookMu;
 // Guarded by hookMu. Never destroyed: the writer threads of stores may still run while the process exits.
 BeforeRenameHook& beforeRenameHook = *new BeforeRenameHook();
-BeforeReadHook& beforeReadHook = *new BeforeReadHook();
 
-Result runHook(const std::function<Result(const std::string&)>& installed, const std::string& path) {
-  std::function<Result(const std::string&)> hook;
+Result runBeforeRenameHook(const std::string& path) {
+  BeforeRenameHook hook;
   {
     std::lock_guard<std::mutex> lock(hookMu);
-    hook = installed;
+    hook = beforeRenameHook;
   }
   return hook ? hook(path) : Result::success();
 }
@@ -240,7 +239,7 @@ Result writeFileAtomically(const std::string& path, std::string_view contents, m
     ::unlink(temporaryPath.c_str());
     return written;
   }
-  if (Result crash = runHook(beforeRenameHook, path); !crash.ok()) {
+  if (Result crash = runBeforeRenameHook(path); !crash.ok()) {
     return crash;
   }
   if (::rename(temporaryPath.c_str(), path.c_str()) != 0) {
@@ -252,9 +251,6 @@ Result writeFileAtomically(const std::string& path, std::string_view contents, m
 }
 
 Expected<std::string> readWholeFile(const std::string& path, size_t maxBytes) {
-  if (Result failed = runHook(beforeReadHook, path); !failed.ok()) {
-    return failed;
-  }
   auto opened = openFile(path, O_RDONLY);
   if (!opened.ok()) {
     return opened.result();
@@ -336,11 +332,6 @@ Result createOwnedFolders(const std::string& base, const std::string& relative, 
 void setBeforeRenameHookForTesting(BeforeRenameHook hook) {
   std::lock_guard<std::mutex> lock(hookMu);
   beforeRenameHook = std::move(hook);
-}
-
-void setBeforeReadHookForTesting(BeforeReadHook hook) {
-  std::lock_guard<std::mutex> lock(hookMu);
-  beforeReadHook = std::move(hook);
 }
 
 }  // namespace doridoraz
