@@ -155,15 +155,20 @@ Result syncFolder(const std::string& folder) {
   return syncDescriptor(folderFd.get());
 }
 
-// Gives the folder just made exactly mode (mkdir applies the umask) through a descriptor of the folder itself, so
-// that no link put in its place meanwhile is followed.
+// Gives the folder just made, open as folder, exactly mode (mkdir applies the umask): through a descriptor of the
+// folder itself, so that no link put in its place meanwhile is followed.
+Result setModeOfMadeFolder(int folder, mode_t mode) {
+  return ::fchmod(folder, mode) == 0 ? Result::success() : Result::fromErrno("fchmod", errno);
+}
+
+// The same for the folder name in the folder open as parent, opened without following a link.
 Result setFolderMode(int parent, const std::string& name, mode_t mode) {
   auto opened = openFileAt(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
   if (!opened.ok()) {
     return opened.result();
   }
   FileDescriptor folder(*opened);
-  return ::fchmod(folder.get(), mode) == 0 ? Result::success() : Result::fromErrno("fchmod", errno);
+  return setModeOfMadeFolder(folder.get(), mode);
 }
 
 Result makeFolder(const std::string& path, mode_t mode) {
@@ -213,8 +218,8 @@ Expected<int> openOwnedFolder(int parent, const std::string& name, const std::st
     return Result::failure(EPERM, "open: " + path + " belongs to another user");
   }
   if (made) {
-    if (::fchmod(folder.get(), mode) != 0) {
-      return Result::fromErrno("fchmod", errno);
+    if (Result set = setModeOfMadeFolder(folder.get(), mode); !set.ok()) {
+      return set;
     }
   } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return Result::failure(EPERM, "open: " + path + " can be written by other users");
