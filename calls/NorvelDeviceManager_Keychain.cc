@@ -17,11 +17,10 @@ Expected<std::optional<PlistValue>> loadKept(const std::string& key) {
   const NorvelDeviceManager::KeychainQuery query = NorvelDeviceManager::getKeychainQuery(key);
   Expected<std::string> data = Keychain::standard().loadItem(query.service, query.account);
   if (!data.ok()) {
-    const int code = data.result().code();
-    if (code == Keychain::kItemNotFound || code == Keychain::kItemCorrupt) {
-      return std::optional<PlistValue>();
+    if (Keychain::itemMayBeThereStill(data.result())) {
+      return data.result();
     }
-    return data.result();
+    return std::optional<PlistValue>();
   }
   Expected<PlistValue> object = parsePropertyList(*data);
   if (!object.ok()) {

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "calls/NorvelDeviceManager.h"
-#include "platform/atomic_file.h"
 #include "platform/data_root.h"
 #include "platform/device_simulation.h"
 #include "platform/keychain.h"
@@ -69,12 +68,15 @@ TEST_F(NorvelDeviceManagerKeychainTest, AnArchiveThatDoesNotDecodeIsLoggedAndRep
 TEST_F(NorvelDeviceManagerKeychainTest, AKeptIdThatCannotBeReadIsNeitherReplacedNorForgotten) {
   NorvelDeviceManager::keychainSave_data("key_idfv", PlistValue(kVendorId));
   DeviceSimulation::shared().setIdentifierForVendor("00000000-0000-4000-8000-000000000000");
-  setBeforeReadHookForTesting([](const std::string&) { return Result::fromErrno("read", EIO); });
+  const std::vector<std::string> items = folderEntries(Keychain::standard().folder());
+  ASSERT_EQ(1u, items.size());
   testing::internal::CaptureStderr();
-  EXPECT_EQ("", NorvelDeviceManager::getIDFV());
+  {
+    UnreadableFile unreadable(Keychain::standard().folder() + "/" + items[0]);
+    EXPECT_EQ("", NorvelDeviceManager::getIDFV());
+  }
   const std::string log = testing::internal::GetCapturedStderr();
-  setBeforeReadHookForTesting(nullptr);
-  EXPECT_NE(std::string::npos, log.find("] Load of key_idfv failed: read: Input/output error")) << log;
+  EXPECT_NE(std::string::npos, log.find("] Load of key_idfv failed: read: Is a directory")) << log;
 
   EXPECT_EQ(kVendorId, keptVendorId());
   EXPECT_EQ(kVendorId, NorvelDeviceManager::getIDFV());

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -458,9 +457,16 @@ TEST_F(NMOCacheManagerTest, BurstToAMissingFolderIsNotStoredAndTheNextOneIs) {
   EXPECT_EQ(1u, allMonitors(*cache).size());
 }
 
-std::string fileText(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
+TEST_F(NMOCacheManagerTest, TableMadeBeforeADamagedFileWasReplacedIsMadeAgainInTheFreshFile) {
+  ASSERT_TRUE(cache_->cacheMonitor(monitorRecord("before")));
+  cache_->monitorRecordDao().database()->close();
+  std::fstream(cache_->databasePath(), std::ios::in | std::ios::out | std::ios::binary) << std::string(100, '\xAB');
+  // The logger table's creation finds the file damaged and replaces it; the monitor table was in the old file.
+  ASSERT_TRUE(cache_->cacheLogger(loggerRecord("info", 1)));
+  EXPECT_TRUE(cache_->cacheMonitor(monitorRecord("after")));
+  const std::vector<NMOMonitorRecord> monitors = allMonitors();
+  ASSERT_EQ(1u, monitors.size());
+  EXPECT_EQ("after", monitors[0].content);
 }
 
 // What stands where the cache keeps its file when a run starts: a file of an earlier run that make damaged, or what
@@ -513,7 +519,7 @@ void storeAnEarlierRun(const std::string& folder) {
     env.runUntilIdle();
   }
   c.make(path, folder + "/elsewhere");
-  std::ofstream(folder + "/before", std::ios::binary) << fileText(path);
+  std::ofstream(folder + "/before", std::ios::binary) << fileContents(path);
   const int log = ::open((folder + "/log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ::dup2(log, STDERR_FILENO);
   auto cache = NMOCacheManager::create(folder, "Test");
@@ -544,31 +550,30 @@ TEST(NMOCacheManagerFileTest, DamagedFileIsKeptAsideAndALinkIsRefusedAtOnce) {
     EXPECT_EXIT(storeOnceWithDeadline(c, folder), testing::ExitedWithCode(0), "");
 
     const std::string path = folder + "/TestNMODatabase.sqlite";
-    const std::string log = fileText(folder + "/log");
+    const std::string log = fileContents(folder + "/log");
     std::vector<std::string> copies;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-      const std::string name = entry.path().filename().string();
+    for (const std::string& name : folderEntries(folder)) {
       if (name.starts_with("TestNMODatabase.sqlite.corrupt-") && !name.ends_with("-wal")) {
-        copies.push_back(entry.path().string());
+        copies.push_back(folder + "/" + name);
       }
     }
     if (c.damaged) {
-      EXPECT_EQ("11", fileText(folder + "/stored")) << log;
+      EXPECT_EQ("11", fileContents(folder + "/stored")) << log;
       EXPECT_EQ(1u, copies.size()) << log;
       for (const std::string& copy : copies) {
-        EXPECT_EQ(fileText(folder + "/before"), fileText(copy)) << "the damaged file is kept as it was";
+        EXPECT_EQ(fileContents(folder + "/before"), fileContents(copy)) << "the damaged file is kept as it was";
       }
       EXPECT_EQ(1u, linesHolding(log, "SQLite database " + path + " is damaged (")) << log;
       EXPECT_EQ(0u, linesHolding(log, "建表失败")) << log;
     } else {
-      EXPECT_EQ("00", fileText(folder + "/stored")) << log;
+      EXPECT_EQ("00", fileContents(folder + "/stored")) << log;
       EXPECT_TRUE(copies.empty());
       EXPECT_TRUE(std::filesystem::is_symlink(path));
       EXPECT_EQ(2u, linesHolding(log, "] ERROR 建表失败\n")) << log;
       EXPECT_EQ(1u,
                 linesHolding(log, "] table monitor_record_table not created: open: " + path + " is a symbolic link\n"))
           << log;
-      EXPECT_EQ(fileText(folder + "/before"), fileText(folder + "/elsewhere"));
+      EXPECT_EQ(fileContents(folder + "/before"), fileContents(folder + "/elsewhere"));
       if (std::filesystem::exists(folder + "/elsewhere")) {
         EXPECT_EQ(0644, fileMode(folder + "/elsewhere")) << "no mode is set through the link";
       }

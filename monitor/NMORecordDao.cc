@@ -24,20 +24,23 @@ void NMORecordDao::vacuum(SqliteDatabase& db) {
 }
 
 bool NMORecordDao::createTableIfNotCreated() {
-  if (created_.load()) {
+  if (createdInFile_.load() == database_->filesReplaced() + 1) {
     return true;
   }
   // Two threads may both get here; the statement is idempotent. It is the first to read the file's schema, so a
   // damaged file shows here and is replaced by a fresh one (the cache's queue keeps the damaged copy).
-  Result result = database_->inDatabaseReplacingDamaged(
-      [&](SqliteDatabase& db) { return db.execute(statement(createStatement_.c_str())); });
+  uint64_t file = 0;
+  Result result = database_->inDatabaseReplacingDamaged([&](SqliteDatabase& db) {
+    file = database_->filesReplaced();
+    return db.execute(statement(createStatement_.c_str()));
+  });
   if (!result.ok()) {
     // The first line is the one callers know; the cause goes on a line of its own.
     platformLog("ERROR 建表失败");
     platformLog("table %s not created: %s", tableName_.c_str(), result.message().c_str());
     return false;
   }
-  created_.store(true);
+  createdInFile_.store(file + 1);
   return true;
 }
 

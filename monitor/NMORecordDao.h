@@ -23,9 +23,11 @@ class NMORecordDao {
   const std::shared_ptr<SqliteDatabaseQueue>& database() const { return database_; }
   const std::string& tableName() const { return tableName_; }
 
-  // Runs the table's CREATE statement until it has once succeeded; true once it has. A file that SQLite finds damaged
-  // there is replaced by a fresh one when the database queue keeps damaged copies. On failure writes "ERROR 建表失败"
-  // to the platform log, then the cause on a line of its own, and returns false (the next operation tries again).
+  // Runs the table's CREATE statement until it has once succeeded in the file the database queue has now; true once it
+  // has. A file that SQLite finds damaged there is replaced by a fresh one when the database queue keeps damaged
+  // copies; the other table's creation may replace it too, and this table is then made again in the fresh file.
+  // On failure writes "ERROR 建表失败" to the platform log, then the cause on a line of its own, and returns false (the
+  // next operation tries again).
   bool createTableIfNotCreated();
 
   // Per id "DELETE FROM <table> WHERE recordId = ?", each alone, then vacuum().
@@ -102,7 +104,8 @@ class NMORecordDao {
   const std::shared_ptr<SqliteDatabaseQueue> database_;
   const std::string tableName_;
   const std::string createStatement_;
-  std::atomic<bool> created_{false};
+  // 1 + the database queue's filesReplaced() of the file in which the table was made; 0 while it was not made.
+  std::atomic<uint64_t> createdInFile_{0};
 };
 
 }  // namespace doridoraz

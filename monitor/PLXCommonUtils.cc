@@ -40,14 +40,13 @@ struct LoadedItem {
 LoadedItem loadItem(const std::string& service) {
   auto data = Keychain::standard().loadItem(service);
   if (!data.ok()) {
-    switch (data.result().code()) {
-      case Keychain::kItemNotFound:
-        return {};
-      case Keychain::kItemCorrupt:
-        return {std::nullopt, data.result().message(), std::nullopt};
-      default:
-        return {std::nullopt, std::nullopt, data.result().message()};
+    if (Keychain::itemMayBeThereStill(data.result())) {
+      return {std::nullopt, std::nullopt, data.result().message()};
     }
+    if (data.result().code() == Keychain::kItemCorrupt) {
+      return {std::nullopt, data.result().message(), std::nullopt};
+    }
+    return {};
   }
   auto archived = parsePropertyList(*data);
   if (!archived.ok()) {

@@ -3,16 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/atomic_file.h"
 #include "platform/keychain.h"
 #include "testing/monitor/monitor_test_support.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
 namespace {
@@ -127,16 +126,19 @@ TEST_F(PLXCommonUtilsTest, ItemThatDoesNotDecodeIsLoggedAndReplaced) {
 
 TEST_F(PLXCommonUtilsTest, AnItemThatCannotBeReadIsKeptAndReadAgainByTheNextCall) {
   PLXCommonUtils::keyChainSave_data(kService, "SAVED-BY-AN-EARLIER-RUN");
-  setBeforeReadHookForTesting([](const std::string&) { return Result::fromErrno("read", EIO); });
-  EXPECT_EQ("", PLXCommonUtils::getUniqueID());
-  setBeforeReadHookForTesting(nullptr);
+  const std::vector<std::string> items = folderEntries(Keychain::standard().folder());
+  ASSERT_EQ(1u, items.size());
+  {
+    UnreadableFile unreadable(Keychain::standard().folder() + "/" + items[0]);
+    EXPECT_EQ("", PLXCommonUtils::getUniqueID());
+  }
   EXPECT_EQ("SAVED-BY-AN-EARLIER-RUN", storedId()) << "no new id was saved over it";
   EXPECT_EQ("SAVED-BY-AN-EARLIER-RUN", PLXCommonUtils::getUniqueID());
   const auto lines = core_->logLines();
   ASSERT_EQ(1u, lines.size());
   EXPECT_EQ(MonitorServiceCore::kLevelInfo, lines[0].level);
   EXPECT_NE(std::string::npos,
-            lines[0].text.find("KeyChainLoad of RTC_UniqueId_com.example.host failed: read: Input/output error"))
+            lines[0].text.find("KeyChainLoad of RTC_UniqueId_com.example.host failed: read: Is a directory"))
       << lines[0].text;
 }
 

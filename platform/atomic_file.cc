@@ -17,13 +17,12 @@ namespace {
 std::mutex hookMu;
 // Guarded by hookMu. Never destroyed: the writer threads of stores may still run while the process exits.
 BeforeRenameHook& beforeRenameHook = *new BeforeRenameHook();
-BeforeReadHook& beforeReadHook = *new BeforeReadHook();
 
-Result runHook(const std::function<Result(const std::string&)>& installed, const std::string& path) {
-  std::function<Result(const std::string&)> hook;
+Result runBeforeRenameHook(const std::string& path) {
+  BeforeRenameHook hook;
   {
     std::lock_guard<std::mutex> lock(hookMu);
-    hook = installed;
+    hook = beforeRenameHook;
   }
   return hook ? hook(path) : Result::success();
 }
@@ -156,15 +155,20 @@ Result syncFolder(const std::string& folder) {
   return syncDescriptor(folderFd.get());
 }
 
-// Gives the folder just made exactly mode (mkdir applies the umask) through a descriptor of the folder itself, so
-// that no link put in its place meanwhile is followed.
+// Gives the folder just made, open as folder, exactly mode (mkdir applies the umask): through a descriptor of the
+// folder itself, so that no link put in its place meanwhile is followed.
+Result setModeOfMadeFolder(int folder, mode_t mode) {
+  return ::fchmod(folder, mode) == 0 ? Result::success() : Result::fromErrno("fchmod", errno);
+}
+
+// The same for the folder name in the folder open as parent, opened without following a link.
 Result setFolderMode(int parent, const std::string& name, mode_t mode) {
   auto opened = openFileAt(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
   if (!opened.ok()) {
     return opened.result();
   }
   FileDescriptor folder(*opened);
-  return ::fchmod(folder.get(), mode) == 0 ? Result::success() : Result::fromErrno("fchmod", errno);
+  return setModeOfMadeFolder(folder.get(), mode);
 }
 
 Result makeFolder(const std::string& path, mode_t mode) {
@@ -214,8 +218,8 @@ Expected<int> openOwnedFolder(int parent, const std::string& name, const std::st
     return Result::failure(EPERM, "open: " + path + " belongs to another user");
   }
   if (made) {
-    if (::fchmod(folder.get(), mode) != 0) {
-      return Result::fromErrno("fchmod", errno);
+    if (Result set = setModeOfMadeFolder(folder.get(), mode); !set.ok()) {
+      return set;
     }
   } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return Result::failure(EPERM, "open: " + path + " can be written by other users");
@@ -240,7 +244,7 @@ Result writeFileAtomically(const std::string& path, std::string_view contents, m
     ::unlink(temporaryPath.c_str());
     return written;
   }
-  if (Result crash = runHook(beforeRenameHook, path); !crash.ok()) {
+  if (Result crash = runBeforeRenameHook(path); !crash.ok()) {
     return crash;
   }
   if (::rename(temporaryPath.c_str(), path.c_str()) != 0) {
@@ -252,9 +256,6 @@ Result writeFileAtomically(const std::string& path, std::string_view contents, m
 }
 
 Expected<std::string> readWholeFile(const std::string& path, size_t maxBytes) {
-  if (Result failed = runHook(beforeReadHook, path); !failed.ok()) {
-    return failed;
-  }
   auto opened = openFile(path, O_RDONLY);
   if (!opened.ok()) {
     return opened.result();
@@ -336,11 +337,6 @@ Result createOwnedFolders(const std::string& base, const std::string& relative, 
 void setBeforeRenameHookForTesting(BeforeRenameHook hook) {
   std::lock_guard<std::mutex> lock(hookMu);
   beforeRenameHook = std::move(hook);
-}
-
-void setBeforeReadHookForTesting(BeforeReadHook hook) {
-  std::lock_guard<std::mutex> lock(hookMu);
-  beforeReadHook = std::move(hook);
 }
 
 }  // namespace doridoraz

@@ -48,10 +48,4 @@ Result createOwnedFolders(const std::string& base, const std::string& relative, 
 using BeforeRenameHook = std::function<Result(const std::string& path)>;
 void setBeforeRenameHookForTesting(BeforeRenameHook hook);
 
-// Test seam: a hook called when a whole file is about to be read (readWholeFile). A failure returned by the hook
-// stands for a read that fails (an I/O error, no descriptor left) and is returned in the read's place. An empty
-// function removes the hook.
-using BeforeReadHook = std::function<Result(const std::string& path)>;
-void setBeforeReadHookForTesting(BeforeReadHook hook);
-
 }  // namespace doridoraz

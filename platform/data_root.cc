@@ -50,7 +50,7 @@ std::string homeFolder() {
       found->pw_dir != nullptr) {
     return found->pw_dir;
   }
-  return "/tmp";
+  return kSharedTemporaryFolder;
 }
 
 // $XDG_DATA_HOME/doridoraz; a relative or empty $XDG_DATA_HOME is ignored, as the base-directory rules ask.

@@ -3,14 +3,12 @@
 #include <exception>
 #include <string>
 
-#include "platform/json_value_count.h"
-
 namespace doridoraz {
 
-Expected<Json::Value> readJsonValue(Json::CharReader& reader, std::string_view text) {
+Expected<Json::Value> readJsonValue(Json::CharReader& reader, std::string_view text, size_t maxValues) {
   // Counted first: a text of many small values would cost far more as a tree than its length.
-  if (countJsonValues(text, kMaxJsonValues) > kMaxJsonValues) {
-    return Result::failure(Result::kGeneric, "more than " + std::to_string(kMaxJsonValues) + " values");
+  if (maxValues != kAnyNumberOfJsonValues && countJsonValues(text, maxValues) > maxValues) {
+    return Result::failure(Result::kGeneric, "more than " + std::to_string(maxValues) + " values");
   }
   Json::Value root;
   std::string errors;
@@ -24,8 +22,8 @@ Expected<Json::Value> readJsonValue(Json::CharReader& reader, std::string_view t
   return root;
 }
 
-std::optional<Json::Value> readJsonObject(Json::CharReader& reader, std::string_view text) {
-  Expected<Json::Value> root = readJsonValue(reader, text);
+std::optional<Json::Value> readJsonObject(Json::CharReader& reader, std::string_view text, size_t maxValues) {
+  Expected<Json::Value> root = readJsonValue(reader, text, maxValues);
   if (!root.ok() || !root->isObject()) {
     return std::nullopt;
   }

@@ -37,6 +37,13 @@ class Keychain {
   Expected<std::string> loadItem(const std::string& key) const { return loadItem(key, key); }
   Result deleteItem(const std::string& key) { return deleteItem(key, key); }
 
+  // Whether the item may be there still after loadItem failed so: its file could not be read now (no descriptor left,
+  // an I/O error), and nothing may be saved over it. False for an item that is not there or is corrupt, which its
+  // readers take as none.
+  static bool itemMayBeThereStill(const Result& loadFailure) {
+    return loadFailure.code() != kItemNotFound && loadFailure.code() != kItemCorrupt;
+  }
+
   const std::string& folder() const { return folder_; }
 
  private:

@@ -124,6 +124,22 @@ TEST_F(KeychainTest, CorruptItemReadsAsAbsentAndIsReplacedBySave) {
   }
 }
 
+TEST_F(KeychainTest, OnlyAnItemWhoseFileCannotBeReadMayBeThereStill) {
+  Keychain keychain(folder_);
+  EXPECT_FALSE(Keychain::itemMayBeThereStill(keychain.loadItem("key_idfv").result())) << "not there";
+  ASSERT_TRUE(keychain.saveItem("key_idfv", "good").ok());
+  const std::string item = onlyItemFile();
+  {
+    UnreadableFile unreadable(item);
+    Expected<std::string> loaded = keychain.loadItem("key_idfv");
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ("read: Is a directory", loaded.result().message());
+    EXPECT_TRUE(Keychain::itemMayBeThereStill(loaded.result()));
+  }
+  ASSERT_TRUE(writeFileAtomically(item, "garbage").ok());
+  EXPECT_FALSE(Keychain::itemMayBeThereStill(keychain.loadItem("key_idfv").result())) << "corrupt";
+}
+
 TEST_F(KeychainTest, CrashDuringSaveKeepsTheOldItem) {
   Keychain keychain(folder_);
   ASSERT_TRUE(keychain.saveItem("RTC_UniqueId_app", "OLD").ok());

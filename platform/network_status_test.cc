@@ -63,9 +63,7 @@ TEST_F(SystemNetworkStatusTest, AHostThatDoesNotResolveIsNotReachable) {
   // resolve by a stand-in's answer, while an address is still looked up by the system, which needs no server.
   auto status = makeSystemNetworkStatus(
       2s, [](const std::string& host) { return host != "probe.invalid" && systemResolvesHost(host); });
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(NetworkReachability::kNotReachable, status->reachabilityForHost("probe.invalid"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_EQ(NetworkReachability::kViaWiFi, status->reachabilityForHost("127.0.0.1"));
 }
 

@@ -394,6 +394,7 @@ bool SqliteDatabaseQueue::setDamagedFileAsideLocked(const Result& failure) {
                 failure.message().c_str(), copy.result().message().c_str());
     return false;
   }
+  filesReplaced_.fetch_add(1);
   platformLog("SQLite database %s is damaged (%s): kept as %s, a new file takes its place", path_.c_str(),
               failure.message().c_str(), copy->c_str());
   return true;

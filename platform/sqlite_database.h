@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -166,6 +167,9 @@ class SqliteDatabaseQueue {
   void close();
 
   const std::string& path() const { return path_; }
+  // How many damaged files this queue has moved aside for fresh ones: what was made in the file before (a table) is
+  // not in the file now. Read inside a block, the count of the file that block runs on.
+  uint64_t filesReplaced() const { return filesReplaced_.load(); }
   // The size in bytes of the database's main file; a missing file fails with code ENOENT.
   Expected<uint64_t> fileSize() const;
   // The main file's size and its write-ahead log's (none counts 0) together: never below the size the database has
@@ -188,6 +192,8 @@ class SqliteDatabaseQueue {
   std::mutex mu_;
   // Guarded by mu_.
   std::unique_ptr<SqliteDatabase> database_;
+  // Written under mu_.
+  std::atomic<uint64_t> filesReplaced_{0};
 };
 
 }  // namespace doridoraz

@@ -111,13 +111,15 @@ Expected<std::string> moveDamagedDatabaseAside(const std::string& path, int copi
   if (exists(copy)) {
     return Result::failure(EEXIST, "rename: every name for a copy of " + path + " is taken");
   }
-  if (::rename(path.c_str(), copy.c_str()) != 0) {
-    return Result::fromErrno("rename", errno);
-  }
+  // The companions go first: a failure then leaves the file itself in place, and a file moved aside has them with it
+  // (a log left behind would be taken into the fresh file, or thrown away with what it holds).
   for (const char* companion : kContentCompanions) {
     if (Result moved = moveIfPresent(path + companion, copy + companion); !moved.ok()) {
       return moved;
     }
+  }
+  if (::rename(path.c_str(), copy.c_str()) != 0) {
+    return Result::fromErrno("rename", errno);
   }
   if (Result removed = removeFile(path + kSharedMemoryIndex); !removed.ok()) {
     return removed;

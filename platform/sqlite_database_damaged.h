@@ -18,7 +18,8 @@ bool isDamagedDatabaseFailure(const Result& failure);
 // "cache.sqlite.corrupt-20231114T221320.000Z"), with its rollback journal or write-ahead log under the same name
 // followed by "-journal" or "-wal", and removes its shared-memory index, so that a fresh file made at path takes
 // nothing of the old one. Then keeps only the newest copiesKept copies of this file (at least the one just made).
-// Returns the copy's path; a failure to move the file itself leaves it in place and is returned.
+// Returns the copy's path. The companions are moved before the file: a failure to move either leaves the file itself
+// in place and is returned.
 Expected<std::string> moveDamagedDatabaseAside(const std::string& path, int copiesKept, int64_t nowMs);
 
 }  // namespace doridoraz

@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "platform/sqlite_database_damaged.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/test_deadline.h"
 
@@ -325,22 +325,16 @@ const DamageCase kDamageCases[] = {
     {"first 100 bytes overwritten, with a log", &overwriteFirst100Bytes, true},
 };
 
-std::string fileText(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
 // The copies of path's damaged files beside it, oldest first.
 std::vector<std::string> damagedCopies(const std::string& path) {
   const std::filesystem::path file(path);
+  const std::string folder = file.parent_path().string();
   std::vector<std::string> copies;
-  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
-    const std::string name = entry.path().filename().string();
+  for (const std::string& name : folderEntries(folder)) {
     if (name.starts_with(file.filename().string() + ".corrupt-") && !name.ends_with("-wal")) {
-      copies.push_back(entry.path().string());
+      copies.push_back(folder + "/" + name);
     }
   }
-  std::sort(copies.begin(), copies.end());
   return copies;
 }
 
@@ -399,8 +393,8 @@ TEST_F(SqliteDamagedFileTest, DamagedFileIsKeptAsideAndAFreshOneTakesItsPlace) {
     SCOPED_TRACE(c.name);
     const std::string path = dir_.file("cache" + std::to_string(++fileNumber) + ".sqlite");
     makeDamaged(path, c);
-    const std::string damaged = fileText(path);
-    const std::string log = fileText(path + "-wal");
+    const std::string damaged = fileContents(path);
+    const std::string log = fileContents(path + "-wal");
     ASSERT_EQ(c.withLog, !log.empty());
 
     testing::internal::CaptureStderr();
@@ -412,8 +406,8 @@ TEST_F(SqliteDamagedFileTest, DamagedFileIsKeptAsideAndAFreshOneTakesItsPlace) {
 
     const std::vector<std::string> copies = damagedCopies(path);
     ASSERT_EQ(1u, copies.size());
-    EXPECT_EQ(damaged, fileText(copies[0]));
-    EXPECT_EQ(log, fileText(copies[0] + "-wal")) << "the log holds commits of its own";
+    EXPECT_EQ(damaged, fileContents(copies[0]));
+    EXPECT_EQ(log, fileContents(copies[0] + "-wal")) << "the log holds commits of its own";
     EXPECT_EQ(0600, fileMode(copies[0]));
     EXPECT_EQ(1, std::count(platformLog.begin(), platformLog.end(), '\n')) << platformLog;
     EXPECT_NE(std::string::npos, platformLog.find("SQLite database " + path + " is damaged (")) << platformLog;
@@ -431,14 +425,14 @@ TEST_F(SqliteDamagedFileTest, DamagedFileIsKeptAsideAndAFreshOneTakesItsPlace) {
 
 TEST_F(SqliteDamagedFileTest, WithoutCopiesKeptADamagedFileFailsAndStaysAsItIs) {
   makeDamaged(path_, kDamageCases[1]);
-  const std::string damaged = fileText(path_);
+  const std::string damaged = fileContents(path_);
   SqliteFileMode mode = kCacheMode;
   mode.damagedCopiesKept = 0;
   SqliteDatabaseQueue queue(path_, mode);
   Expected<int64_t> rows = storeAndCount(queue, /*replacingDamaged=*/true);
   ASSERT_FALSE(rows.ok());
   EXPECT_EQ(SQLITE_NOTADB, rows.result().code());
-  EXPECT_EQ(damaged, fileText(path_));
+  EXPECT_EQ(damaged, fileContents(path_));
   EXPECT_TRUE(damagedCopies(path_).empty());
 }
 
@@ -448,7 +442,7 @@ TEST_F(SqliteDamagedFileTest, FileDamagedUnderAnOpenConnectionIsReplacedWhereThe
   SqliteDatabaseQueue queue(path_, mode);
   ASSERT_TRUE(storeAndCount(queue, /*replacingDamaged=*/false).ok());
   kDamageCases[1].damage(path_);
-  const std::string damaged = fileText(path_);
+  const std::string damaged = fileContents(path_);
 
   testing::internal::CaptureStderr();
   Expected<int64_t> plain = storeAndCount(queue, /*replacingDamaged=*/false);
@@ -460,7 +454,7 @@ TEST_F(SqliteDamagedFileTest, FileDamagedUnderAnOpenConnectionIsReplacedWhereThe
   EXPECT_EQ(1, *replacing);
   const std::vector<std::string> copies = damagedCopies(path_);
   ASSERT_EQ(1u, copies.size());
-  EXPECT_EQ(damaged, fileText(copies[0]));
+  EXPECT_EQ(damaged, fileContents(copies[0]));
   EXPECT_EQ(1, std::count(platformLog.begin(), platformLog.end(), '\n')) << platformLog;
 }
 
@@ -470,15 +464,26 @@ TEST_F(SqliteDamagedFileTest, OnlyTheNewestDamagedCopiesAreKept) {
   for (int round = 0; round < 5; ++round) {
     queue.close();
     std::ofstream(path_, std::ios::binary | std::ios::trunc) << "not a database, round " << round;
-    damagedTexts.push_back(fileText(path_));
+    damagedTexts.push_back(fileContents(path_));
     testing::internal::CaptureStderr();
     ASSERT_TRUE(storeAndCount(queue, /*replacingDamaged=*/false).ok());
     (void)testing::internal::GetCapturedStderr();
   }
   const std::vector<std::string> copies = damagedCopies(path_);
   ASSERT_EQ(2u, copies.size());
-  EXPECT_EQ(damagedTexts[3], fileText(copies[0]));
-  EXPECT_EQ(damagedTexts[4], fileText(copies[1]));
+  EXPECT_EQ(damagedTexts[3], fileContents(copies[0]));
+  EXPECT_EQ(damagedTexts[4], fileContents(copies[1]));
+}
+
+TEST_F(SqliteDamagedFileTest, ALogThatCannotBeMovedAsideKeepsTheFileInPlace) {
+  makeDamaged(path_, kDamageCases[2]);
+  const std::string damaged = fileContents(path_);
+  const std::string copy = path_ + ".corrupt-19700101T000000.000Z";
+  std::filesystem::create_directories(copy + "-wal/taken");
+  Expected<std::string> moved = moveDamagedDatabaseAside(path_, /*copiesKept=*/2, /*nowMs=*/0);
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(damaged, fileContents(path_));
+  EXPECT_FALSE(std::filesystem::exists(copy));
 }
 
 TEST(SqliteDatabaseQueueTest, OpensOnDemandRefusesNestingAndReopensAfterClose) {

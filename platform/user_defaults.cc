@@ -40,7 +40,9 @@ std::optional<Json::Value> UserDefaults::valuesFromText(std::string_view text) {
   builder["allowSpecialFloats"] = true;
   builder["collectComments"] = false;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  return readJsonObject(*reader, text);
+  // The store's own file: it holds what the store was given to keep, however many values that is (a bound here would
+  // read a large store as empty, and the next write would lose it).
+  return readJsonObject(*reader, text, kAnyNumberOfJsonValues);
 }
 
 std::string UserDefaults::textOf(const Json::Value& values) {

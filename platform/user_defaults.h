@@ -67,7 +67,7 @@ class UserDefaults {
   void synchronize();
 
   // The store's file format, for readers of a file's text held in memory. The values a stored text holds: the JSON
-  // object it is; none for any other text (the store then reads as empty).
+  // object it is, of any number of values; none for any other text (the store then reads as empty).
   static std::optional<Json::Value> valuesFromText(std::string_view text);
   // The stored text of values.
   static std::string textOf(const Json::Value& values);

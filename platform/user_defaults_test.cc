@@ -18,6 +18,7 @@
 #include "platform/atomic_file.h"
 #include "platform/data_root.h"
 #include "platform/dispatch.h"
+#include "platform/json_value_count.h"
 #include "testing/folder_shared_with_child.h"
 #include "testing/mock_time.h"
 #include "testing/no_free_descriptors.h"
@@ -86,6 +87,25 @@ TEST_F(UserDefaultsTest, ValuesSurviveReopen) {
   EXPECT_EQ(object, reopened.objectForKey("object"));
   EXPECT_EQ("new", reopened.stringForKey("replaced"));
   EXPECT_EQ(std::nullopt, reopened.objectForKey("never set"));
+}
+
+TEST_F(UserDefaultsTest, AStoreOfMoreValuesThanAReceivedTextMayHoldReadsBackWholeAndIsKeptByTheNextWrite) {
+  Json::Value many(Json::arrayValue);
+  for (size_t i = 0; i <= kMaxJsonValues; ++i) {
+    many.append(static_cast<Json::Int64>(i));
+  }
+  {
+    auto defaults = makeDefaults();
+    defaults->setObject("many", many);
+  }
+  {
+    UserDefaults reopened(path_);
+    EXPECT_EQ(many, reopened.objectForKey("many"));
+    reopened.setBool("flag", true);
+  }
+  UserDefaults reopened(path_);
+  EXPECT_EQ(many, reopened.objectForKey("many"));
+  EXPECT_TRUE(reopened.boolForKey("flag"));
 }
 
 TEST_F(UserDefaultsTest, RemovedKeysStayRemovedAfterReopen) {

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace doridoraz {
@@ -48,6 +50,28 @@ class ScopedTempDir {
   }
 
   std::string path_;
+};
+
+// Test support: while it lives, an empty folder stands where the file at path was (the file waits beside it, its name
+// followed by ".aside"), so that the path still opens but reading it fails with EISDIR, as a read from a failing disk
+// fails. One thread.
+class UnreadableFile {
+ public:
+  explicit UnreadableFile(std::string path) : path_(std::move(path)) {
+    EXPECT_EQ(0, ::rename(path_.c_str(), aside().c_str())) << path_;
+    EXPECT_EQ(0, ::mkdir(path_.c_str(), 0700)) << path_;
+  }
+  ~UnreadableFile() {
+    EXPECT_EQ(0, ::rmdir(path_.c_str())) << path_;
+    EXPECT_EQ(0, ::rename(aside().c_str(), path_.c_str())) << path_;
+  }
+  UnreadableFile(const UnreadableFile&) = delete;
+  UnreadableFile& operator=(const UnreadableFile&) = delete;
+
+ private:
+  std::string aside() const { return path_ + ".aside"; }
+
+  const std::string path_;
 };
 
 // The permission bits of path, or -1 when it cannot be read.
