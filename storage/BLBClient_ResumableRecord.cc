@@ -5,6 +5,7 @@
 #include "storage/BLBError.h"
 #include "storage/BLBLog.h"
 #include "storage/BLBUtil.h"
+#include "storage/NSMutableData_BLB_CRC.h"
 #include "storage/NSString_BLB.h"
 #include "storage/blb_file_reader.h"
 #include "storage/blb_resumable_record.h"
@@ -41,6 +42,47 @@ Expected<std::string> fileMd5Of(const BLBMultipartUploadRequest& request) {
   BLBFileReader reader(path);
   return reader.openResult().ok() ? Result::failure(Result::kGeneric, "read: the file cannot be read")
                                   : reader.openResult();
+}
+
+// Whether the file holds, for a listed part, the bytes that the service's ETag shows it holds under that number; the
+// part's CRC-64 becomes that of those bytes.
+bool takeCrc64FromLocalBytes(const BLBWholeFileUploadRun& run, BLBFileReader& reader, BLBPartInfo& part) {
+  if (part.partNum < 1 || static_cast<uint64_t>(part.partNum) > run.partCount) {
+    return false;
+  }
+  const auto [start, length] = blb_partRange(run, static_cast<uint64_t>(part.partNum));
+  std::string bytes;
+  if (static_cast<uint64_t>(part.size) != length || !reader.readAt(start, static_cast<size_t>(length), bytes).ok() ||
+      bytes.size() != length || !blb_eTagShowsContent(part.eTag, bytes)) {
+    return false;
+  }
+  part.crc64 = blb_crc64(bytes);
+  return true;
+}
+
+// The listed parts that the run can count on for the whole object's CRC-64: those whose CRC-64 the part-info file
+// holds, and those whose ETag shows that the service holds the file's bytes. A part that the service took while its
+// CRC-64 never reached the file (the process died in between, or the disk was full) would otherwise count with
+// CRC-64 0 and fail the check of a correct object; any part left out here is sent again, which replaces it.
+std::vector<BLBPartInfo> partsWithKnownCrc64(const BLBWholeFileUploadRun& run, std::vector<BLBPartInfo> listed,
+                                             const PlistValue::Dictionary* partInfos) {
+  std::vector<BLBPartInfo> known;
+  std::optional<BLBFileReader> reader;
+  for (BLBPartInfo& part : listed) {
+    if (partInfos != nullptr && blb_storedPartCrc64(*partInfos, part.partNum)) {
+      known.push_back(std::move(part));
+      continue;
+    }
+    if (!reader) {
+      reader.emplace(run.filePath);
+    }
+    if (takeCrc64FromLocalBytes(run, *reader, part)) {
+      known.push_back(std::move(part));
+    } else {
+      blbLogVerbose("listed part %d is not counted as uploaded: its CRC-64 is not known", part.partNum);
+    }
+  }
+  return known;
 }
 
 }  // namespace
@@ -111,19 +153,26 @@ std::optional<Error> BLBClient::processListParts(BLBWholeFileUploadRun& run) {
     }
     marker = result->nextPartNumberMarker;
   }
-  const std::vector<BLBPartInfo> parts = blb_partInfosOfListedParts(listed, partInfos ? &*partInfos : nullptr);
-  uint64_t uploadedLength = 0;
+  std::vector<BLBPartInfo> parts = blb_partInfosOfListedParts(listed, partInfos ? &*partInfos : nullptr);
+  uint64_t listedLength = 0;
   for (const BLBPartInfo& part : parts) {
-    uploadedLength += static_cast<uint64_t>(part.size);
+    listedLength += static_cast<uint64_t>(part.size);
   }
   const uint64_t firstSize = parts.empty() ? 0 : static_cast<uint64_t>(parts.front().size);
-  if (uploadedLength > run.fileSize) {
+  if (listedLength > run.fileSize) {
     return blbClientError(BLBClientErrorCode::kCannotResume, BLBErrorMessage::kFileChanged);
   }
   if (firstSize != run.fileSize && firstSize != 0 && firstSize != request.partSize) {
     return blbClientError(BLBClientErrorCode::kCannotResume, BLBErrorMessage::kPartSizeChanged);
   }
-  run.uploadedLength = uploadedLength;
+  if (request.crcFlag == BLBRequestCRCFlag::kOpen) {
+    parts = partsWithKnownCrc64(run, std::move(parts), partInfos ? &*partInfos : nullptr);
+  }
+  // Only the parts kept count as uploaded, so that the progress of the parts sent again never passes the file size.
+  run.uploadedLength = 0;
+  for (const BLBPartInfo& part : parts) {
+    run.uploadedLength += static_cast<uint64_t>(part.size);
+  }
   for (const BLBPartInfo& part : parts) {
     run.uploadedParts.push_back(part);
     run.alreadyUploadedIndex.insert(part.partNum);
