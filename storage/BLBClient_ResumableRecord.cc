@@ -1,5 +1,7 @@
 // The records of resumable uploads: resuming from the record and the parts the service holds, starting an upload
 // with its record, and the abort.
+#include <cerrno>
+
 #include "platform/atomic_file.h"
 #include "storage/BLBClient.h"
 #include "storage/BLBError.h"
@@ -17,6 +19,9 @@ namespace doridoraz {
 namespace {
 
 using AbortResult = std::shared_ptr<BLBAbortMultipartUploadResult>;
+
+// An upload id is a few dozen characters: a record file longer than this holds none.
+constexpr size_t kLongestRecord = 4096;
 
 std::optional<std::string> recordDirectoryOf(const BLBMultipartUploadRequest& request) {
   const auto* resumable = dynamic_cast<const BLBResumableUploadRequest*>(&request);
@@ -42,6 +47,21 @@ Expected<std::string> fileMd5Of(const BLBMultipartUploadRequest& request) {
   BLBFileReader reader(path);
   return reader.openResult().ok() ? Result::failure(Result::kGeneric, "read: the file cannot be read")
                                   : reader.openResult();
+}
+
+// The upload id that the record file at path holds. The record's name is easy to foresee, and its folder may be one
+// that others can write in: what is found there and is not a regular file (a link, a pipe) is no record of ours, so
+// it is removed, never followed (what a link points to stays untouched), and the run goes on as without a record.
+Expected<std::string> readRecord(const std::string& path) {
+  Expected<std::string> content = readRegularFile(path, kLongestRecord);
+  const int failure = content.result().code();
+  if (!content.ok() && (failure == ELOOP || failure == EINVAL)) {
+    blbLogDebug("[BLBSDKError]: the record at %s is not a file: %s", path, content.result().message());
+    if (Result removed = removeFile(path); !removed.ok()) {
+      blbLogDebug("[BLBSDKError]: %s", removed.message());
+    }
+  }
+  return content;
 }
 
 // Whether the file holds, for a listed part, the bytes that the service's ETag shows it holds under that number; the
@@ -98,11 +118,8 @@ std::optional<Error> BLBClient::resumeFromRecord(BLBWholeFileUploadRun& run) {
     // readUploadIdForRequest:recordFilePath:sequential:
     const std::string path = recordFilePathOf(*directory, request, *md5, run.sequential);
     run.recordFilePath = path;
-    if (fileExistsAtPath(path)) {
-      Expected<std::string> content = readWholeFile(path);
-      if (content.ok()) {
-        run.uploadId = *content;
-      }
+    if (Expected<std::string> content = readRecord(path); content.ok()) {
+      run.uploadId = *content;
     } else {
       (void)createEmptyFileIfMissing(path);  // a failure shows when the upload id is recorded
     }
@@ -248,14 +265,12 @@ AsyncTask<AbortResult> BLBClient::abortMultipartUpload_sequential_resumable(cons
     std::optional<std::string> directory = recordDirectoryOf(request);
     if (directory && md5) {
       const std::string recordPath = recordFilePathOf(*directory, request, *md5, sequential);
-      if (!blb_isNotEmpty(uploadId) && fileExistsAtPath(recordPath)) {
-        Expected<std::string> content = readWholeFile(recordPath);
+      if (!blb_isNotEmpty(uploadId)) {
+        Expected<std::string> content = readRecord(recordPath);
         uploadId = content.ok() ? std::optional<std::string>(*content) : std::nullopt;
       }
-      if (fileExistsAtPath(recordPath)) {
-        if (Result removed = removeFile(recordPath); !removed.ok()) {
-          blbLogDebug("[BLBSDKError]: %s", removed.message());
-        }
+      if (Result removed = removeFile(recordPath); !removed.ok()) {
+        blbLogDebug("[BLBSDKError]: %s", removed.message());
       }
     }
     if (blb_isNotEmpty(uploadId)) {

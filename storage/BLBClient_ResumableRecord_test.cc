@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -344,6 +346,64 @@ TEST_F(BLBClientResumableRecordTest, MissingRecordFolderFailsWithClientError2And
   EXPECT_EQ(1u, requestsWith("DELETE", "uploadId").size());
   EXPECT_TRUE(service_->uploadIds("bkt").empty());
   EXPECT_TRUE(partsSent().empty());
+}
+
+// The record's name is easy to foresee, and its folder may be one that others can write in. A link planted there, to
+// a file outside the folder or to a path where nothing is yet, is removed and never followed: the upload goes on as
+// without a record, an abort finds no upload id, and what the link points to stays as it was.
+TEST_F(BLBClientResumableRecordTest, LinkPlantedAtTheRecordIsRemovedAndItsTargetStaysUntouched) {
+  struct Case {
+    const char* name;
+    bool targetExists;
+    bool abort;  // else an upload
+  };
+  const Case cases[] = {{"link to a file, upload", true, false},
+                        {"link to nowhere, upload", false, false},
+                        {"link to a file, abort", true, true},
+                        {"link to nowhere, abort", false, true}};
+  unsigned seed = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++seed;
+    const std::string path = writeFile("f" + std::to_string(seed), 300000, seed);
+    const std::string target = files_.file("outside" + std::to_string(seed));
+    const std::string planted = "0004B9894A22E5B1888A1E29F8236E2D";  // read as an upload id if the link were followed
+    if (c.targetExists) {
+      ASSERT_TRUE(writeFileAtomically(target, planted, 0644).ok());
+    }
+    struct stat before {};
+    ASSERT_EQ(c.targetExists ? 0 : -1, ::stat(target.c_str(), &before));
+    const std::string record = recordPath(path, 262144);
+    ASSERT_EQ(0, ::symlink(target.c_str(), record.c_str()));
+    const size_t requestsBefore = service_->requestCount();
+
+    if (c.abort) {
+      const Error error = errorOf(client_->abortResumableMultipartUpload(request(path)));
+      EXPECT_TRUE(isBLBClientError(error, 3)) << error.description();
+    } else {
+      UploadTask task = client_->resumableUpload(request(path));
+      ASSERT_TRUE(finishes(task));
+      ASSERT_TRUE(task.isSucceeded()) << blbErrorOfFailedTask(task).description();
+      EXPECT_EQ(contentOf(path), service_->object("bkt", "big")->data);
+    }
+    const std::vector<LocalStorageRequest> all = service_->requests();
+    for (size_t i = requestsBefore; i < all.size(); ++i) {
+      EXPECT_TRUE(all[i].query.count("uploadId") == 0 || all[i].query.at("uploadId") != planted)
+          << all[i].method << " " << all[i].target;
+    }
+    struct stat link {};
+    EXPECT_NE(0, ::lstat(record.c_str(), &link)) << "the link is gone";
+    struct stat after {};
+    if (c.targetExists) {
+      ASSERT_EQ(0, ::stat(target.c_str(), &after));
+      EXPECT_EQ(planted, contentOf(target));
+      EXPECT_EQ(before.st_mode, after.st_mode);
+      EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+      EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    } else {
+      EXPECT_NE(0, ::lstat(target.c_str(), &after)) << "nothing is made where the link points";
+    }
+  }
 }
 
 TEST_F(BLBClientResumableRecordTest, CancelAbortsOrKeepsTheUploadAsTheRequestSays) {
