@@ -40,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const BLBPartInfo& part : blb_partInfosOfListedParts(listed, &*partInfos)) {
     fuzzCheck(part.crc64 == blb_partInfoCrc64(*partInfos, part.partNum), "a listed part has its stored CRC-64");
+    const std::optional<uint64_t> stored = blb_storedPartCrc64(*partInfos, part.partNum);
+    fuzzCheck(!stored || *stored == part.crc64, "a stored CRC-64 is the one the listed part carries");
   }
 
   // Each part sent is added and the whole dictionary written again (the text the file is written with); it must
@@ -52,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::optional<PlistValue::Dictionary> reread = blb_partInfosFromText(*again);
   fuzzCheck(reread.has_value(), "a written part-info file reads back");
-  fuzzCheck(blb_partInfoCrc64(*reread, 10001) == 0xC0FFEEu, "the part added reads back with its CRC-64");
+  fuzzCheck(blb_storedPartCrc64(*reread, 10001) == std::optional<uint64_t>(0xC0FFEEu),
+            "the part added reads back with its CRC-64");
   fuzzCheck(reread->size() == partInfos->size(), "no part is lost or gained in a write");
   return 0;
 }

@@ -34,14 +34,6 @@ std::string uploadingPath(const BLBMultipartUploadRequest& request) {
   return request.uploadingFileURL ? pathOfFileUrl(*request.uploadingFileURL) : "";
 }
 
-// Where part number (from 1) starts and how long it is; the last part carries the remainder.
-std::pair<uint64_t, uint64_t> partRange(const BLBWholeFileUploadRun& run, uint64_t number) {
-  const uint64_t partSize = run.request->partSize;
-  const uint64_t start = partSize * (number - 1);
-  const uint64_t length = number == run.partCount ? run.fileSize - partSize * (run.partCount - 1) : partSize;
-  return {start, length};
-}
-
 // Holds the parallel road's producer while kPartQueueWidth parts are queued or running.
 class PartSlots {
  public:
@@ -236,7 +228,7 @@ std::optional<Error> BLBClient::upload(BLBWholeFileUploadRun& run) {
       continue;
     }
     slots.take();
-    const auto [start, length] = partRange(run, number);
+    const auto [start, length] = blb_partRange(run, number);
     auto data = std::make_shared<std::string>();
     if (Result read = reader.readAt(start, static_cast<size_t>(length), *data); !read.ok()) {
       slots.give();
@@ -276,7 +268,7 @@ std::optional<Error> BLBClient::sequentialUpload(BLBWholeFileUploadRun& run) {
     if (run.alreadyUploadedIndex.count(partNumber) != 0) {
       continue;
     }
-    const auto [start, length] = partRange(run, number);
+    const auto [start, length] = blb_partRange(run, number);
     auto data = std::make_shared<std::string>();
     if (Result read = reader.readAt(start, static_cast<size_t>(length), *data); !read.ok()) {
       return fileSystemError(read);

@@ -1,10 +1,13 @@
 // The records of resumable uploads: resuming from the record and the parts the service holds, starting an upload
 // with its record, and the abort.
+#include <cerrno>
+
 #include "platform/atomic_file.h"
 #include "storage/BLBClient.h"
 #include "storage/BLBError.h"
 #include "storage/BLBLog.h"
 #include "storage/BLBUtil.h"
+#include "storage/NSMutableData_BLB_CRC.h"
 #include "storage/NSString_BLB.h"
 #include "storage/blb_file_reader.h"
 #include "storage/blb_resumable_record.h"
@@ -16,6 +19,9 @@ namespace doridoraz {
 namespace {
 
 using AbortResult = std::shared_ptr<BLBAbortMultipartUploadResult>;
+
+// An upload id is a few dozen characters: a record file longer than this holds none.
+constexpr size_t kLongestRecord = 4096;
 
 std::optional<std::string> recordDirectoryOf(const BLBMultipartUploadRequest& request) {
   const auto* resumable = dynamic_cast<const BLBResumableUploadRequest*>(&request);
@@ -43,6 +49,62 @@ Expected<std::string> fileMd5Of(const BLBMultipartUploadRequest& request) {
                                   : reader.openResult();
 }
 
+// The upload id that the record file at path holds. The record's name is easy to foresee, and its folder may be one
+// that others can write in: what is found there and is not a regular file (a link, a pipe) is no record of ours, so
+// it is removed, never followed (what a link points to stays untouched), and the run goes on as without a record.
+Expected<std::string> readRecord(const std::string& path) {
+  Expected<std::string> content = readRegularFile(path, kLongestRecord);
+  const int failure = content.result().code();
+  if (!content.ok() && (failure == ELOOP || failure == EINVAL)) {
+    blbLogDebug("[BLBSDKError]: the record at %s is not a file: %s", path, content.result().message());
+    if (Result removed = removeFile(path); !removed.ok()) {
+      blbLogDebug("[BLBSDKError]: %s", removed.message());
+    }
+  }
+  return content;
+}
+
+// Whether the file holds, for a listed part, the bytes that the service's ETag shows it holds under that number; the
+// part's CRC-64 becomes that of those bytes.
+bool takeCrc64FromLocalBytes(const BLBWholeFileUploadRun& run, BLBFileReader& reader, BLBPartInfo& part) {
+  if (part.partNum < 1 || static_cast<uint64_t>(part.partNum) > run.partCount) {
+    return false;
+  }
+  const auto [start, length] = blb_partRange(run, static_cast<uint64_t>(part.partNum));
+  std::string bytes;
+  if (static_cast<uint64_t>(part.size) != length || !reader.readAt(start, static_cast<size_t>(length), bytes).ok() ||
+      bytes.size() != length || !blb_eTagShowsContent(part.eTag, bytes)) {
+    return false;
+  }
+  part.crc64 = blb_crc64(bytes);
+  return true;
+}
+
+// The listed parts that the run can count on for the whole object's CRC-64: those whose CRC-64 the part-info file
+// holds, and those whose ETag shows that the service holds the file's bytes. A part that the service took while its
+// CRC-64 never reached the file (the process died in between, or the disk was full) would otherwise count with
+// CRC-64 0 and fail the check of a correct object; any part left out here is sent again, which replaces it.
+std::vector<BLBPartInfo> partsWithKnownCrc64(const BLBWholeFileUploadRun& run, std::vector<BLBPartInfo> listed,
+                                             const PlistValue::Dictionary* partInfos) {
+  std::vector<BLBPartInfo> known;
+  std::optional<BLBFileReader> reader;
+  for (BLBPartInfo& part : listed) {
+    if (partInfos != nullptr && blb_storedPartCrc64(*partInfos, part.partNum)) {
+      known.push_back(std::move(part));
+      continue;
+    }
+    if (!reader) {
+      reader.emplace(run.filePath);
+    }
+    if (takeCrc64FromLocalBytes(run, *reader, part)) {
+      known.push_back(std::move(part));
+    } else {
+      blbLogVerbose("listed part %d is not counted as uploaded: its CRC-64 is not known", part.partNum);
+    }
+  }
+  return known;
+}
+
 }  // namespace
 
 std::optional<Error> BLBClient::resumeFromRecord(BLBWholeFileUploadRun& run) {
@@ -56,11 +118,8 @@ std::optional<Error> BLBClient::resumeFromRecord(BLBWholeFileUploadRun& run) {
     // readUploadIdForRequest:recordFilePath:sequential:
     const std::string path = recordFilePathOf(*directory, request, *md5, run.sequential);
     run.recordFilePath = path;
-    if (fileExistsAtPath(path)) {
-      Expected<std::string> content = readWholeFile(path);
-      if (content.ok()) {
-        run.uploadId = *content;
-      }
+    if (Expected<std::string> content = readRecord(path); content.ok()) {
+      run.uploadId = *content;
     } else {
       (void)createEmptyFileIfMissing(path);  // a failure shows when the upload id is recorded
     }
@@ -111,19 +170,26 @@ std::optional<Error> BLBClient::processListParts(BLBWholeFileUploadRun& run) {
     }
     marker = result->nextPartNumberMarker;
   }
-  const std::vector<BLBPartInfo> parts = blb_partInfosOfListedParts(listed, partInfos ? &*partInfos : nullptr);
-  uint64_t uploadedLength = 0;
+  std::vector<BLBPartInfo> parts = blb_partInfosOfListedParts(listed, partInfos ? &*partInfos : nullptr);
+  uint64_t listedLength = 0;
   for (const BLBPartInfo& part : parts) {
-    uploadedLength += static_cast<uint64_t>(part.size);
+    listedLength += static_cast<uint64_t>(part.size);
   }
   const uint64_t firstSize = parts.empty() ? 0 : static_cast<uint64_t>(parts.front().size);
-  if (uploadedLength > run.fileSize) {
+  if (listedLength > run.fileSize) {
     return blbClientError(BLBClientErrorCode::kCannotResume, BLBErrorMessage::kFileChanged);
   }
   if (firstSize != run.fileSize && firstSize != 0 && firstSize != request.partSize) {
     return blbClientError(BLBClientErrorCode::kCannotResume, BLBErrorMessage::kPartSizeChanged);
   }
-  run.uploadedLength = uploadedLength;
+  if (request.crcFlag == BLBRequestCRCFlag::kOpen) {
+    parts = partsWithKnownCrc64(run, std::move(parts), partInfos ? &*partInfos : nullptr);
+  }
+  // Only the parts kept count as uploaded, so that the progress of the parts sent again never passes the file size.
+  run.uploadedLength = 0;
+  for (const BLBPartInfo& part : parts) {
+    run.uploadedLength += static_cast<uint64_t>(part.size);
+  }
   for (const BLBPartInfo& part : parts) {
     run.uploadedParts.push_back(part);
     run.alreadyUploadedIndex.insert(part.partNum);
@@ -199,14 +265,12 @@ AsyncTask<AbortResult> BLBClient::abortMultipartUpload_sequential_resumable(cons
     std::optional<std::string> directory = recordDirectoryOf(request);
     if (directory && md5) {
       const std::string recordPath = recordFilePathOf(*directory, request, *md5, sequential);
-      if (!blb_isNotEmpty(uploadId) && fileExistsAtPath(recordPath)) {
-        Expected<std::string> content = readWholeFile(recordPath);
+      if (!blb_isNotEmpty(uploadId)) {
+        Expected<std::string> content = readRecord(recordPath);
         uploadId = content.ok() ? std::optional<std::string>(*content) : std::nullopt;
       }
-      if (fileExistsAtPath(recordPath)) {
-        if (Result removed = removeFile(recordPath); !removed.ok()) {
-          blbLogDebug("[BLBSDKError]: %s", removed.message());
-        }
+      if (Result removed = removeFile(recordPath); !removed.ok()) {
+        blbLogDebug("[BLBSDKError]: %s", removed.message());
       }
     }
     if (blb_isNotEmpty(uploadId)) {

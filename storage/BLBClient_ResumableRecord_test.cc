@@ -1,4 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <tuple>
 
 #include "platform/atomic_file.h"
 #include "platform/property_list.h"
@@ -173,14 +180,159 @@ TEST_F(BLBClientResumableRecordTest, RecordThatDoesNotFitTheFileFailsWithClientE
   }
 }
 
-// A listed part whose CRC-64 the part infos lack counts as 0, so the whole object's check fails.
-TEST_F(BLBClientResumableRecordTest, ListedPartWithoutItsCrcFailsTheWholeObjectCheck) {
-  const std::string path = writeFile("f", 786433);
-  const std::string uploadId = interruptedUpload(path);
-  ASSERT_TRUE(removeFile(blb_partInfosFilePath(uploadId)).ok());
-  const Error error = errorOf(client_->resumableUpload(request(path)));
-  EXPECT_TRUE(isBLBClientError(error, 7)) << error.description();
+// What the part-info file and the service hold when a run that was stopped midway resumes.
+enum class AfterFirstRun {
+  kEntryLost,               // besides the unanswered part's, the entry of part 1 is missing (a write on a full disk)
+  kPartInfosLost,           // the whole part-info file is gone
+  kPartDamagedAtRest,       // the unanswered part's bytes changed on the service, its ETag and CRC-64 as they were
+  kPartTakenWithOtherBytes  // the service holds other bytes for the unanswered part, with their own ETag
+};
+struct UnrecordedPartCase {
+  const char* name;
+  AfterFirstRun after;
+  bool objectMatches;          // the resume ends with the file's bytes, else with client error 7
+  std::vector<int> sentAgain;  // parts that the service held and the resume sends again
+};
+const UnrecordedPartCase kUnrecordedPartCases[] = {
+    {"EntryLost", AfterFirstRun::kEntryLost, true, {}},
+    {"PartInfosLost", AfterFirstRun::kPartInfosLost, true, {}},
+    {"PartDamagedAtRest", AfterFirstRun::kPartDamagedAtRest, false, {}},
+    {"PartTakenWithOtherBytes", AfterFirstRun::kPartTakenWithOtherBytes, true, {3}},
+};
+
+void PrintTo(const UnrecordedPartCase& c, std::ostream* out) { *out << c.name; }
+
+// A first run stops midway with part 3 taken by the service but unanswered, so that its CRC-64 never reaches the
+// part-info file (as when the process dies at that moment), and part 6 refused. The resume counts every part the
+// service holds with the CRC-64 of the file's bytes for it, or sends it again, so that a correct object passes the
+// CRC-64 check; an object whose bytes differ still fails it. Rows per road (sequential or parallel).
+class BLBClientUnrecordedPartTest : public WholeFileUploadTest,
+                                    public ::testing::WithParamInterface<std::tuple<bool, UnrecordedPartCase>> {
+ protected:
+  static constexpr uint64_t kPartSize = 102400;
+  static constexpr size_t kFileSize = 8 * kPartSize + 5000;  // 9 parts
+  static constexpr int kPartCount = 9;
+
+  UploadTask upload(std::shared_ptr<BLBResumableUploadRequest> made) {
+    return std::get<0>(GetParam()) ? client_->sequentialMultipartUpload(std::move(made))
+                                   : client_->resumableUpload(std::move(made));
+  }
+
+  // The numbers of the parts sent since request number before, in number order.
+  std::vector<int> partsSentSince(size_t before) const {
+    std::vector<int> numbers;
+    const std::vector<LocalStorageRequest> all = service_->requests();
+    for (size_t i = before; i < all.size(); ++i) {
+      if (all[i].method == "PUT" && all[i].query.count("partNumber") != 0) {
+        numbers.push_back(std::atoi(all[i].query.at("partNumber").c_str()));
+      }
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+  }
+  // The numbers of the parts the service took.
+  std::set<int> partsTaken() const {
+    std::set<int> numbers;
+    for (const LocalStorageRequest& sent : service_->requests()) {
+      if (sent.method == "PUT" && sent.query.count("partNumber") != 0 && sent.status == 200) {
+        numbers.insert(std::atoi(sent.query.at("partNumber").c_str()));
+      }
+    }
+    return numbers;
+  }
+};
+
+TEST_P(BLBClientUnrecordedPartTest, ResumeEndsWithTheFilesObjectOrClientError7) {
+  const UnrecordedPartCase& c = std::get<1>(GetParam());
+  const std::string path = writeFile("f", kFileSize);
+  configuration_->setMaxRetryCount(0);  // the unanswered part is not sent again within the first run
+  client_ = std::make_unique<BLBClient>(service_->endpoint(), provider(), configuration_);
+  LocalStorageFault unanswered;
+  unanswered.kind = LocalStorageFault::Kind::kUnanswered;
+  unanswered.whenMethod = "PUT";
+  unanswered.whenQuery = {{"partNumber", "3"}};
+  unanswered.times = 1;
+  service_->addFault(unanswered);
+  failPartOnce(6);
+  std::shared_ptr<BLBResumableUploadRequest> first = request(path, kPartSize);
+  first->deleteUploadIdOnCancelling = false;
+  EXPECT_FALSE(errorOf(upload(first)).domain.empty());
+  ASSERT_TRUE(first->uploadId.has_value());
+  const std::string uploadId = *first->uploadId;
+  const std::string partInfos = blb_partInfosFilePath(uploadId);
+  const std::set<int> taken = partsTaken();
+  ASSERT_TRUE(taken.count(3) != 0 && taken.count(1) != 0);
+  PlistValue::Dictionary recorded = readPropertyListDictionary(partInfos);
+  ASSERT_EQ(0u, recorded.count("3")) << "the unanswered part has no entry";
+  ASSERT_EQ(1u, recorded.count("1"));
+  service_->clearFaults();
+
+  switch (c.after) {
+    case AfterFirstRun::kEntryLost:
+      recorded.erase("1");
+      ASSERT_TRUE(writePropertyListFile(partInfos, PlistValue(recorded)).ok());
+      break;
+    case AfterFirstRun::kPartInfosLost:
+      ASSERT_TRUE(removeFile(partInfos).ok());
+      break;
+    case AfterFirstRun::kPartDamagedAtRest:
+      ASSERT_TRUE(service_->alterStoredPart(uploadId, 3, true).ok());
+      break;
+    case AfterFirstRun::kPartTakenWithOtherBytes:
+      ASSERT_TRUE(service_->alterStoredPart(uploadId, 3, false).ok());
+      break;
+  }
+  progress_.clear();
+  const size_t before = service_->requestCount();
+  UploadTask second = upload(request(path, kPartSize));
+  ASSERT_TRUE(finishes(second));
+  const std::optional<LocalStorageObject> stored = service_->object("bkt", "big");
+  ASSERT_TRUE(stored.has_value()) << "the upload was completed";
+  const std::string content = contentOf(path);
+  if (!c.objectMatches) {
+    const Error error = errorOf(second);
+    ASSERT_TRUE(isBLBClientError(error, 7)) << error.description();
+    EXPECT_NE(blb_crc64(content), stored->crc64);
+    EXPECT_EQ("local_crc64(" + std::to_string(blb_crc64(content)) + ") is not equal to remote_crc64(" +
+                  std::to_string(stored->crc64) + ")!",
+              messageOf(error));
+    return;
+  }
+  ASSERT_TRUE(second.isSucceeded()) << blbErrorOfFailedTask(second).description();
+  EXPECT_EQ(content, stored->data);
+  EXPECT_EQ(blb_crc64(content), stored->crc64);
+
+  std::vector<int> expected = c.sentAgain;
+  for (int number = 1; number <= kPartCount; ++number) {
+    if (taken.count(number) == 0) {
+      expected.push_back(number);
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, partsSentSince(before));
+  EXPECT_LT(expected.size(), static_cast<size_t>(kPartCount));
+
+  // The host sees the bytes uploaded grow to the file size and never past it.
+  const std::vector<Progress> reported = progress();
+  ASSERT_FALSE(reported.empty());
+  int64_t last = 0;
+  for (const auto& [bytes, total, expectedTotal] : reported) {
+    EXPECT_EQ(static_cast<int64_t>(kFileSize), expectedTotal);
+    EXPECT_GE(total, last);
+    EXPECT_LE(total, static_cast<int64_t>(kFileSize));
+    last = total;
+  }
+  EXPECT_EQ(static_cast<int64_t>(kFileSize), last);
+  EXPECT_FALSE(fileExistsAtPath(recordPath(path, kPartSize, std::get<0>(GetParam()))));
+  EXPECT_FALSE(fileExistsAtPath(partInfos));
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, BLBClientUnrecordedPartTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(kUnrecordedPartCases)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, UnrecordedPartCase>>& row) {
+                           return std::string(std::get<0>(row.param) ? "Sequential" : "Parallel") +
+                                  std::get<1>(row.param).name;
+                         });
 
 // Without its record folder a run cannot keep its upload id: the upload it started is aborted before the failure is
 // reported, so that none is left on the service.
@@ -194,6 +346,64 @@ TEST_F(BLBClientResumableRecordTest, MissingRecordFolderFailsWithClientError2And
   EXPECT_EQ(1u, requestsWith("DELETE", "uploadId").size());
   EXPECT_TRUE(service_->uploadIds("bkt").empty());
   EXPECT_TRUE(partsSent().empty());
+}
+
+// The record's name is easy to foresee, and its folder may be one that others can write in. A link planted there, to
+// a file outside the folder or to a path where nothing is yet, is removed and never followed: the upload goes on as
+// without a record, an abort finds no upload id, and what the link points to stays as it was.
+TEST_F(BLBClientResumableRecordTest, LinkPlantedAtTheRecordIsRemovedAndItsTargetStaysUntouched) {
+  struct Case {
+    const char* name;
+    bool targetExists;
+    bool abort;  // else an upload
+  };
+  const Case cases[] = {{"link to a file, upload", true, false},
+                        {"link to nowhere, upload", false, false},
+                        {"link to a file, abort", true, true},
+                        {"link to nowhere, abort", false, true}};
+  unsigned seed = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++seed;
+    const std::string path = writeFile("f" + std::to_string(seed), 300000, seed);
+    const std::string target = files_.file("outside" + std::to_string(seed));
+    const std::string planted = "0004B9894A22E5B1888A1E29F8236E2D";  // read as an upload id if the link were followed
+    if (c.targetExists) {
+      ASSERT_TRUE(writeFileAtomically(target, planted, 0644).ok());
+    }
+    struct stat before {};
+    ASSERT_EQ(c.targetExists ? 0 : -1, ::stat(target.c_str(), &before));
+    const std::string record = recordPath(path, 262144);
+    ASSERT_EQ(0, ::symlink(target.c_str(), record.c_str()));
+    const size_t requestsBefore = service_->requestCount();
+
+    if (c.abort) {
+      const Error error = errorOf(client_->abortResumableMultipartUpload(request(path)));
+      EXPECT_TRUE(isBLBClientError(error, 3)) << error.description();
+    } else {
+      UploadTask task = client_->resumableUpload(request(path));
+      ASSERT_TRUE(finishes(task));
+      ASSERT_TRUE(task.isSucceeded()) << blbErrorOfFailedTask(task).description();
+      EXPECT_EQ(contentOf(path), service_->object("bkt", "big")->data);
+    }
+    const std::vector<LocalStorageRequest> all = service_->requests();
+    for (size_t i = requestsBefore; i < all.size(); ++i) {
+      EXPECT_TRUE(all[i].query.count("uploadId") == 0 || all[i].query.at("uploadId") != planted)
+          << all[i].method << " " << all[i].target;
+    }
+    struct stat link {};
+    EXPECT_NE(0, ::lstat(record.c_str(), &link)) << "the link is gone";
+    struct stat after {};
+    if (c.targetExists) {
+      ASSERT_EQ(0, ::stat(target.c_str(), &after));
+      EXPECT_EQ(planted, contentOf(target));
+      EXPECT_EQ(before.st_mode, after.st_mode);
+      EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+      EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    } else {
+      EXPECT_NE(0, ::lstat(target.c_str(), &after)) << "nothing is made where the link points";
+    }
+  }
 }
 
 TEST_F(BLBClientResumableRecordTest, CancelAbortsOrKeepsTheUploadAsTheRequestSays) {
@@ -294,11 +504,43 @@ TEST(BLBResumableRecordTest, ListedPartsReadWithTheirStoredCrcs) {
   EXPECT_EQ(2147483647, parts[2].partNum);
   EXPECT_EQ(BLBPartInfo::partInfoWithPartNum_eTag_size_crc64(0, "", 0, 0), parts[3]);
   EXPECT_TRUE(blb_partInfosOfListedParts(Json::Value("text"), nullptr).empty());
+  // A stored CRC-64 of 0 is one; a missing or unreadable one is none.
+  infos["4"] = PlistValue::Dictionary{{"crc64", uint64_t{0}}};
+  EXPECT_EQ(std::optional<uint64_t>(18446744073709551615u), blb_storedPartCrc64(infos, 1));
+  EXPECT_EQ(std::optional<uint64_t>(0), blb_storedPartCrc64(infos, 4));
+  for (const int32_t none : {2, 3, 5}) {
+    EXPECT_FALSE(blb_storedPartCrc64(infos, none).has_value()) << none;
+  }
 
   for (const auto& [text, value] : std::vector<std::pair<std::string, uint64_t>>{
            {"12", 12}, {"  +7z", 7}, {"-3", 0}, {"", 0}, {"99999999999999999999999", 18446744073709551615u}}) {
     EXPECT_EQ(value, blb_unsignedLongLongValue(text)) << text;
   }
+}
+
+// A listed part's ETag shows that the service holds bytes only when it is their MD5, quoted or not, in either case.
+TEST(BLBResumableRecordTest, ETagShowsContentOnlyWhenItIsItsMd5) {
+  const std::string content = "the bytes of one part";
+  const std::string md5 = *BLBUtil::dataMD5String(content);
+  std::string lower = md5;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string other = *BLBUtil::dataMD5String("other bytes");
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"\"" + md5 + "\"", true},
+      {md5, true},
+      {"\"" + lower + "\"", true},
+      {"\"" + other + "\"", false},
+      {"\"" + md5 + "-1\"", false},
+      {"\"" + md5.substr(1) + "\"", false},
+      {"\"" + md5, false},
+      {"W/\"" + md5 + "\"", false},
+      {"", false},
+      {"\"\"", false},
+  };
+  for (const auto& [eTag, shows] : cases) {
+    EXPECT_EQ(shows, blb_eTagShowsContent(eTag, content)) << eTag;
+  }
+  EXPECT_FALSE(blb_eTagShowsContent("\"" + md5 + "\"", content + "x"));
 }
 
 }  // namespace

@@ -91,13 +91,54 @@ Expected<uint64_t> fileSizeAtPath(const std::string& path) {
 Result createEmptyFileIfMissing(const std::string& path) {
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     return Result::fromErrno("open", errno);
   }
   ::close(fd);
   return Result::success();
+}
+
+Expected<std::string> readRegularFile(const std::string& path, size_t maxBytes) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return Result::fromErrno("open", errno);
+  }
+  struct stat st {};
+  Result failure;
+  if (::fstat(fd, &st) != 0) {
+    failure = Result::fromErrno("fstat", errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    failure = Result::fromErrno("open", S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  }
+  std::string content;
+  char buffer[4096];
+  while (failure.ok()) {
+    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n == 0) {
+      break;
+    }
+    if (n < 0) {
+      if (errno != EINTR) {
+        failure = Result::fromErrno("read", errno);
+      }
+      continue;
+    }
+    if (static_cast<size_t>(n) > maxBytes - content.size()) {
+      failure = Result::fromErrno("read", EFBIG);
+      continue;
+    }
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!failure.ok()) {
+    return failure;
+  }
+  return content;
 }
 
 Result createFolderIfMissing(const std::string& path) {

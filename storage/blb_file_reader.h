@@ -38,8 +38,13 @@ bool isRegularFile(const std::string& path);
 bool fileExistsAtPath(const std::string& path);
 // The size of the file at path; a failure of the system call (a folder counts as EISDIR).
 Expected<uint64_t> fileSizeAtPath(const std::string& path);
-// Makes an empty file at path (owner-only) unless something exists there.
+// Makes an empty file at path (owner-only) unless something exists there. A link there is not followed: it fails
+// with ELOOP, and nothing is made where it points; a pipe without a reader fails with ENXIO instead of waiting.
 Result createEmptyFileIfMissing(const std::string& path);
+// The whole content of the regular file at path, opened without following a link and without waiting on a pipe: a
+// link fails with ELOOP, a folder with EISDIR, any other kind of file with EINVAL, a file longer than maxBytes with
+// EFBIG, a missing one with ENOENT.
+Expected<std::string> readRegularFile(const std::string& path, size_t maxBytes);
 // Makes the folder at path (owner-only), not its parents; a folder already there counts as made.
 Result createFolderIfMissing(const std::string& path);
 // A failure of the file system as the platform's error objects carry it: domain kBLBFileSystemErrorDomain, the

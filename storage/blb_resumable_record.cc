@@ -1,5 +1,6 @@
 #include "storage/blb_resumable_record.h"
 
+#include <cctype>
 #include <limits>
 #include <utility>
 
@@ -140,13 +141,34 @@ std::optional<Error> blb_persistencePartInfos(const PlistValue::Dictionary& part
   return std::nullopt;
 }
 
-uint64_t blb_partInfoCrc64(const PlistValue::Dictionary& partInfos, int32_t partNumber) {
+std::optional<uint64_t> blb_storedPartCrc64(const PlistValue::Dictionary& partInfos, int32_t partNumber) {
   auto entry = partInfos.find(std::to_string(partNumber));
   if (entry == partInfos.end()) {
-    return 0;
+    return std::nullopt;
   }
   const PlistValue* crc = entry->second.find("crc64");
-  return crc != nullptr ? crc->asUnsigned().value_or(0) : 0;
+  return crc != nullptr ? crc->asUnsigned() : std::nullopt;
+}
+
+uint64_t blb_partInfoCrc64(const PlistValue::Dictionary& partInfos, int32_t partNumber) {
+  return blb_storedPartCrc64(partInfos, partNumber).value_or(0);
+}
+
+bool blb_eTagShowsContent(const std::string& eTag, std::string_view content) {
+  std::string_view digest = eTag;
+  if (digest.size() >= 2 && digest.front() == '"' && digest.back() == '"') {
+    digest = digest.substr(1, digest.size() - 2);
+  }
+  const std::optional<std::string> md5 = BLBUtil::dataMD5String(content);
+  if (!md5 || digest.size() != md5->size()) {
+    return false;
+  }
+  for (size_t i = 0; i < digest.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(digest[i])) != static_cast<unsigned char>((*md5)[i])) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::vector<BLBPartInfo> blb_partInfosOfListedParts(const Json::Value& listedParts,

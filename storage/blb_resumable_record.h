@@ -48,8 +48,15 @@ std::optional<Error> blb_persistencePartInfos(const PlistValue::Dictionary& part
 std::optional<PlistValue::Dictionary> blb_readPartInfosFile(const std::string& path);
 // The part-info dictionary that a file's text holds, as blb_readPartInfosFile reads it.
 std::optional<PlistValue::Dictionary> blb_partInfosFromText(std::string_view text);
-// The CRC-64 stored for partNumber; 0 when there is no entry or its "crc64" is not an unsigned integer.
+// The CRC-64 stored for partNumber; nothing when there is no entry or its "crc64" is not an unsigned integer.
+std::optional<uint64_t> blb_storedPartCrc64(const PlistValue::Dictionary& partInfos, int32_t partNumber);
+// The CRC-64 stored for partNumber; 0 when blb_storedPartCrc64 has none.
 uint64_t blb_partInfoCrc64(const PlistValue::Dictionary& partInfos, int32_t partNumber);
+
+// Whether a part's ETag shows that the service holds content under it: the ETag, without one pair of surrounding
+// double quotes, is the hexadecimal MD5 of content (either case). An ETag of another form (of a whole multipart
+// object, or one the service does not derive from the MD5) shows nothing.
+bool blb_eTagShowsContent(const std::string& eTag, std::string_view content);
 
 // The parts of list-parts results (dictionaries with texts under "PartNumber", "Size" and "ETag"; numbers that do
 // not read as unsigned decimals count as 0, other entries are skipped), each with the CRC-64 that partInfos holds

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -37,5 +38,14 @@ struct BLBWholeFileUploadRun {
 
   std::shared_ptr<BLBResumableUploadResult> result;  // once completed
 };
+
+// Where part number (from 1 to run.partCount) starts in the file and how long it is; the last part carries the
+// remainder.
+inline std::pair<uint64_t, uint64_t> blb_partRange(const BLBWholeFileUploadRun& run, uint64_t number) {
+  const uint64_t partSize = run.request->partSize;
+  const uint64_t start = partSize * (number - 1);
+  const uint64_t length = number == run.partCount ? run.fileSize - partSize * (run.partCount - 1) : partSize;
+  return {start, length};
+}
 
 }  // namespace doridoraz

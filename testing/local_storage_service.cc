@@ -148,6 +148,11 @@ class LocalStorageService::Connection final : public StorageRequestBody {
     }
     StorageReply reply = answer(has(LocalStorageFault::Kind::kAnswer));
     drain();
+    if (has(LocalStorageFault::Kind::kUnanswered) != nullptr) {
+      request_.status = reply.status;
+      service_.record(std::move(request_));
+      return;
+    }
     if (has(LocalStorageFault::Kind::kWrongCrc) != nullptr) {
       bool replaced = false;
       for (auto& [name, value] : reply.headers) {
@@ -590,6 +595,10 @@ std::optional<LocalStorageObject> LocalStorageService::object(const std::string&
 
 std::vector<std::string> LocalStorageService::uploadIds(const std::string& bucket) const {
   return store_->uploadIds(bucket);
+}
+
+Result LocalStorageService::alterStoredPart(const std::string& uploadId, int partNumber, bool keepDigests) {
+  return store_->alterStoredPart(uploadId, partNumber, keepDigests);
 }
 
 std::vector<LocalStorageRequest> LocalStorageService::requests() const {

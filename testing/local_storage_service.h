@@ -22,6 +22,8 @@ class LocalStorageStore;
 struct LocalStorageFault {
   enum class Kind {
     kDropConnection,  // reads the request, then closes the connection without an answer
+    kUnanswered,      // does what was asked, then closes the connection without an answer, as when the client dies
+                      // before the answer reaches it
     kAnswer,          // answers status with an error body naming code, without doing what was asked
     kWrongCrc,        // does what was asked, with a wrong "x-blb-hash-crc64ecma" in the answer
     kSlowBody,        // sends the head and the first 64 KiB of the answer's body, then waits pause before the rest
@@ -115,6 +117,10 @@ class LocalStorageService {
   std::optional<LocalStorageObject> object(const std::string& bucket, const std::string& key) const;
   // The ids of the multipart uploads in progress in bucket.
   std::vector<std::string> uploadIds(const std::string& bucket) const;
+  // Changes the first byte of part partNumber of the upload in progress uploadId. With keepDigests its listed ETag
+  // and CRC-64 stay those of the bytes received, as when stored bytes are damaged; without, they become those of the
+  // new bytes, as when the service took other bytes than were sent. Fails when there is no such part.
+  Result alterStoredPart(const std::string& uploadId, int partNumber, bool keepDigests);
 
   std::vector<LocalStorageRequest> requests() const;
   size_t requestCount() const;

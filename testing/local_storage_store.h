@@ -84,6 +84,8 @@ class LocalStorageStore {
   Result createBucket(const std::string& name, const std::string& acl, int64_t nowMs);
   std::optional<LocalStorageObject> object(const std::string& bucket, const std::string& key) const;
   std::vector<std::string> uploadIds(const std::string& bucket) const;
+  // LocalStorageService::alterStoredPart.
+  Result alterStoredPart(const std::string& uploadId, int partNumber, bool keepDigests);
 
  private:
   struct Object {

@@ -468,6 +468,39 @@ StorageReply LocalStorageStore::uploadPart(StorageCall& call) {
   return reply;
 }
 
+Result LocalStorageStore::alterStoredPart(const std::string& uploadId, int partNumber, bool keepDigests) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto upload = uploads_.find(uploadId);
+  if (upload == uploads_.end() || upload->second.parts.count(partNumber) == 0) {
+    return Result::failure(Result::kGeneric, "no such part");
+  }
+  Part& part = upload->second.parts.at(partNumber);
+  const int fd = ::open(part.file.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    return Result::fromErrno("open", errno);
+  }
+  std::string bytes(part.size, '\0');
+  bool altered = !bytes.empty() && ::pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+  if (altered) {
+    bytes[0] = static_cast<char>(~bytes[0]);
+    altered = ::pwrite(fd, bytes.data(), 1, 0) == 1;
+  }
+  ::close(fd);
+  if (!altered) {
+    return Result::failure(Result::kGeneric, "the part could not be changed");
+  }
+  if (!keepDigests) {
+    Expected<std::string> digest = md5(bytes);
+    if (!digest.ok()) {
+      return digest.result();
+    }
+    part.md5 = *digest;
+    part.eTag = quotedETag(hexUpper(*digest));
+    part.crc64 = crc64(0, bytes.data(), bytes.size());
+  }
+  return Result::success();
+}
+
 StorageReply LocalStorageStore::listParts(const StorageCall& call) {
   const std::string id = queryText(call, "uploadId");
   const int marker = std::atoi(queryText(call, "part-number-marker").c_str());
