@@ -146,9 +146,14 @@ std::vector<bool> NMOCacheManager::insertInOneTransaction(const Burst& burst) {
     (std::holds_alternative<NMOMonitorRecord>(store.record) ? hasMonitor : hasLogger) = true;
   }
   // A table that cannot be made fails its own records only.
-  const bool monitorReady = hasMonitor && monitorRecordDao_.createTableIfNotCreated();
-  const bool loggerReady = hasLogger && loggerRecordDao_.createTableIfNotCreated();
-  Result committed = database_->inDatabase([&](SqliteDatabase& db) {
+  const bool monitorMade = hasMonitor && monitorRecordDao_.createTableIfNotCreated();
+  const bool loggerMade = hasLogger && loggerRecordDao_.createTableIfNotCreated();
+  // A burst that finds the file damaged is written again in the fresh file that replaces it, where its tables are
+  // made again: the damaged file with what the first run wrote is set aside.
+  Result committed = database_->inDatabaseReplacingDamaged([&](SqliteDatabase& db) {
+    stored.assign(stored.size(), false);
+    const bool monitorReady = monitorMade && monitorRecordDao_.makeTableWith(db).ok();
+    const bool loggerReady = loggerMade && loggerRecordDao_.makeTableWith(db).ok();
     return db.transaction([&]() -> Result {
       for (size_t i = 0; i < burst.stores.size(); ++i) {
         const auto& record = burst.stores[i].record;

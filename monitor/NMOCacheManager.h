@@ -29,7 +29,10 @@ namespace doridoraz {
 // whole: a write-ahead log synced only when it is copied into the file, and the asynchronous stores written in
 // bursts, one transaction for the records offered one after another while the cache queue was busy (at most
 // kMaxBurstRecords, in the order offered, the two tables mixed). A crash of the process loses at most the records
-// not yet written; a power loss may also lose the last bursts; neither damages the file.
+// not yet written; a power loss may also lose the last bursts; neither damages the file. A file that SQLite finds
+// damaged, by whichever statement, is moved aside (the newest two such copies are kept) and a fresh one made, with its
+// tables made again as they are needed; the operation that found the damage runs again on the fresh file, so a store
+// is kept while the records of the old file are not.
 //
 // The library uses one default instance, shareInstance(), on the Documents folder. The name prefix, whether the
 // tables were created and the database file belong to an instance, so a second cache (a test's fresh database)

@@ -108,7 +108,7 @@ bool NMOLoggerRecordDao::deleteHalfLogger() {
   if (!createTableIfNotCreated()) {
     return false;
   }
-  Result deleted = database()->inDatabase([&](SqliteDatabase& db) {
+  Result deleted = inDatabaseWithTable([&](SqliteDatabase& db) {
     int64_t rows = 0;
     if (Result counted = db.query(statement(kCount), {}, [&](const SqliteRow& row) { rows = row.int64At(0); });
         !counted.ok()) {

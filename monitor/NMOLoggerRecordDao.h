@@ -33,7 +33,7 @@ class NMOLoggerRecordDao final : public NMORecordDao {
 
   bool insertRecords(const std::vector<NMOLoggerRecord>& records);
   // Inserts one record through db, the connection of a block running on the database queue (so that the caller can
-  // write several in one transaction). The table must have been created.
+  // write several in one transaction). The table must have been made in that file (makeTableWith).
   Result insertRecordWith(SqliteDatabase& db, const NMOLoggerRecord& record) const;
   bool deleteRecords(const std::vector<NMOLoggerRecord>& records);
   bool updateRecords(const std::vector<NMOLoggerRecord>& records);
