@@ -257,6 +257,14 @@ std::vector<NMOLoggerRecord> NMOCacheManager::getLoggerRecordsWithStartDate_endD
       startDate, endDate, startId, count, flag, lowered(levels)));
 }
 
+std::vector<int64_t> NMOCacheManager::getLoggerRecordIdsWithStartId_endId_count_uploadFlag(int64_t startId,
+                                                                                           int64_t endId, int64_t count,
+                                                                                           int32_t flag) {
+  Expected<std::vector<int64_t>> ids =
+      loggerRecordDao_.queryRecordIdsWithStartId_endId_count_uploadFlag(startId, endId, count, flag);
+  return ids.ok() ? std::move(ids).value() : std::vector<int64_t>{};
+}
+
 // ---- Deletes and updates
 
 bool NMOCacheManager::deleteMonitor(const std::vector<NMOMonitorRecord>& records) {

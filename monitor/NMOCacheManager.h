@@ -81,6 +81,11 @@ class NMOCacheManager : public std::enable_shared_from_this<NMOCacheManager> {
       const std::optional<double>& startDate, const std::optional<double>& endDate, int64_t startId, int64_t count,
       int32_t flag, const std::vector<std::string>& levels);
 
+  // The ids of the log records above startId and up to endId whose uploadFlag is flag, in id order, at most count;
+  // an empty list when none is or the query failed.
+  std::vector<int64_t> getLoggerRecordIdsWithStartId_endId_count_uploadFlag(int64_t startId, int64_t endId,
+                                                                            int64_t count, int32_t flag);
+
   bool deleteMonitor(const std::vector<NMOMonitorRecord>& records);
   bool deleteLogger(const std::vector<NMOLoggerRecord>& records);
   // The retry policy: an ordinary record at its third failed pass (uploadCount above 2) and an urgent one at its
