@@ -80,13 +80,15 @@ class NMORecordDao {
     std::vector<Record> records;
     Result result = inDatabaseWithTable([&](SqliteDatabase& db) {
       records.clear();
-      return db.query(sql, args, [&](const SqliteRow& row) { records.push_back(fromRow(row)); });
+      Result read = db.query(sql, args, [&](const SqliteRow& row) { records.push_back(fromRow(row)); });
+      // Noted before another block can replace the file and number a fresh table.
+      for (const Record& record : records) {
+        noteIdHandedOut(record.recordId);
+      }
+      return read;
     });
     if (!result.ok()) {
       return result;
-    }
-    for (const Record& record : records) {
-      noteIdHandedOut(record.recordId);
     }
     return records;
   }
