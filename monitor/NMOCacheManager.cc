@@ -146,9 +146,14 @@ std::vector<bool> NMOCacheManager::insertInOneTransaction(const Burst& burst) {
     (std::holds_alternative<NMOMonitorRecord>(store.record) ? hasMonitor : hasLogger) = true;
   }
   // A table that cannot be made fails its own records only.
-  const bool monitorReady = hasMonitor && monitorRecordDao_.createTableIfNotCreated();
-  const bool loggerReady = hasLogger && loggerRecordDao_.createTableIfNotCreated();
-  Result committed = database_->inDatabase([&](SqliteDatabase& db) {
+  const bool monitorMade = hasMonitor && monitorRecordDao_.createTableIfNotCreated();
+  const bool loggerMade = hasLogger && loggerRecordDao_.createTableIfNotCreated();
+  // A burst that finds the file damaged is written again in the fresh file that replaces it, where its tables are
+  // made again: the damaged file with what the first run wrote is set aside.
+  Result committed = database_->inDatabaseReplacingDamaged([&](SqliteDatabase& db) {
+    stored.assign(stored.size(), false);
+    const bool monitorReady = monitorMade && monitorRecordDao_.makeTableWith(db).ok();
+    const bool loggerReady = loggerMade && loggerRecordDao_.makeTableWith(db).ok();
     return db.transaction([&]() -> Result {
       for (size_t i = 0; i < burst.stores.size(); ++i) {
         const auto& record = burst.stores[i].record;
@@ -250,6 +255,14 @@ std::vector<NMOLoggerRecord> NMOCacheManager::getLoggerRecordsWithStartDate_endD
     int32_t flag, const std::vector<std::string>& levels) {
   return orEmpty(loggerRecordDao_.queryRecordsWithStartDate_endDate_startId_count_uploadFlag_levels(
       startDate, endDate, startId, count, flag, lowered(levels)));
+}
+
+std::vector<int64_t> NMOCacheManager::getLoggerRecordIdsWithStartId_endId_count_uploadFlag(int64_t startId,
+                                                                                           int64_t endId, int64_t count,
+                                                                                           int32_t flag) {
+  Expected<std::vector<int64_t>> ids =
+      loggerRecordDao_.queryRecordIdsWithStartId_endId_count_uploadFlag(startId, endId, count, flag);
+  return ids.ok() ? std::move(ids).value() : std::vector<int64_t>{};
 }
 
 // ---- Deletes and updates

@@ -29,7 +29,10 @@ namespace doridoraz {
 // whole: a write-ahead log synced only when it is copied into the file, and the asynchronous stores written in
 // bursts, one transaction for the records offered one after another while the cache queue was busy (at most
 // kMaxBurstRecords, in the order offered, the two tables mixed). A crash of the process loses at most the records
-// not yet written; a power loss may also lose the last bursts; neither damages the file.
+// not yet written; a power loss may also lose the last bursts; neither damages the file. A file that SQLite finds
+// damaged, by whichever statement, is moved aside (the newest two such copies are kept) and a fresh one made, with its
+// tables made again as they are needed; the operation that found the damage runs again on the fresh file, so a store
+// is kept while the records of the old file are not.
 //
 // The library uses one default instance, shareInstance(), on the Documents folder. The name prefix, whether the
 // tables were created and the database file belong to an instance, so a second cache (a test's fresh database)
@@ -77,6 +80,11 @@ class NMOCacheManager : public std::enable_shared_from_this<NMOCacheManager> {
   std::vector<NMOLoggerRecord> getLoggerRecordsWithStartDate_endDate_startId_count_uploadFlag_levels(
       const std::optional<double>& startDate, const std::optional<double>& endDate, int64_t startId, int64_t count,
       int32_t flag, const std::vector<std::string>& levels);
+
+  // The ids of the log records above startId and up to endId whose uploadFlag is flag, in id order, at most count;
+  // an empty list when none is or the query failed.
+  std::vector<int64_t> getLoggerRecordIdsWithStartId_endId_count_uploadFlag(int64_t startId, int64_t endId,
+                                                                            int64_t count, int32_t flag);
 
   bool deleteMonitor(const std::vector<NMOMonitorRecord>& records);
   bool deleteLogger(const std::vector<NMOLoggerRecord>& records);

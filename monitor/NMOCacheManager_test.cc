@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -467,6 +468,204 @@ TEST_F(NMOCacheManagerTest, TableMadeBeforeADamagedFileWasReplacedIsMadeAgainInT
   const std::vector<NMOMonitorRecord> monitors = allMonitors();
   ASSERT_EQ(1u, monitors.size());
   EXPECT_EQ("after", monitors[0].content);
+}
+
+// Overwrites every page of the database file at path after the second: the file's header and its schema stay sound,
+// the pages of its tables do not.
+void damageEveryPageAfterTheSecond(const std::string& path) {
+  const std::string bytes = fileContents(path);
+  ASSERT_GT(bytes.size(), 100u);
+  // The page size sits big-endian at offset 16; 1 stands for 65536.
+  const size_t field = (static_cast<size_t>(static_cast<uint8_t>(bytes[16])) << 8) | static_cast<uint8_t>(bytes[17]);
+  const size_t pageSize = field == 1 ? 65536 : field;
+  ASSERT_GT(bytes.size(), 3 * pageSize) << "the tables must have pages past the second";
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(static_cast<std::streamoff>(2 * pageSize));
+  file << std::string(bytes.size() - 2 * pageSize, '\xAB');
+}
+
+// The copies of the cache's damaged files beside it, oldest first.
+std::vector<std::string> damagedCopies(const NMOCacheManager& cache) {
+  const std::filesystem::path file(cache.databasePath());
+  std::vector<std::string> copies;
+  for (const std::string& name : folderEntries(file.parent_path().string())) {
+    if (name.starts_with(file.filename().string() + ".corrupt-") && !name.ends_with("-wal")) {
+      copies.push_back(file.parent_path().string() + "/" + name);
+    }
+  }
+  std::sort(copies.begin(), copies.end());
+  return copies;
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+    ++count;
+  }
+  return count;
+}
+
+// An operation that is the first to meet a cache file damaged after its tables were made, with the records the cache
+// held (and had handed out) before. run answers whether the operation gave what it gives on a fresh file; it stores
+// the monitor record of content monitorStored, if any, and logsStored log records.
+struct DamageMetCase {
+  const char* name;
+  bool (*run)(NMOCacheManager& cache, MockTimeEnvironment& env, const std::vector<NMOMonitorRecord>& monitors,
+              const std::vector<NMOLoggerRecord>& logs);
+  const char* monitorStored;
+  size_t logsStored;
+};
+
+const DamageMetCase kDamageMetCases[] = {
+    {"monitor store",
+     [](NMOCacheManager& cache, MockTimeEnvironment&, const std::vector<NMOMonitorRecord>&,
+        const std::vector<NMOLoggerRecord>&) { return cache.cacheMonitor(monitorRecord("stored")); },
+     "stored", 0},
+    {"log store",
+     [](NMOCacheManager& cache, MockTimeEnvironment&, const std::vector<NMOMonitorRecord>&,
+        const std::vector<NMOLoggerRecord>&) { return cache.cacheLogger(loggerRecord("info", 1)); },
+     nullptr, 1},
+    {"burst of stores",
+     [](NMOCacheManager& cache, MockTimeEnvironment& env, const std::vector<NMOMonitorRecord>&,
+        const std::vector<NMOLoggerRecord>&) {
+       std::vector<bool> outcomes;
+       cache.cacheLogger_block(loggerRecord("info", 1), [&](bool stored) { outcomes.push_back(stored); });
+       cache.cacheMonitor_block(monitorRecord("stored"), [&](bool stored) { outcomes.push_back(stored); });
+       env.runUntilIdle();
+       return outcomes == std::vector<bool>{true, true};
+     },
+     "stored", 1},
+    {"monitor read",
+     [](NMOCacheManager& cache, MockTimeEnvironment&, const std::vector<NMOMonitorRecord>&,
+        const std::vector<NMOLoggerRecord>&) { return cache.getMonitorRecordsWithStartId_count(0, 1000).empty(); },
+     nullptr, 0},
+    {"log read",
+     [](NMOCacheManager& cache, MockTimeEnvironment&, const std::vector<NMOMonitorRecord>&,
+        const std::vector<NMOLoggerRecord>&) {
+       return cache
+           .getLoggerRecordsWithStartDate_endDate_startId_count_uploadFlag_levels(std::nullopt, std::nullopt, 0, 1000,
+                                                                                  0, {})
+           .empty();
+     },
+     nullptr, 0},
+    {"monitor delete",
+     [](NMOCacheManager& cache, MockTimeEnvironment&, const std::vector<NMOMonitorRecord>& monitors,
+        const std::vector<NMOLoggerRecord>&) { return cache.deleteMonitor(monitors); },
+     nullptr, 0},
+    {"log delete",
+     [](NMOCacheManager& cache, MockTimeEnvironment&, const std::vector<NMOMonitorRecord>&,
+        const std::vector<NMOLoggerRecord>& logs) { return cache.deleteLogger(logs); },
+     nullptr, 0},
+    {"monitor update",
+     [](NMOCacheManager& cache, MockTimeEnvironment&, const std::vector<NMOMonitorRecord>& monitors,
+        const std::vector<NMOLoggerRecord>&) {
+       std::vector<NMOMonitorRecord> failed = monitors;
+       for (NMOMonitorRecord& record : failed) {
+         record.uploadFlag = 1;
+         record.uploadCount = 1;
+       }
+       return cache.updateMonitor(failed);
+     },
+     nullptr, 0},
+};
+
+TEST_F(NMOCacheManagerTest, DamageFoundByAnyOperationSetsTheFileAsideAndStoringGoesOn) {
+  for (const DamageMetCase& c : kDamageMetCases) {
+    SCOPED_TRACE(c.name);
+    auto cache = NMOCacheManager::create(folder_.subfolder(c.name), "Test");
+    std::vector<std::string> damagedFiles;
+    int64_t highestIdHandedOut = 0;
+    for (int round = 1; round <= 3; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      std::vector<NMOMonitorRecord> monitors(150, monitorRecord(std::string(200, 'm')));
+      std::vector<NMOLoggerRecord> logs(150, loggerRecord("info", round));
+      ASSERT_TRUE(cache->monitorRecordDao().insertRecords(monitors));
+      ASSERT_TRUE(cache->loggerRecordDao().insertRecords(logs));
+      // Read through the cache, as the uploads read them.
+      monitors = allMonitors(*cache);
+      logs = cache->getLoggerRecordsWithStartDate_endDate_startId_count_levels(std::nullopt, std::nullopt, 0, 1000, {});
+      ASSERT_LE(150u, logs.size());
+      ASSERT_LE(150u, monitors.size());
+      highestIdHandedOut = std::max(highestIdHandedOut, monitors.back().recordId);
+      cache->monitorRecordDao().database()->close();
+      damageEveryPageAfterTheSecond(cache->databasePath());
+      damagedFiles.push_back(fileContents(cache->databasePath()));
+
+      testing::internal::CaptureStderr();
+      const bool answered = c.run(*cache, env_, monitors, logs);
+      const std::string log = testing::internal::GetCapturedStderr();
+      EXPECT_TRUE(answered);
+      EXPECT_EQ(1u, occurrences(log, "SQLite database " + cache->databasePath() + " is damaged (")) << log;
+      EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
+
+      // The newest two damaged files are kept, as they were.
+      const std::vector<std::string> copies = damagedCopies(*cache);
+      ASSERT_EQ(std::min<size_t>(round, 2), copies.size());
+      for (size_t i = 0; i < copies.size(); ++i) {
+        EXPECT_EQ(damagedFiles[damagedFiles.size() - copies.size() + i], fileContents(copies[i]));
+      }
+
+      // The fresh file holds both tables, and only what was stored since; its records are numbered above those
+      // handed out before, so that no cursor or record held from the old file names one of them.
+      ASSERT_TRUE(cache->cacheMonitor(monitorRecord("after")));
+      ASSERT_TRUE(cache->cacheLogger(loggerRecord("info", 2)));
+      std::vector<std::string> contents;
+      for (const NMOMonitorRecord& record : allMonitors(*cache)) {
+        contents.push_back(record.content);
+        EXPECT_GT(record.recordId, highestIdHandedOut);
+      }
+      std::vector<std::string> expected = {"after"};
+      if (c.monitorStored != nullptr) {
+        expected.insert(expected.begin(), c.monitorStored);
+      }
+      EXPECT_EQ(expected, contents);
+      EXPECT_EQ(
+          c.logsStored + 1,
+          cache->getLoggerRecordsWithStartDate_endDate_startId_count_levels(std::nullopt, std::nullopt, 0, 1000, {})
+              .size());
+    }
+  }
+}
+
+TEST(NMOCacheManagerThreadTest, ThreadsMeetingADamagedFileAtOnceSetItAsideOnceAndStoreEverything) {
+  TempFolder folder;
+  // Real queues: the cache queue's burst and the callers' threads meet the damage together.
+  auto cache = NMOCacheManager::create(folder.path(), "Threads");
+  ASSERT_TRUE(cache->monitorRecordDao().insertRecords(
+      std::vector<NMOMonitorRecord>(300, monitorRecord(std::string(200, 'm')))));
+  ASSERT_TRUE(cache->cacheLogger(loggerRecord("info", 1)));
+  cache->monitorRecordDao().database()->close();
+  damageEveryPageAfterTheSecond(cache->databasePath());
+
+  testing::internal::CaptureStderr();
+  std::promise<bool> burstStored;
+  cache->cacheLogger_block(loggerRecord("info", 2), [&](bool stored) { burstStored.set_value(stored); });
+  constexpr int kThreads = 4;
+  std::atomic<int> stored{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      if (cache->cacheMonitor(monitorRecord(std::to_string(i)))) {
+        stored.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  std::future<bool> burst = burstStored.get_future();
+  ASSERT_EQ(std::future_status::ready, burst.wait_for(kTestDeadline));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(burst.get());
+  EXPECT_EQ(kThreads, stored.load());
+  EXPECT_EQ(1u, damagedCopies(*cache).size());
+  EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
+  std::vector<std::string> contents;
+  for (const NMOMonitorRecord& record : cache->getMonitorRecordsWithStartId_count(0, 1000)) {
+    contents.push_back(record.content);
+  }
+  std::sort(contents.begin(), contents.end());
+  EXPECT_EQ((std::vector<std::string>{"0", "1", "2", "3"}), contents);
 }
 
 // What stands where the cache keeps its file when a run starts: a file of an earlier run that make damaged, or what

@@ -11,6 +11,8 @@ constexpr char kInsertLogger[] =
     "INSERT INTO %@ (date, strategy, uploadFlag, uploadCount, level, content) VALUES (?, ?, ?, ?, ?, ?)";
 constexpr char kUpdateLogger[] =
     "UPDATE %@ SET date = ?, strategy = ?, uploadFlag = ?, uploadCount = ?, level = ?, content = ? WHERE recordId = ?";
+constexpr char kIdsInRange[] =
+    "SELECT recordId FROM %@ WHERE recordId > ? AND recordId <= ? AND uploadFlag = ? ORDER BY recordId LIMIT ?";
 constexpr char kCount[] = "SELECT COUNT(recordId) FROM %@";
 // The portable form of "DELETE ... ORDER BY recordId LIMIT ?": the same rows, by a condition on their ids.
 constexpr char kDeleteOldest[] =
@@ -25,6 +27,13 @@ NMOLoggerRecord loggerRecordFromRow(const SqliteRow& row) {
   record.uploadCount = row.int64("uploadCount");
   record.level = row.text("level");
   record.content = row.text("content");
+  return record;
+}
+
+// A record of which only the id was read.
+NMOLoggerRecord loggerRecordIdFromRow(const SqliteRow& row) {
+  NMOLoggerRecord record;
+  record.recordId = row.int64("recordId");
   return record;
 }
 
@@ -104,11 +113,23 @@ NMOLoggerRecordDao::queryRecordsWithStartDate_endDate_startId_count_uploadFlag_l
   return queryRecords(query.sql, query.args, &loggerRecordFromRow);
 }
 
+Expected<std::vector<int64_t>> NMOLoggerRecordDao::queryRecordIdsWithStartId_endId_count_uploadFlag(int64_t startId,
+                                                                                                    int64_t endId,
+                                                                                                    int64_t count,
+                                                                                                    int32_t flag) {
+  Expected<std::vector<NMOLoggerRecord>> records =
+      queryRecords(statement(kIdsInRange), {startId, endId, int64_t{flag}, count}, &loggerRecordIdFromRow);
+  if (!records.ok()) {
+    return records.result();
+  }
+  return recordIdsOf(*records);
+}
+
 bool NMOLoggerRecordDao::deleteHalfLogger() {
   if (!createTableIfNotCreated()) {
     return false;
   }
-  Result deleted = database()->inDatabase([&](SqliteDatabase& db) {
+  Result deleted = inDatabaseWithTable([&](SqliteDatabase& db) {
     int64_t rows = 0;
     if (Result counted = db.query(statement(kCount), {}, [&](const SqliteRow& row) { rows = row.int64At(0); });
         !counted.ok()) {

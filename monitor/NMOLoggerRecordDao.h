@@ -33,7 +33,7 @@ class NMOLoggerRecordDao final : public NMORecordDao {
 
   bool insertRecords(const std::vector<NMOLoggerRecord>& records);
   // Inserts one record through db, the connection of a block running on the database queue (so that the caller can
-  // write several in one transaction). The table must have been created.
+  // write several in one transaction). The table must have been made in that file (makeTableWith).
   Result insertRecordWith(SqliteDatabase& db, const NMOLoggerRecord& record) const;
   bool deleteRecords(const std::vector<NMOLoggerRecord>& records);
   bool updateRecords(const std::vector<NMOLoggerRecord>& records);
@@ -46,6 +46,10 @@ class NMOLoggerRecordDao final : public NMORecordDao {
   Expected<std::vector<NMOLoggerRecord>> queryRecordsWithStartDate_endDate_startId_count_uploadFlag_levels(
       const std::optional<double>& startDate, const std::optional<double>& endDate, int64_t startId, int64_t count,
       int32_t flag, const std::vector<std::string>& levels);
+
+  // The ids above startId and up to endId of the records whose uploadFlag is flag, in id order, at most count.
+  Expected<std::vector<int64_t>> queryRecordIdsWithStartId_endId_count_uploadFlag(int64_t startId, int64_t endId,
+                                                                                 int64_t count, int32_t flag);
 
   // Deletes the older half of the rows (the ceil(n / 2) lowest ids), then vacuums; true when the delete succeeded.
   bool deleteHalfLogger();

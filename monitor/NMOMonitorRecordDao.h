@@ -20,7 +20,7 @@ class NMOMonitorRecordDao final : public NMORecordDao {
   // Inserts the records in order, each alone; true only when all were inserted.
   bool insertRecords(const std::vector<NMOMonitorRecord>& records);
   // Inserts one record through db, the connection of a block running on the database queue (so that the caller can
-  // write several in one transaction). The table must have been created.
+  // write several in one transaction). The table must have been made in that file (makeTableWith).
   Result insertRecordWith(SqliteDatabase& db, const NMOMonitorRecord& record) const;
   // Deletes the records' rows by recordId, then vacuums.
   bool deleteRecords(const std::vector<NMOMonitorRecord>& records);

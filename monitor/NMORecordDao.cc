@@ -27,26 +27,60 @@ bool NMORecordDao::createTableIfNotCreated() {
   if (createdInFile_.load() == database_->filesReplaced() + 1) {
     return true;
   }
-  // Two threads may both get here; the statement is idempotent. It is the first to read the file's schema, so a
-  // damaged file shows here and is replaced by a fresh one (the cache's queue keeps the damaged copy).
-  uint64_t file = 0;
-  Result result = database_->inDatabaseReplacingDamaged([&](SqliteDatabase& db) {
-    file = database_->filesReplaced();
-    return db.execute(statement(createStatement_.c_str()));
-  });
+  // It is the first statement to read the file's schema, so a damaged file often shows here; it is replaced by a fresh
+  // one (the cache's queue keeps the damaged copy) and the table made there.
+  Result result = database_->inDatabaseReplacingDamaged([&](SqliteDatabase& db) { return makeTableWith(db); });
   if (!result.ok()) {
     // The first line is the one callers know; the cause goes on a line of its own.
     platformLog("ERROR 建表失败");
     platformLog("table %s not created: %s", tableName_.c_str(), result.message().c_str());
     return false;
   }
-  createdInFile_.store(file + 1);
   return true;
+}
+
+Result NMORecordDao::makeTableWith(SqliteDatabase& db) {
+  // Inside a block the count is that of the file the block runs on.
+  const uint64_t file = database_->filesReplaced();
+  if (createdInFile_.load() == file + 1) {
+    return Result::success();
+  }
+  if (Result made = db.execute(statement(createStatement_.c_str())); !made.ok()) {
+    return made;
+  }
+  if (const int64_t highest = highestIdHandedOut_.load(); highest > 0) {
+    // A table just made in a fresh file has no row in the sequence table; one already numbered is left as it is.
+    Result numbered = db.execute(
+        "INSERT INTO sqlite_sequence (name, seq) SELECT ?1, ?2 WHERE NOT EXISTS "
+        "(SELECT 1 FROM sqlite_sequence WHERE name = ?1)",
+        {tableName_, highest});
+    if (!numbered.ok()) {
+      return numbered;
+    }
+  }
+  createdInFile_.store(file + 1);
+  return Result::success();
+}
+
+void NMORecordDao::noteIdHandedOut(int64_t id) {
+  int64_t highest = highestIdHandedOut_.load();
+  while (id > highest && !highestIdHandedOut_.compare_exchange_weak(highest, id)) {
+  }
+}
+
+Result NMORecordDao::inDatabaseWithTable(const std::function<Result(SqliteDatabase&)>& block) {
+  return database_->inDatabaseReplacingDamaged([&](SqliteDatabase& db) {
+    if (Result made = makeTableWith(db); !made.ok()) {
+      return made;
+    }
+    return block(db);
+  });
 }
 
 bool NMORecordDao::runEach(const std::string& sql, const std::vector<SqliteValues>& argsList, bool vacuumAfter) {
   bool allSucceeded = true;
-  Result opened = database_->inDatabase([&](SqliteDatabase& db) {
+  Result ran = inDatabaseWithTable([&](SqliteDatabase& db) {
+    allSucceeded = true;
     for (const SqliteValues& args : argsList) {
       if (!db.execute(sql, args).ok()) {
         allSucceeded = false;
@@ -57,7 +91,7 @@ bool NMORecordDao::runEach(const std::string& sql, const std::vector<SqliteValue
     }
     return Result::success();
   });
-  return opened.ok() && allSucceeded;
+  return ran.ok() && allSucceeded;
 }
 
 bool NMORecordDao::deleteRecordsByIds(const std::vector<int64_t>& ids) {

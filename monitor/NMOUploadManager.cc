@@ -257,17 +257,38 @@ void NMOUploadManager::uploadLoggerRecordsWithStartDate_endDate_levels(std::opti
 
 void NMOUploadManager::runLogPull(const std::optional<double>& startDate, const std::optional<double>& endDate,
                                   const std::vector<std::string>& levels) {
+  // The pull goes on past the records it leaves out (of another date or level, or dated ahead of its range after the
+  // clock went back), the shared cursor only up to the first of them, so that a later pull still finds them.
+  int64_t readUpTo = maxLoggerId_;
   for (;;) {
     std::vector<NMOLoggerRecord> records =
-        cache()->getLoggerRecordsWithStartDate_endDate_startId_count_uploadFlag_levels(startDate, endDate, maxLoggerId_,
+        cache()->getLoggerRecordsWithStartDate_endDate_startId_count_uploadFlag_levels(startDate, endDate, readUpTo,
                                                                                        kBatchSize, 0, levels);
     if (records.empty()) {
       return;
     }
-    maxLoggerId_ = records.back().recordId;
+    readUpTo = records.back().recordId;
+    moveLogCursorOver(records);
     if (!uploadLogToServer(std::move(records)).recordsSettled) {
       return;
     }
+  }
+}
+
+void NMOUploadManager::moveLogCursorOver(const std::vector<NMOLoggerRecord>& sent) {
+  // The never-failed records above the cursor, up to the last one sent: sent ones, then (past the first gap) one
+  // left out. The records sent are still never-failed here, so no answer at all means that the query failed.
+  const std::vector<int64_t> ids = cache()->getLoggerRecordIdsWithStartId_endId_count_uploadFlag(
+      maxLoggerId_, sent.back().recordId, static_cast<int64_t>(sent.size()) + 1, 0);
+  auto next = sent.begin();
+  for (const int64_t id : ids) {
+    while (next != sent.end() && next->recordId < id) {
+      ++next;
+    }
+    if (next == sent.end() || next->recordId != id) {
+      return;
+    }
+    maxLoggerId_ = id;
   }
 }
 

@@ -51,7 +51,8 @@ struct NMOLogUploadResult {
 // Monitor uploads ask the limiter first (not counted) and before each delegate call (counted).
 //
 // The library uses one instance, shareInstance(), on the default cache. The cursors of the failed roads and the log
-// pull belong to an instance, hence to its cache, and only grow. Any thread; shared, since queued work holds it.
+// pull belong to an instance, hence to its cache, and only grow; the log pull's never passes a record that no pull
+// sent. Any thread; shared, since queued work holds it.
 class NMOUploadManager : public std::enable_shared_from_this<NMOUploadManager> {
  public:
   static constexpr int64_t kBatchSize = 20;
@@ -131,6 +132,9 @@ class NMOUploadManager : public std::enable_shared_from_this<NMOUploadManager> {
   void runFailedMonitorRoad();
   void runLogPull(const std::optional<double>& startDate, const std::optional<double>& endDate,
                   const std::vector<std::string>& levels);
+  // Moves the log pull's cursor over the records of sent (read by a pull, in id order, to be sent now) that follow it
+  // without a never-failed record between them that the pull left out: the cursor never passes a record no pull sent.
+  void moveLogCursorOver(const std::vector<NMOLoggerRecord>& sent);
   void runFailedLogRoad();
 
   // Constant after construction. Null for the library's instance, which opens the default cache on first use.

@@ -254,26 +254,88 @@ TEST_F(NMOUploadManagerTest, RecordsWithoutADelegateAreGivenUpByTheRetryPolicy) 
   }
 }
 
-TEST_F(NMOUploadManagerTest, LogPullsShareOneCursor) {
+TEST_F(NMOUploadManagerTest, LogPullsShareOneCursorThatNeverPassesARecordNoPullSent) {
   const double day1 = 1'000'000;
   const double day2 = day1 + 86'400;
   storeLog(1, day2 + 10);
   storeLog(2, day1 + 10);
   storeLog(3, day1 + 20, NMO_LOGGER_LEVEL_ERROR);
   storeLog(4, day2 + 20, NMO_LOGGER_LEVEL_WARN);
+  for (int n = 5; n < 5 + 2 * NMOUploadManager::kBatchSize; ++n) {
+    storeLog(n, day1 + 30);
+  }
 
+  // The first pull leaves out records 1 (another day) and 3 (another level), and goes on past them in batches.
   manager_->uploadLoggerRecordsWithStartDate_endDate_levels(day1, day2 - 1, {"INFO"});
   manager_->uploadLoggerRecordsWithStartDate_endDate_levels(day2, day2 + 86'399, {});
+  manager_->uploadLoggerRecordsWithStartDate_endDate_levels(day1, day2 - 1, {});
+  manager_->uploadLoggerRecordsWithStartDate_endDate_levels(std::nullopt, std::nullopt, {});
   env_.runUntilIdle();
-  std::vector<Json::Value> batches = delegate_.logBatches();
-  ASSERT_EQ(2u, batches.size());
-  EXPECT_EQ((std::vector<int>{2}), numbersOf(batches[0]));
-  // Record 1 is of the second day but older than what the first pull handed over.
-  EXPECT_EQ((std::vector<int>{4}), numbersOf(batches[1]));
-  std::vector<NMOLoggerRecord> left = allLogs();
-  ASSERT_EQ(2u, left.size());
-  EXPECT_EQ(numbered(1), left[0].content);
-  EXPECT_EQ(numbered(3), left[1].content);
+  std::vector<int> sent;
+  for (const Json::Value& batch : delegate_.logBatches()) {
+    const std::vector<int> numbers = numbersOf(batch);
+    sent.insert(sent.end(), numbers.begin(), numbers.end());
+  }
+  std::vector<int> expected = {2};
+  for (int n = 5; n < 5 + 2 * NMOUploadManager::kBatchSize; ++n) {
+    expected.push_back(n);
+  }
+  expected.insert(expected.end(), {1, 4, 3});
+  EXPECT_EQ(expected, sent) << "each record once, none left behind";
+  EXPECT_EQ(5u, delegate_.logBatches().size()) << "41 records in batches of 20, then 2, then 1";
+  EXPECT_TRUE(allLogs().empty());
+}
+
+TEST_F(NMOUploadManagerTest, LogPullSendsRecordsThatItLeftOutAsDatedAheadOnceTheClockIsBack) {
+  ManualClock& clock = env_.manualClock();
+  const int64_t before = clock.nowMs();
+  auto storeNow = [&](int n) {
+    NMOLoggerRecord record;  // dated by the process clock
+    record.content = numbered(n);
+    ASSERT_TRUE(cache_->cacheLogger(record));
+  };
+  auto pullUpToNow = [&] {
+    manager_->uploadLoggerRecordsWithStartDate_endDate_levels(std::nullopt, static_cast<double>(clock.nowMs()) / 1000,
+                                                              {});
+    env_.runUntilIdle();
+  };
+  storeNow(1);
+  storeNow(2);
+  clock.setNowMs(before - 3'600'000);
+  storeNow(3);
+  storeNow(4);
+  pullUpToNow();
+  ASSERT_EQ(1u, delegate_.logBatches().size());
+  EXPECT_EQ((std::vector<int>{3, 4}), numbersOf(delegate_.logBatches()[0])) << "1 and 2 are dated ahead";
+
+  clock.setNowMs(before + 1000);
+  storeNow(5);
+  pullUpToNow();
+  ASSERT_EQ(2u, delegate_.logBatches().size());
+  EXPECT_EQ((std::vector<int>{1, 2, 5}), numbersOf(delegate_.logBatches()[1]));
+  pullUpToNow();
+  EXPECT_EQ(2u, delegate_.logBatches().size()) << "nothing is sent twice";
+  EXPECT_TRUE(allLogs().empty());
+}
+
+TEST_F(NMOUploadManagerTest, LogPullDoesNotSendAgainWhatItCouldNotSettle) {
+  storeLog(1, 100);
+  storeLog(2, 100);
+  ASSERT_TRUE(cache_->monitorRecordDao()
+                  .database()
+                  ->inDatabase([](SqliteDatabase& db) {
+                    return db.execute(
+                        "CREATE TRIGGER refuse_delete BEFORE DELETE ON logger_record_table BEGIN SELECT "
+                        "RAISE(ABORT, 'refused'); END");
+                  })
+                  .ok());
+  manager_->uploadLoggerRecordsWithStartDate_endDate_levels(std::nullopt, std::nullopt, {});
+  env_.runUntilIdle();
+  manager_->uploadLoggerRecordsWithStartDate_endDate_levels(std::nullopt, std::nullopt, {});
+  env_.runUntilIdle();
+  ASSERT_EQ(1u, delegate_.logBatches().size());
+  EXPECT_EQ((std::vector<int>{1, 2}), numbersOf(delegate_.logBatches()[0]));
+  EXPECT_EQ(2u, allLogs().size());
 }
 
 TEST_F(NMOUploadManagerTest, LogBatchDeletesBadRecordsAndMarksFailedOnes) {

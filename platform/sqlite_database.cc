@@ -199,8 +199,12 @@ SqliteDatabase::~SqliteDatabase() {
   sqlite3_close(db_);
 }
 
-Result SqliteDatabase::failure(const char* call, int code) const {
-  return Result::failure(code, std::string(call) + ": " + sqlite3_errmsg(db_));
+Result SqliteDatabase::failure(const char* call, int code) {
+  Result failed = Result::failure(code, std::string(call) + ": " + sqlite3_errmsg(db_));
+  if (damage_.ok() && isDamagedDatabaseFailure(failed)) {
+    damage_ = failed;
+  }
+  return failed;
 }
 
 Expected<sqlite3_stmt*> SqliteDatabase::prepareCached(const std::string& sql) {
@@ -333,28 +337,32 @@ int64_t SqliteDatabase::changes() const { return sqlite3_changes64(db_); }
 
 // ---- SqliteDatabaseQueue
 
-Result SqliteDatabaseQueue::inDatabase(const Block& block) { return run(block, /*replaceWhenBlockFindsDamage=*/false); }
+Result SqliteDatabaseQueue::inDatabase(const Block& block) { return run(block, /*runAgainOnFreshFile=*/false); }
 
 Result SqliteDatabaseQueue::inDatabaseReplacingDamaged(const Block& block) {
-  return run(block, /*replaceWhenBlockFindsDamage=*/true);
+  return run(block, /*runAgainOnFreshFile=*/true);
 }
 
-Result SqliteDatabaseQueue::run(const Block& block, bool replaceWhenBlockFindsDamage) {
+Result SqliteDatabaseQueue::run(const Block& block, bool runAgainOnFreshFile) {
   if (runningQueue == this) {
     return Result::failure(SQLITE_MISUSE, "inDatabase: called from inside a block of the same database queue");
   }
   std::lock_guard<std::mutex> lock(mu_);
-  if (Result opened = openLocked(); !opened.ok()) {
-    return opened;
-  }
-  Result result = runBlockLocked(block);
-  if (replaceWhenBlockFindsDamage && setDamagedFileAsideLocked(result)) {
+  for (bool firstRun = true;; firstRun = false) {
     if (Result opened = openLocked(); !opened.ok()) {
       return opened;
     }
-    result = runBlockLocked(block);
+    Result result = runBlockLocked(block);
+    // Blocks may go on past a failed statement (each insert of a burst is its own outcome), so the connection, not
+    // the block's result, tells whether the file was found damaged.
+    const Result damage = database_->damageFound().ok() ? result : database_->damageFound();
+    if (!setDamagedFileAsideLocked(damage)) {
+      return result;
+    }
+    if (!runAgainOnFreshFile || !firstRun) {
+      return result.ok() ? damage : result;
+    }
   }
-  return result;
 }
 
 Result SqliteDatabaseQueue::openLocked() {

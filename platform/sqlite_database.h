@@ -124,6 +124,11 @@ class SqliteDatabase {
   // would otherwise remove the log with the commits that it alone holds. For a file about to be moved aside.
   void keepFilesAsTheyAreOnClose();
 
+  // The first failure on this connection by which SQLite found the file damaged (corrupt, or not a database), in
+  // preparing, binding or stepping a statement, a commit included; success while there was none. Kept whether or not
+  // the caller passed that failure on.
+  const Result& damageFound() const { return damage_; }
+
   // The most statements kept prepared; beyond it the cache starts again empty.
   static constexpr size_t kMaxCachedStatements = 16;
 
@@ -139,15 +144,19 @@ class SqliteDatabase {
   Result run(sqlite3_stmt* statement, const RowCallback* onRow);
   // execute and query: the cached statement of sql, with args bound, run by run().
   Result prepareBindAndRun(const std::string& sql, const SqliteValues& args, const RowCallback* onRow);
-  Result failure(const char* call, int code) const;
+  // The failure of call with SQLite's code and message; remembers it in damage_ when it is the first to find the
+  // file damaged.
+  Result failure(const char* call, int code);
 
   sqlite3* const db_;
   std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
+  Result damage_;
 };
 
 // Serial access to one database file: runs blocks with its connection one at a time, opening the connection when it
-// is closed. When the mode keeps damaged copies, a file found damaged on opening is moved aside with one line in the
-// platform log saying why, and a fresh file is opened in its place. Any thread, guarded by mu_.
+// is closed. When the mode keeps damaged copies, a file that SQLite finds damaged, on opening or by any statement of a
+// block, is moved aside with one line in the platform log saying why, and a fresh file takes its place. Any thread,
+// guarded by mu_.
 class SqliteDatabaseQueue {
  public:
   explicit SqliteDatabaseQueue(std::string path, SqliteFileMode mode = {}) : path_(std::move(path)), mode_(mode) {}
@@ -156,11 +165,13 @@ class SqliteDatabaseQueue {
 
   // Runs block with the open connection and returns its result; returns the open failure without running it.
   // A call made from inside a block of the same queue fails at once, without running its block (it would wait for
-  // itself).
+  // itself). When the mode keeps damaged copies and a statement of block finds the file damaged (damageFound()),
+  // whether block passes that failure on or not, the file is moved aside once block has returned, as on opening, and
+  // the next block runs on a fresh file; the call then fails with block's failure, or with the damage found where
+  // block succeeded (what it wrote went aside with the file).
   Result inDatabase(const std::function<Result(SqliteDatabase&)>& block);
-  // As inDatabase; when the mode keeps damaged copies and block fails because SQLite finds the file damaged, the file
-  // is moved aside as on opening and block runs once more, on a fresh file. For a first statement that reads the
-  // whole schema, such as the creation of a table.
+  // As inDatabase; when the file is moved aside, block runs once more, on the fresh file, and that run's result is
+  // returned. For a block that makes what it needs in a fresh file (a table) and whose work may be done again there.
   Result inDatabaseReplacingDamaged(const std::function<Result(SqliteDatabase&)>& block);
 
   // Closes the connection; the next call opens it again.
@@ -179,12 +190,13 @@ class SqliteDatabaseQueue {
  private:
   using Block = std::function<Result(SqliteDatabase&)>;
 
-  Result run(const Block& block, bool replaceWhenBlockFindsDamage);
+  Result run(const Block& block, bool runAgainOnFreshFile);
   // Opens the connection when it is closed, replacing a damaged file when the mode says so.
   Result openLocked();
   Result runBlockLocked(const Block& block);
-  // When failure says that the file is damaged and the mode keeps damaged copies: closes the connection, moves the
-  // file aside and logs why. True when it was moved, so that the next opening makes a fresh file.
+  // When failure says that the file is damaged and the mode keeps damaged copies: closes the connection (its cached
+  // statements and any open transaction go with it), moves the file aside and logs why. True when it was moved, so
+  // that the next opening makes a fresh file.
   bool setDamagedFileAsideLocked(const Result& failure);
 
   const std::string path_;

@@ -436,26 +436,66 @@ TEST_F(SqliteDamagedFileTest, WithoutCopiesKeptADamagedFileFailsAndStaysAsItIs) 
   EXPECT_TRUE(damagedCopies(path_).empty());
 }
 
-TEST_F(SqliteDamagedFileTest, FileDamagedUnderAnOpenConnectionIsReplacedWhereTheCallerAsks) {
-  SqliteFileMode mode = kCacheMode;
-  mode.journal = SqliteJournal::kRollback;
-  SqliteDatabaseQueue queue(path_, mode);
-  ASSERT_TRUE(storeAndCount(queue, /*replacingDamaged=*/false).ok());
-  kDamageCases[1].damage(path_);
-  const std::string damaged = fileContents(path_);
+// How a block meets a file damaged under its open connection.
+struct DamageUnderConnectionCase {
+  const char* name;
+  // The block passes the statement's failure on; otherwise it goes on as a burst of stores does, each its own outcome.
+  bool passesFailureOn;
+  bool runAgainOnFreshFile;
+  // The call's outcome: the rows counted, or the failure's code.
+  int64_t rows;
+  int code;
+};
+const DamageUnderConnectionCase kDamageUnderConnectionCases[] = {
+    {"failure passed on", true, false, -1, SQLITE_NOTADB},
+    {"failure kept by the block", false, false, -1, SQLITE_NOTADB},
+    {"run again on the fresh file", true, true, 1, 0},
+};
 
-  testing::internal::CaptureStderr();
-  Expected<int64_t> plain = storeAndCount(queue, /*replacingDamaged=*/false);
-  Expected<int64_t> replacing = storeAndCount(queue, /*replacingDamaged=*/true);
-  const std::string platformLog = testing::internal::GetCapturedStderr();
-  ASSERT_FALSE(plain.ok());
-  EXPECT_EQ(SQLITE_NOTADB, plain.result().code());
-  ASSERT_TRUE(replacing.ok()) << replacing.result().message();
-  EXPECT_EQ(1, *replacing);
-  const std::vector<std::string> copies = damagedCopies(path_);
-  ASSERT_EQ(1u, copies.size());
-  EXPECT_EQ(damaged, fileContents(copies[0]));
-  EXPECT_EQ(1, std::count(platformLog.begin(), platformLog.end(), '\n')) << platformLog;
+TEST_F(SqliteDamagedFileTest, FileFoundDamagedByAStatementIsSetAsideOnceTheBlockReturns) {
+  int fileNumber = 0;
+  for (const DamageUnderConnectionCase& c : kDamageUnderConnectionCases) {
+    SCOPED_TRACE(c.name);
+    SqliteFileMode mode = kCacheMode;
+    mode.journal = SqliteJournal::kRollback;
+    const std::string path = dir_.file("open" + std::to_string(++fileNumber) + ".sqlite");
+    SqliteDatabaseQueue queue(path, mode);
+    ASSERT_TRUE(storeAndCount(queue, /*replacingDamaged=*/false).ok());
+    kDamageCases[1].damage(path);
+    const std::string damaged = fileContents(path);
+
+    testing::internal::CaptureStderr();
+    Expected<int64_t> rows = -1;
+    if (c.passesFailureOn) {
+      rows = storeAndCount(queue, c.runAgainOnFreshFile);
+    } else {
+      Result result = queue.inDatabase([](SqliteDatabase& db) {
+        EXPECT_FALSE(db.execute("INSERT INTO t (s) VALUES ('lost')").ok());
+        EXPECT_EQ(SQLITE_NOTADB, db.damageFound().code());
+        return Result::success();
+      });
+      rows = result.ok() ? Expected<int64_t>(0) : Expected<int64_t>(result);
+    }
+    const std::string platformLog = testing::internal::GetCapturedStderr();
+    if (c.code == 0) {
+      ASSERT_TRUE(rows.ok()) << rows.result().message();
+      EXPECT_EQ(c.rows, *rows);
+    } else {
+      ASSERT_FALSE(rows.ok());
+      EXPECT_EQ(c.code, rows.result().code()) << rows.result().message();
+    }
+    const std::vector<std::string> copies = damagedCopies(path);
+    ASSERT_EQ(1u, copies.size());
+    EXPECT_EQ(damaged, fileContents(copies[0]));
+    EXPECT_EQ(1, std::count(platformLog.begin(), platformLog.end(), '\n')) << platformLog;
+    EXPECT_NE(std::string::npos, platformLog.find("SQLite database " + path + " is damaged (")) << platformLog;
+
+    // The next block runs on the fresh file.
+    rows = storeAndCount(queue, /*replacingDamaged=*/false);
+    ASSERT_TRUE(rows.ok()) << rows.result().message();
+    EXPECT_EQ(c.code == 0 ? 2 : 1, *rows);
+    EXPECT_EQ(1u, damagedCopies(path).size());
+  }
 }
 
 TEST_F(SqliteDamagedFileTest, OnlyTheNewestDamagedCopiesAreKept) {

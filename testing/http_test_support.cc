@@ -87,4 +87,43 @@ bool sendAll(int fd, const char* data, size_t length) {
   return true;
 }
 
+Expected<std::string> exchangeOnLoopback(uint16_t port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return Result::fromErrno("socket", errno);
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    Result failed = Result::fromErrno("connect", errno);
+    ::close(fd);
+    return failed;
+  }
+  if (!sendAll(fd, request.data(), request.size())) {
+    ::close(fd);
+    return Result::failure(EPIPE, "send: the server is gone");
+  }
+  std::string answer;
+  for (;;) {
+    char buffer[8192];
+    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      Result failed = Result::fromErrno("recv", errno);
+      ::close(fd);
+      return failed;
+    }
+    if (n == 0) {
+      break;
+    }
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return answer;
+}
+
 }  // namespace doridoraz

@@ -30,5 +30,8 @@ Expected<LoopbackListener> listenOnLoopback(int backlog);
 int acceptUnlessStopped(int listenFd, int stopFd);
 // Sends all length bytes (no SIGPIPE); false once the peer is gone or sending fails.
 bool sendAll(int fd, const char* data, size_t length);
+// A client of the local servers: connects to 127.0.0.1:port, sends request as it is and returns every byte that
+// comes back until the server closes the connection; the failure names the call that failed.
+Expected<std::string> exchangeOnLoopback(uint16_t port, const std::string& request);
 
 }  // namespace doridoraz

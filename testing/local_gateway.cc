@@ -81,6 +81,14 @@ std::optional<Json::Value> jsonObjectOf(std::string_view text) {
   return readJsonObject(*reader, text);
 }
 
+// Drops the oldest items of list until at most kept are left.
+template <typename Item>
+void keepNewest(std::deque<Item>& list, size_t kept) {
+  while (list.size() > kept) {
+    list.pop_front();
+  }
+}
+
 // The request as the gateway keeps it: header names in lower case, the form not read yet.
 LocalGatewayRequest gatewayRequestOf(const ReceivedHttpRequest& received) {
   LocalGatewayRequest request;
@@ -123,22 +131,22 @@ void LocalGateway::scriptRawAnswers(std::vector<std::pair<int, std::string>> ans
 
 std::vector<LocalGatewayRequest> LocalGateway::requests() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return requests_;
+  return {requests_.begin(), requests_.end()};
 }
 
 bool LocalGateway::waitForRequests(size_t count, Duration timeout) const {
   std::unique_lock<std::mutex> lock(mu_);
-  return requestAnswered_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+  return requestAnswered_.wait_for(lock, timeout, [&] { return requestCount_ >= count; });
 }
 
 std::vector<Json::Value> LocalGateway::monitorRecords() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return monitorRecords_;
+  return {monitorRecords_.begin(), monitorRecords_.end()};
 }
 
 std::vector<Json::Value> LocalGateway::logRecords() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return logRecords_;
+  return {logRecords_.begin(), logRecords_.end()};
 }
 
 std::optional<Json::Value> LocalGateway::decryptSecurity(const std::string& s) const {
@@ -171,7 +179,9 @@ ScriptedHttpResponse LocalGateway::serve(const ReceivedHttpRequest& received) {
   // Kept before the answer leaves, so that whoever reads the answer finds the request here.
   {
     std::lock_guard<std::mutex> lock(mu_);
+    ++requestCount_;
     requests_.push_back(std::move(request));
+    keepNewest(requests_, kRequestsKept);
   }
   requestAnswered_.notify_all();
   ScriptedHttpResponse response;
@@ -224,6 +234,7 @@ std::pair<int, std::string> LocalGateway::answer(LocalGatewayRequest& request) {
         const Json::Value* list = info->find(key, key + std::char_traits<char>::length(key));
         if (list != nullptr && list->isArray()) {
           kept->insert(kept->end(), list->begin(), list->end());
+          keepNewest(*kept, kRecordsKept);
         }
       }
     }

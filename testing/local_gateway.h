@@ -41,8 +41,9 @@ struct LocalGatewayRequest {
 // "/router/rest" (application key, MD5 signature under the secret), answers the configuration query and log uploads
 // with scripted "result" objects (by default {"code": "OK", "msg": "success"}, the configuration's with an empty
 // "model"), a bad key or signature with an "error_response", and keeps what it received: the requests and, from
-// every signed log upload, the monitor and log records, whose "s" it can decrypt. Serves one connection at a time.
-// Any thread.
+// every signed log upload, the monitor and log records, whose "s" it can decrypt. It keeps the newest kRequestsKept
+// requests and kRecordsKept records of each kind only, so that a gateway that runs for long (the service emulator's)
+// holds bounded memory. Serves one connection at a time. Any thread.
 class LocalGateway {
  public:
   static constexpr char kConfigMethod[] = "brontal.fenrik.sdk.query.config";
@@ -62,10 +63,17 @@ class LocalGateway {
   // Whole answers (status and body) of the next requests, whatever they ask, before any other answer.
   void scriptRawAnswers(std::vector<std::pair<int, std::string>> answers);
 
+  // The most requests, and records of each kind, kept.
+  static constexpr size_t kRequestsKept = LocalHttpServer::kRequestsKept;
+  static constexpr size_t kRecordsKept = 1000;
+
+  // The requests answered, oldest first: every one while there were at most kRequestsKept, else the newest of them.
   std::vector<LocalGatewayRequest> requests() const;
-  // Waits until at least count requests have been answered; false when timeout passes first.
+  // Waits until at least count requests have been answered since the start, whether still kept or not; false when
+  // timeout passes first.
   bool waitForRequests(size_t count, Duration timeout) const;
-  // The records of every signed log upload, in the order received.
+  // The records of the signed log uploads, in the order received: every one while there were at most kRecordsKept,
+  // else the newest of them.
   std::vector<Json::Value> monitorRecords() const;
   std::vector<Json::Value> logRecords() const;
   // The JSON object that a record's "s" encrypts; none when it does not decrypt to one.
@@ -88,9 +96,11 @@ class LocalGateway {
   // Guarded by mu_.
   std::map<std::string, std::deque<Json::Value>> scripted_;
   std::deque<std::pair<int, std::string>> rawAnswers_;
-  std::vector<LocalGatewayRequest> requests_;
-  std::vector<Json::Value> monitorRecords_;
-  std::vector<Json::Value> logRecords_;
+  std::deque<LocalGatewayRequest> requests_;
+  // Every request answered, kept or not.
+  size_t requestCount_ = 0;
+  std::deque<Json::Value> monitorRecords_;
+  std::deque<Json::Value> logRecords_;
   uint64_t nextRequestId_ = 1;
 
   // Last, so that it stops serving before the state above goes.

@@ -90,12 +90,12 @@ std::string LocalHttpServer::url(const std::string& pathAndQuery) const {
 
 std::vector<ReceivedHttpRequest> LocalHttpServer::requests() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return requests_;
+  return {requests_.begin(), requests_.end()};
 }
 
 bool LocalHttpServer::waitForRequests(size_t count, Duration timeout) const {
   std::unique_lock<std::mutex> lock(mu_);
-  return requestArrived_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+  return requestArrived_.wait_for(lock, timeout, [&] { return requestCount_ >= count; });
 }
 
 void LocalHttpServer::serve() {
@@ -117,9 +117,13 @@ void LocalHttpServer::serveConnection(int fd) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!handler_) {
-      response = responses_[std::min(requests_.size(), responses_.size() - 1)];
+      response = responses_[std::min(requestCount_, responses_.size() - 1)];
     }
+    ++requestCount_;
     requests_.push_back(std::move(request));
+    if (requests_.size() > kRequestsKept) {
+      requests_.pop_front();
+    }
   }
   requestArrived_.notify_all();
   if (response.neverAnswer) {

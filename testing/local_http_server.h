@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,7 +47,8 @@ struct ReceivedHttpRequest {
 // Test support: a plain HTTP/1.1 server on 127.0.0.1, on a port the kernel picks. It serves one connection at a
 // time: reads one request (with a Content-Length body), records it and answers the next scripted response (the
 // last one again once the script is used up), or what the handler makes of the request, then closes the
-// connection. Stops, closing every connection it holds, when it goes. Any thread.
+// connection. It keeps the newest kRequestsKept requests only, so that a server that runs for long (the service
+// emulator's) holds bounded memory. Stops, closing every connection it holds, when it goes. Any thread.
 class LocalHttpServer {
  public:
   // Makes the answer to one request. Runs on the server's thread, one request at a time.
@@ -62,8 +64,13 @@ class LocalHttpServer {
   // "http://127.0.0.1:<port>" followed by pathAndQuery.
   std::string url(const std::string& pathAndQuery = "/") const;
 
+  // The most requests kept.
+  static constexpr size_t kRequestsKept = 100;
+
+  // The requests read, oldest first: every one while there were at most kRequestsKept, else the newest of them.
   std::vector<ReceivedHttpRequest> requests() const;
-  // Waits until at least count requests have been read; false when timeout passes first.
+  // Waits until at least count requests have been read since the start, whether still kept or not; false when
+  // timeout passes first.
   bool waitForRequests(size_t count, Duration timeout) const;
 
  private:
@@ -87,7 +94,9 @@ class LocalHttpServer {
   mutable std::mutex mu_;
   mutable std::condition_variable requestArrived_;
   // Guarded by mu_.
-  std::vector<ReceivedHttpRequest> requests_;
+  std::deque<ReceivedHttpRequest> requests_;
+  // Guarded by mu_. Every request read, kept or not: the script and waitForRequests count from the start.
+  size_t requestCount_ = 0;
 
   // Serving thread only: connections held open without an answer.
   std::vector<int> heldFds_;
