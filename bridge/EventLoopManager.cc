@@ -76,18 +76,34 @@ void EventLoopManager::deliverMessage(const Event& event) {
   }
 }
 
+size_t EventLoopManager::registrationCount() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return registrations_.size();
+}
+
 void EventLoopManager::handlerDestroyed(int32_t handlerId) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (const auto found = registrations_.find(handlerId); found != registrations_.end()) {
+  const auto found = registrations_.find(handlerId);
+  if (found == registrations_.end()) {
+    return;
+  }
+  if (found->second.looper == nullptr) {
+    registrations_.erase(found);
+  } else {
     found->second.handler = nullptr;
   }
 }
 
 void EventLoopManager::looperDestroyed(const Looper* looper) {
   std::lock_guard<std::mutex> lock(mu_);
-  for (auto& [id, registration] : registrations_) {
-    if (registration.looper == looper) {
-      registration.looper = nullptr;
+  for (auto it = registrations_.begin(); it != registrations_.end();) {
+    if (it->second.looper != looper) {
+      ++it;
+    } else if (it->second.handler == nullptr) {
+      it = registrations_.erase(it);
+    } else {
+      it->second.looper = nullptr;
+      ++it;
     }
   }
 }

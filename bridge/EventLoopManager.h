@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -15,7 +16,9 @@ class Looper;
 //
 // Any thread: one mutex guards the map and the counter; it is held while an event is queued on a looper, never
 // while a handler runs. Handlers and loopers leave the registry when they are destroyed: an id whose looper or
-// handler is gone is reported as "object gone" once and then forgotten.
+// handler is gone is reported as "object gone" once and then forgotten, and an id whose handler and looper are
+// both gone is forgotten at once (no event can be queued or delivered for it any more), so that a registry that
+// sees a handler and a looper come and go at each sign-in keeps no entry of them.
 class EventLoopManager {
  public:
   // Results of posting.
@@ -45,6 +48,10 @@ class EventLoopManager {
   // the id is not registered, or when its handler is gone (and then forgets the id).
   void deliverMessage(const Event& event);
 
+  // The registrations kept: those whose handler or looper still exists, and those gone whose loss has not been
+  // reported yet.
+  size_t registrationCount();
+
  private:
   friend class IHandler;
   friend class Looper;
@@ -58,7 +65,8 @@ class EventLoopManager {
   EventLoopManager() = default;
   ~EventLoopManager() = default;
 
-  // Called by the destructors: forget the pointers, keep the id so that the next post or delivery reports it.
+  // Called by the destructors: forget the pointer, and keep the id while the other of the two exists, so that the
+  // next post or delivery reports it; forget the id once both are gone.
   void handlerDestroyed(int32_t handlerId);
   void looperDestroyed(const Looper* looper);
 

@@ -372,6 +372,49 @@ TEST(EventTest, DupKeepsOnlyCodeAndTarget) {
   EXPECT_EQ(nullptr, copy.userData);
 }
 
+// A handler is registered with a new looper and both go again, as at each sign-in and sign-out, in either order and
+// with or without a post that finds the first one gone: no registration is left behind, and no id comes back.
+TEST(EventLoopManagerTest, HandlersAndLoopersThatAreGoneLeaveNoRegistration) {
+  struct Order {
+    const char* name;
+    bool handlerGoesFirst;
+    bool postFindsItGone;
+  };
+  const Order kOrders[] = {{"handler, then looper", true, false},
+                           {"looper, then handler", false, false},
+                           {"handler, a post, then looper", true, true},
+                           {"looper, a post, then handler", false, true}};
+  LogCapture logs;
+  Trace trace;
+  EventLoopManager& registry = EventLoopManager::get();
+  const size_t kept = registry.registrationCount();
+  int32_t lastId = 0;
+  for (const Order& order : kOrders) {
+    SCOPED_TRACE(order.name);
+    for (int cycle = 0; cycle < 50; ++cycle) {
+      auto looper = std::make_unique<Looper>();
+      auto handler = std::make_unique<RecordingHandler>(trace);
+      const int32_t id = looper->registerHandler(handler.get());
+      ASSERT_GT(id, lastId);
+      lastId = id;
+      EXPECT_EQ(kept + 1, registry.registrationCount());
+      if (order.handlerGoesFirst) {
+        handler.reset();
+      } else {
+        looper.reset();
+      }
+      if (order.postFindsItGone) {
+        EXPECT_EQ(-2, labelledEvent(id, "late").post(0));
+        EXPECT_EQ(1, logs.count(kError, "failed to post message. Target handler " + std::to_string(id) +
+                                            " still registered, but object gone.\n"));
+      }
+      handler.reset();
+      looper.reset();
+      EXPECT_EQ(kept, registry.registrationCount());
+    }
+  }
+}
+
 class EventLoopTest : public testing::TestWithParam<LoopCase> {};
 
 TEST_P(EventLoopTest, Holds) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/EventLoopManager.h"
 #include "bridge/VexoManager.h"
 #include "platform/app_lifecycle.h"
 #include "platform/audio_session.h"
@@ -190,6 +191,28 @@ TEST_F(VEXOEngineKitTest, DestroyRestoresTheDeviceAndLeavesNothingRunning) {
   EXPECT_EQ(threadsBefore, threadCount());
   EXPECT_EQ(nullptr, VexoManager::current());
   EXPECT_EQ(1, engineDeletes_.load());
+}
+
+// Each set-up registers a new manager with the event loop registry; its destruction takes it out again, so that a
+// host that signs in and out all day keeps no registration of the managers gone.
+TEST_F(VEXOEngineKitTest, SetUpsAndDestroysLeaveTheHandlerRegistryAtItsSize) {
+  const size_t kept = EventLoopManager::get().registrationCount();
+  int32_t lastId = 0;
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    SCOPED_TRACE(cycle);
+    setUpKit();
+    env_.runUntilIdle();
+    {
+      const std::shared_ptr<VexoManager> manager = VexoManager::current();
+      ASSERT_NE(nullptr, manager);
+      EXPECT_GT(manager->handlerId(), lastId);
+      lastId = manager->handlerId();
+    }
+    EXPECT_EQ(kept + 1, EventLoopManager::get().registrationCount());
+    kit_->destroy();
+    env_.runUntilIdle();
+    EXPECT_EQ(kept, EventLoopManager::get().registrationCount());
+  }
 }
 
 TEST_F(VEXOEngineKitTest, RepeatedSetUpsObserveTheApplicationOnce) {

@@ -4,6 +4,7 @@
 
 #include "calls/Call.h"
 #include "calls/ConversationHost.h"
+#include "engine/log_redaction.h"
 #include "monitor/PLXMonitor.h"
 #include "platform/text_values.h"
 #include "signaling/NVLogger.h"
@@ -35,7 +36,8 @@ bool Call::sendDtmfData(const std::string& digits) {
   if (!length || *length > kMaxDtmfLength) {
     return false;
   }
-  nvLog(kLogInfo, std::string(className()) + " sendDtmfData, " + digits);
+  // Only their count: such digits are often a PIN, and the log is kept and uploaded.
+  nvLog(kLogInfo, std::string(className()) + " sendDtmfData, " + dtmfDigitsForLog(digits));
   for (char c : digits) {
     if (!isDtmfCharacter(c)) {
       return false;

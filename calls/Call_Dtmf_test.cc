@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,7 +53,7 @@ class CallDtmfTest : public CallTest {
 TEST_F(CallDtmfTest, OneCharacterGoesOutPerServerAnswerInTheOrderGiven) {
   auto call = answeredTelephoneCall();
   EXPECT_TRUE(call->sendDtmfData("12#"));
-  EXPECT_TRUE(logs_.contains("Call sendDtmfData, 12#"));
+  EXPECT_TRUE(logs_.contains("Call sendDtmfData, <3 digits>"));
   EXPECT_EQ("1", sentCharacters());
   EXPECT_EQ((Strings{"2", "#"}), call->sendDtmfDatas());
 
@@ -92,20 +93,21 @@ TEST_F(CallDtmfTest, DigitsAreAcceptedOnlyInACallWithATelephonePartyInConversati
     CallState state;
     std::string digits;
     bool accepted;
-    bool logged;
+    // How the digits are logged; none when they are not.
+    const char* logged;
   };
   const Case kCases[] = {
-      {"outgoing telephone call answered", false, kCallTypePstn, false, kCallStateActive, "0*9#", true, true},
-      {"32 digits", false, kCallTypePstn, false, kCallStateActive, std::string(32, '5'), true, true},
-      {"33 digits", false, kCallTypePstn, false, kCallStateActive, std::string(33, '5'), false, false},
-      {"no digits", false, kCallTypePstn, false, kCallStateActive, "", false, false},
-      {"a letter", false, kCallTypePstn, false, kCallStateActive, "12a", false, true},
-      {"ringing", false, kCallTypePstn, false, kCallStateRinging, "1", false, false},
-      {"internet call", false, kCallTypeInternet, false, kCallStateActive, "1", false, false},
-      {"call-centre call", false, kCallTypeCallCenter, false, kCallStateActive, "1", false, false},
-      {"from a telephone, connected", true, kCallTypeInternet, true, kCallStateRouting, "7", true, true},
-      {"from a telephone, answered", true, kCallTypeInternet, true, kCallStateActive, "7", false, false},
-      {"from a user of the service", true, kCallTypeInternet, false, kCallStateRouting, "7", false, false},
+      {"outgoing telephone call answered", false, kCallTypePstn, false, kCallStateActive, "0*9#", true, "<4 digits>"},
+      {"32 digits", false, kCallTypePstn, false, kCallStateActive, std::string(32, '5'), true, "<32 digits>"},
+      {"33 digits", false, kCallTypePstn, false, kCallStateActive, std::string(33, '5'), false, nullptr},
+      {"no digits", false, kCallTypePstn, false, kCallStateActive, "", false, nullptr},
+      {"a letter", false, kCallTypePstn, false, kCallStateActive, "12a", false, "<3 digits>"},
+      {"ringing", false, kCallTypePstn, false, kCallStateRinging, "1", false, nullptr},
+      {"internet call", false, kCallTypeInternet, false, kCallStateActive, "1", false, nullptr},
+      {"call-centre call", false, kCallTypeCallCenter, false, kCallStateActive, "1", false, nullptr},
+      {"from a telephone, connected", true, kCallTypeInternet, true, kCallStateRouting, "7", true, "<1 digit>"},
+      {"from a telephone, answered", true, kCallTypeInternet, true, kCallStateActive, "7", false, nullptr},
+      {"from a user of the service", true, kCallTypeInternet, false, kCallStateRouting, "7", false, nullptr},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -117,14 +119,39 @@ TEST_F(CallDtmfTest, DigitsAreAcceptedOnlyInACallWithATelephonePartyInConversati
     const size_t linesBefore = logs_.lines().size();
     EXPECT_EQ(c.accepted, call->sendDtmfData(c.digits));
     const Strings lines = logs_.lines();
-    bool logged = false;
+    Strings logged;
     for (size_t i = linesBefore; i < lines.size(); ++i) {
-      logged = logged || lines[i].find("Call sendDtmfData, " + c.digits + "\n") != std::string::npos;
+      if (const size_t at = lines[i].find("Call sendDtmfData, "); at != std::string::npos) {
+        logged.push_back(lines[i].substr(at, lines[i].find('\n', at) - at));
+      }
     }
-    EXPECT_EQ(c.logged, logged);
+    EXPECT_EQ(c.logged != nullptr ? Strings{std::string("Call sendDtmfData, ") + c.logged} : Strings{}, logged);
     EXPECT_EQ(c.accepted ? 1u : 0u, sentCharacters().size() - sentBefore);
     EXPECT_EQ(c.accepted ? c.digits.size() - 1 : 0u, call->sendDtmfDatas().size());
   }
+}
+
+// Digits are often a PIN, and the log is kept and uploaded: every line that the host's log observer sees gives only
+// how many there are, while each request still carries its digit to the service.
+TEST_F(CallDtmfTest, TheServiceGetsTheDigitsButNoLogLineShowsThem) {
+  auto call = answeredTelephoneCall();
+  toolHost_->setOnDtmfAdvance([call] { call->handleSendDtmfDataByFIFO(); });
+  ASSERT_TRUE(call->sendDtmfData("4321#"));
+  // Each character is sent, resent twice and given up in turn, which lets the next one out.
+  for (int second = 0; second < 40; ++second) {
+    env_.fastForwardBy(1s);
+  }
+  EXPECT_EQ("444333222111###", sentCharacters());
+
+  const Strings lines = logs_.lines();
+  const std::regex digitInTheClear(R"re("dtmf"\s*:\s*"[^<])re");
+  for (const std::string& line : lines) {
+    EXPECT_EQ(std::string::npos, line.find("4321#")) << line;
+    EXPECT_FALSE(std::regex_search(line, digitInTheClear)) << line;
+  }
+  EXPECT_EQ(1u, logs_.count("Call sendDtmfData, <5 digits>"));
+  // The sent line of each character and the line of each of its two resends.
+  EXPECT_EQ(5u + 10u, logs_.count(R"("dtmf":"<1 digit>")"));
 }
 
 TEST_F(CallDtmfTest, UnansweredRequestLetsTheNextCharacterOutOnceTheToolGivesUp) {

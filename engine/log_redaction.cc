@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "platform/json_text.h"
@@ -489,6 +490,13 @@ void appendMemberRedactedForLog(std::string_view quotedName, std::string_view va
       break;
   }
   out.append(value.empty() ? value : kQuotedRedacted);
+}
+
+std::string dtmfDigitsForLog(std::string_view digits) {
+  // Characters, not bytes: every byte but a UTF-8 continuation byte starts one.
+  const auto characters = std::count_if(digits.begin(), digits.end(),
+                                        [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+  return "<" + std::to_string(characters) + (characters == 1 ? " digit>" : " digits>");
 }
 
 void setRedactionObserverForTesting(RedactionObserver observer) {

@@ -36,6 +36,10 @@ std::string redactSdpForLog(std::string_view sdp);
 using RedactionObserver = std::function<void(std::string_view text)>;
 void setRedactionObserverForTesting(RedactionObserver observer);
 
+// DTMF digits for a log line: only how many characters there are, "<n digits>" ("<1 digit>" for one), since such
+// digits are often a PIN. The digits sent or reported stay unchanged.
+std::string dtmfDigitsForLog(std::string_view digits);
+
 // A push address for a log line: the last part of its path (the stream key) and any query become "***"
 // ("rtmp://host/app/key?auth=1" is logged as "rtmp://host/app/***"); a text that is no URL becomes "***" whole.
 std::string redactPushUrlForLog(std::string_view url);

@@ -420,17 +420,43 @@ TEST_F(VexoPingTest, BoundsTheDatagramsToAHostAndThePausesBetweenThem) {
   }
 }
 
+// The run limit ends a test while a silent host is measured: the host measured before it is reported with its
+// figures, the silent host with what it sent so far, and the host after it is never reached. Whenever the limit
+// comes, every host that a datagram went to is in the report, in order.
 TEST_F(VexoPingTest, ATestThatRunsOutOfTimeReportsTheHostsMeasuredSoFar) {
-  UdpEchoPeer peer;
-  VexoPing worker(kShortTail, kReceiveWait, kLoopbackAllowed, /*runLimit=*/milliseconds(200));
+  UdpEchoPeer answering;
+  UdpEchoPeer silent([](const Bytes&, int) { return std::vector<Bytes>{}; });
+  UdpEchoPeer neverReached;
+  VexoPing worker(kShortTail, kReceiveWait, kLoopbackAllowed, /*runLimit=*/milliseconds(1000));
   worker.SetCallback(&callback_);
-  // Each host would take 50 s: 100 datagrams, half a second apart.
-  const VexoTestSpeedResultItem slow = host(peer.port(), 100);
-  ASSERT_TRUE(worker.SetConfig(request({slow, slow, slow}, 0, kVexoPingMaxInterval)));
+  // The silent host alone would take 50 s: 100 datagrams, half a second apart. The answering host gets one datagram,
+  // so no pause holds it up.
+  ASSERT_TRUE(worker.SetConfig(request(
+      {host(answering.port(), 1), host(silent.port(), 100), host(neverReached.port(), 1)}, 0, kVexoPingMaxInterval)));
   ASSERT_TRUE(callback_.waitForReports(1));
-  EXPECT_LE(callback_.reports().front().items.size(), 1u);
-  EXPECT_LE(peer.received().size(), 1u);
-  EXPECT_EQ(1u, linesContaining("VexoPing test of reason 0 ran out of time: ").size());
+  const std::vector<VexoTestSpeedResultItem> items = callback_.reports().front().items;
+
+  // A host that a datagram went to was being measured, so it is in the report, whenever the limit came.
+  ASSERT_EQ(1u, answering.received().size());
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(answering.port(), items[0].port);
+  EXPECT_EQ("relay-set", items[0].set);
+  EXPECT_EQ(0, items[0].loss);
+  EXPECT_GE(items[0].minRtt, 0);
+  EXPECT_LE(items[0].minRtt, items[0].maxRtt);
+  if (!silent.received().empty()) {
+    ASSERT_EQ(2u, items.size());
+    EXPECT_EQ(silent.port(), items[1].port);
+    EXPECT_EQ(100, items[1].loss);
+    EXPECT_EQ(-1, items[1].avgRtt);
+  }
+  EXPECT_LE(items.size(), 2u);
+  // Two datagrams half a second apart at most fit into the limit.
+  EXPECT_LE(silent.received().size(), 2u);
+  EXPECT_TRUE(neverReached.received().empty());
+  EXPECT_EQ(1u, linesContaining("VexoPing test of reason 0 ran out of time: " + std::to_string(items.size()) +
+                                " of 3 hosts measured")
+                    .size());
 }
 
 TEST_F(VexoPingTest, LeavesHostsItMayNotReachOutOfTheReportWithoutOpeningASocket) {

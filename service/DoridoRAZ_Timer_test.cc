@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,89 @@ TEST_F(DoridoRAZTest, TheSetUpWatchdogEndsAConversationStillConnectingAfterThirt
   EXPECT_EQ(3, facade_.rtcState());
   EXPECT_EQ(2u, logs_->linesContaining("sturn兜底计时器 释放").size());
 }
+
+// --- Unanswered requests and the device's time.
+
+enum class Unanswered { kCustomMessage, kRegistration };
+
+struct ClockChangeCase {
+  const char* name;
+  Unanswered request;
+  // How far the device's time moves (wall clock alone) right after the request went out.
+  int64_t wallClockJumpMs;
+  // When the host hears that the request is lost, in ms after it went out.
+  int64_t outcomeAfterMs;
+};
+
+void PrintTo(const ClockChangeCase& c, std::ostream* out) { *out << c.name; }
+
+class DoridoRAZClockChangeTest : public DoridoRAZTest, public ::testing::WithParamInterface<ClockChangeCase> {
+ protected:
+  // Milliseconds of mock time, in steps of 1 s, until the host has a line starting with prefix; -1 when none comes
+  // within limit.
+  int64_t msUntilLine(const std::string& prefix, Duration limit) {
+    const MonoTime start = env_.manualClock().monotonicNow();
+    while (host_.linesStartingWith(prefix).empty()) {
+      const auto elapsed = std::chrono::duration_cast<Duration>(env_.manualClock().monotonicNow() - start);
+      if (elapsed >= limit) {
+        return -1;
+      }
+      advance(1s);
+    }
+    return std::chrono::duration_cast<Duration>(env_.manualClock().monotonicNow() - start).count();
+  }
+};
+
+// With the service silent, a request is resent and given up on the monotonic clock: the device's time going back
+// or forward an hour while it waits changes neither when the host hears of it nor what the envelope says.
+TEST_P(DoridoRAZClockChangeTest, AnUnansweredRequestIsGivenUpAfterItsUsualTime) {
+  const ClockChangeCase& c = GetParam();
+  becomeAvailable();
+  Json::Value sent;
+  std::string outcomePrefix;
+  std::string outcome;
+  if (c.request == Unanswered::kCustomMessage) {
+    facade_.sendCustomMessageWithTargetRtcId_content("bob", "hello");
+    step();
+    ASSERT_EQ(1u, published_.ofType("cs_custom_message_send").size());
+    sent = published_.ofType("cs_custom_message_send")[0].message;
+    outcomePrefix = "sent ";
+    outcome = "sent " + std::to_string(sent["body"]["sequence"].asInt64()) + " failed 2000122 对方接受自定义消息超时";
+  } else {
+    // The heartbeat's next registration, 30 s on, is the one the service leaves unanswered.
+    const size_t answered = published_.ofType("cs_register").size();
+    advance(30s);
+    ASSERT_EQ(answered + 1, published_.ofType("cs_register").size());
+    sent = published_.ofType("cs_register").back().message;
+    outcomePrefix = "unavailable ";
+    outcome = "unavailable 3110001 心跳响应失败，服务不可用！";
+  }
+  env_.manualClock().setNowMs(env_.manualClock().nowMs() + c.wallClockJumpMs);
+
+  EXPECT_EQ(c.outcomeAfterMs, msUntilLine(outcomePrefix, 3min));
+  EXPECT_EQ(Lines{outcome}, host_.linesStartingWith(outcomePrefix));
+  // Every try went out as first composed.
+  size_t tries = 0;
+  for (const auto& publish : published_.ofType(sent["messageType"].asString())) {
+    if (publish.message["requestId"] == sent["requestId"]) {
+      EXPECT_EQ(sent["bornTime"], publish.message["bornTime"]);
+      ++tries;
+    }
+  }
+  EXPECT_EQ(c.request == Unanswered::kCustomMessage ? 3u : 9u, tries);
+}
+
+constexpr int64_t kHourMs = 3'600'000;
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, DoridoRAZClockChangeTest,
+    ::testing::Values(ClockChangeCase{"custom_message", Unanswered::kCustomMessage, 0, 7000},
+                      ClockChangeCase{"custom_message_clock_back", Unanswered::kCustomMessage, -kHourMs, 7000},
+                      ClockChangeCase{"custom_message_clock_forward", Unanswered::kCustomMessage, kHourMs, 7000},
+                      ClockChangeCase{"registration", Unanswered::kRegistration, 0, 73000},
+                      ClockChangeCase{"registration_clock_back", Unanswered::kRegistration, -kHourMs, 73000},
+                      ClockChangeCase{"registration_clock_forward", Unanswered::kRegistration, kHourMs, 73000}),
+    [](const ::testing::TestParamInfo<ClockChangeCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace doridoraz

@@ -292,6 +292,7 @@ void RTCTool::sendOnMain(Json::Value message, const std::string& receiver) {
   }
   transport->sendMessage_to(message, receiver, std::move(wire));
   entry.bornTime = bornTimeOf(message);
+  entry.sentAt = processClock().monotonicNow();
   const Json::Value* bodyUuid = jsonMember(jsonObjectMember(message, "body"), "uuid");
   if (bodyUuid != nullptr && bodyUuid->isString()) {
     entry.bodyUuid = bodyUuid->asString();
@@ -360,14 +361,14 @@ void RTCTool::retrySendNonACKSignalingAction() {
       continue;
     }
     PendingSignaling& entry = it->second;
-    const int64_t now = getMillisecondTimeStamp();
-    const int64_t born = entry.bornTime;
-    // More than (n + 1) intervals since the envelope was composed.
-    if ((now - born) - entry.retryCount * entry.retryIntervalTime <= entry.retryIntervalTime) {
+    const int64_t ageMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(processClock().monotonicNow() - entry.sentAt).count();
+    // More than (n + 1) intervals since it first went out.
+    if (ageMs - entry.retryCount * entry.retryIntervalTime <= entry.retryIntervalTime) {
       continue;
     }
     if (entry.retryCount < entry.maxRetryCount) {
-      resend(entry, now);
+      resend(entry, getMillisecondTimeStamp());
     } else {
       giveUp(requestId);
     }
@@ -385,7 +386,7 @@ Json::Value RTCTool::pendingEnvelope(const PendingSignaling& entry) {
   return envelope;
 }
 
-void RTCTool::resend(PendingSignaling& entry, int64_t now) {
+void RTCTool::resend(PendingSignaling& entry, int64_t nowMs) {
   Json::Value envelope = pendingEnvelope(entry);
   Json::Value logged(Json::objectValue);
   logged["signalingInfo"] = envelopeLogCopy(envelope);
@@ -393,7 +394,7 @@ void RTCTool::resend(PendingSignaling& entry, int64_t now) {
   logged["maxRetryCount"] = entry.maxRetryCount;
   logged["retryIntervalTime"] = static_cast<Json::Int64>(entry.retryIntervalTime);
   nvLog(kLogDebug, redactCredentialsForLog(compactJsonText(logged).value_or("")));
-  nvLog(kLogDebug, "retrySendNonACKSignalingAction, nowTime = " + std::to_string(now) +
+  nvLog(kLogDebug, "retrySendNonACKSignalingAction, nowTime = " + std::to_string(nowMs) +
                        ",bornTime = " + std::to_string(entry.bornTime) + ",retryIntervalTime = " +
                        std::to_string(entry.retryIntervalTime) + ",retryCount = " + std::to_string(entry.retryCount) +
                        ",maxRetryCount = " + std::to_string(entry.maxRetryCount));

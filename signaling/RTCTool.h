@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/clock.h"
 #include "platform/mqtt_session.h"
 #include "platform/task_queue.h"
 #include "signaling/VEXOTransport.h"
@@ -39,9 +40,10 @@ struct RTCToolDelegate {
 // The process-wide signaling tool between the façade and the broker transport. It owns the transport, sends service
 // envelopes only while the transport is subscribed, keeps every request it sends until the service answers it,
 // resends unanswered requests from a scan that runs every second ("cs_register" up to 8 times, 8 s apart; any
-// other request twice, 2 s apart), gives up after the last try (a given-up "cs_register" takes the service down),
-// and passes received messages and answers to the façade. It also builds every service request and
-// acknowledgement, and offers small shared utilities (JSON text, Base64, milliseconds, UUIDs, sequence numbers).
+// other request twice, 2 s apart; timed on the monotonic clock from the first send), gives up after the last try
+// (a given-up "cs_register" takes the service down), and passes received messages and answers to the façade. It
+// also builds every service request and acknowledgement, and offers small shared utilities (JSON text, Base64,
+// milliseconds, UUIDs, sequence numbers).
 //
 // The pending table, the transport and the scan timer live on the main queue and take no lock: every operation that
 // touches them and is called on another thread is handed to the main queue, where such operations run in the order
@@ -172,7 +174,11 @@ class RTCTool : public std::enable_shared_from_this<RTCTool> {
     std::string wireText;
     // An envelope that could not be written (a number that JSON cannot hold) is kept whole instead.
     Json::Value unwritten;
+    // The envelope's "bornTime" (wall clock), only for the log; peers read it, the timing does not.
     int64_t bornTime = 0;
+    // When it first went out, on the monotonic clock: resends and the give-up count from here, so that a change of
+    // the device's time neither holds them back nor brings them forward.
+    MonoTime sentAt;
     // The body's "uuid" text, by which a conversation's requests are forgotten together.
     std::string bodyUuid;
     int retryCount = 0;
@@ -200,7 +206,8 @@ class RTCTool : public std::enable_shared_from_this<RTCTool> {
   void retrySendNonACKSignalingAction();
   // The envelope of a pending request as it went out; null if its text cannot be read back.
   static Json::Value pendingEnvelope(const PendingSignaling& entry);
-  void resend(PendingSignaling& entry, int64_t now);
+  // Sends entry again; nowMs (the wall clock) goes only into the log line.
+  void resend(PendingSignaling& entry, int64_t nowMs);
   void giveUp(const std::string& requestId);
   // Passes a received message on to the delegate: a message as it is, an answer only when its request is pending.
   void deliverReceived(VEXOTransport& transport, const Json::Value& message, const std::string* topic);

@@ -12,7 +12,23 @@ namespace doridoraz {
 
 namespace {
 
-// The body without its token and with its engine message reduced to the message's size.
+// A body's DTMF digits as the log shows them: only how many there are. A value that is not a text is counted by its
+// JSON text (as nothing when it has none).
+std::string dtmfForLog(const Json::Value& value) {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  if (value.getString(&begin, &end)) {
+    return dtmfDigitsForLog(std::string_view(begin, static_cast<size_t>(end - begin)));
+  }
+  std::string text;
+  if (!appendCompactJsonText(value, text)) {
+    text.clear();
+  }
+  return dtmfDigitsForLog(text);
+}
+
+// The body without its token, with its engine message reduced to the message's size and its DTMF digits to their
+// count.
 Json::Value bodyLogCopy(const Json::Value& body) {
   Json::Value copy(Json::objectValue);
   for (auto member = body.begin(); member != body.end(); ++member) {
@@ -26,6 +42,8 @@ Json::Value bodyLogCopy(const Json::Value& body) {
       std::string size = "<";
       size.append(std::to_string(end - begin)).append(" bytes>");
       copy[name] = std::move(size);
+    } else if (name == "dtmf") {
+      copy[name] = dtmfForLog(*member);
     } else {
       copy[name] = *member;
     }
@@ -102,7 +120,7 @@ class SentTextsWriter {
     return true;
   }
 
-  // bodyLogCopy's rules: the token left out, the engine message given as its size.
+  // bodyLogCopy's rules: the token left out, the engine message given as its size, the DTMF digits as their count.
   bool writeBodyMember(std::string_view name, const Json::Value& value) {
     if (name == "token") {
       return appendUnloggedValue(value);
@@ -112,6 +130,11 @@ class SentTextsWriter {
     if (name == "mediaSignal" && value.getString(&begin, &end)) {
       appendLoggedName();
       line_.append("\"<").append(std::to_string(end - begin)).append(" bytes>\"");
+      return appendUnloggedValue(value);
+    }
+    if (name == "dtmf") {
+      appendLoggedName();
+      appendJsonQuoted(dtmfForLog(value), line_);
       return appendUnloggedValue(value);
     }
     return writeLoggedMember(value);

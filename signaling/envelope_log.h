@@ -10,10 +10,11 @@ namespace doridoraz {
 
 // Service envelopes as log lines show them. Any thread; no state.
 
-// The copy of an envelope that a log line writes: the body's service token left out, and the body's "mediaSignal"
+// The copy of an envelope that a log line writes: the body's service token left out, the body's "mediaSignal"
 // (the engine's message, compressed: SDP with both sides' ICE passwords, the application key) given only as its
-// size, "<n bytes>". The engine logs each message that it sends or takes in itself, redacted; decoding it here again
-// would cost an inflation per line for a second copy.
+// size, "<n bytes>", and the body's "dtmf" (digits often a PIN) only as their count, "<n digits>". The engine logs
+// each message that it sends or takes in itself, redacted; decoding it here again would cost an inflation per line
+// for a second copy.
 Json::Value envelopeLogCopy(const Json::Value& envelope);
 
 // envelopeLogCopy as one line of compact JSON with every other credential hidden (redactCredentialsForLog), written
