@@ -238,8 +238,7 @@ void BLBNetworking::startTransfer(const std::shared_ptr<Delegate>& delegate) {
   HttpStreamHandlers handlers;
   handlers.callbackExecutor = callbackQueue_;
   handlers.onResponse = [task](const HttpResponse& head) {
-    blb_networking_internal::didReceiveResponse(*task, head);
-    return Result::success();
+    return blb_networking_internal::didReceiveResponse(*task, head);
   };
   handlers.onData = [task](std::string_view chunk) { return blb_networking_internal::didReceiveData(*task, chunk); };
   handlers.onBodySent = [task](int64_t sent, int64_t totalSent, int64_t totalExpected) {
