@@ -341,7 +341,11 @@ NMOMonitorUploadResult NMOUploadManager::uploadMonitorToServer(std::vector<NMOMo
         result.nmoIsLimit = true;
         return result;
       }
-      result.nmoIsSuccess = delegate->uploadMonitors(batch);
+      const NMOUploadOutcome outcome = delegate->uploadMonitors(batch);
+      result.nmoIsSuccess = outcome == NMOUploadOutcome::kDelivered;
+      if (outcome == NMOUploadOutcome::kFailedForGood) {
+        break;
+      }
     }
   }
   bool settled;

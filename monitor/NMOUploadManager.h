@@ -105,8 +105,9 @@ class NMOUploadManager : public std::enable_shared_from_this<NMOUploadManager> {
   void uploadPolymerizeMonitorByCirculateForFail();
 
   // One monitor batch: checks the limiter, deletes records whose content is no JSON object, offers the others to
-  // the delegate up to twice (asking the limiter again before the second try), then deletes them on success or
-  // marks them failed and applies the retry policy. A batch stopped by the limiter changes no record.
+  // the delegate up to twice (asking the limiter again before the second try; none after a failure for good), then
+  // deletes them on success or marks them failed and applies the retry policy. A batch stopped by the limiter changes
+  // no record.
   NMOMonitorUploadResult uploadMonitorToServer(std::vector<NMOMonitorRecord> records);
   // One log batch: deletes records whose content is no JSON object, offers the others once, then deletes them on
   // success or marks them failed (log records are never given up).

@@ -105,13 +105,23 @@ Json::Value withRequestId(const Json::Value& object, const Json::Value& holder) 
   return data;
 }
 
-// Runs the caller's completion at most once, however often the transport calls back.
-std::function<void(const PLXGorAnswer&)> once(PLXGorCompletion complete) {
+// Runs the caller's handler at most once, however often the transport calls back.
+PLXGorAnswerHandler once(PLXGorAnswerHandler handler) {
   auto done = std::make_shared<std::atomic<bool>>(false);
-  return [complete = std::move(complete), done](const PLXGorAnswer& answer) {
-    if (complete && !done->exchange(true)) {
-      complete(answer.success, answer.message, answer.data);
+  return [handler = std::move(handler), done](const PLXGorAnswer& answer) {
+    if (handler && !done->exchange(true)) {
+      handler(answer);
     }
+  };
+}
+
+// Hands the triple of an answer to complete, when given.
+PLXGorAnswerHandler tripleOf(PLXGorCompletion complete) {
+  if (!complete) {
+    return nullptr;
+  }
+  return [complete = std::move(complete)](const PLXGorAnswer& answer) {
+    complete(answer.success, answer.message, answer.data);
   };
 }
 
@@ -141,16 +151,25 @@ void PLXGorRequest::requestConfigWithComplete(PLXGorCompletion complete) {
 }
 
 void PLXGorRequest::uploadMonitorOrLoggerJsonInfo_complete(std::string jsonInfo, PLXGorCompletion complete) {
-  getGorRequestQueue().addOperation([jsonInfo = std::move(jsonInfo), complete = std::move(complete)]() mutable {
+  uploadJsonInfo(std::move(jsonInfo), tripleOf(std::move(complete)));
+}
+
+void PLXGorRequest::uploadJsonInfo(std::string jsonInfo, PLXGorAnswerHandler handler) {
+  getGorRequestQueue().addOperation([jsonInfo = std::move(jsonInfo), handler = std::move(handler)]() mutable {
     const PLXGorParams params =
         paramsForGorRequest_bizParams(kLogUploadMethod, {{"upload_log_info", jsonInfo}, {"business_type", "voip"}});
-    gorRequestWithAPI_params_complete(kLogUploadMethod, params, std::move(complete));
+    gorRequestWithAPI_params_answer(kLogUploadMethod, params, std::move(handler));
   });
 }
 
 void PLXGorRequest::gorRequestWithAPI_params_complete(const std::string& api, const PLXGorParams& params,
                                                       PLXGorCompletion complete) {
-  auto finish = once(std::move(complete));
+  gorRequestWithAPI_params_answer(api, params, tripleOf(std::move(complete)));
+}
+
+void PLXGorRequest::gorRequestWithAPI_params_answer(const std::string& api, const PLXGorParams& params,
+                                                    PLXGorAnswerHandler handler) {
+  auto finish = once(std::move(handler));
   const PLXMonitorSettings settings = PLXMonitorSettings::current();
   if (settings.gatewayBaseUrl.empty() || settings.gatewayAppKey.empty() || settings.gatewayAppSecret.empty()) {
     finish({false, kNotConfigured, std::nullopt});
@@ -165,7 +184,8 @@ void PLXGorRequest::gorRequestWithAPI_params_complete(const std::string& api, co
   request.timeout = settings.gatewayTimeout;
   getURLSession()->send(std::move(request), [api, finish](Expected<HttpResponse> outcome) {
     if (!outcome.ok()) {
-      finish({false, outcome.result().message(), std::nullopt});
+      finish({false, outcome.result().message(), std::nullopt,
+              outcome.result().code() == HttpErrorCode::kResponseTooLarge});
       return;
     }
     finish(answerOfBody(api, outcome->body));

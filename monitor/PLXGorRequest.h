@@ -23,11 +23,16 @@ struct PLXGorAnswer {
   bool success = false;
   std::optional<std::string> message;
   std::optional<Json::Value> data;
+  // The answer was refused for its size (HttpErrorCode::kResponseTooLarge): the same request sent again would get
+  // the same answer, so it is not worth sending again.
+  bool refusedForSize = false;
 };
 
 // Receives the answer of one request, exactly once.
 using PLXGorCompletion = std::function<void(bool success, const std::optional<std::string>& message,
                                             const std::optional<Json::Value>& data)>;
+// The same, with the whole answer.
+using PLXGorAnswerHandler = std::function<void(const PLXGorAnswer& answer)>;
 
 // The client of the open-platform API gateway: every call is a form POST to "<base URL>/router/rest" naming an API
 // method, with the gateway's common parameters, signed by MD5 under the application secret (the secret itself is
@@ -48,11 +53,16 @@ class PLXGorRequest {
   static void requestConfigWithComplete(PLXGorCompletion complete);
   // A log upload carrying jsonInfo as "upload_log_info"; complete (when given) gets the triple.
   static void uploadMonitorOrLoggerJsonInfo_complete(std::string jsonInfo, PLXGorCompletion complete);
+  // The same log upload; handler (when given) gets the whole answer.
+  static void uploadJsonInfo(std::string jsonInfo, PLXGorAnswerHandler handler);
 
   // Signs, encodes and posts params (whose "method" is api); complete gets the triple once. Fails at once, with a
   // message that names no setting's value, when the gateway's URL, key or secret is not set.
   static void gorRequestWithAPI_params_complete(const std::string& api, const PLXGorParams& params,
                                                 PLXGorCompletion complete);
+  // The same; handler gets the whole answer once.
+  static void gorRequestWithAPI_params_answer(const std::string& api, const PLXGorParams& params,
+                                              PLXGorAnswerHandler handler);
   // The common parameters ("method", "app_key", "timestamp" in the device's time zone, "v", "sign_method",
   // "format"), with bizParams over them.
   static PLXGorParams paramsForGorRequest_bizParams(const std::string& method, const PLXGorParams& bizParams);

@@ -24,8 +24,7 @@ struct Outcome {
   std::condition_variable answered;
   // Guarded by mu.
   bool done = false;
-  bool success = false;
-  std::optional<Json::Value> data;
+  PLXGorAnswer answer;
 };
 
 const Json::Value& memberOrNull(const Json::Value& object, const char* name) {
@@ -40,7 +39,9 @@ const Json::Value& memberOrNull(const Json::Value& object, const char* name) {
 PLXMonitorUploader::PLXMonitorUploader() : protocol_(std::make_shared<NMOProtocol>()) {
   // The uploader has no state, so the delegate's operations need no reference to it.
   protocol_->uploadMonitors = [](const Json::Value& monitors) { return uploadBatch(kMonitorListKey, monitors); };
-  protocol_->uploadLogs = [](const Json::Value& logs) { return uploadBatch(kLogListKey, logs); };
+  protocol_->uploadLogs = [](const Json::Value& logs) {
+    return uploadBatch(kLogListKey, logs) == NMOUploadOutcome::kDelivered;
+  };
 }
 
 Duration PLXMonitorUploader::answerBound() {
@@ -49,43 +50,45 @@ Duration PLXMonitorUploader::answerBound() {
 }
 
 bool PLXMonitorUploader::uploadMonitors(const Json::Value& monitors) const {
-  return uploadBatch(kMonitorListKey, monitors);
+  return uploadBatch(kMonitorListKey, monitors) == NMOUploadOutcome::kDelivered;
 }
 
-bool PLXMonitorUploader::uploadLogs(const Json::Value& logs) const { return uploadBatch(kLogListKey, logs); }
+bool PLXMonitorUploader::uploadLogs(const Json::Value& logs) const {
+  return uploadBatch(kLogListKey, logs) == NMOUploadOutcome::kDelivered;
+}
 
-bool PLXMonitorUploader::uploadBatch(const char* listKey, const Json::Value& batch) {
+NMOUploadOutcome PLXMonitorUploader::uploadBatch(const char* listKey, const Json::Value& batch) {
   if (!batch.isArray() || batch.empty()) {
-    return false;
+    return NMOUploadOutcome::kFailed;
   }
   Json::Value body(Json::objectValue);
   body[listKey] = batch;
   std::string text = monitorServiceCore()->jsonStringWithDictionary(body).value_or("");
 
   auto outcome = std::make_shared<Outcome>();
-  PLXGorRequest::uploadMonitorOrLoggerJsonInfo_complete(
-      std::move(text),
-      [outcome](bool success, const std::optional<std::string>&, const std::optional<Json::Value>& data) {
-        {
-          std::lock_guard<std::mutex> lock(outcome->mu);
-          outcome->done = true;
-          outcome->success = success;
-          outcome->data = data;
-        }
-        outcome->answered.notify_all();
-      });
+  PLXGorRequest::uploadJsonInfo(std::move(text), [outcome](const PLXGorAnswer& answer) {
+    {
+      std::lock_guard<std::mutex> lock(outcome->mu);
+      outcome->done = true;
+      outcome->answer = answer;
+    }
+    outcome->answered.notify_all();
+  });
   std::optional<Json::Value> data;
   {
     std::unique_lock<std::mutex> lock(outcome->mu);
-    if (!outcome->answered.wait_for(lock, answerBound(), [&] { return outcome->done; }) || !outcome->success) {
-      return false;
+    if (!outcome->answered.wait_for(lock, answerBound(), [&] { return outcome->done; })) {
+      return NMOUploadOutcome::kFailed;
     }
-    data = std::move(outcome->data);
+    if (!outcome->answer.success) {
+      return outcome->answer.refusedForSize ? NMOUploadOutcome::kFailedForGood : NMOUploadOutcome::kFailed;
+    }
+    data = std::move(outcome->answer.data);
   }
   if (data) {
     applyOrders(*data);
   }
-  return true;
+  return NMOUploadOutcome::kDelivered;
 }
 
 void PLXMonitorUploader::applyOrders(const Json::Value& data) {

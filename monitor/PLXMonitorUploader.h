@@ -29,7 +29,8 @@ class PLXMonitorUploader {
 
   // Each sends a non-empty array of records as {"uploadMonitorDTOList": [...]} or {"uploadLogDTOList": [...]} and
   // returns whether the gateway accepted it; false at once for anything but a non-empty array. On acceptance the
-  // answer's "module" orders are applied on the calling thread before returning.
+  // answer's "module" orders are applied on the calling thread before returning. The delegate's uploadMonitors tells
+  // besides whether a failure is for good: the gateway's answer was refused for its size.
   bool uploadMonitors(const Json::Value& monitors) const;
   bool uploadLogs(const Json::Value& logs) const;
 
@@ -38,7 +39,7 @@ class PLXMonitorUploader {
   static void applyOrders(const Json::Value& data);
 
  private:
-  static bool uploadBatch(const char* listKey, const Json::Value& batch);
+  static NMOUploadOutcome uploadBatch(const char* listKey, const Json::Value& batch);
 
   const std::shared_ptr<NMOProtocol> protocol_;
 };

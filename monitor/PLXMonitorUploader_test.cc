@@ -18,6 +18,7 @@
 #include "monitor/PLXMonitor.h"
 #include "platform/user_defaults.h"
 #include "testing/local_gateway.h"
+#include "testing/local_http_server.h"
 #include "testing/monitor/monitor_test_support.h"
 #include "testing/test_deadline.h"
 
@@ -201,6 +202,54 @@ TEST_F(PLXMonitorUploaderTest, RefusedUploadAppliesNoOrderAndMarksTheRecords) {
   EXPECT_FALSE(UserDefaults::standard().objectForKey("NMO_Zelk_NMO_IsLimited"));
   ASSERT_EQ(1u, storedMonitors().size());
   EXPECT_EQ(1, storedMonitors()[0].uploadFlag);
+}
+
+// A gateway answer past what the client collects is final: the configuration query and a monitor batch each send
+// one request (a batch otherwise goes twice), and the batch's record is marked as failed, for the road of failed
+// records to take later.
+TEST_F(PLXMonitorUploaderTest, AnswerPastTheBodyMaximumIsAskedForOnce) {
+  enum class Road { kConfiguration, kMonitorBatch };
+  struct Case {
+    const char* what;
+    Road road;
+    bool declaredLength;  // else the answer's end is the connection's
+  };
+  const Case cases[] = {
+      {"the configuration query", Road::kConfiguration, true},
+      {"a monitor batch", Road::kMonitorBatch, true},
+      {"a monitor batch without a length", Road::kMonitorBatch, false},
+  };
+  const std::string tooLarge = "response body larger than " + std::to_string(kDefaultHttpMaxBodyBytes) + " bytes";
+  core_->setIsGetConfig(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedHttpResponse oversized;
+    oversized.zeroBodyBytes = kDefaultHttpMaxBodyBytes + 1;
+    if (c.declaredLength) {
+      oversized.headers = {{"Content-Length", std::to_string(*oversized.zeroBodyBytes)}};
+    }
+    auto started = LocalHttpServer::start({oversized});
+    ASSERT_TRUE(started.ok()) << started.result().message();
+    const std::unique_ptr<LocalHttpServer> server = std::move(*started);
+    changeSettings([&](PLXMonitorSettings& settings) { settings.gatewayBaseUrl = server->url(""); });
+    if (c.road == Road::kConfiguration) {
+      std::promise<std::optional<std::string>> answered;
+      PLXGorRequest::requestConfigWithComplete([&](bool, const std::optional<std::string>& message,
+                                                   const std::optional<Json::Value>&) { answered.set_value(message); });
+      auto future = answered.get_future();
+      ASSERT_EQ(std::future_status::ready, future.wait_for(kTestDeadline));
+      EXPECT_EQ(tooLarge, future.get());
+    } else {
+      fileCallStart(c.what);
+      PLXMonitor::uploadByManual();
+      env_.runUntilIdle();
+      const std::vector<NMOMonitorRecord> stored = storedMonitors();
+      ASSERT_FALSE(stored.empty());
+      EXPECT_EQ(1, stored.back().uploadFlag);
+      EXPECT_EQ(1, stored.back().uploadCount);
+    }
+    EXPECT_EQ(1u, server->requests().size());
+  }
 }
 
 TEST_F(PLXMonitorUploaderTest, OnlyNonEmptyArraysAreSent) {

@@ -281,7 +281,10 @@ class CurlHttpClient::Core : public std::enable_shared_from_this<CurlHttpClient:
     if (line.starts_with("HTTP/")) {
       exchange->response.headers.clear();  // a new answer: an interim "100 Continue" came before it
     } else if (line == "\r\n" || line == "\n") {
-      reportHead(*exchange);
+      if (Result reported = reportHead(*exchange); !reported.ok()) {
+        exchange->callbackFailure = std::move(reported);
+        return 0;  // less than given: libcurl ends the transfer before it reads the body
+      }
     } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
       std::string name = trimmed(line.substr(0, colon));
       std::string value = trimmed(line.substr(colon + 1));
@@ -293,23 +296,40 @@ class CurlHttpClient::Core : public std::enable_shared_from_this<CurlHttpClient:
     return size * count;
   }
 
-  // At the end of a header block: reports the head of the final answer once; interim answers are skipped.
-  static void reportHead(Exchange& exchange) {
+  // At the end of a header block: reports the head of the final answer once; interim answers are skipped. A failure
+  // ends the exchange: a body collected here that its head declares too large for its maximum (the head is then not
+  // reported), or the handler's refusal of the head.
+  static Result reportHead(Exchange& exchange) {
     long status = 0;
     curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &status);
     if (exchange.headReported || (status >= 100 && status < 200)) {
-      return;
+      return Result::success();
     }
     exchange.headReported = true;
     exchange.response.statusCode = status;
-    if (exchange.handOver || exchange.handlers.onResponse) {
-      const HttpResponse head{status, exchange.response.headers, ""};
-      if (exchange.handOver) {
-        exchange.handOver->response(head);
-      } else {
-        exchange.handlers.onResponse(head);
+    if (collectsBody(exchange)) {
+      if (Result declared = checkDeclaredBodyLength(exchange.response.headers, exchange.maxBodyBytes); !declared.ok()) {
+        return declared;
       }
     }
+    if (!exchange.handOver && !exchange.handlers.onResponse) {
+      return Result::success();
+    }
+    const HttpResponse head{status, exchange.response.headers, ""};
+    if (exchange.handOver) {
+      exchange.handOver->response(head);  // a refusal comes later, through the hand-over's end
+      return Result::success();
+    }
+    return exchange.handlers.onResponse(head);
+  }
+
+  // Whether the answer's body is collected for the completion (not handed to onData), and so bounded by the
+  // request's maximum. A HEAD answer, a 204 or a 304 has no body, whatever length its head names.
+  static bool collectsBody(const Exchange& exchange) {
+    const bool streamed =
+        exchange.handOver ? exchange.handOver->takesBody() : static_cast<bool>(exchange.handlers.onData);
+    const int64_t status = exchange.response.statusCode;
+    return !streamed && exchange.request.method != "HEAD" && status != 204 && status != 304;
   }
 
   static size_t onBodyData(char* data, size_t size, size_t count, void* userData) {

@@ -154,9 +154,12 @@ TEST(CurlHttpClientTest, SendsEachMethodWithItsBodyAndNoTypeOfItsOwn) {
   }
 }
 
+// The length a HEAD answer names is the object's, however large: no body comes, and none is refused.
 TEST(CurlHttpClientTest, HeadReturnsHeadersWithoutBody) {
+  const std::string objectLength = std::to_string(kDefaultHttpMaxBodyBytes + 1);
   ScriptedHttpResponse scripted;
-  scripted.headers = {{"x-blb-object-type", "Normal"}};
+  scripted.headers = {{"x-blb-object-type", "Normal"}, {"Content-Length", objectLength}};
+  scripted.zeroBodyBytes = 0;
   auto server = startServer({scripted});
   ASSERT_NE(nullptr, server);
   CurlHttpClient client;
@@ -167,6 +170,7 @@ TEST(CurlHttpClientTest, HeadReturnsHeadersWithoutBody) {
   ASSERT_TRUE(outcome.ok()) << outcome.result().message();
   EXPECT_EQ(200, outcome->statusCode);
   EXPECT_EQ("Normal", outcome->headers["x-blb-object-type"]);
+  EXPECT_EQ(objectLength, outcome->headers["Content-Length"]);
   EXPECT_EQ("HEAD", server->requests().at(0).method);
 }
 
@@ -368,6 +372,7 @@ TEST_P(CurlHttpClientStreamTest, StreamsTheAnswerInChunksAfterItsHead) {
   handlers.onResponse = [&](const HttpResponse& head) {
     events.push_back("head " + std::to_string(head.statusCode) + " " + head.headers.at("X-BLB-Request-Id") +
                      (head.body.empty() ? "" : " with a body") + " " + place());
+    return Result::success();
   };
   handlers.onData = [&](std::string_view chunk) {
     overlapped = overlapped || running.fetch_add(1) != 0;
@@ -397,25 +402,38 @@ TEST_P(CurlHttpClientStreamTest, StreamsTheAnswerInChunksAfterItsHead) {
   EXPECT_FALSE(overlapped.load());
 }
 
-TEST_P(CurlHttpClientStreamTest, RefusedChunkEndsTheExchangeWithTheRefusal) {
+// A refused head ends the exchange before any of its body reaches onData; a refused chunk, before the next one.
+TEST_P(CurlHttpClientStreamTest, RefusedHeadOrChunkEndsTheExchangeWithTheRefusal) {
+  struct Case {
+    const char* what;
+    bool refuseHead;
+    int chunksHandedOver;
+  };
+  const Case cases[] = {{"the head", true, 0}, {"the first chunk", false, 1}};
   ScriptedHttpResponse scripted;
   scripted.body = patternOf(1 << 20);
   auto server = startServer({scripted});
   ASSERT_NE(nullptr, server);
   CurlHttpClient client;
-  int chunks = 0;
-  HttpStreamHandlers handlers = this->handlers();
-  handlers.onData = [&](std::string_view) {
-    ++chunks;
-    return Result::failure(-42, "No space left on device");
-  };
-  HttpRequest request;
-  request.url = server->url("/k");
-  auto outcome = streamed(client, request, handlers);
-  ASSERT_FALSE(outcome.ok());
-  EXPECT_EQ(-42, outcome.result().code());
-  EXPECT_EQ("No space left on device", outcome.result().message());
-  EXPECT_EQ(1, chunks);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int chunks = 0;
+    HttpStreamHandlers handlers = this->handlers();
+    handlers.onResponse = [&](const HttpResponse&) {
+      return c.refuseHead ? Result::failure(-42, "No space left on device") : Result::success();
+    };
+    handlers.onData = [&](std::string_view) {
+      ++chunks;
+      return Result::failure(-42, "No space left on device");
+    };
+    HttpRequest request;
+    request.url = server->url("/k");
+    auto outcome = streamed(client, request, handlers);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(-42, outcome.result().code());
+    EXPECT_EQ("No space left on device", outcome.result().message());
+    EXPECT_EQ(c.chunksHandedOver, chunks);
+  }
 }
 
 // The consumer of a large answer blocks on its first chunk until the test releases it: meanwhile the client's
@@ -643,26 +661,38 @@ enum class BodyRoad {
   kStreamedToOnData,     // handed to onData, never collected
 };
 
+// How the server sends the answer's body.
+enum class BodyForm {
+  kWithLength,  // a Content-Length and the body
+  kUntilClose,  // zero bytes until the connection ends, without a length
+  kLengthOnly,  // a Content-Length, then the connection ends without a byte of the body: only a refusal of the
+                // length itself fails as too large, a client that waits for the body finds the connection lost
+};
+
 struct BodyBoundCase {
   const char* name;
   BodyRoad road;
   size_t maxBodyBytes;  // 0: the default
   uint64_t bodyBytes;
-  bool withLength;  // a Content-Length, else zero bytes until the connection ends
+  BodyForm form;
   bool refused;
 };
 
 constexpr size_t kMiB = size_t{1} << 20;
 constexpr BodyBoundCase kBodyBoundCases[] = {
-    {"the default maximum exactly", BodyRoad::kSend, 0, kMiB, true, false},
-    {"a byte past the default maximum", BodyRoad::kSend, 0, kMiB + 1, true, true},
-    {"a byte past the request's maximum", BodyRoad::kSend, 10, 11, true, true},
-    {"the request's maximum exactly", BodyRoad::kSend, 10, 10, true, false},
-    {"a request's larger maximum", BodyRoad::kSend, 4 * kMiB, 3 * kMiB, false, false},
-    {"no length, far past the maximum", BodyRoad::kSend, 0, 8 * kMiB, false, true},
-    {"collected by a stream", BodyRoad::kStreamCollected, 0, 8 * kMiB, false, true},
-    {"collected for a callback executor", BodyRoad::kHandedOverCollected, 0, 8 * kMiB, false, true},
-    {"streamed to onData", BodyRoad::kStreamedToOnData, 10, 8 * kMiB, false, false},
+    {"the default maximum exactly", BodyRoad::kSend, 0, kMiB, BodyForm::kWithLength, false},
+    {"a byte past the default maximum", BodyRoad::kSend, 0, kMiB + 1, BodyForm::kWithLength, true},
+    {"a byte past the request's maximum", BodyRoad::kSend, 10, 11, BodyForm::kWithLength, true},
+    {"the request's maximum exactly", BodyRoad::kSend, 10, 10, BodyForm::kWithLength, false},
+    {"a request's larger maximum", BodyRoad::kSend, 4 * kMiB, 3 * kMiB, BodyForm::kUntilClose, false},
+    {"no length, far past the maximum", BodyRoad::kSend, 0, 8 * kMiB, BodyForm::kUntilClose, true},
+    {"collected by a stream", BodyRoad::kStreamCollected, 0, 8 * kMiB, BodyForm::kUntilClose, true},
+    {"collected for a callback executor", BodyRoad::kHandedOverCollected, 0, 8 * kMiB, BodyForm::kUntilClose, true},
+    {"streamed to onData", BodyRoad::kStreamedToOnData, 10, 8 * kMiB, BodyForm::kUntilClose, false},
+    {"a length past the maximum", BodyRoad::kSend, 0, kMiB + 1, BodyForm::kLengthOnly, true},
+    {"a length past the maximum, by a stream", BodyRoad::kStreamCollected, 10, 11, BodyForm::kLengthOnly, true},
+    {"a length past the maximum, for a callback executor", BodyRoad::kHandedOverCollected, 10, 11,
+     BodyForm::kLengthOnly, true},
 };
 
 // The answer's body and what the client received of it: the collected body, or what onData was given.
@@ -704,10 +734,17 @@ TEST(CurlHttpClientTest, CollectsABodyUpToItsMaximumAndEndsTheExchangePastIt) {
   for (const BodyBoundCase& c : kBodyBoundCases) {
     SCOPED_TRACE(c.name);
     ScriptedHttpResponse scripted;
-    if (c.withLength) {
-      scripted.body.assign(c.bodyBytes, 'x');
-    } else {
-      scripted.zeroBodyBytes = c.bodyBytes;
+    switch (c.form) {
+      case BodyForm::kWithLength:
+        scripted.body.assign(c.bodyBytes, 'x');
+        break;
+      case BodyForm::kUntilClose:
+        scripted.zeroBodyBytes = c.bodyBytes;
+        break;
+      case BodyForm::kLengthOnly:
+        scripted.headers = {{"Content-Length", std::to_string(c.bodyBytes)}};
+        scripted.zeroBodyBytes = 0;
+        break;
     }
     auto server = startServer({scripted});
     ASSERT_NE(nullptr, server);
@@ -738,7 +775,10 @@ TEST(CurlHttpClientTest, ClientWithoutStreamingReportsTheWholeAnswerAtItsEnd) {
   WholeAnswerClient client;
   std::vector<std::string> events;
   HttpStreamHandlers handlers;
-  handlers.onResponse = [&](const HttpResponse& head) { events.push_back("head " + head.headers.at("etag")); };
+  handlers.onResponse = [&](const HttpResponse& head) {
+    events.push_back("head " + head.headers.at("etag"));
+    return Result::success();
+  };
   handlers.onData = [&](std::string_view chunk) {
     events.push_back("data " + std::string(chunk));
     return events.size() < 3 ? Result::success() : Result::failure(-7, "refused");

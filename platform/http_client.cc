@@ -14,17 +14,17 @@ bool hasLineBreakOrZero(std::string_view text) {
 // Reports the whole answer of a client that cannot stream as one head and one chunk, then completes.
 void reportWholeAnswer(const HttpStreamHandlers& handlers, const HttpCompletion& completion,
                        Expected<HttpResponse> outcome) {
-  if (outcome.ok()) {
-    if (handlers.onResponse) {
-      HttpResponse head{outcome->statusCode, outcome->headers, ""};
-      handlers.onResponse(head);
+  if (outcome.ok() && handlers.onResponse) {
+    const HttpResponse head{outcome->statusCode, outcome->headers, ""};
+    if (Result taken = handlers.onResponse(head); !taken.ok()) {
+      outcome = std::move(taken);
     }
-    if (handlers.onData) {
-      std::string body = std::move(outcome->body);
-      outcome->body.clear();
-      if (Result stored = body.empty() ? Result::success() : handlers.onData(body); !stored.ok()) {
-        outcome = std::move(stored);
-      }
+  }
+  if (outcome.ok() && handlers.onData) {
+    std::string body = std::move(outcome->body);
+    outcome->body.clear();
+    if (Result stored = body.empty() ? Result::success() : handlers.onData(body); !stored.ok()) {
+      outcome = std::move(stored);
     }
   }
   if (completion) {

@@ -67,7 +67,8 @@ struct HttpRequest {
   std::optional<HttpProxy> proxy;                        // none: the system's proxy settings
   std::optional<HttpConnectTo> connectTo;
   // The most bytes of the answer's body collected in memory (for the completion's response): one byte more ends the
-  // exchange at once with kResponseTooLarge, so a server that answers without end costs no more memory than this.
+  // exchange at once with kResponseTooLarge, so a server that answers without end costs no more memory than this,
+  // and a Content-Length above it ends the exchange so before a byte of the body is read.
   // A body streamed to onData is not collected, and not bounded. 0: the default.
   size_t maxBodyBytes = kDefaultHttpMaxBodyBytes;
 };
@@ -91,8 +92,10 @@ struct HttpErrorCode {
   static constexpr int kNetworkConnectionLost = -1005;
   static constexpr int kBadServerResponse = -1011;
   static constexpr int kCannotReadBodyFile = -1100;
-  static constexpr int kResponseTooLarge = -1103;  // the body passed the request's maxBodyBytes
-  static constexpr int kInvalidRequest = -1012;    // a method or header that cannot be sent as it is
+  // The body passed, or its Content-Length declared more than, the request's maxBodyBytes. Final: the same request
+  // would get the same answer, so a caller that tries failed requests again does not try this one again.
+  static constexpr int kResponseTooLarge = -1103;
+  static constexpr int kInvalidRequest = -1012;  // a method or header that cannot be sent as it is
   static constexpr int kSecureConnectionFailed = -1200;
   static constexpr int kServerCertificateUntrusted = -1202;
 };
@@ -113,8 +116,9 @@ using HttpCompletion = std::function<void(Expected<HttpResponse> outcome)>;
 // completion.
 struct HttpStreamHandlers {
   // The status and headers of the final answer (no body), as soon as they have arrived; interim 1xx answers are
-  // not reported.
-  std::function<void(const HttpResponse& head)> onResponse;
+  // not reported. A failure ends the exchange, no chunk of the body is handed to onData after it, and the completion
+  // receives that failure as it is.
+  std::function<Result(const HttpResponse& head)> onResponse;
   // One chunk of the answer's body, in order, as it arrives. When set the body is not collected: the completion's
   // response has an empty body. A failure ends the exchange, and the completion receives that failure as it is.
   std::function<Result(std::string_view chunk)> onData;

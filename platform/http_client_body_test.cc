@@ -31,5 +31,43 @@ TEST(HttpClientBodyTest, BoundedBodyGrowsNoFurtherThanItsMaximum) {
   EXPECT_EQ(kMost, body.size());
 }
 
+// A head is refused only for a length that is a plain decimal number above the maximum; any other length is left to
+// the count of the body's bytes as they come.
+TEST(HttpClientBodyTest, DeclaredLengthAboveTheMaximumIsRefused) {
+  struct Case {
+    const char* length;  // null: no Content-Length
+    bool refused;
+  };
+  constexpr Case kCases[] = {
+      {nullptr, false},
+      {"", false},
+      {"0", false},
+      {"10", false},
+      {"010", false},
+      {"11", true},
+      {"0011", true},
+      {"+11", false},
+      {"-11", false},
+      {" 11", false},
+      {"11, 11", false},
+      {"1e9", false},
+      {"18446744073709551615", true},
+      {"99999999999999999999", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.length == nullptr ? "(none)" : c.length);
+    HttpHeaders headers = {{"ETag", "\"e\""}};
+    if (c.length != nullptr) {
+      headers["content-length"] = c.length;
+    }
+    const Result checked = checkDeclaredBodyLength(headers, 10);
+    EXPECT_EQ(c.refused, !checked.ok());
+    if (c.refused) {
+      EXPECT_EQ(HttpErrorCode::kResponseTooLarge, checked.code());
+      EXPECT_EQ("response body larger than 10 bytes", checked.message());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace doridoraz

@@ -133,7 +133,9 @@ void HttpStreamHandOver::drain() {
 
 void HttpStreamHandOver::deliver(Event& event) {
   if (auto* head = std::get_if<Head>(&event)) {
-    handlers_.onResponse(head->head);
+    if (Result taken = handlers_.onResponse(head->head); !taken.ok()) {
+      refuse(std::move(taken));
+    }
   } else if (auto* chunk = std::get_if<Chunk>(&event)) {
     deliverChunk(*chunk);
   } else if (auto* sent = std::get_if<BodySent>(&event)) {
@@ -180,6 +182,17 @@ void HttpStreamHandOver::deliverChunk(Chunk& chunk) {
   } else if (resume) {
     resume_();
   }
+}
+
+void HttpStreamHandOver::refuse(Result refusal) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (refusal_) {
+      return;
+    }
+    refusal_ = refusal;
+  }
+  end_(std::move(refusal));
 }
 
 void HttpStreamHandOver::abandon() {

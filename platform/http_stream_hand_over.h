@@ -25,9 +25,9 @@ namespace doridoraz {
 // handler slows its own exchange and the memory held stays bounded. Reports of bytes sent that wait are folded
 // into one.
 //
-// A chunk the handler refuses ends the exchange (end is called with the refusal); later chunks are not handed
-// over and the completion receives the refusal. When the executor drops a task of the hand-over unrun, nothing more
-// is handed over, end is called with kCancelled and the completion is destroyed unrun.
+// A head or a chunk the handlers refuse ends the exchange (end is called with the refusal); later chunks are not
+// handed over and the completion receives the refusal. When the executor drops a task of the hand-over unrun, nothing
+// more is handed over, end is called with kCancelled and the completion is destroyed unrun.
 //
 // Shared by the driver and the tasks it posts. The driver's calls come from one thread at a time, complete() last;
 // resume and end run on the executor's threads (or on the thread that dropped a task).
@@ -86,6 +86,8 @@ class HttpStreamHandOver : public std::enable_shared_from_this<HttpStreamHandOve
   void drain();
   void deliver(Event& event);
   void deliverChunk(Chunk& chunk);
+  // Ends the exchange with refusal, unless a refusal ended it already.
+  void refuse(Result refusal);
   // The executor dropped a task unrun.
   void abandon();
 

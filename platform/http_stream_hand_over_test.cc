@@ -55,11 +55,12 @@ class HttpStreamHandOverTest : public ::testing::Test {
     handlers.callbackExecutor = std::move(executor);
     handlers.onResponse = [this](const HttpResponse& head) {
       events_.push_back("head " + std::to_string(head.statusCode));
+      return refuseEvent_ == events_.size() ? Result::failure(-42, "refused") : Result::success();
     };
     handlers.onData = [this](std::string_view chunk) {
       events_.push_back("data " + std::to_string(chunk.size()));
       received_.append(chunk);
-      return refuseChunk_ == events_.size() ? Result::failure(-42, "disk full") : Result::success();
+      return refuseEvent_ == events_.size() ? Result::failure(-42, "refused") : Result::success();
     };
     handlers.onBodySent = [this](int64_t step, int64_t total, int64_t expected) {
       events_.push_back("sent " + std::to_string(step) + " " + std::to_string(total) + " " + std::to_string(expected));
@@ -79,7 +80,7 @@ class HttpStreamHandOverTest : public ::testing::Test {
   std::shared_ptr<HeldExecutor> executor_ = std::make_shared<HeldExecutor>();
   std::vector<std::string> events_;
   std::string received_;
-  size_t refuseChunk_ = 0;  // the number of the event whose chunk the handler refuses; 0: none
+  size_t refuseEvent_ = 0;  // the number of the event (a head or a chunk) that the handlers refuse; 0: none
   int resumes_ = 0;
   std::vector<int> ends_;
   std::weak_ptr<bool> completionDropped_;  // expires once the completion is gone
@@ -133,19 +134,35 @@ TEST_F(HttpStreamHandOverTest, FoldsReportsOfBytesSentThatWaitTogether) {
   EXPECT_EQ((std::vector<std::string>{"sent 30 30 100", "head 200", "sent 70 100 100", "sent 0 100 100"}), events_);
 }
 
-TEST_F(HttpStreamHandOverTest, RefusedChunkEndsTheExchangeAndReachesTheCompletion) {
-  refuseChunk_ = 2;
-  auto handOver = makeHandOver(executor_);
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(HttpStreamHandOver::Taken::kTaken, handOver->data("abc"));
+// A refused head or chunk: the driver is told to end the exchange with the refusal, no chunk is handed over after
+// it, and the completion gets the refusal although the exchange ended before the driver heard of it.
+TEST_F(HttpStreamHandOverTest, RefusedHeadOrChunkEndsTheExchangeAndReachesTheCompletion) {
+  struct Case {
+    const char* what;
+    size_t refusedEvent;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"the head", 1, {"head 200", "end -42"}},
+      {"the second chunk", 3, {"head 200", "data 3", "data 3", "end -42"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    events_.clear();
+    ends_.clear();
+    refuseEvent_ = c.refusedEvent;
+    auto handOver = makeHandOver(executor_);
+    handOver->response(HttpResponse{200, {}, ""});
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(HttpStreamHandOver::Taken::kTaken, handOver->data("abc"));
+    }
+    executor_->runAll();
+    EXPECT_EQ(std::vector<int>{-42}, ends_);
+    EXPECT_EQ(HttpStreamHandOver::Taken::kRefused, handOver->data("abc"));
+    handOver->complete(HttpResponse{200, {}, ""});
+    executor_->runAll();
+    EXPECT_EQ(c.events, events_);
   }
-  executor_->runAll();
-  EXPECT_EQ(std::vector<int>{-42}, ends_) << "the driver is told to end the exchange with the refusal";
-  EXPECT_EQ(HttpStreamHandOver::Taken::kRefused, handOver->data("abc"));
-  handOver->complete(HttpResponse{200, {}, ""});  // the exchange ended before the driver heard of the refusal
-  executor_->runAll();
-  EXPECT_EQ((std::vector<std::string>{"data 3", "data 3", "end -42"}), events_)
-      << "no chunk after the refused one, and the completion gets the refusal";
 }
 
 TEST_F(HttpStreamHandOverTest, DroppedTaskEndsTheExchangeAndDropsTheCompletion) {

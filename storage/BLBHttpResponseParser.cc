@@ -302,6 +302,7 @@ void BLBHttpResponseParser::reset() {
   fileHandle_.reset();
   response_.reset();
   crc64ecma_ = 0;
+  bodyRefusedForItsSize_ = false;
 }
 
 void BLBHttpResponseParser::consumeHttpResponse(const HttpResponse& response) { response_ = response; }
@@ -322,11 +323,29 @@ AsyncTask<> BLBHttpResponseParser::consumeHttpResponseBody(std::string_view data
   if (!collectingData_) {
     collectingData_.emplace();
   }
-  const size_t most = operationTypeForThisParser_ == Types::kGetObject ? kMostObjectBytesInMemory : kMostAnswerBytes;
-  if (Result collected = appendBoundedBody(*collectingData_, data, most); !collected.ok()) {
-    return AsyncTask<>::fromError(blbClientError(BLBClientErrorCode::kNetworkFailed, collected.message()));
+  if (Result collected = appendBoundedBody(*collectingData_, data, mostBytesInMemory()); !collected.ok()) {
+    return AsyncTask<>::fromError(sizeRefusal(collected));
   }
   return AsyncTask<>::fromResult(NoResult{});
+}
+
+std::optional<Error> BLBHttpResponseParser::refusalOfDeclaredLength(const HttpResponse& head) {
+  if (downloadingFileURL_) {
+    return std::nullopt;
+  }
+  if (Result declared = checkDeclaredBodyLength(head.headers, mostBytesInMemory()); !declared.ok()) {
+    return sizeRefusal(declared);
+  }
+  return std::nullopt;
+}
+
+size_t BLBHttpResponseParser::mostBytesInMemory() const {
+  return operationTypeForThisParser_ == Types::kGetObject ? kMostObjectBytesInMemory : kMostAnswerBytes;
+}
+
+Error BLBHttpResponseParser::sizeRefusal(const Result& refused) {
+  bodyRefusedForItsSize_ = true;
+  return blbClientError(BLBClientErrorCode::kNetworkFailed, refused.message());
 }
 
 void BLBHttpResponseParser::parseResponseHeader_toResultObject(const HttpResponse& response, BLBResult& result) {

@@ -45,6 +45,14 @@ class BLBHttpResponseParser {
   // written to the download's file ("Can't create dir at %s", "Can't create file at %s", or the system's text), or
   // client error 6 when the body collected in memory would pass its maximum.
   AsyncTask<> consumeHttpResponseBody(std::string_view data);
+  // Client error 6, as consumeHttpResponseBody gives it, when head's Content-Length declares more than the body
+  // collected in memory may hold, so that the body is refused before a byte of it arrives; nothing for a body within
+  // the maximum, of no declared length, or written to a file. Asked only of an answer that has a body (not of the
+  // answer to a HEAD request, whose length is the object's).
+  std::optional<Error> refusalOfDeclaredLength(const HttpResponse& head);
+  // Whether the body was refused for passing, or declaring more than, the most collected in memory: the service
+  // would send the same answer again. Cleared by reset.
+  bool bodyRefusedForItsSize() const { return bodyRefusedForItsSize_; }
   // Fills the common fields of result: status, a copy of the headers, "x-blb-request-id" and
   // "x-blb-hash-crc64ecma". Header names match whatever their case.
   static void parseResponseHeader_toResultObject(const HttpResponse& response, BLBResult& result);
@@ -69,6 +77,10 @@ class BLBHttpResponseParser {
   std::optional<Error> openDownloadFile();
   // Puts the download in place (an empty file when no byte came); nothing on success.
   std::optional<Error> finishDownload();
+  // The most bytes of the body collected in memory for this operation.
+  size_t mostBytesInMemory() const;
+  // Client error 6 for a body refused for its size, with the HTTP client's text of that refusal; remembers it.
+  Error sizeRefusal(const Result& refused);
 
   const BLBOperationType operationTypeForThisParser_;
   std::unique_ptr<BLBDownloadFile> fileHandle_;
@@ -76,6 +88,7 @@ class BLBHttpResponseParser {
   std::optional<HttpResponse> response_;
   uint64_t crc64ecma_ = 0;  // 0: none yet
   bool crc64Verifiable_ = false;
+  bool bodyRefusedForItsSize_ = false;
   std::optional<std::string> downloadingFileURL_;
 };
 

@@ -467,11 +467,55 @@ TEST(BLBHttpResponseParserTest, BodyCollectedInMemoryIsRefusedPastItsMaximum) {
     BLBHttpResponseParser parser(c.type);
     parser.consumeHttpResponse(okResponse());
     ASSERT_TRUE(feedZeros(parser, c.most));
+    EXPECT_FALSE(parser.bodyRefusedForItsSize());
     AsyncTask<> refused = parser.consumeHttpResponseBody("x");
     ASSERT_TRUE(refused.error().has_value());
     EXPECT_TRUE(isBLBClientError(*refused.error(), BLBClientErrorCode::kNetworkFailed));
     EXPECT_EQ("response body larger than " + std::to_string(c.most) + " bytes",
               refused.error()->userInfo[kBLBErrorMessageKey].asString());
+    EXPECT_TRUE(parser.bodyRefusedForItsSize());
+    parser.reset();
+    EXPECT_FALSE(parser.bodyRefusedForItsSize()) << "a new attempt starts without the refusal";
+  }
+}
+
+// The length an answer's head declares is refused past the same maximum, before any of the body; a download to a
+// file has no maximum.
+TEST(BLBHttpResponseParserTest, DeclaredLengthPastTheMaximumInMemoryIsRefused) {
+  struct Case {
+    const char* name;
+    BLBOperationType type;
+    bool toFile;
+    uint64_t declared;
+    bool refused;
+  };
+  constexpr size_t kObject = BLBHttpResponseParser::kMostObjectBytesInMemory;
+  constexpr size_t kAnswer = BLBHttpResponseParser::kMostAnswerBytes;
+  const Case cases[] = {
+      {"a listing of the maximum", Types::kGetBucket, false, kAnswer, false},
+      {"a listing a byte past it", Types::kGetBucket, false, kAnswer + 1, true},
+      {"an object in memory of the maximum", Types::kGetObject, false, kObject, false},
+      {"an object in memory a byte past it", Types::kGetObject, false, kObject + 1, true},
+      {"an object to a file far past it", Types::kGetObject, true, uint64_t{1} << 40, false},
+  };
+  ScopedTempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BLBHttpResponseParser parser(c.type);
+    if (c.toFile) {
+      parser.setDownloadingFileURL("file://" + dir.file("object.bin"));
+    }
+    const HttpResponse head = okResponse({{"Content-Length", std::to_string(c.declared)}});
+    parser.consumeHttpResponse(head);
+    const std::optional<Error> refused = parser.refusalOfDeclaredLength(head);
+    EXPECT_EQ(c.refused, refused.has_value());
+    EXPECT_EQ(c.refused, parser.bodyRefusedForItsSize());
+    if (refused) {
+      EXPECT_TRUE(isBLBClientError(*refused, BLBClientErrorCode::kNetworkFailed));
+      EXPECT_EQ(
+          "response body larger than " + std::to_string(c.type == Types::kGetObject ? kObject : kAnswer) + " bytes",
+          refused->userInfo[kBLBErrorMessageKey].asString());
+    }
   }
 }
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/curl_http_client.h"
 #include "storage/BLBAllRequestNeededMessage.h"
 #include "storage/BLBHttpResponseParser.h"
 #include "storage/BLBNetworkingRequestDelegate.h"
@@ -17,7 +16,7 @@
 #include "testing/mock_time.h"
 #include "testing/storage/blb_log_recorder.h"
 #include "testing/storage/fake_host_probes.h"
-#include "testing/thread_trace.h"
+#include "testing/storage/local_redirecting_client.h"
 
 namespace doridoraz {
 namespace {
@@ -286,28 +285,6 @@ TEST(BLBHttpdnsAnswerTest, ReadsTheFirstAddressAndTheTtl) {
     EXPECT_EQ(c.ttl, answer.ttl);
   }
 }
-
-// Sends the resolver's requests for https://127.0.0.1/ to a plain local server, and notes each answer handled.
-class LocalRedirectingClient final : public HttpClient {
- public:
-  explicit LocalRedirectingClient(std::string serverUrl) : serverUrl_(std::move(serverUrl)) {}
-  std::shared_ptr<HttpTransfer> send(HttpRequest request, HttpCompletion completion) override {
-    const std::string secure = "https://127.0.0.1/";
-    EXPECT_TRUE(request.url.starts_with(secure)) << request.url;
-    request.url = serverUrl_ + request.url.substr(secure.size() - 1);
-    return inner_.send(std::move(request), [this, completion](Expected<HttpResponse> outcome) {
-      completion(std::move(outcome));
-      handled.add("handled");
-    });
-  }
-
-  ThreadTrace handled;
-
- private:
-  const std::string serverUrl_;
-  // Last, so that exchanges it ends on its way out still find the members above.
-  CurlHttpClient inner_;
-};
 
 class BLBHttpdnsFetchTest : public ::testing::Test {
  protected:

@@ -237,7 +237,9 @@ void BLBNetworking::startTransfer(const std::shared_ptr<Delegate>& delegate) {
   // order for this transfer, never on the HTTP client's thread, which every transfer of the process shares.
   HttpStreamHandlers handlers;
   handlers.callbackExecutor = callbackQueue_;
-  handlers.onResponse = [task](const HttpResponse& head) { blb_networking_internal::didReceiveResponse(*task, head); };
+  handlers.onResponse = [task](const HttpResponse& head) {
+    return blb_networking_internal::didReceiveResponse(*task, head);
+  };
   handlers.onData = [task](std::string_view chunk) { return blb_networking_internal::didReceiveData(*task, chunk); };
   handlers.onBodySent = [task](int64_t sent, int64_t totalSent, int64_t totalExpected) {
     if (task->delegate->uploadProgress) {

@@ -74,11 +74,22 @@ std::string messageOf(const Error& error) {
   return message.isString() ? message.asString() : error.description();
 }
 
+// Stores why the parser refused the body as the attempt's error and ends the transfer: as a cancelled one, whose
+// error keeps the parser's words.
+Result refuseBody(Delegate& delegate, Error error) {
+  if (BLBLog::isLogEnable()) {
+    blbLogError("consume data error: %s", error.description());
+  }
+  Result ending = Result::failure(HttpErrorCode::kCancelled, messageOf(error));
+  delegate.error = std::move(error);
+  return ending;
+}
+
 }  // namespace
 
 namespace blb_networking_internal {
 
-void didReceiveResponse(BLBNetworking::SessionTask& task, const HttpResponse& head) {
+Result didReceiveResponse(BLBNetworking::SessionTask& task, const HttpResponse& head) {
   if (BLBLog::isLogEnable()) {
     blbLogVerbose("did receive response: %s", responseDescription(&head));
   }
@@ -93,7 +104,17 @@ void didReceiveResponse(BLBNetworking::SessionTask& task, const HttpResponse& he
   if (std::optional<std::string> length = headerOf(head.headers, "Content-Length")) {
     task.expectedContentLength = blb_longLongValue(*length);
   }
-  classify(*task.delegate, head, false);
+  Delegate& delegate = *task.delegate;
+  classify(delegate, head, false);
+  // A body the parser would collect past its maximum is refused before it is read. A HEAD answer has none, whatever
+  // length it names.
+  if (!delegate.isHttpRequestNotSuccessResponse && !delegate.onRecieveData && delegate.responseParser &&
+      delegate.internalRequest.method != "HEAD") {
+    if (std::optional<Error> refused = delegate.responseParser->refusalOfDeclaredLength(head)) {
+      return refuseBody(delegate, std::move(*refused));
+    }
+  }
+  return Result::success();
 }
 
 Result didReceiveData(BLBNetworking::SessionTask& task, std::string_view chunk) {
@@ -111,13 +132,7 @@ Result didReceiveData(BLBNetworking::SessionTask& task, std::string_view chunk) 
   } else if (delegate.responseParser) {
     AsyncTask<> stored = delegate.responseParser->consumeHttpResponseBody(chunk);
     if (!stored.isSucceeded()) {
-      Error error = blbErrorOfFailedTask(stored);
-      if (BLBLog::isLogEnable()) {
-        blbLogError("consume data error: %s", error.description());
-      }
-      delegate.error = error;
-      // The transfer ends as a cancelled one, but its error keeps the writer's words.
-      return Result::failure(HttpErrorCode::kCancelled, messageOf(error));
+      return refuseBody(delegate, blbErrorOfFailedTask(stored));
     }
   }
   if (delegate.downloadProgress) {

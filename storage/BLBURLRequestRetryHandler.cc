@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "storage/BLBError.h"
+#include "storage/BLBHttpResponseParser.h"
 #include "storage/BLBNetworkingRequestDelegate.h"
 
 namespace doridoraz {
@@ -22,6 +23,9 @@ BLBRetryDecision BLBURLRequestRetryHandler::shouldRetry_requestDelegate_response
   }
   if (delegate.onRecieveData) {
     // The application has had part of the body: a second attempt would give it the start again.
+    return BLBRetryDecision::kShouldNotRetry;
+  }
+  if (delegate.responseParser && delegate.responseParser->bodyRefusedForItsSize()) {
     return BLBRetryDecision::kShouldNotRetry;
   }
   if (error.domain == kBLBClientErrorDomain) {

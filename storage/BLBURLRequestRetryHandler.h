@@ -26,9 +26,10 @@ class BLBURLRequestRetryHandler {
   static BLBURLRequestRetryHandler defaultRetryHandler() { return BLBURLRequestRetryHandler(); }
 
   // The first rule that applies: no retry once currentRetryCount has reached the maximum, nor for a request whose
-  // body goes to the application's receive callback; a client error is retried unless it is the cancellation (5);
-  // a 403 whose error body names "RequestTimeTooSkewed" is retried at once with the clock skew corrected; nothing
-  // else (server errors, 5xx included) is retried. response is null when no answer arrived.
+  // body goes to the application's receive callback, nor for one whose answer's body was refused for its size (the
+  // service would send it again as it is); a client error is retried unless it is the cancellation (5); a 403 whose
+  // error body names "RequestTimeTooSkewed" is retried at once with the clock skew corrected; nothing else (server
+  // errors, 5xx included) is retried. response is null when no answer arrived.
   BLBRetryDecision shouldRetry_requestDelegate_response_error(uint32_t currentRetryCount,
                                                               const BLBNetworkingRequestDelegate& delegate,
                                                               const HttpResponse* response, const Error& error) const;

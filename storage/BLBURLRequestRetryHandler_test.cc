@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/BLBError.h"
+#include "storage/BLBHttpResponseParser.h"
 #include "storage/BLBNetworkingRequestDelegate.h"
 
 namespace doridoraz {
@@ -22,12 +23,16 @@ TEST(BLBURLRequestRetryHandlerTest, FirstRuleThatAppliesDecides) {
     Error error;
     int64_t status;  // 0: no answer
     BLBRetryDecision decision;
+    bool bodyTooLarge = false;  // the parser refused the answer's body for its size
   };
   Json::Value otherCode(Json::objectValue);
   otherCode["Code"] = "AccessDenied";
   const Error networkFailure = blbTransferError(Error{"HttpClient", -1005, Json::Value()}, false);
+  const Error bodyRefusal = blbTransferError(Error{"HttpClient", HttpErrorCode::kCancelled, Json::Value()}, false);
   const Case cases[] = {
       {"network failure", 0, false, networkFailure, 0, BLBRetryDecision::kShouldRetry},
+      {"body refused for its size", 0, false, bodyRefusal, 200, BLBRetryDecision::kShouldNotRetry, true},
+      {"chunk the parser could not store", 0, false, bodyRefusal, 200, BLBRetryDecision::kShouldRetry},
       {"network failure, last retry made", 3, false, networkFailure, 0, BLBRetryDecision::kShouldNotRetry},
       {"body goes to the application", 0, true, networkFailure, 0, BLBRetryDecision::kShouldNotRetry},
       {"cancelled", 0, false, blbClientErrorWithUserInfo(BLBClientErrorCode::kCancelled, Json::Value()), 0,
@@ -47,6 +52,12 @@ TEST(BLBURLRequestRetryHandlerTest, FirstRuleThatAppliesDecides) {
     BLBNetworkingRequestDelegate delegate;
     if (c.receiveCallback) {
       delegate.onRecieveData = [](std::string_view) {};
+    }
+    delegate.responseParser = std::make_shared<BLBHttpResponseParser>(BLBOperationTypes::kGetBucket);
+    if (c.bodyTooLarge) {
+      const HttpResponse head{
+          200, {{"Content-Length", std::to_string(BLBHttpResponseParser::kMostAnswerBytes + 1)}}, ""};
+      ASSERT_TRUE(delegate.responseParser->refusalOfDeclaredLength(head).has_value());
     }
     const HttpResponse response{c.status, {}, ""};
     EXPECT_EQ(c.decision, handler.shouldRetry_requestDelegate_response_error(

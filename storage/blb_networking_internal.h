@@ -28,8 +28,9 @@ namespace blb_networking_internal {
 
 // Calls the request's completion handler (which completes its task once) with result or error.
 void endRequest(BLBNetworkingRequestDelegate& delegate, std::shared_ptr<BLBResult> result, std::optional<Error> error);
-// The transfer's callbacks, on the callback queue.
-void didReceiveResponse(BLBNetworking::SessionTask& task, const HttpResponse& head);
+// The transfer's callbacks, on the callback queue. A failure ends the transfer: a successful answer whose body is
+// refused, for the length its head declares or for a chunk the parser cannot store.
+Result didReceiveResponse(BLBNetworking::SessionTask& task, const HttpResponse& head);
 Result didReceiveData(BLBNetworking::SessionTask& task, std::string_view chunk);
 
 }  // namespace blb_networking_internal

@@ -165,6 +165,10 @@ class LocalStorageService::Connection final : public StorageRequestBody {
         reply.addHeader("x-blb-hash-crc64ecma", "1");
       }
     }
+    if (const LocalStorageFault* padded = has(LocalStorageFault::Kind::kPaddedBody);
+        padded != nullptr && reply.fileFd < 0 && reply.body.size() < padded->paddedBodyBytes) {
+      reply.body.resize(static_cast<size_t>(padded->paddedBodyBytes), ' ');
+    }
     request_.status = reply.status;
     const std::string method = request_.method;
     service_.record(std::move(request_));

@@ -29,6 +29,8 @@ struct LocalStorageFault {
     kSlowBody,        // sends the head and the first 64 KiB of the answer's body, then waits pause before the rest
     kNoDate,          // answers without a Date header
     kNoLength,        // answers without a Content-Length header, the end of the body marked by closing
+    kPaddedBody,      // does what was asked, with spaces after the answer's body up to paddedBodyBytes in all (an
+                      // answer whose body is in memory: a listing, a result; not an object's bytes)
   };
   Kind kind = Kind::kDropConnection;
   // The number of the request it applies to, counted from 1 over every request the service reads; 0: every one.
@@ -42,6 +44,7 @@ struct LocalStorageFault {
   int status = 500;                    // kAnswer
   std::string code = "InternalError";  // kAnswer
   Duration pause{};                    // kSlowBody
+  uint64_t paddedBodyBytes = 0;        // kPaddedBody
 };
 
 // One request as the service read it.

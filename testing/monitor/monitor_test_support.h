@@ -60,7 +60,8 @@ class RecordingDelegate {
  public:
   RecordingDelegate() {
     protocol_->uploadMonitors = [this](const Json::Value& batch) {
-      return answer(batch, monitorBatches_, monitorAnswers_, duringMonitorCall);
+      return answer(batch, monitorBatches_, monitorAnswers_, duringMonitorCall) ? NMOUploadOutcome::kDelivered
+                                                                                : NMOUploadOutcome::kFailed;
     };
     protocol_->uploadLogs = [this](const Json::Value& batch) {
       return answer(batch, logBatches_, logAnswers_, nullptr);
