@@ -10,9 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include "platform/leftover_files.h"
+
 namespace doridoraz {
 
 namespace {
+
+// The random part of a temporary file's name, as mkostemp makes it.
+constexpr size_t kTemporarySuffixLength = 6;
+// A file taken for a leftover before it was locked is made again; more than a few in a row means something else.
+constexpr int kLockAttempts = 8;
 
 std::mutex hookMu;
 // Guarded by hookMu. Never destroyed: the writer threads of stores may still run while the process exits.
@@ -48,14 +55,6 @@ class FileDescriptor {
       ::close(fd_);
     }
     fd_ = fd;
-  }
-  // Closes now and reports the outcome. close is not retried on EINTR: Linux has released the descriptor anyway.
-  Result close() {
-    int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) {
-      return Result::fromErrno("close", errno);
-    }
-    return Result::success();
   }
 
  private:
@@ -112,25 +111,36 @@ Expected<int> openFileAt(int folder, const std::string& path, int flags) {
 
 Expected<int> openFile(const std::string& path, int flags) { return openFileAt(AT_FDCWD, path, flags); }
 
-// A new, empty, exclusively created file beside path, named ".<name>.tmp-XXXXXX".
+// A new, empty, exclusively created file beside path, named ".<name>.tmp-XXXXXX" and locked (lockNewFile) while it
+// stays open. What dead runs left beside path under such names goes first.
 Expected<int> createTemporaryFile(const std::string& path, std::string* temporaryPath) {
   auto slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  for (;;) {
+  const std::string prefix = "." + name + ".tmp-";
+  removeLeftoverFiles(folderOf(path), prefix, kTemporarySuffixLength);
+  for (int attempt = 0;;) {
     std::vector<char> pattern(folder.begin(), folder.end());
-    for (char c : "." + name + ".tmp-XXXXXX") {
-      pattern.push_back(c);
-    }
+    pattern.insert(pattern.end(), prefix.begin(), prefix.end());
+    pattern.insert(pattern.end(), kTemporarySuffixLength, 'X');
     pattern.push_back('\0');
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd >= 0) {
+    if (fd < 0) {
+      int err = errno;
+      if (err == EINTR) {
+        continue;
+      }
+      return Result::fromErrno("mkostemp", err);
+    }
+    Result locked = lockNewFile(fd, pattern.data());
+    if (locked.ok()) {
       *temporaryPath = pattern.data();
       return fd;
     }
-    int err = errno;
-    if (err != EINTR) {
-      return Result::fromErrno("mkostemp", err);
+    // Another run's cleaner took it for a leftover between its making and its lock: make another.
+    ::close(fd);
+    if (++attempt == kLockAttempts) {
+      return locked;
     }
   }
 }
@@ -235,12 +245,9 @@ Result writeFileAtomically(const std::string& path, std::string_view contents, m
   if (!created.ok()) {
     return created.result();
   }
+  // Open, and so locked, until it has taken path's place.
   FileDescriptor fd(*created);
-  Result written = writeTemporaryFile(fd.get(), contents, mode);
-  if (written.ok()) {
-    written = fd.close();
-  }
-  if (!written.ok()) {
+  if (Result written = writeTemporaryFile(fd.get(), contents, mode); !written.ok()) {
     ::unlink(temporaryPath.c_str());
     return written;
   }
@@ -252,6 +259,7 @@ Result writeFileAtomically(const std::string& path, std::string_view contents, m
     ::unlink(temporaryPath.c_str());
     return renamed;
   }
+  // The file is closed (and unlocked) when fd goes: its bytes are on the disk already, so a failed close loses nothing.
   return syncFolder(folderOf(path));
 }
 

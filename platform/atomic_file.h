@@ -24,6 +24,8 @@ inline constexpr mode_t kPrivateFolderMode = 0700;
 // renames it over path and syncs the folder. Readers see the old file or the new one, never a part of either.
 // On failure before the rename the old file at path is untouched and the temporary file is removed; a failure to
 // sync the folder after the rename is returned too, though the new file is then in place.
+// The temporary file (".<name>.tmp-XXXXXX") stays locked until it has taken path's place, and each write first removes
+// the ones of path that no one holds locked: what runs killed while writing left behind (leftover_files.h).
 Result writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode = kPrivateFileMode);
 
 // The whole content of path. A missing file fails with code ENOENT ("open: No such file or directory"); a file

@@ -1,13 +1,16 @@
 #include "platform/atomic_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "testing/child_program.h"
 #include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
@@ -86,10 +89,57 @@ TEST_F(AtomicFileTest, CrashBeforeRenameLeavesTheOldFileIntact) {
   EXPECT_EQ(0u, entries[0].rfind(".prefs.tmp-", 0));
   EXPECT_EQ("new contents", *readWholeFile(dir_.file(entries[0])));
 
-  // After the restart the next write goes through.
+  // After the restart the next write goes through, and takes the dead write's file away.
   setBeforeRenameHookForTesting(nullptr);
   ASSERT_TRUE(writeFileAtomically(path, "after restart").ok());
   EXPECT_EQ("after restart", *readWholeFile(path));
+  EXPECT_EQ(std::vector<std::string>{"prefs"}, folderEntries(dir_.path()));
+}
+
+// A writer in a process of its own, stopped just before it renames its complete temporary file over path.
+std::unique_ptr<ChildProgram> pausedWriter(const std::string& path, const std::string& contents) {
+  auto writer = std::make_unique<ChildProgram>(buildProgramPath("platform/atomic_file_test_child"),
+                                               std::vector<std::string>{path, contents});
+  EXPECT_EQ("paused", writer->line());
+  return writer;
+}
+
+TEST_F(AtomicFileTest, WritesKilledBeforeTheirRenameLeaveNothingBesideTheFileOnceOneIsComplete) {
+  const std::string path = dir_.file("user-defaults.json");
+  ASSERT_TRUE(writeFileAtomically(path, "confirmed").ok());
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    auto writer = pausedWriter(path, "run " + std::to_string(run));
+    // Its own temporary file only: what the run before left went when this one began.
+    EXPECT_EQ(2u, folderEntries(dir_.path()).size());
+    writer->stop(SIGKILL);
+    ASSERT_EQ(-1, writer->pid()) << "not ended";
+    EXPECT_EQ("confirmed", *readWholeFile(path));
+  }
+  auto complete = pausedWriter(path, "complete");
+  complete->write("go");
+  EXPECT_EQ("written", complete->line());
+  EXPECT_EQ(0, complete->stop(0));
+  EXPECT_EQ(std::vector<std::string>{"user-defaults.json"}, folderEntries(dir_.path()));
+  EXPECT_EQ("complete", *readWholeFile(path));
+  EXPECT_EQ(0600, fileMode(path));
+}
+
+TEST_F(AtomicFileTest, AWriteThatCleansUpLeavesTheTemporaryFileOfALiveWriterInAnotherProcess) {
+  const std::string path = dir_.file("msgid.plist");
+  auto live = pausedWriter(path, "from the other process");
+  const std::vector<std::string> temporary = folderEntries(dir_.path());
+  ASSERT_EQ(1u, temporary.size());
+
+  ASSERT_TRUE(writeFileAtomically(path, "from this process").ok());
+  EXPECT_EQ("from this process", *readWholeFile(path));
+  EXPECT_EQ("from the other process", fileContents(dir_.file(temporary[0])));
+
+  live->write("go");
+  EXPECT_EQ("written", live->line());
+  EXPECT_EQ(0, live->stop(0));
+  EXPECT_EQ("from the other process", *readWholeFile(path));
+  EXPECT_EQ(std::vector<std::string>{"msgid.plist"}, folderEntries(dir_.path()));
 }
 
 TEST_F(AtomicFileTest, FailuresNameTheCallAndTheSystemError) {
