@@ -11,7 +11,6 @@
 #include <ctime>
 
 #include "platform/atomic_file.h"
-#include "platform/platform_log.h"
 
 namespace doridoraz {
 
@@ -89,7 +88,8 @@ bool writeAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
-RollingFileLogger::RollingFileLogger(Options options) : options_(std::move(options)) {}
+RollingFileLogger::RollingFileLogger(Options options)
+    : options_(std::move(options)), failureLog_("storage log", options_.failureLogLine) {}
 
 RollingFileLogger::~RollingFileLogger() { closeCurrentFile(); }
 
@@ -119,10 +119,11 @@ void RollingFileLogger::logMessage(const LogMessage& message) {
   }
   const std::string line = lineTimestamp(message.timestampMs) + "  " + *text + "\n";
   if (!writeAll(fd_, line)) {
-    platformLog("storage log: writing %s failed", currentPath_.c_str());
+    failureLog_.failed(Result::failure(Result::kGeneric, "writing " + currentPath_ + " failed"));
     closeCurrentFile();
     return;
   }
+  failureLog_.succeeded();
   currentSize_ += line.size();
   if (currentSize_ >= options_.maximumFileSize) {
     closeCurrentFile();
@@ -160,7 +161,7 @@ std::vector<RollingFileLogger::LogFileInfo> RollingFileLogger::sortedLogFiles() 
 
 bool RollingFileLogger::openCurrentFile(int64_t nowMs) {
   if (Result made = createFolders(options_.folder); !made.ok()) {
-    platformLog("storage log: %s", made.message().c_str());
+    failureLog_.failed(made);
     return false;
   }
   std::string path;
@@ -190,7 +191,7 @@ bool RollingFileLogger::openCurrentFile(int64_t nowMs) {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    platformLog("storage log: cannot open %s", path.c_str());
+    failureLog_.failed(Result::failure(errno, "cannot open " + path));
     return false;
   }
   fd_ = fd;

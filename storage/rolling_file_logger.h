@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/write_failure_log.h"
 #include "storage/log_facility.h"
 
 namespace doridoraz {
@@ -20,8 +21,9 @@ namespace doridoraz {
 // past the number of files kept, and those from the first that takes the total size past the disk quota; the file
 // being written is never deleted. Files that are not its log files are never touched.
 //
-// A file that cannot be opened or written costs its lines; nothing else fails. Called by the log facility on its
-// queue, one line at a time.
+// A file that cannot be opened or written costs its lines; nothing else fails. Failures are logged once a run of them,
+// and so is the next line written after them (WriteFailureLog). Called by the log facility on its queue, one line at
+// a time.
 class RollingFileLogger final : public Logger {
  public:
   struct Options {
@@ -33,6 +35,8 @@ class RollingFileLogger final : public Logger {
     int64_t rollingFrequencyMs = 86'400'000;    // 24 h
     size_t maximumNumberOfLogFiles = 1;
     uint64_t logFilesDiskQuota = 5'242'880;     // 5 MiB for all log files together
+    // Where the logger's own failures go; none: the platform log.
+    WriteFailureLog::LogLine failureLogLine;
   };
 
   explicit RollingFileLogger(Options options);
@@ -66,6 +70,7 @@ class RollingFileLogger final : public Logger {
   void deleteOldLogFiles();
 
   const Options options_;
+  WriteFailureLog failureLog_;
   int fd_ = -1;
   std::string currentPath_;
   int64_t currentCreationMs_ = 0;

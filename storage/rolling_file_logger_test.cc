@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -125,8 +126,8 @@ TEST_F(RollingFileLoggerTest, KeepsOnlyItsNewestFileAndLeavesOtherFilesAlone) {
   ASSERT_TRUE(createFolders(folder).ok());
   const std::string old1 = RollingFileLogger::logFileName("com.example.app", kStartMs - 3 * kDayMs);
   const std::string old2 = RollingFileLogger::logFileName("com.example.app", kStartMs - 2 * kDayMs);
-  for (const std::string& name : {old1, old2, std::string("com.example.app notes.txt"),
-                                  std::string("other.app 2020-01-01--00-00-00-000.log")}) {
+  for (const std::string& name :
+       {old1, old2, std::string("com.example.app notes.txt"), std::string("other.app 2020-01-01--00-00-00-000.log")}) {
     writeFile(folder + "/" + name, "old\n");
   }
   RollingFileLogger logger(options());
@@ -201,6 +202,26 @@ TEST_F(RollingFileLoggerTest, FolderThatCannotBeMadeCostsTheLinesOnly) {
   logger.logMessage(lineOf("lost", clock_.nowMs()));
   EXPECT_TRUE(logger.currentLogFilePath().empty());
   EXPECT_EQ("a file where the folder should be", fileContents(blocker));
+}
+
+TEST_F(RollingFileLoggerTest, LinesThatKeepFailingAreLoggedOnceAndTheFirstWrittenAfterThemOnceMore) {
+  // A file where the folder should be: every line fails, whoever runs the test.
+  const std::string blocker = dir_.path() + "/BLBLogs";
+  writeFile(blocker, "no folder");
+  std::vector<std::string> failures;
+  RollingFileLogger::Options o = options();
+  o.failureLogLine = [&failures](const std::string& line) { failures.push_back(line); };
+  RollingFileLogger logger(o);
+  for (int n = 0; n < 40; ++n) {
+    logger.logMessage(lineOf("lost", clock_.nowMs()));
+  }
+  EXPECT_EQ(std::vector<std::string>{"storage log: mkdir: Not a directory"}, failures);
+
+  ASSERT_EQ(0, ::unlink(blocker.c_str()));
+  logger.logMessage(lineOf("kept", clock_.nowMs()));
+  ASSERT_EQ(2u, failures.size());
+  EXPECT_EQ("storage log: written again after 40 failed writes", failures[1]);
+  EXPECT_NE(std::string::npos, fileContents(logger.currentLogFilePath()).find("kept"));
 }
 
 }  // namespace
