@@ -4,9 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -237,6 +242,89 @@ Expected<int> openOwnedFolder(int parent, const std::string& name, const std::st
   return folder.release();
 }
 
+// A folder that other users can write in: by the bits of others, or of a group that is not this user's own.
+bool othersCanWriteIn(const struct stat& folder) {
+  return (folder.st_mode & S_IWOTH) != 0 || ((folder.st_mode & S_IWGRP) != 0 && folder.st_gid != ::getegid());
+}
+
+// One folder on the walk down a path: open, named by path, and whether other users can write in it.
+struct WalkedFolder {
+  std::unique_ptr<FileDescriptor> folder;
+  std::string path;
+  bool shared = false;
+};
+
+constexpr int kMaxLinksFollowed = 40;
+
+// Puts the names of path before the ones still to walk; empty names and "." are left out.
+void walkFirst(std::deque<std::string>& names, const std::string& path) {
+  std::vector<std::string> split;
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = std::min(path.find('/', start), path.size());
+    if (std::string name = path.substr(start, end - start); !name.empty() && name != ".") {
+      split.push_back(std::move(name));
+    }
+    start = end + 1;
+  }
+  names.insert(names.begin(), split.begin(), split.end());
+}
+
+// The target of the link name in the folder open as parent; none when name is no link (or not there).
+Expected<std::optional<std::string>> linkTarget(int parent, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? Expected<std::optional<std::string>>(std::nullopt) : Result::fromErrno("stat", errno);
+  }
+  if (!S_ISLNK(st.st_mode)) {
+    return std::optional<std::string>();
+  }
+  std::vector<char> target(PATH_MAX);
+  const ssize_t length = ::readlinkat(parent, name.c_str(), target.data(), target.size());
+  if (length < 0) {
+    return Result::fromErrno("readlink", errno);
+  }
+  return std::optional<std::string>(std::string(target.data(), static_cast<size_t>(length)));
+}
+
+// The folder open as folder, named path, as a level of the walk that only root and this user could have put there:
+// refused when it belongs to another user, or when others can write in it and may take away what it holds (no sticky
+// bit). made: the walk has just made it, with the umask applied; it gets exactly mode.
+Expected<WalkedFolder> walkedFolder(int folder, std::string path, bool made, mode_t mode) {
+  WalkedFolder walked{std::make_unique<FileDescriptor>(folder), std::move(path), false};
+  struct stat info {};
+  if (::fstat(folder, &info) != 0) {
+    return Result::fromErrno("fstat", errno);
+  }
+  if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+    return Result::failure(EPERM, "open: " + walked.path + " belongs to another user");
+  }
+  if (made) {
+    if (Result set = setModeOfMadeFolder(folder, mode); !set.ok()) {
+      return set;
+    }
+    return walked;
+  }
+  walked.shared = othersCanWriteIn(info);
+  if (walked.shared && (info.st_mode & S_ISVTX) == 0) {
+    return Result::failure(EPERM, "open: " + walked.path + " can be written by other users");
+  }
+  return walked;
+}
+
+// The folder name in the folder open as parent, made with mode when missing; a link there is no folder (ELOOP).
+Expected<WalkedFolder> openWalkedFolder(int parent, const std::string& name, std::string path, mode_t mode) {
+  const bool made = ::mkdirat(parent, name.c_str(), mode) == 0;
+  if (!made && errno != EEXIST) {
+    return Result::fromErrno("mkdir", errno);
+  }
+  auto opened = openFileAt(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!opened.ok()) {
+    return opened.result().code() == ENOTDIR ? Result::failure(ENOTDIR, "open: " + path + " is not a folder")
+                                             : opened.result();
+  }
+  return walkedFolder(*opened, std::move(path), made, mode);
+}
+
 }  // namespace
 
 Result writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode) {
@@ -338,6 +426,77 @@ Result createOwnedFolders(const std::string& base, const std::string& relative, 
       return level.result();
     }
     parent.reset(*level);
+  }
+  return Result::success();
+}
+
+Result createFoldersOfThisUser(const std::string& path, mode_t mode) {
+  if (path.empty()) {
+    return Result::fromErrno("mkdir", ENOENT);
+  }
+  const char* start = path[0] == '/' ? "/" : ".";
+  std::vector<WalkedFolder> walked;
+  // Walks from start again, as after a link to an absolute path.
+  auto restart = [&walked, mode, start]() -> Result {
+    walked.clear();
+    auto opened = openFile(start, O_RDONLY | O_DIRECTORY);
+    if (!opened.ok()) {
+      return opened.result();
+    }
+    auto folder = walkedFolder(*opened, start[0] == '/' ? "" : ".", false, mode);
+    if (!folder.ok()) {
+      return folder.result();
+    }
+    walked.push_back(std::move(*folder));
+    return Result::success();
+  };
+  if (Result started = restart(); !started.ok()) {
+    return started;
+  }
+  std::deque<std::string> names;
+  walkFirst(names, path);
+  int linksFollowed = 0;
+  while (!names.empty()) {
+    const std::string name = std::move(names.front());
+    names.pop_front();
+    if (name == ".." && walked.size() > 1) {
+      walked.pop_back();
+      continue;
+    }
+    const WalkedFolder& parent = walked.back();
+    std::string levelPath = parent.path + "/" + name;
+    if (parent.shared) {
+      // Others can write beside it: it must be no link, and a folder of this user that no one else can write in, so
+      // that no one else can put anything below it.
+      auto owned = openOwnedFolder(parent.folder->get(), name, levelPath, mode);
+      if (!owned.ok()) {
+        return owned.result();
+      }
+      walked.push_back(WalkedFolder{std::make_unique<FileDescriptor>(*owned), std::move(levelPath), false});
+      continue;
+    }
+    auto target = linkTarget(parent.folder->get(), name);
+    if (!target.ok()) {
+      return target.result();
+    }
+    if (*target) {
+      // Only root or this user can have put it there: followed, each level of its target walked as the others.
+      if (++linksFollowed > kMaxLinksFollowed) {
+        return Result::fromErrno("open", ELOOP);
+      }
+      if ((*target)->starts_with('/')) {
+        if (Result started = restart(); !started.ok()) {
+          return started;
+        }
+      }
+      walkFirst(names, **target);
+      continue;
+    }
+    auto folder = openWalkedFolder(parent.folder->get(), name, std::move(levelPath), mode);
+    if (!folder.ok()) {
+      return folder.result();
+    }
+    walked.push_back(std::move(*folder));
   }
   return Result::success();
 }

@@ -44,6 +44,16 @@ Result createFolders(const std::string& path, mode_t mode = kPrivateFolderMode);
 // link (ELOOP), and one that exists must be a folder (ENOTDIR) of this user that no one else can write in (EPERM).
 Result createOwnedFolders(const std::string& base, const std::string& relative, mode_t mode = kPrivateFolderMode);
 
+// Makes the folder path and any missing parents with exactly mode, as createFolders does, for a path that may lead
+// through folders that other users can write in (by the bits of others, or of a group not this user's own). It walks
+// the path level by level from "/" (or the working folder), each level looked up once, in the folder opened before:
+// - in a folder that others can write in, a level must be no link (ELOOP), and a folder (ENOTDIR) of this user that no
+//   one else can write in (EPERM), as createOwnedFolders checks it;
+// - in any other folder, only root and this user can have put the level there: a link is followed (its target walked
+//   the same way), and a folder must be this user's or root's (EPERM), and may let others write in it only with the
+//   sticky bit, which keeps them from taking away or replacing what it holds (EPERM).
+Result createFoldersOfThisUser(const std::string& path, mode_t mode = kPrivateFolderMode);
+
 // Test seam: a hook called when a temporary file is complete and synced, just before it is renamed over its path.
 // A failure returned by the hook stands for a crash at that point: the write stops there, leaves its temporary file
 // behind as a crash would, and returns the failure. An empty function removes the hook.

@@ -271,5 +271,81 @@ TEST_F(AtomicFileTest, CreateOwnedFoldersRefusesALevelThatAnotherUserCanReachOrL
   }
 }
 
+// What stands at "a" in a folder only this user can write in, when the folders "a/b/c" are made there.
+struct UserLevelCase {
+  const char* name;
+  // Puts it at a; false when this process cannot (handing a folder to another user or group needs root).
+  bool (*make)(const std::string& a, const std::string& elsewhere);
+  int code;             // 0: the folders are made
+  const char* failure;  // the failure's text after the base folder's path
+};
+const UserLevelCase kUserLevelCases[] = {
+    {"nothing", [](const std::string&, const std::string&) { return true; }, 0, ""},
+    {"a folder that others can write in, with the sticky bit",
+     [](const std::string& a, const std::string&) {
+       return ::mkdir(a.c_str(), 0700) == 0 && ::chmod(a.c_str(), 01777) == 0;
+     },
+     0, ""},
+    {"a folder that others can write in, without the sticky bit",
+     [](const std::string& a, const std::string&) {
+       return ::mkdir(a.c_str(), 0700) == 0 && ::chmod(a.c_str(), 0777) == 0;
+     },
+     EPERM, "/a can be written by other users"},
+    {"a folder that this user's group can write in",
+     [](const std::string& a, const std::string&) {
+       return ::mkdir(a.c_str(), 0700) == 0 && ::chmod(a.c_str(), 0770) == 0;
+     },
+     0, ""},
+    {"a folder that another group can write in",
+     [](const std::string& a, const std::string&) {
+       return ::mkdir(a.c_str(), 0770) == 0 && ::chmod(a.c_str(), 0770) == 0 && ::chown(a.c_str(), -1, 65534) == 0;
+     },
+     EPERM, "/a can be written by other users"},
+    {"another user's folder that only that user can write in",
+     [](const std::string& a, const std::string&) {
+       return ::mkdir(a.c_str(), 0755) == 0 && ::chown(a.c_str(), 65534, 65534) == 0;
+     },
+     EPERM, "/a belongs to another user"},
+    {"a link to a folder of this user",
+     [](const std::string& a, const std::string& elsewhere) {
+       return ::mkdir(elsewhere.c_str(), 0700) == 0 && ::symlink("./elsewhere/../elsewhere", a.c_str()) == 0;
+     },
+     0, ""},
+    {"a link to itself", [](const std::string& a, const std::string&) { return ::symlink("a", a.c_str()) == 0; }, ELOOP,
+     ""},
+    {"a link in a folder that others can write in",
+     [](const std::string& a, const std::string& elsewhere) {
+       return ::mkdir(a.c_str(), 0700) == 0 && ::chmod(a.c_str(), 01777) == 0 &&
+              ::mkdir(elsewhere.c_str(), 0700) == 0 && ::symlink(elsewhere.c_str(), (a + "/b").c_str()) == 0;
+     },
+     ELOOP, "/a/b is a symbolic link"},
+    {"a file", [](const std::string& a, const std::string&) { return writeFileAtomically(a, "x").ok(); }, ENOTDIR,
+     "/a is not a folder"},
+};
+
+TEST_F(AtomicFileTest, CreateFoldersOfThisUserFollowsOnlyWhatNoOtherUserCanHavePut) {
+  ScopedUmask umask(022);
+  for (const UserLevelCase& c : kUserLevelCases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir base;
+    const std::string elsewhere = base.file("elsewhere");
+    if (!c.make(base.file("a"), elsewhere)) {
+      ASSERT_EQ(EPERM, errno) << "only handing a folder to another user or group may fail, for want of root";
+      continue;
+    }
+    Result made = createFoldersOfThisUser(base.file("a/b/c"));
+    EXPECT_EQ(c.code, made.code()) << made.message();
+    if (c.code == 0) {
+      EXPECT_EQ(0700, fileMode(base.file("a/b/c")));
+      EXPECT_EQ(0700, fileMode(base.file("a/b")));
+    } else if (c.failure[0] != '\0') {
+      EXPECT_EQ("open: " + base.path() + c.failure, made.message());
+    }
+    if (c.code != 0) {
+      EXPECT_EQ(std::vector<std::string>{}, folderEntries(elsewhere)) << "nothing is made through a link";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace doridoraz

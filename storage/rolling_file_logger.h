@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/result.h"
 #include "platform/write_failure_log.h"
 #include "storage/log_facility.h"
 
@@ -21,9 +22,10 @@ namespace doridoraz {
 // past the number of files kept, and those from the first that takes the total size past the disk quota; the file
 // being written is never deleted. Files that are not its log files are never touched.
 //
-// A file that cannot be opened or written costs its lines; nothing else fails. Failures are logged once a run of them,
-// and so is the next line written after them (WriteFailureLog). Called by the log facility on its queue, one line at
-// a time.
+// Only this user's regular files are its log files: links, and files of other users, are never opened, continued or
+// deleted. A file is opened without following a link, and left owner-only (0600). A file that cannot be opened or
+// written costs its lines; nothing else fails. Failures are logged once a run of them, and so is the next line
+// written after them (WriteFailureLog). Called by the log facility on its queue, one line at a time.
 class RollingFileLogger final : public Logger {
  public:
   struct Options {
@@ -66,6 +68,8 @@ class RollingFileLogger final : public Logger {
   // The log files of the folder, newest first.
   std::vector<LogFileInfo> sortedLogFiles() const;
   bool openCurrentFile(int64_t nowMs);
+  // The file at path opened for appending (made when create), or the reason it cannot be.
+  Expected<int> openLogFile(const std::string& path, bool create) const;
   void closeCurrentFile();
   void deleteOldLogFiles();
 

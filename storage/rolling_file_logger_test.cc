@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -222,6 +223,67 @@ TEST_F(RollingFileLoggerTest, LinesThatKeepFailingAreLoggedOnceAndTheFirstWritte
   ASSERT_EQ(2u, failures.size());
   EXPECT_EQ("storage log: written again after 40 failed writes", failures[1]);
   EXPECT_NE(std::string::npos, fileContents(logger.currentLogFilePath()).find("kept"));
+}
+
+// What stands in the log folder under the name of the newest log file when the logger begins.
+struct PlantedLogCase {
+  const char* name;
+  // Puts it at path; false when this process cannot (another user's file needs root).
+  bool (*plant)(const std::string& path, const std::string& elsewhere);
+  bool continued;  // the logger writes on in it (made owner-only)
+};
+const PlantedLogCase kPlantedLogCases[] = {
+    {"a link to a file elsewhere",
+     [](const std::string& path, const std::string& elsewhere) {
+       writeFile(elsewhere, "kept\n");
+       return ::symlink(elsewhere.c_str(), path.c_str()) == 0;
+     },
+     false},
+    {"a dangling link",
+     [](const std::string& path, const std::string& elsewhere) {
+       return ::symlink(elsewhere.c_str(), path.c_str()) == 0;
+     },
+     false},
+    {"another user's file that every user can read",
+     [](const std::string& path, const std::string&) {
+       writeFile(path, "kept\n");
+       return ::chmod(path.c_str(), 0644) == 0 && ::chown(path.c_str(), 65534, 65534) == 0;
+     },
+     false},
+    {"a file of this user that every user can read",
+     [](const std::string& path, const std::string&) {
+       writeFile(path, "kept\n");
+       return ::chmod(path.c_str(), 0644) == 0;
+     },
+     true},
+};
+
+TEST_F(RollingFileLoggerTest, NoLinkOrFileOfAnotherUserIsWrittenAndEveryFileWrittenIsOwnerOnly) {
+  for (const PlantedLogCase& c : kPlantedLogCases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    RollingFileLogger::Options o = options();
+    o.folder = dir.file("BLBLogs");
+    ASSERT_TRUE(createFolders(o.folder).ok());
+    const std::string planted = o.folder + "/" + RollingFileLogger::logFileName("com.example.app", kStartMs - 1000);
+    const std::string elsewhere = dir.file("elsewhere");
+    if (!c.plant(planted, elsewhere)) {
+      ASSERT_EQ(EPERM, errno) << "only handing a file to another user may fail, for want of root";
+      continue;
+    }
+    RollingFileLogger logger(o);
+    logger.logMessage(lineOf("new", clock_.nowMs()));
+    const std::string written = logger.currentLogFilePath();
+    EXPECT_EQ(c.continued, written == planted) << written;
+    EXPECT_EQ(0600, fileMode(written));
+    EXPECT_NE(std::string::npos, fileContents(written).find("new"));
+    if (!c.continued) {
+      struct stat st {};
+      EXPECT_EQ(0, ::lstat(planted.c_str(), &st)) << "a file not the logger's is never removed";
+      EXPECT_EQ(std::string::npos, fileContents(planted).find("new"));
+      EXPECT_EQ(std::string::npos, fileContents(elsewhere).find("new"));
+    }
+  }
 }
 
 }  // namespace
