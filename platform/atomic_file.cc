@@ -4,15 +4,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
+
+#include "platform/leftover_files.h"
 
 namespace doridoraz {
 
 namespace {
+
+// The random part of a temporary file's name, as mkostemp makes it.
+constexpr size_t kTemporarySuffixLength = 6;
+// A file taken for a leftover before it was locked is made again; more than a few in a row means something else.
+constexpr int kLockAttempts = 8;
 
 std::mutex hookMu;
 // Guarded by hookMu. Never destroyed: the writer threads of stores may still run while the process exits.
@@ -48,14 +60,6 @@ class FileDescriptor {
       ::close(fd_);
     }
     fd_ = fd;
-  }
-  // Closes now and reports the outcome. close is not retried on EINTR: Linux has released the descriptor anyway.
-  Result close() {
-    int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) {
-      return Result::fromErrno("close", errno);
-    }
-    return Result::success();
   }
 
  private:
@@ -112,25 +116,36 @@ Expected<int> openFileAt(int folder, const std::string& path, int flags) {
 
 Expected<int> openFile(const std::string& path, int flags) { return openFileAt(AT_FDCWD, path, flags); }
 
-// A new, empty, exclusively created file beside path, named ".<name>.tmp-XXXXXX".
+// A new, empty, exclusively created file beside path, named ".<name>.tmp-XXXXXX" and locked (lockNewFile) while it
+// stays open. What dead runs left beside path under such names goes first.
 Expected<int> createTemporaryFile(const std::string& path, std::string* temporaryPath) {
   auto slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  for (;;) {
+  const std::string prefix = "." + name + ".tmp-";
+  removeLeftoverFiles(folderOf(path), prefix, kTemporarySuffixLength);
+  for (int attempt = 0;;) {
     std::vector<char> pattern(folder.begin(), folder.end());
-    for (char c : "." + name + ".tmp-XXXXXX") {
-      pattern.push_back(c);
-    }
+    pattern.insert(pattern.end(), prefix.begin(), prefix.end());
+    pattern.insert(pattern.end(), kTemporarySuffixLength, 'X');
     pattern.push_back('\0');
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd >= 0) {
+    if (fd < 0) {
+      int err = errno;
+      if (err == EINTR) {
+        continue;
+      }
+      return Result::fromErrno("mkostemp", err);
+    }
+    Result locked = lockNewFile(fd, pattern.data());
+    if (locked.ok()) {
       *temporaryPath = pattern.data();
       return fd;
     }
-    int err = errno;
-    if (err != EINTR) {
-      return Result::fromErrno("mkostemp", err);
+    // Another run's cleaner took it for a leftover between its making and its lock: make another.
+    ::close(fd);
+    if (++attempt == kLockAttempts) {
+      return locked;
     }
   }
 }
@@ -227,6 +242,89 @@ Expected<int> openOwnedFolder(int parent, const std::string& name, const std::st
   return folder.release();
 }
 
+// A folder that other users can write in: by the bits of others, or of a group that is not this user's own.
+bool othersCanWriteIn(const struct stat& folder) {
+  return (folder.st_mode & S_IWOTH) != 0 || ((folder.st_mode & S_IWGRP) != 0 && folder.st_gid != ::getegid());
+}
+
+// One folder on the walk down a path: open, named by path, and whether other users can write in it.
+struct WalkedFolder {
+  std::unique_ptr<FileDescriptor> folder;
+  std::string path;
+  bool shared = false;
+};
+
+constexpr int kMaxLinksFollowed = 40;
+
+// Puts the names of path before the ones still to walk; empty names and "." are left out.
+void walkFirst(std::deque<std::string>& names, const std::string& path) {
+  std::vector<std::string> split;
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = std::min(path.find('/', start), path.size());
+    if (std::string name = path.substr(start, end - start); !name.empty() && name != ".") {
+      split.push_back(std::move(name));
+    }
+    start = end + 1;
+  }
+  names.insert(names.begin(), split.begin(), split.end());
+}
+
+// The target of the link name in the folder open as parent; none when name is no link (or not there).
+Expected<std::optional<std::string>> linkTarget(int parent, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? Expected<std::optional<std::string>>(std::nullopt) : Result::fromErrno("stat", errno);
+  }
+  if (!S_ISLNK(st.st_mode)) {
+    return std::optional<std::string>();
+  }
+  std::vector<char> target(PATH_MAX);
+  const ssize_t length = ::readlinkat(parent, name.c_str(), target.data(), target.size());
+  if (length < 0) {
+    return Result::fromErrno("readlink", errno);
+  }
+  return std::optional<std::string>(std::string(target.data(), static_cast<size_t>(length)));
+}
+
+// The folder open as folder, named path, as a level of the walk that only root and this user could have put there:
+// refused when it belongs to another user, or when others can write in it and may take away what it holds (no sticky
+// bit). made: the walk has just made it, with the umask applied; it gets exactly mode.
+Expected<WalkedFolder> walkedFolder(int folder, std::string path, bool made, mode_t mode) {
+  WalkedFolder walked{std::make_unique<FileDescriptor>(folder), std::move(path), false};
+  struct stat info {};
+  if (::fstat(folder, &info) != 0) {
+    return Result::fromErrno("fstat", errno);
+  }
+  if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+    return Result::failure(EPERM, "open: " + walked.path + " belongs to another user");
+  }
+  if (made) {
+    if (Result set = setModeOfMadeFolder(folder, mode); !set.ok()) {
+      return set;
+    }
+    return walked;
+  }
+  walked.shared = othersCanWriteIn(info);
+  if (walked.shared && (info.st_mode & S_ISVTX) == 0) {
+    return Result::failure(EPERM, "open: " + walked.path + " can be written by other users");
+  }
+  return walked;
+}
+
+// The folder name in the folder open as parent, made with mode when missing; a link there is no folder (ELOOP).
+Expected<WalkedFolder> openWalkedFolder(int parent, const std::string& name, std::string path, mode_t mode) {
+  const bool made = ::mkdirat(parent, name.c_str(), mode) == 0;
+  if (!made && errno != EEXIST) {
+    return Result::fromErrno("mkdir", errno);
+  }
+  auto opened = openFileAt(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!opened.ok()) {
+    return opened.result().code() == ENOTDIR ? Result::failure(ENOTDIR, "open: " + path + " is not a folder")
+                                             : opened.result();
+  }
+  return walkedFolder(*opened, std::move(path), made, mode);
+}
+
 }  // namespace
 
 Result writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode) {
@@ -235,12 +333,9 @@ Result writeFileAtomically(const std::string& path, std::string_view contents, m
   if (!created.ok()) {
     return created.result();
   }
+  // Open, and so locked, until it has taken path's place.
   FileDescriptor fd(*created);
-  Result written = writeTemporaryFile(fd.get(), contents, mode);
-  if (written.ok()) {
-    written = fd.close();
-  }
-  if (!written.ok()) {
+  if (Result written = writeTemporaryFile(fd.get(), contents, mode); !written.ok()) {
     ::unlink(temporaryPath.c_str());
     return written;
   }
@@ -252,6 +347,7 @@ Result writeFileAtomically(const std::string& path, std::string_view contents, m
     ::unlink(temporaryPath.c_str());
     return renamed;
   }
+  // The file is closed (and unlocked) when fd goes: its bytes are on the disk already, so a failed close loses nothing.
   return syncFolder(folderOf(path));
 }
 
@@ -330,6 +426,77 @@ Result createOwnedFolders(const std::string& base, const std::string& relative, 
       return level.result();
     }
     parent.reset(*level);
+  }
+  return Result::success();
+}
+
+Result createFoldersOfThisUser(const std::string& path, mode_t mode) {
+  if (path.empty()) {
+    return Result::fromErrno("mkdir", ENOENT);
+  }
+  const char* start = path[0] == '/' ? "/" : ".";
+  std::vector<WalkedFolder> walked;
+  // Walks from start again, as after a link to an absolute path.
+  auto restart = [&walked, mode, start]() -> Result {
+    walked.clear();
+    auto opened = openFile(start, O_RDONLY | O_DIRECTORY);
+    if (!opened.ok()) {
+      return opened.result();
+    }
+    auto folder = walkedFolder(*opened, start[0] == '/' ? "" : ".", false, mode);
+    if (!folder.ok()) {
+      return folder.result();
+    }
+    walked.push_back(std::move(*folder));
+    return Result::success();
+  };
+  if (Result started = restart(); !started.ok()) {
+    return started;
+  }
+  std::deque<std::string> names;
+  walkFirst(names, path);
+  int linksFollowed = 0;
+  while (!names.empty()) {
+    const std::string name = std::move(names.front());
+    names.pop_front();
+    if (name == ".." && walked.size() > 1) {
+      walked.pop_back();
+      continue;
+    }
+    const WalkedFolder& parent = walked.back();
+    std::string levelPath = parent.path + "/" + name;
+    if (parent.shared) {
+      // Others can write beside it: it must be no link, and a folder of this user that no one else can write in, so
+      // that no one else can put anything below it.
+      auto owned = openOwnedFolder(parent.folder->get(), name, levelPath, mode);
+      if (!owned.ok()) {
+        return owned.result();
+      }
+      walked.push_back(WalkedFolder{std::make_unique<FileDescriptor>(*owned), std::move(levelPath), false});
+      continue;
+    }
+    auto target = linkTarget(parent.folder->get(), name);
+    if (!target.ok()) {
+      return target.result();
+    }
+    if (*target) {
+      // Only root or this user can have put it there: followed, each level of its target walked as the others.
+      if (++linksFollowed > kMaxLinksFollowed) {
+        return Result::fromErrno("open", ELOOP);
+      }
+      if ((*target)->starts_with('/')) {
+        if (Result started = restart(); !started.ok()) {
+          return started;
+        }
+      }
+      walkFirst(names, **target);
+      continue;
+    }
+    auto folder = openWalkedFolder(parent.folder->get(), name, std::move(levelPath), mode);
+    if (!folder.ok()) {
+      return folder.result();
+    }
+    walked.push_back(std::move(*folder));
   }
   return Result::success();
 }

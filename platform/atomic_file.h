@@ -24,6 +24,8 @@ inline constexpr mode_t kPrivateFolderMode = 0700;
 // renames it over path and syncs the folder. Readers see the old file or the new one, never a part of either.
 // On failure before the rename the old file at path is untouched and the temporary file is removed; a failure to
 // sync the folder after the rename is returned too, though the new file is then in place.
+// The temporary file (".<name>.tmp-XXXXXX") stays locked until it has taken path's place, and each write first removes
+// the ones of path that no one holds locked: what runs killed while writing left behind (leftover_files.h).
 Result writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode = kPrivateFileMode);
 
 // The whole content of path. A missing file fails with code ENOENT ("open: No such file or directory"); a file
@@ -41,6 +43,16 @@ Result createFolders(const std::string& path, mode_t mode = kPrivateFolderMode);
 // createFolders does, for a base that other users can write in (a shared temporary folder): no level may be a symbolic
 // link (ELOOP), and one that exists must be a folder (ENOTDIR) of this user that no one else can write in (EPERM).
 Result createOwnedFolders(const std::string& base, const std::string& relative, mode_t mode = kPrivateFolderMode);
+
+// Makes the folder path and any missing parents with exactly mode, as createFolders does, for a path that may lead
+// through folders that other users can write in (by the bits of others, or of a group not this user's own). It walks
+// the path level by level from "/" (or the working folder), each level looked up once, in the folder opened before:
+// - in a folder that others can write in, a level must be no link (ELOOP), and a folder (ENOTDIR) of this user that no
+//   one else can write in (EPERM), as createOwnedFolders checks it;
+// - in any other folder, only root and this user can have put the level there: a link is followed (its target walked
+//   the same way), and a folder must be this user's or root's (EPERM), and may let others write in it only with the
+//   sticky bit, which keeps them from taking away or replacing what it holds (EPERM).
+Result createFoldersOfThisUser(const std::string& path, mode_t mode = kPrivateFolderMode);
 
 // Test seam: a hook called when a temporary file is complete and synced, just before it is renamed over its path.
 // A failure returned by the hook stands for a crash at that point: the write stops there, leaves its temporary file

@@ -1,13 +1,16 @@
 #include "platform/atomic_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "testing/child_program.h"
 #include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
@@ -86,10 +89,57 @@ TEST_F(AtomicFileTest, CrashBeforeRenameLeavesTheOldFileIntact) {
   EXPECT_EQ(0u, entries[0].rfind(".prefs.tmp-", 0));
   EXPECT_EQ("new contents", *readWholeFile(dir_.file(entries[0])));
 
-  // After the restart the next write goes through.
+  // After the restart the next write goes through, and takes the dead write's file away.
   setBeforeRenameHookForTesting(nullptr);
   ASSERT_TRUE(writeFileAtomically(path, "after restart").ok());
   EXPECT_EQ("after restart", *readWholeFile(path));
+  EXPECT_EQ(std::vector<std::string>{"prefs"}, folderEntries(dir_.path()));
+}
+
+// A writer in a process of its own, stopped just before it renames its complete temporary file over path.
+std::unique_ptr<ChildProgram> pausedWriter(const std::string& path, const std::string& contents) {
+  auto writer = std::make_unique<ChildProgram>(buildProgramPath("platform/atomic_file_test_child"),
+                                               std::vector<std::string>{path, contents});
+  EXPECT_EQ("paused", writer->line());
+  return writer;
+}
+
+TEST_F(AtomicFileTest, WritesKilledBeforeTheirRenameLeaveNothingBesideTheFileOnceOneIsComplete) {
+  const std::string path = dir_.file("user-defaults.json");
+  ASSERT_TRUE(writeFileAtomically(path, "confirmed").ok());
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    auto writer = pausedWriter(path, "run " + std::to_string(run));
+    // Its own temporary file only: what the run before left went when this one began.
+    EXPECT_EQ(2u, folderEntries(dir_.path()).size());
+    writer->stop(SIGKILL);
+    ASSERT_EQ(-1, writer->pid()) << "not ended";
+    EXPECT_EQ("confirmed", *readWholeFile(path));
+  }
+  auto complete = pausedWriter(path, "complete");
+  complete->write("go");
+  EXPECT_EQ("written", complete->line());
+  EXPECT_EQ(0, complete->stop(0));
+  EXPECT_EQ(std::vector<std::string>{"user-defaults.json"}, folderEntries(dir_.path()));
+  EXPECT_EQ("complete", *readWholeFile(path));
+  EXPECT_EQ(0600, fileMode(path));
+}
+
+TEST_F(AtomicFileTest, AWriteThatCleansUpLeavesTheTemporaryFileOfALiveWriterInAnotherProcess) {
+  const std::string path = dir_.file("msgid.plist");
+  auto live = pausedWriter(path, "from the other process");
+  const std::vector<std::string> temporary = folderEntries(dir_.path());
+  ASSERT_EQ(1u, temporary.size());
+
+  ASSERT_TRUE(writeFileAtomically(path, "from this process").ok());
+  EXPECT_EQ("from this process", *readWholeFile(path));
+  EXPECT_EQ("from the other process", fileContents(dir_.file(temporary[0])));
+
+  live->write("go");
+  EXPECT_EQ("written", live->line());
+  EXPECT_EQ(0, live->stop(0));
+  EXPECT_EQ("from the other process", *readWholeFile(path));
+  EXPECT_EQ(std::vector<std::string>{"msgid.plist"}, folderEntries(dir_.path()));
 }
 
 TEST_F(AtomicFileTest, FailuresNameTheCallAndTheSystemError) {
@@ -218,6 +268,82 @@ TEST_F(AtomicFileTest, CreateOwnedFoldersRefusesALevelThatAnotherUserCanReachOrL
     EXPECT_EQ("open: " + first + c.failure, made.message());
     EXPECT_EQ(-1, fileMode(shared.file("elsewhere/share"))) << "nothing is made through a link";
     EXPECT_EQ(-1, fileMode(shared.file(".local/share"))) << "nothing is made below a refused level";
+  }
+}
+
+// What stands at "a" in a folder only this user can write in, when the folders "a/b/c" are made there.
+struct UserLevelCase {
+  const char* name;
+  // Puts it at a; false when this process cannot (handing a folder to another user or group needs root).
+  bool (*make)(const std::string& a, const std::string& elsewhere);
+  int code;             // 0: the folders are made
+  const char* failure;  // the failure's text after the base folder's path
+};
+const UserLevelCase kUserLevelCases[] = {
+    {"nothing", [](const std::string&, const std::string&) { return true; }, 0, ""},
+    {"a folder that others can write in, with the sticky bit",
+     [](const std::string& a, const std::string&) {
+       return ::mkdir(a.c_str(), 0700) == 0 && ::chmod(a.c_str(), 01777) == 0;
+     },
+     0, ""},
+    {"a folder that others can write in, without the sticky bit",
+     [](const std::string& a, const std::string&) {
+       return ::mkdir(a.c_str(), 0700) == 0 && ::chmod(a.c_str(), 0777) == 0;
+     },
+     EPERM, "/a can be written by other users"},
+    {"a folder that this user's group can write in",
+     [](const std::string& a, const std::string&) {
+       return ::mkdir(a.c_str(), 0700) == 0 && ::chmod(a.c_str(), 0770) == 0;
+     },
+     0, ""},
+    {"a folder that another group can write in",
+     [](const std::string& a, const std::string&) {
+       return ::mkdir(a.c_str(), 0770) == 0 && ::chmod(a.c_str(), 0770) == 0 && ::chown(a.c_str(), -1, 65534) == 0;
+     },
+     EPERM, "/a can be written by other users"},
+    {"another user's folder that only that user can write in",
+     [](const std::string& a, const std::string&) {
+       return ::mkdir(a.c_str(), 0755) == 0 && ::chown(a.c_str(), 65534, 65534) == 0;
+     },
+     EPERM, "/a belongs to another user"},
+    {"a link to a folder of this user",
+     [](const std::string& a, const std::string& elsewhere) {
+       return ::mkdir(elsewhere.c_str(), 0700) == 0 && ::symlink("./elsewhere/../elsewhere", a.c_str()) == 0;
+     },
+     0, ""},
+    {"a link to itself", [](const std::string& a, const std::string&) { return ::symlink("a", a.c_str()) == 0; }, ELOOP,
+     ""},
+    {"a link in a folder that others can write in",
+     [](const std::string& a, const std::string& elsewhere) {
+       return ::mkdir(a.c_str(), 0700) == 0 && ::chmod(a.c_str(), 01777) == 0 &&
+              ::mkdir(elsewhere.c_str(), 0700) == 0 && ::symlink(elsewhere.c_str(), (a + "/b").c_str()) == 0;
+     },
+     ELOOP, "/a/b is a symbolic link"},
+    {"a file", [](const std::string& a, const std::string&) { return writeFileAtomically(a, "x").ok(); }, ENOTDIR,
+     "/a is not a folder"},
+};
+
+TEST_F(AtomicFileTest, CreateFoldersOfThisUserFollowsOnlyWhatNoOtherUserCanHavePut) {
+  ScopedUmask umask(022);
+  for (const UserLevelCase& c : kUserLevelCases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir base;
+    const std::string elsewhere = base.file("elsewhere");
+    if (!c.make(base.file("a"), elsewhere)) {
+      ASSERT_EQ(EPERM, errno) << "only handing a folder to another user or group may fail, for want of root";
+      continue;
+    }
+    Result made = createFoldersOfThisUser(base.file("a/b/c"));
+    EXPECT_EQ(c.code, made.code()) << made.message();
+    if (c.code == 0) {
+      EXPECT_EQ(0700, fileMode(base.file("a/b/c")));
+      EXPECT_EQ(0700, fileMode(base.file("a/b")));
+    } else if (c.failure[0] != '\0') {
+      EXPECT_EQ("open: " + base.path() + c.failure, made.message());
+    }
+    if (c.code != 0) {
+      EXPECT_EQ(std::vector<std::string>{}, folderEntries(elsewhere)) << "nothing is made through a link";
+    }
   }
 }
 

@@ -15,8 +15,8 @@ struct BackgroundFile::Shared {
     Contents contents;
   };
 
-  Shared(std::string path, size_t maxReadBytes, FailureHandler onFailure)
-      : path(std::move(path)), maxReadBytes(maxReadBytes), onFailure(std::move(onFailure)) {}
+  Shared(std::string path, size_t maxReadBytes, std::shared_ptr<WriteFailureLog> failureLog)
+      : path(std::move(path)), maxReadBytes(maxReadBytes), failureLog(std::move(failureLog)) {}
 
   Expected<std::string> readNow() const { return readWholeFile(path, maxReadBytes); }
 
@@ -41,14 +41,14 @@ struct BackgroundFile::Shared {
     } else {
       applied = text.result();
     }
-    if (!applied.ok() && onFailure) {
-      onFailure(applied);
+    if (failureLog) {
+      failureLog->told(applied);
     }
   }
 
   const std::string path;
   const size_t maxReadBytes;
-  const FailureHandler onFailure;
+  const std::shared_ptr<WriteFailureLog> failureLog;
 
   std::mutex applyMu;
 
@@ -62,8 +62,8 @@ struct BackgroundFile::Shared {
 };
 
 BackgroundFile::BackgroundFile(std::string path, std::shared_ptr<TaskQueue> queue, size_t maxReadBytes,
-                               FailureHandler onFailure, Duration writeDelay)
-    : shared_(std::make_shared<Shared>(std::move(path), maxReadBytes, std::move(onFailure))),
+                               std::shared_ptr<WriteFailureLog> failureLog, Duration writeDelay)
+    : shared_(std::make_shared<Shared>(std::move(path), maxReadBytes, std::move(failureLog))),
       queue_(std::move(queue)),
       writeDelay_(writeDelay) {}
 

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/result.h"
 #include "platform/task_queue.h"
+#include "platform/write_failure_log.h"
 
 namespace doridoraz {
 
@@ -20,19 +21,19 @@ namespace doridoraz {
 // one write, and at once after a remove(). Writes are atomic (writeFileAtomically): a crash leaves the old file or
 // the new one and loses at most the changes of the last moment. Changes reach the file in the order they are made:
 // a remove() wins over a write() still waiting, and a write() after a remove() writes only what it is given.
-// flush(), and destroying the object, apply what still waits on the calling thread. Any thread.
+// flush(), and destroying the object, apply what still waits on the calling thread. Failed writes and removals go to a
+// WriteFailureLog, so that a disk that stays full costs one line, not one a write. Any thread.
 class BackgroundFile {
  public:
   // Makes the file's whole text; runs where the change is applied. A failure leaves the file as it was.
   using Contents = std::function<Expected<std::string>()>;
-  // Told of a failed write or removal, where it was applied.
-  using FailureHandler = std::function<void(const Result& failure)>;
 
   static constexpr Duration kDefaultWriteDelay{100};
 
-  // A file longer than maxReadBytes reads as a failure (EFBIG).
-  BackgroundFile(std::string path, std::shared_ptr<TaskQueue> queue, size_t maxReadBytes, FailureHandler onFailure,
-                 Duration writeDelay = kDefaultWriteDelay);
+  // A file longer than maxReadBytes reads as a failure (EFBIG). The outcome of each write or removal is told to
+  // failureLog (none: not told) where it is applied.
+  BackgroundFile(std::string path, std::shared_ptr<TaskQueue> queue, size_t maxReadBytes,
+                 std::shared_ptr<WriteFailureLog> failureLog, Duration writeDelay = kDefaultWriteDelay);
   ~BackgroundFile();
   BackgroundFile(const BackgroundFile&) = delete;
   BackgroundFile& operator=(const BackgroundFile&) = delete;

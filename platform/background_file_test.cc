@@ -30,8 +30,11 @@ class BackgroundFileTest : public ::testing::Test {
   ~BackgroundFileTest() override { setBeforeRenameHookForTesting(nullptr); }
 
   std::unique_ptr<BackgroundFile> makeFile(size_t maxReadBytes = 1024) {
-    return std::make_unique<BackgroundFile>(path_, queue_, maxReadBytes,
-                                            [this](const Result& failure) { failures_.push_back(failure.message()); });
+    return std::make_unique<BackgroundFile>(path_, queue_, maxReadBytes, failureLog());
+  }
+  // Lines "file: <failure>" into failures_.
+  std::shared_ptr<WriteFailureLog> failureLog() {
+    return std::make_shared<WriteFailureLog>("file", [this](const std::string& line) { failures_.push_back(line); });
   }
   static BackgroundFile::Contents text(std::string contents) {
     return [contents] { return Expected<std::string>(contents); };
@@ -103,13 +106,10 @@ TEST_F(BackgroundFileTest, AFailedWriteIsReportedAndLeavesTheFileAsItWas) {
   auto file = makeFile();
   file->write([] { return Expected<std::string>(Result::failure(Result::kGeneric, "cannot be written")); });
   env_.fastForwardBy(1s);
-  EXPECT_EQ(std::vector<std::string>{"cannot be written"}, failures_);
+  EXPECT_EQ(std::vector<std::string>{"file: cannot be written"}, failures_);
   EXPECT_EQ("kept", onDisk());
 
-  auto unwritable = std::make_unique<BackgroundFile>(dir_.file("missing/store.plist"), queue_, 1024,
-                                                     [this](const Result& failure) {
-                                                       failures_.push_back(failure.message());
-                                                     });
+  auto unwritable = std::make_unique<BackgroundFile>(dir_.file("missing/store.plist"), queue_, 1024, failureLog());
   unwritable->write(text("x"));
   env_.fastForwardBy(1s);
   ASSERT_EQ(2u, failures_.size());

@@ -70,21 +70,18 @@ std::string rootLocked() {
   return *root;
 }
 
-// The folder under the data root, made owner-only when missing. A folder that cannot be made is still named: the
-// first file operation in it then fails with the system's reason. Under the shared temporary folder (the default root
-// of a user without a home folder), each level is made without following links and must be this user's and no one
-// else's to write in: another user could otherwise read the stores or lead them elsewhere through a link. A root
-// refused so is logged once, and its folders are named where nothing can be made.
+// The folder under the data root, made owner-only when missing. Whoever chose the root (the host, $XDG_DATA_HOME, the
+// default), its levels are made and checked so that no other user can read the stores or lead them elsewhere through
+// a link planted where others can write (createFoldersOfThisUser). The default root of a user without a home folder,
+// under the shared temporary folder, may have no link at all below that folder (createOwnedFolders). A root that
+// cannot be made so is logged once, and its folders are named where nothing can be made.
 std::string folderUnderRoot(const char* relative) {
   std::lock_guard<std::mutex> lock(slot().mu);
   const std::string root = rootLocked();
   const std::string shared = slot().sharedFolder + "/";
-  if (!slot().isDefault || !root.starts_with(shared)) {
-    std::string folder = root + "/" + relative;
-    (void)createFolders(folder);
-    return folder;
-  }
-  Result made = createOwnedFolders(slot().sharedFolder, root.substr(shared.size()) + "/" + relative);
+  const Result made = slot().isDefault && root.starts_with(shared)
+                          ? createOwnedFolders(slot().sharedFolder, root.substr(shared.size()) + "/" + relative)
+                          : createFoldersOfThisUser(root + "/" + relative);
   if (made.ok()) {
     return root + "/" + relative;
   }

@@ -141,6 +141,111 @@ TEST_F(SharedDataRootTest, ARootThatAnotherUserCanReachOrLeadElsewhereIsRefused)
   }
 }
 
+// Where a root comes from, each in a folder that every user can write in (with the sticky bit, as /tmp and /var/tmp
+// have it).
+enum class RootSource { kHost, kXdgDataHome, kSharedTemporaryFolder };
+
+// What stands at the root's first level in that folder before the library's first use of it.
+struct PlantedLevelCase {
+  const char* name;
+  // Puts it at level; false when this process cannot (another user's folder needs root).
+  bool (*plant)(const std::string& level, const std::string& elsewhere);
+  const char* why;  // after the level's path; none for the sound case
+};
+const PlantedLevelCase kPlantedLevelCases[] = {
+    {"nothing", [](const std::string&, const std::string&) { return true; }, nullptr},
+    {"a link to a folder elsewhere",
+     [](const std::string& level, const std::string& elsewhere) {
+       return ::mkdir(elsewhere.c_str(), 0700) == 0 && ::symlink(elsewhere.c_str(), level.c_str()) == 0;
+     },
+     " is a symbolic link"},
+    {"another user's folder",
+     [](const std::string& level, const std::string&) {
+       return ::mkdir(level.c_str(), 0777) == 0 && ::chown(level.c_str(), 65534, 65534) == 0;
+     },
+     " belongs to another user"},
+};
+
+TEST_F(DataRootTest, EveryRootRefusesALinkOrAnotherUsersFolderWhereOthersCanWrite) {
+  ::umask(022);
+  for (RootSource source : {RootSource::kHost, RootSource::kXdgDataHome, RootSource::kSharedTemporaryFolder}) {
+    for (const PlantedLevelCase& c : kPlantedLevelCases) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(source)) + ": " + c.name);
+      ScopedTempDir scratch;
+      const std::string open = scratch.file("open");
+      ASSERT_EQ(0, ::mkdir(open.c_str(), 0700));
+      ASSERT_EQ(0, ::chmod(open.c_str(), 01777));
+      ASSERT_EQ(0, ::setenv("HOME", dir_.path().c_str(), 1));
+      ASSERT_EQ(0, ::unsetenv("XDG_DATA_HOME"));
+      // The shared temporary folder, under which a default root may have no link at all, is elsewhere but for the
+      // user without a home folder: the open folder is another place others can write in, as /var/tmp is.
+      setSharedTemporaryFolderForTesting(scratch.file("tmp"));
+      std::string level;
+      std::string root;
+      switch (source) {
+        case RootSource::kHost:
+          level = open + "/host";
+          root = level + "/data";
+          setDataRoot(root);
+          break;
+        case RootSource::kXdgDataHome:
+          level = open + "/xdg";
+          root = level + "/doridoraz";
+          ASSERT_EQ(0, ::setenv("XDG_DATA_HOME", level.c_str(), 1));
+          setDataRoot("");
+          break;
+        case RootSource::kSharedTemporaryFolder:
+          // A user without a home folder: the test's open folder stands in for /tmp.
+          setSharedTemporaryFolderForTesting(open);
+          ASSERT_EQ(0, ::setenv("HOME", open.c_str(), 1));
+          level = open + "/.local";
+          root = level + "/share/doridoraz";
+          setDataRoot("");
+          break;
+      }
+      if (!c.plant(level, scratch.file("elsewhere"))) {
+        ASSERT_EQ(EPERM, errno) << "only making another user's folder may fail, for want of root";
+        continue;
+      }
+      testing::internal::CaptureStderr();
+      const std::string documents = documentsDirectory();
+      const std::string log = testing::internal::GetCapturedStderr();
+      setSharedTemporaryFolderForTesting("");
+      if (c.why == nullptr) {
+        EXPECT_EQ(root + "/Documents", documents);
+        for (std::string folder = root + "/Documents"; folder != open; folder = folder.substr(0, folder.rfind('/'))) {
+          EXPECT_EQ(0700, fileMode(folder)) << folder;
+        }
+        EXPECT_EQ("", log);
+        continue;
+      }
+      EXPECT_EQ("/dev/null/refused-data-root/Documents", documents);
+      EXPECT_NE(std::string::npos,
+                log.find("] data root " + root + " refused: open: " + level + c.why + "; nothing is kept on disk\n"))
+          << log;
+      EXPECT_EQ(std::vector<std::string>{}, folderEntries(scratch.file("elsewhere"))) << "nothing made through a link";
+      EXPECT_EQ(std::vector<std::string>{}, folderEntries(level)) << "nothing made in another user's folder";
+    }
+  }
+}
+
+TEST_F(DataRootTest, ALinkWhereOnlyTheUserCanWriteIsFollowed) {
+  // ~/.local/share leads to a folder elsewhere of the user's, as tools that keep settings in one place make it. The
+  // shared temporary folder, under which a default root may have no link at all, is moved away from the test's folder.
+  ScopedTempDir elsewhere;
+  setSharedTemporaryFolderForTesting(elsewhere.path());
+  ASSERT_TRUE(createFolders(dir_.file("home/.local")).ok());
+  ASSERT_TRUE(createFolders(dir_.file("kept/share")).ok());
+  ASSERT_EQ(0, ::symlink("../../kept/share", dir_.file("home/.local/share").c_str()));
+  ASSERT_EQ(0, ::setenv("HOME", dir_.file("home").c_str(), 1));
+  ASSERT_EQ(0, ::unsetenv("XDG_DATA_HOME"));
+  setDataRoot("");
+
+  EXPECT_EQ(dir_.file("home/.local/share/doridoraz/Library"), libraryDirectory());
+  EXPECT_EQ(0700, fileMode(dir_.file("kept/share/doridoraz/Library")));
+  setSharedTemporaryFolderForTesting("");
+}
+
 TEST_F(DataRootTest, ConcurrentFirstRequestsAllFindTheFolder) {
   setDataRoot(dir_.file("root"));
   constexpr int kThreads = 8;

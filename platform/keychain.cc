@@ -29,7 +29,9 @@ Keychain& Keychain::standard() {
   return *instance;
 }
 
-Keychain::Keychain(std::string folder) : folder_(std::move(folder)) {}
+Keychain::Keychain(std::string folder, WriteFailureLog::LogLine log)
+    : folder_(std::move(folder)),
+      failureLog_("keychain " + folder_, std::move(log)) {}
 
 Expected<std::string> Keychain::itemPath(const std::string& service, const std::string& account) const {
   // The length first, so that ("ab", "c") and ("a", "bc") name different items.
@@ -41,6 +43,12 @@ Expected<std::string> Keychain::itemPath(const std::string& service, const std::
 }
 
 Result Keychain::saveItem(const std::string& service, const std::string& account, std::string_view data) {
+  Result saved = saveItemNow(service, account, data);
+  failureLog_.told(saved);
+  return saved;
+}
+
+Result Keychain::saveItemNow(const std::string& service, const std::string& account, std::string_view data) {
   auto path = itemPath(service, account);
   if (!path.ok()) {
     return path.result();
@@ -84,7 +92,9 @@ Result Keychain::deleteItem(const std::string& service, const std::string& accou
   if (!path.ok()) {
     return path.result();
   }
-  return removeFile(*path);
+  Result removed = removeFile(*path);
+  failureLog_.told(removed);
+  return removed;
 }
 
 }  // namespace doridoraz

@@ -4,13 +4,15 @@
 #include <string_view>
 
 #include "platform/result.h"
+#include "platform/write_failure_log.h"
 
 namespace doridoraz {
 
 // Generic password items kept across runs, standing in for the platform's keychain. An item is named by its service
 // and account (the library names its items by one key used as both) and holds bytes. Each item is one owner-only file
 // (0600) in an owner-only folder (0700); the file's name is the SHA-256 of service and account in hex, so no name,
-// "/" and ".." included, can reach outside the folder. Any thread: each save replaces its file atomically.
+// "/" and ".." included, can reach outside the folder. Any thread: each save replaces its file atomically. Failed saves
+// and deletions are logged once a run of them, and so is the first that succeeds after them (WriteFailureLog).
 class Keychain {
  public:
   // Codes of loadItem's failures besides the system's errno codes.
@@ -20,7 +22,8 @@ class Keychain {
   // The process's keychain: the folder "Keychain" in libraryDirectory(), as the data root is at the first call.
   static Keychain& standard();
 
-  explicit Keychain(std::string folder);
+  // Lines of failed saves and deletions go to log (none: the platform log), as "keychain <folder>: <failure>".
+  explicit Keychain(std::string folder, WriteFailureLog::LogLine log = nullptr);
   Keychain(const Keychain&) = delete;
   Keychain& operator=(const Keychain&) = delete;
 
@@ -48,8 +51,10 @@ class Keychain {
 
  private:
   Expected<std::string> itemPath(const std::string& service, const std::string& account) const;
+  Result saveItemNow(const std::string& service, const std::string& account, std::string_view data);
 
   const std::string folder_;
+  WriteFailureLog failureLog_;
 };
 
 }  // namespace doridoraz

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -71,8 +72,8 @@ TEST_F(KeychainTest, FilesAreOwnerOnlyInAnOwnerOnlyFolder) {
 }
 
 TEST_F(KeychainTest, NamesWithSlashesAndDotsStayInTheFolder) {
-  const std::string hostileNames[] = {"../escape", "../../../etc/passwd", "/absolute", "a/b", "..", ".", "",
-                                      std::string(1000, 'x')};
+  const std::string hostileNames[] = {"../escape", "../../../etc/passwd", "/absolute", "a/b", "..", ".",
+                                      "",          std::string(1000, 'x')};
   Keychain keychain(folder_);
   for (const auto& name : hostileNames) {
     SCOPED_TRACE(name.substr(0, 30));
@@ -147,6 +148,24 @@ TEST_F(KeychainTest, CrashDuringSaveKeepsTheOldItem) {
   EXPECT_FALSE(keychain.saveItem("RTC_UniqueId_app", "NEW").ok());
   setBeforeRenameHookForTesting(nullptr);
   EXPECT_EQ("OLD", *Keychain(folder_).loadItem("RTC_UniqueId_app"));
+}
+
+TEST_F(KeychainTest, SavesThatKeepFailingAreLoggedOnceAndTheFirstThatSucceedsAfterThemOnceMore) {
+  // A file where the keychain's folder should be: every save fails, whoever runs the test.
+  ASSERT_TRUE(createFolders(dir_.file("Library")).ok());
+  ASSERT_TRUE(writeFileAtomically(folder_, "no folder").ok());
+  std::vector<std::string> lines;
+  Keychain keychain(folder_, [&lines](const std::string& line) { lines.push_back(line); });
+  for (int n = 0; n < 20; ++n) {
+    EXPECT_EQ(ENOTDIR, keychain.saveItem("key_idfv", "9F3C1A2B").code());
+  }
+  EXPECT_EQ(std::vector<std::string>{"keychain " + folder_ + ": mkdir: Not a directory"}, lines);
+
+  ASSERT_TRUE(removeFile(folder_).ok());
+  ASSERT_TRUE(keychain.saveItem("key_idfv", "9F3C1A2B").ok());
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ("keychain " + folder_ + ": written again after 20 failed writes", lines[1]);
+  EXPECT_EQ("9F3C1A2B", *keychain.loadItem("key_idfv"));
 }
 
 TEST_F(KeychainTest, StandardKeychainLivesInTheLibraryFolder) {

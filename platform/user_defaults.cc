@@ -12,7 +12,6 @@
 
 #include "platform/data_root.h"
 #include "platform/json_object_reader.h"
-#include "platform/platform_log.h"
 #include "platform/poll_loop_queue.h"
 
 namespace doridoraz {
@@ -24,12 +23,6 @@ namespace {
 std::shared_ptr<TaskQueue> userDefaultsFileQueue() {
   static auto* const queue = new std::shared_ptr<TaskQueue>(std::make_shared<PollLoopQueue>("user-defaults"));
   return *queue;
-}
-
-// The failures of a store made without a handler of its own go to the platform log.
-UserDefaults::FailureHandler platformLogFailures(const std::string& path) {
-  return
-      [path](const Result& failure) { platformLog("user defaults %s: %s", path.c_str(), failure.message().c_str()); };
 }
 
 }  // namespace
@@ -109,21 +102,22 @@ UserDefaults& UserDefaults::standard() {
   return *instance;
 }
 
-UserDefaults::UserDefaults(std::string path, std::shared_ptr<TaskQueue> fileQueue, FailureHandler onFailure)
-    : onFailure_(onFailure ? std::move(onFailure) : platformLogFailures(path)),
+UserDefaults::UserDefaults(std::string path, std::shared_ptr<TaskQueue> fileQueue, WriteFailureLog::LogLine log)
+    : log_(WriteFailureLog::orPlatformLog(std::move(log))),
+      logSubject_("user defaults " + path),
       file_(path, fileQueue ? std::move(fileQueue) : userDefaultsFileQueue(), std::numeric_limits<size_t>::max(),
-            onFailure_) {}
+            std::make_shared<WriteFailureLog>(logSubject_, log_)) {}
 
 UserDefaults::~UserDefaults() = default;
 
-// mu_ held and the file read when it can be; a failed read is told to the failure handler once mu_ is released.
+// mu_ held and the file read when it can be; a failed read is logged once mu_ is released.
 class UserDefaults::LoadedLock {
  public:
   explicit LoadedLock(const UserDefaults& store) : store_(store), lock_(store.mu_), readFailure_(store.loadLocked()) {}
   ~LoadedLock() {
     lock_.unlock();
     if (readFailure_) {
-      store_.onFailure_(*readFailure_);
+      store_.log_(store_.logSubject_ + ": " + readFailure_->message());
     }
   }
   LoadedLock(const LoadedLock&) = delete;

@@ -14,6 +14,7 @@
 #include "platform/background_file.h"
 #include "platform/result.h"
 #include "platform/task_queue.h"
+#include "platform/write_failure_log.h"
 
 namespace doridoraz {
 
@@ -22,26 +23,25 @@ namespace doridoraz {
 // once, and the file is written on a serial queue a moment later, the latest values at a time (BackgroundFile), so
 // that no setter waits for the disk. Each write replaces the file atomically: a crash loses at most the changes of
 // the last moment, never the file. synchronize() writes what waits at once; destroying a store does too, and the
-// process's store does so at a normal exit. A failed write is told to the failure handler (by default the platform
-// log) and the values stay in memory. A missing file, or one whose text is no JSON object, reads as empty (the next
-// write replaces it). A file that is there but cannot be read (no descriptor left, no permission, an I/O error) is
-// kept, and the failure told: the file is read again at each use and at synchronize(), the store holds only the
-// changes made meanwhile, and nothing is written until a read has succeeded; those changes then go over the values
-// the file holds. Integers, reals and booleans read as one another, as the platform's number objects do (a real is
-// truncated, a value out of range clamped); reading a key of any other type gives the type's empty value.
-// Any thread, guarded by mu_.
+// process's store does so at a normal exit. A failed write is logged (by default to the platform log), the first of a
+// run of failures only and then the first write that succeeds after them (WriteFailureLog), and the values stay in
+// memory. A missing file, or one whose text is no JSON object, reads as empty (the next write replaces it). A file
+// that is there but cannot be read (no descriptor left, no permission, an I/O error) is kept, and the failure told:
+// the file is read again at each use and at synchronize(), the store holds only the changes made meanwhile, and
+// nothing is written until a read has succeeded; those changes then go over the values the file holds. Integers, reals
+// and booleans read as one another, as the platform's number objects do (a real is truncated, a value out of range
+// clamped); reading a key of any other type gives the type's empty value. Any thread, guarded by mu_.
 class UserDefaults {
  public:
-  using FailureHandler = std::function<void(const Result& failure)>;
-
   // The process's store: "user-defaults.json" in libraryDirectory(), as the data root is at the first call.
   static UserDefaults& standard();
 
-  // The file is read at first use and written on fileQueue (none: the process's queue for user defaults files). A
-  // failed write is told to onFailure on the thread that writes, and a failed read that keeps the file on the thread
-  // that uses the store, once until a read succeeds (none: the platform log).
+  // The file is read at first use and written on fileQueue (none: the process's queue for user defaults files).
+  // Failures go to log (none: the platform log) as lines "user defaults <path>: <failure>": those of writes as
+  // WriteFailureLog tells them, on the thread that writes; a failed read that keeps the file on the thread that uses
+  // the store, once until a read succeeds.
   explicit UserDefaults(std::string path, std::shared_ptr<TaskQueue> fileQueue = nullptr,
-                        FailureHandler onFailure = nullptr);
+                        WriteFailureLog::LogLine log = nullptr);
   ~UserDefaults();
   UserDefaults(const UserDefaults&) = delete;
   UserDefaults& operator=(const UserDefaults&) = delete;
@@ -88,7 +88,8 @@ class UserDefaults {
   void changedLocked(const std::string& key, std::optional<Json::Value> value);
   void saveLocked() const;
 
-  const FailureHandler onFailure_;
+  const WriteFailureLog::LogLine log_;
+  const std::string logSubject_;
   mutable std::mutex mu_;
   // Guarded by mu_.
   mutable bool loaded_ = false;

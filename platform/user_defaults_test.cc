@@ -39,8 +39,7 @@ class UserDefaultsTest : public ::testing::Test {
   ~UserDefaultsTest() override { setBeforeRenameHookForTesting(nullptr); }
 
   std::unique_ptr<UserDefaults> makeDefaults(const std::string& path) {
-    return std::make_unique<UserDefaults>(path, queue_,
-                                          [this](const Result& failure) { failures_.push_back(failure); });
+    return std::make_unique<UserDefaults>(path, queue_, [this](const std::string& line) { failures_.push_back(line); });
   }
   std::unique_ptr<UserDefaults> makeDefaults() { return makeDefaults(path_); }
   // The values the file holds now; none when it cannot be read or is no JSON object.
@@ -54,7 +53,8 @@ class UserDefaultsTest : public ::testing::Test {
   const std::string path_ = dir_.file("user-defaults.json");
   std::shared_ptr<TaskQueue> queue_ = createSerialQueue("user defaults");
   std::atomic<int> renames_{0};
-  std::vector<Result> failures_;
+  // The lines the stores logged.
+  std::vector<std::string> failures_;
 };
 
 TEST_F(UserDefaultsTest, ValuesSurviveReopen) {
@@ -180,8 +180,9 @@ TEST_F(UserDefaultsTest, AFileThatCannotBeReadIsKeptAndTheChangesMadeMeanwhileGo
   env_.fastForwardBy(BackgroundFile::kDefaultWriteDelay);
   // The failed read is told once; no write was tried.
   ASSERT_EQ(1u, failures_.size());
-  EXPECT_EQ(EMFILE, failures_[0].code());
-  EXPECT_EQ("open: Too many open files; the file is kept, and read again before it is written", failures_[0].message());
+  EXPECT_EQ(
+      "user defaults " + path_ + ": open: Too many open files; the file is kept, and read again before it is written",
+      failures_[0]);
   EXPECT_EQ(stored, onDisk());
 
   // The next use reads the file, and the next change writes it with the changes made meanwhile.
@@ -277,9 +278,7 @@ TEST_F(UserDefaultsTest, AFailedWriteIsToldAndKeepsTheStoredFileAndTheValueInMem
   setBeforeRenameHookForTesting([](const std::string&) { return Result::failure(5, "crash"); });
   defaults->setInteger("NMO_Zelk_NMO_ReqCount", 2);
   env_.fastForwardBy(BackgroundFile::kDefaultWriteDelay);
-  ASSERT_EQ(1u, failures_.size());
-  EXPECT_EQ(5, failures_[0].code());
-  EXPECT_EQ("crash", failures_[0].message());
+  EXPECT_EQ(std::vector<std::string>{"user defaults " + path_ + ": crash"}, failures_);
   EXPECT_EQ(2, defaults->integerForKey("NMO_Zelk_NMO_ReqCount"));
   setBeforeRenameHookForTesting(nullptr);
   EXPECT_EQ(1, UserDefaults(path_).integerForKey("NMO_Zelk_NMO_ReqCount"));
@@ -289,8 +288,30 @@ TEST_F(UserDefaultsTest, AFailedWriteIsToldAndKeepsTheStoredFileAndTheValueInMem
   unwritable->setString("a", "b");
   env_.fastForwardBy(BackgroundFile::kDefaultWriteDelay);
   ASSERT_EQ(2u, failures_.size());
-  EXPECT_EQ(ENOENT, failures_[1].code());
+  EXPECT_EQ("user defaults " + dir_.file("missing/user-defaults.json") + ": mkostemp: No such file or directory",
+            failures_[1]);
   EXPECT_EQ("b", unwritable->stringForKey("a"));
+}
+
+TEST_F(UserDefaultsTest, WritesThatKeepFailingAreLoggedOnceAndTheFirstThatSucceedsAfterThemOnceMore) {
+  // A file where the store's folder should be: every write fails, whoever runs the test.
+  const std::string folder = dir_.file("Library");
+  ASSERT_TRUE(writeFileAtomically(folder, "no folder").ok());
+  const std::string path = folder + "/user-defaults.json";
+  auto defaults = makeDefaults(path);
+  for (int n = 1; n <= 50; ++n) {
+    defaults->setInteger("NMO_Zelk_NMO_ReqCount", n);
+    env_.fastForwardBy(BackgroundFile::kDefaultWriteDelay);
+  }
+  EXPECT_EQ(std::vector<std::string>{"user defaults " + path + ": mkostemp: Not a directory"}, failures_);
+
+  ASSERT_TRUE(removeFile(folder).ok());
+  ASSERT_TRUE(createFolders(folder).ok());
+  defaults->setInteger("NMO_Zelk_NMO_ReqCount", 51);
+  env_.fastForwardBy(BackgroundFile::kDefaultWriteDelay);
+  ASSERT_EQ(2u, failures_.size());
+  EXPECT_EQ("user defaults " + path + ": written again after 50 failed writes", failures_[1]);
+  EXPECT_EQ(51, UserDefaults(path).integerForKey("NMO_Zelk_NMO_ReqCount"));
 }
 
 // "k<thread>_<index>": the key one writer thread sets.

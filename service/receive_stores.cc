@@ -9,6 +9,7 @@
 #include "platform/data_root.h"
 #include "platform/plist_json.h"
 #include "platform/property_list.h"
+#include "platform/write_failure_log.h"
 #include "signaling/NVLogger.h"
 #include "signaling/VEXOTransport.h"
 
@@ -22,9 +23,11 @@ void logFailure(const char* what, const Result& result) {
   }
 }
 
+// Failed writes are logged once a run of them (WriteFailureLog), so that a full disk does not cost a line a message.
 std::unique_ptr<BackgroundFile> makeCachesFile(const char* name, std::shared_ptr<TaskQueue> queue, size_t maxBytes) {
-  return std::make_unique<BackgroundFile>(cachesDirectory() + "/" + name, std::move(queue), maxBytes,
-                                          [name](const Result& failure) { logFailure(name, failure); });
+  return std::make_unique<BackgroundFile>(
+      cachesDirectory() + "/" + name, std::move(queue), maxBytes,
+      std::make_shared<WriteFailureLog>(name, [](const std::string& line) { nvLog(kLogWarn, line); }));
 }
 
 // The text of a stored file; none, with the reason logged, for a file that cannot be read (a missing file is no

@@ -1,17 +1,21 @@
 #include "service/receive_stores.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/data_root.h"
 #include "platform/dispatch.h"
+#include "signaling/NVLogger.h"
 #include "testing/json_literal.h"
 #include "testing/mock_time.h"
 #include "testing/scoped_temp_dir.h"
@@ -135,7 +139,8 @@ TEST_F(ReceiveStoresTest, AFileNotWrittenByTheStoreCountsAsEmptyOrLosesWhatCanno
       {"not a property list", "not a property list", {}},
       {"a dictionary", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>", {}},
       {"longer than any the store writes", *ReceivedMessageIds::textOf({id(1), longId, longId + "2"}), {}},
-      {"ids longer than an envelope's", *ReceivedMessageIds::textOf({id(1), std::string(129, 'x'), id(2)}),
+      {"ids longer than an envelope's",
+       *ReceivedMessageIds::textOf({id(1), std::string(129, 'x'), id(2)}),
        {id(1), id(2)}},
       {"the longest id", *ReceivedMessageIds::textOf({std::string(128, 'x')}), {std::string(128, 'x')}},
   };
@@ -154,6 +159,40 @@ TEST_F(ReceiveStoresTest, AFileNotWrittenByTheStoreCountsAsEmptyOrLosesWhatCanno
     ids.deleteFile();
     drain();
   }
+}
+
+TEST_F(ReceiveStoresTest, WritesThatKeepFailingAreLoggedOnceAndTheFirstThatSucceedsAfterThemOnceMore) {
+  std::vector<std::string> lines;
+  auto logger = std::make_shared<LoggerDelegate>();
+  logger->outputLogString = [&lines](const std::string& line) {
+    if (line.find(ReceivedMessageIds::kFileName) != std::string::npos) {
+      lines.push_back(line);
+    }
+  };
+  NVLogger::shareInstance().setDelegate(logger);
+  NVLogger::shareInstance().setLogLevel(kLogWarn);
+  ReceivedMessageIds ids(queue_);
+  ASSERT_FALSE(ids.containsOrRecord(id(0)));
+  drain();
+  // A file where the Caches folder was: every write fails, whoever runs the test.
+  const std::string caches = cachesDirectory();
+  ASSERT_EQ(0, ::rename(caches.c_str(), (caches + ".aside").c_str()));
+  ASSERT_TRUE(writeFileAtomically(caches, "no folder").ok());
+  for (int n = 1; n <= 30; ++n) {
+    ASSERT_FALSE(ids.containsOrRecord(id(n)));
+    drain();
+  }
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_NE(std::string::npos, lines[0].find("msgid.plist: mkostemp: Not a directory")) << lines[0];
+
+  ASSERT_EQ(0, ::unlink(caches.c_str()));
+  ASSERT_EQ(0, ::rename((caches + ".aside").c_str(), caches.c_str()));
+  ASSERT_FALSE(ids.containsOrRecord(id(31)));
+  drain();
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_NE(std::string::npos, lines[1].find("msgid.plist: written again after 30 failed writes")) << lines[1];
+  EXPECT_TRUE(ReceivedMessageIds(queue_).containsOrRecord(id(31)));
+  NVLogger::shareInstance().setDelegate(nullptr);
 }
 
 TEST_F(ReceiveStoresTest, KeepsEachRemovedParticipantUnderItsRequestId) {

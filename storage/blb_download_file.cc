@@ -6,9 +6,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "platform/atomic_file.h"
+#include "platform/digest.h"
 #include "platform/hex.h"
+#include "platform/leftover_files.h"
 #include "platform/random_id.h"
 #include "platform/result.h"
 #include "storage/BLBError.h"
@@ -18,6 +21,9 @@ namespace doridoraz {
 namespace {
 
 constexpr int kNameAttempts = 8;
+// The temporary file's name: ".download-<first bytes of the target name's SHA-256>-<random bytes>", in hex.
+constexpr size_t kTargetDigestBytes = 8;
+constexpr size_t kRandomBytes = 6;
 
 std::string formatted(const char* format, const std::string& path) {
   std::string text(std::snprintf(nullptr, 0, format, path.c_str()), '\0');
@@ -47,23 +53,38 @@ std::optional<Error> BLBDownloadFile::open() {
   if (!isFolder(folder) && (!createFolders(folder).ok() || !isFolder(folder))) {
     return fileWriteError(formatted(BLBErrorMessage::kCannotCreateDir, folder));
   }
+  // A short name of its own, so that a target whose name is near the length limit can still be downloaded, that
+  // still tells the target's leftovers from those of other targets.
+  const Expected<std::string> targetDigest = sha256(targetPath_.substr(slash + 1));
+  if (!targetDigest.ok()) {
+    return fileWriteError(formatted(BLBErrorMessage::kCannotCreateFile, targetPath_));
+  }
+  const std::string prefix =
+      ".download-" + hexLower(std::string_view(*targetDigest).substr(0, kTargetDigestBytes)) + "-";
+  // What downloads of this target killed on their way left behind.
+  removeLeftoverFiles(folder, prefix, 2 * kRandomBytes);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    Expected<std::string> random = randomBytes(6);
+    Expected<std::string> random = randomBytes(kRandomBytes);
     if (!random.ok()) {
       break;
     }
-    // A short name of its own, so that a target whose name is near the length limit can still be downloaded.
-    const std::string candidate = folder + "/.download-" + hexLower(*random);
+    const std::string candidate = folder + "/" + prefix + hexLower(*random);
     // 0666 and the process's umask, as any other new file the application writes.
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      fd_ = fd;
-      temporaryPath_ = candidate;
-      return std::nullopt;
+    if (fd < 0) {
+      if (errno != EEXIST) {
+        break;
+      }
+      continue;
     }
-    if (errno != EEXIST) {
-      break;
+    // Locked until it has taken the target's place or is removed, so that no other download's cleaning takes it.
+    if (!lockNewFile(fd, candidate).ok()) {
+      ::close(fd);
+      continue;
     }
+    fd_ = fd;
+    temporaryPath_ = candidate;
+    return std::nullopt;
   }
   return fileWriteError(formatted(BLBErrorMessage::kCannotCreateFile, targetPath_));
 }
@@ -93,11 +114,7 @@ std::optional<Error> BLBDownloadFile::commit() {
   if (::fsync(fd_) != 0) {
     outcome = Result::fromErrno("fsync", errno);
   }
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0 && outcome.ok()) {
-    outcome = Result::fromErrno("close", errno);
-  }
+  // Renamed while still open, and so locked.
   if (outcome.ok() && ::rename(temporaryPath_.c_str(), targetPath_.c_str()) != 0) {
     outcome = Result::fromErrno("rename", errno);
   }
@@ -106,17 +123,20 @@ std::optional<Error> BLBDownloadFile::commit() {
     return fileWriteError(outcome.message());
   }
   temporaryPath_.clear();
+  // The bytes are on the disk already (fsync): a failed close loses nothing.
+  ::close(std::exchange(fd_, -1));
   return std::nullopt;
 }
 
 void BLBDownloadFile::discard() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  // Removed before it is closed, while no cleaner can take it.
   if (!temporaryPath_.empty()) {
     ::unlink(temporaryPath_.c_str());
     temporaryPath_.clear();
+  }
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
   }
 }
 

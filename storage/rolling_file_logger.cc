@@ -11,7 +11,6 @@
 #include <ctime>
 
 #include "platform/atomic_file.h"
-#include "platform/platform_log.h"
 
 namespace doridoraz {
 
@@ -89,7 +88,8 @@ bool writeAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
-RollingFileLogger::RollingFileLogger(Options options) : options_(std::move(options)) {}
+RollingFileLogger::RollingFileLogger(Options options)
+    : options_(std::move(options)), failureLog_("storage log", options_.failureLogLine) {}
 
 RollingFileLogger::~RollingFileLogger() { closeCurrentFile(); }
 
@@ -119,10 +119,11 @@ void RollingFileLogger::logMessage(const LogMessage& message) {
   }
   const std::string line = lineTimestamp(message.timestampMs) + "  " + *text + "\n";
   if (!writeAll(fd_, line)) {
-    platformLog("storage log: writing %s failed", currentPath_.c_str());
+    failureLog_.failed(Result::failure(Result::kGeneric, "writing " + currentPath_ + " failed"));
     closeCurrentFile();
     return;
   }
+  failureLog_.succeeded();
   currentSize_ += line.size();
   if (currentSize_ >= options_.maximumFileSize) {
     closeCurrentFile();
@@ -143,7 +144,8 @@ std::vector<RollingFileLogger::LogFileInfo> RollingFileLogger::sortedLogFiles() 
     LogFileInfo info;
     info.path = options_.folder + "/" + name;
     struct stat st {};
-    if (::stat(info.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    // Not through a link, nor a file that another user put there.
+    if (::lstat(info.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
       continue;
     }
     info.size = static_cast<uint64_t>(st.st_size);
@@ -160,7 +162,7 @@ std::vector<RollingFileLogger::LogFileInfo> RollingFileLogger::sortedLogFiles() 
 
 bool RollingFileLogger::openCurrentFile(int64_t nowMs) {
   if (Result made = createFolders(options_.folder); !made.ok()) {
-    platformLog("storage log: %s", made.message().c_str());
+    failureLog_.failed(made);
     return false;
   }
   std::string path;
@@ -177,28 +179,54 @@ bool RollingFileLogger::openCurrentFile(int64_t nowMs) {
     }
     mayReuse_ = false;
   }
-  if (path.empty()) {
+  const bool create = path.empty();
+  if (create) {
     const std::string name = logFileName(options_.applicationName, nowMs);
     path = options_.folder + "/" + name;
     // A second file begun within the same millisecond gets a number, so that no file is continued by mistake.
-    for (int n = 1; ::access(path.c_str(), F_OK) == 0; ++n) {
+    struct stat taken {};
+    for (int n = 1; ::lstat(path.c_str(), &taken) == 0; ++n) {
       path = options_.folder + "/" + name.substr(0, name.size() - 4) + " " + std::to_string(n) + kLogSuffix;
     }
   }
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    platformLog("storage log: cannot open %s", path.c_str());
+  Expected<int> opened = openLogFile(path, create);
+  if (!opened.ok()) {
+    failureLog_.failed(Result::failure(opened.result().code(), "cannot open " + path));
     return false;
   }
-  fd_ = fd;
+  fd_ = *opened;
   currentPath_ = path;
   currentCreationMs_ = creationMs;
   currentSize_ = size;
   deleteOldLogFiles();
   return true;
+}
+
+Expected<int> RollingFileLogger::openLogFile(const std::string& path, bool create) const {
+  // Never through a link, never made where something already is, and not blocked by a pipe put in a file's place.
+  const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return Result::fromErrno("open", errno);
+  }
+  struct stat st {};
+  Result checked = Result::success();
+  if (::fstat(fd, &st) != 0) {
+    checked = Result::fromErrno("fstat", errno);
+  } else if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    checked = Result::failure(EPERM, "open: " + path + " is not a file of this user");
+  } else if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
+    // Owner-only, whatever the umask or an earlier version left.
+    checked = Result::fromErrno("fchmod", errno);
+  }
+  if (!checked.ok()) {
+    ::close(fd);
+    return checked;
+  }
+  return fd;
 }
 
 void RollingFileLogger::closeCurrentFile() {

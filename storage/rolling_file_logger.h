@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/result.h"
+#include "platform/write_failure_log.h"
 #include "storage/log_facility.h"
 
 namespace doridoraz {
@@ -20,8 +22,10 @@ namespace doridoraz {
 // past the number of files kept, and those from the first that takes the total size past the disk quota; the file
 // being written is never deleted. Files that are not its log files are never touched.
 //
-// A file that cannot be opened or written costs its lines; nothing else fails. Called by the log facility on its
-// queue, one line at a time.
+// Only this user's regular files are its log files: links, and files of other users, are never opened, continued or
+// deleted. A file is opened without following a link, and left owner-only (0600). A file that cannot be opened or
+// written costs its lines; nothing else fails. Failures are logged once a run of them, and so is the next line
+// written after them (WriteFailureLog). Called by the log facility on its queue, one line at a time.
 class RollingFileLogger final : public Logger {
  public:
   struct Options {
@@ -33,6 +37,8 @@ class RollingFileLogger final : public Logger {
     int64_t rollingFrequencyMs = 86'400'000;    // 24 h
     size_t maximumNumberOfLogFiles = 1;
     uint64_t logFilesDiskQuota = 5'242'880;     // 5 MiB for all log files together
+    // Where the logger's own failures go; none: the platform log.
+    WriteFailureLog::LogLine failureLogLine;
   };
 
   explicit RollingFileLogger(Options options);
@@ -62,10 +68,13 @@ class RollingFileLogger final : public Logger {
   // The log files of the folder, newest first.
   std::vector<LogFileInfo> sortedLogFiles() const;
   bool openCurrentFile(int64_t nowMs);
+  // The file at path opened for appending (made when create), or the reason it cannot be.
+  Expected<int> openLogFile(const std::string& path, bool create) const;
   void closeCurrentFile();
   void deleteOldLogFiles();
 
   const Options options_;
+  WriteFailureLog failureLog_;
   int fd_ = -1;
   std::string currentPath_;
   int64_t currentCreationMs_ = 0;

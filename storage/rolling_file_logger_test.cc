@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -125,8 +127,8 @@ TEST_F(RollingFileLoggerTest, KeepsOnlyItsNewestFileAndLeavesOtherFilesAlone) {
   ASSERT_TRUE(createFolders(folder).ok());
   const std::string old1 = RollingFileLogger::logFileName("com.example.app", kStartMs - 3 * kDayMs);
   const std::string old2 = RollingFileLogger::logFileName("com.example.app", kStartMs - 2 * kDayMs);
-  for (const std::string& name : {old1, old2, std::string("com.example.app notes.txt"),
-                                  std::string("other.app 2020-01-01--00-00-00-000.log")}) {
+  for (const std::string& name :
+       {old1, old2, std::string("com.example.app notes.txt"), std::string("other.app 2020-01-01--00-00-00-000.log")}) {
     writeFile(folder + "/" + name, "old\n");
   }
   RollingFileLogger logger(options());
@@ -201,6 +203,87 @@ TEST_F(RollingFileLoggerTest, FolderThatCannotBeMadeCostsTheLinesOnly) {
   logger.logMessage(lineOf("lost", clock_.nowMs()));
   EXPECT_TRUE(logger.currentLogFilePath().empty());
   EXPECT_EQ("a file where the folder should be", fileContents(blocker));
+}
+
+TEST_F(RollingFileLoggerTest, LinesThatKeepFailingAreLoggedOnceAndTheFirstWrittenAfterThemOnceMore) {
+  // A file where the folder should be: every line fails, whoever runs the test.
+  const std::string blocker = dir_.path() + "/BLBLogs";
+  writeFile(blocker, "no folder");
+  std::vector<std::string> failures;
+  RollingFileLogger::Options o = options();
+  o.failureLogLine = [&failures](const std::string& line) { failures.push_back(line); };
+  RollingFileLogger logger(o);
+  for (int n = 0; n < 40; ++n) {
+    logger.logMessage(lineOf("lost", clock_.nowMs()));
+  }
+  EXPECT_EQ(std::vector<std::string>{"storage log: mkdir: Not a directory"}, failures);
+
+  ASSERT_EQ(0, ::unlink(blocker.c_str()));
+  logger.logMessage(lineOf("kept", clock_.nowMs()));
+  ASSERT_EQ(2u, failures.size());
+  EXPECT_EQ("storage log: written again after 40 failed writes", failures[1]);
+  EXPECT_NE(std::string::npos, fileContents(logger.currentLogFilePath()).find("kept"));
+}
+
+// What stands in the log folder under the name of the newest log file when the logger begins.
+struct PlantedLogCase {
+  const char* name;
+  // Puts it at path; false when this process cannot (another user's file needs root).
+  bool (*plant)(const std::string& path, const std::string& elsewhere);
+  bool continued;  // the logger writes on in it (made owner-only)
+};
+const PlantedLogCase kPlantedLogCases[] = {
+    {"a link to a file elsewhere",
+     [](const std::string& path, const std::string& elsewhere) {
+       writeFile(elsewhere, "kept\n");
+       return ::symlink(elsewhere.c_str(), path.c_str()) == 0;
+     },
+     false},
+    {"a dangling link",
+     [](const std::string& path, const std::string& elsewhere) {
+       return ::symlink(elsewhere.c_str(), path.c_str()) == 0;
+     },
+     false},
+    {"another user's file that every user can read",
+     [](const std::string& path, const std::string&) {
+       writeFile(path, "kept\n");
+       return ::chmod(path.c_str(), 0644) == 0 && ::chown(path.c_str(), 65534, 65534) == 0;
+     },
+     false},
+    {"a file of this user that every user can read",
+     [](const std::string& path, const std::string&) {
+       writeFile(path, "kept\n");
+       return ::chmod(path.c_str(), 0644) == 0;
+     },
+     true},
+};
+
+TEST_F(RollingFileLoggerTest, NoLinkOrFileOfAnotherUserIsWrittenAndEveryFileWrittenIsOwnerOnly) {
+  for (const PlantedLogCase& c : kPlantedLogCases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    RollingFileLogger::Options o = options();
+    o.folder = dir.file("BLBLogs");
+    ASSERT_TRUE(createFolders(o.folder).ok());
+    const std::string planted = o.folder + "/" + RollingFileLogger::logFileName("com.example.app", kStartMs - 1000);
+    const std::string elsewhere = dir.file("elsewhere");
+    if (!c.plant(planted, elsewhere)) {
+      ASSERT_EQ(EPERM, errno) << "only handing a file to another user may fail, for want of root";
+      continue;
+    }
+    RollingFileLogger logger(o);
+    logger.logMessage(lineOf("new", clock_.nowMs()));
+    const std::string written = logger.currentLogFilePath();
+    EXPECT_EQ(c.continued, written == planted) << written;
+    EXPECT_EQ(0600, fileMode(written));
+    EXPECT_NE(std::string::npos, fileContents(written).find("new"));
+    if (!c.continued) {
+      struct stat st {};
+      EXPECT_EQ(0, ::lstat(planted.c_str(), &st)) << "a file not the logger's is never removed";
+      EXPECT_EQ(std::string::npos, fileContents(planted).find("new"));
+      EXPECT_EQ(std::string::npos, fileContents(elsewhere).find("new"));
+    }
+  }
 }
 
 }  // namespace

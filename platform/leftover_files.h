@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace doridoraz {
+
+// The files that a writer keeps beside its target until they take the target's place (the temporary file of an atomic
+// write, a download on its way). The writer holds an exclusive lock (flock) on its file from right after making it
+// until the file is renamed or removed; the kernel lets go of the lock when the process ends, however it ends. So a
+// file of that kind that no process holds locked is what a dead run left behind, and a later run removes it: no kill
+// leaves files that pile up, and no live writer, in this process or another, loses its file. Any thread.
+
+// Locks fd, the file just made (exclusively) at path, for as long as fd stays open. Fails with ENOENT when a cleaner
+// took the file for a leftover before it was locked: the caller then makes another. Where the file system has no
+// locks the file stays unlocked, and no cleaner removes it.
+Result lockNewFile(int fd, const std::string& path);
+
+// Removes the files of folder named prefix followed by exactly suffixLength ASCII letters and digits that are this
+// user's regular files and that no process holds locked. Anything it cannot open, lock or tell apart (a link, a
+// folder, a file of another user, a file system without locks) is left as it is.
+void removeLeftoverFiles(const std::string& folder, std::string_view prefix, size_t suffixLength);
+
+}  // namespace doridoraz
