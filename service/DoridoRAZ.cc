@@ -378,7 +378,8 @@ void DoridoRAZ::receiveOnEndedSession(uint64_t generation, VEXOEngineKit* kit, c
   // user's files. Only the engine that is being torn down hears its messages (its leave may wait for an answer).
   InfoModel model(message);
   const BodyModel& body = model.bodyOrEmpty();
-  if (kit == nullptr || !body.mediaSignal || body.mediaSignal->empty()) {
+  // Messages of another conversation never reach the engine, as on a session that does not end.
+  if (kit == nullptr || !body.mediaSignal || body.mediaSignal->empty() || !sameSidWithModel(model)) {
     return;
   }
   std::optional<std::string> bytes = RTCTool::dencodeBase64(*body.mediaSignal);
