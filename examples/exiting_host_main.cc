@@ -5,10 +5,12 @@
 //
 // It signs the user in and runs the example host's commands (examples/example_host.h), writing the same lines. At
 // "quit" or at the end of standard input it asks for a monitoring upload and ends at once, still signed in (and in
-// the call, if one runs). <how>:
+// the call, if one runs), unless <how> says it signs out first. <how>:
 //   return          returns 0 from main;
 //   exit            calls std::exit(0);
-//   static-destroy  returns 0 from main, and a static object's destructor signs out during the exit.
+//   static-destroy  returns 0 from main, and a static object's destructor signs out during the exit;
+//   sign-out        signs out as the example host does (destroy, then one round of the main queue), then returns 0
+//                   from main at once.
 // Exit code 1: it could not start, or the monitoring configuration did not come in time; 2: wrong arguments.
 #include <poll.h>
 
@@ -32,7 +34,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: doridoraz-exiting-host --user <id> --settings-file <path> --data-root <folder> "
-               "--end return|exit|static-destroy\n");
+               "--end return|exit|static-destroy|sign-out\n");
   return 2;
 }
 
@@ -80,7 +82,7 @@ int main(int argc, char** argv) {
     }
   }
   if (argc % 2 == 0 || !doridoraz::isHostUserId(user) || dataRoot.empty() ||
-      (end != "return" && end != "exit" && end != "static-destroy")) {
+      (end != "return" && end != "exit" && end != "static-destroy" && end != "sign-out")) {
     return usage();
   }
   auto text = doridoraz::readWholeFile(settingsFile);
@@ -109,6 +111,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   doridoraz::PLXMonitor::uploadByManual();
+  if (end == "sign-out") {
+    host->stop();
+  }
   if (end == "exit") {
     std::exit(0);
   }

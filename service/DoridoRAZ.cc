@@ -5,6 +5,7 @@
 
 #include <cassert>
 #include <chrono>
+#include <span>
 #include <utility>
 
 #include "bridge/VEXOEngineKit.h"
@@ -26,10 +27,13 @@
 #include "platform/dispatch.h"
 #include "platform/task_queue.h"
 #include "platform/timer.h"
+#include "platform/user_defaults.h"
 #include "service/device_seams.h"
+#include "service/ended_sign_ins.h"
 #include "service/id_bound.h"
 #include "service/monitoring_seams.h"
 #include "service/session_flush.h"
+#include "signaling/InfoModel.h"
 #include "signaling/NVLogger.h"
 #include "signaling/NVToken.h"
 #include "signaling/RTCTool.h"
@@ -37,6 +41,7 @@
 #include "signaling/ServiceMonitor.h"
 #include "signaling/VEXOTransport.h"
 #include "signaling/sdk_version.h"
+#include "signaling/user_default_keys.h"
 
 namespace doridoraz {
 
@@ -49,6 +54,8 @@ constexpr char kDatabaseNamePrefix[] = "DoridoRAZ";
 constexpr char kCrashFilterModule[] = "DoridoRAZSDK";
 // The longest a sign-out waits for the broker to take what the conversation's end hands to it.
 constexpr auto kSessionFlushBound = std::chrono::seconds(1);
+
+std::string storedText(const char* key) { return UserDefaults::standard().stringForKey(key).value_or(""); }
 
 std::mutex settingsMu;
 // Guarded by settingsMu.
@@ -89,7 +96,8 @@ DoridoRAZ::DoridoRAZ()
     : engineQueue_(createSerialQueue(kEngineQueueLabel)),
       storesQueue_(createSerialQueue(kStoresQueueLabel)),
       receivedMessageIds_(storesQueue_),
-      messageRequestIds_(storesQueue_) {}
+      messageRequestIds_(storesQueue_),
+      endedSignIns_(std::make_unique<EndedSignIns>()) {}
 
 DoridoRAZ::~DoridoRAZ() {
   // The façade lives for the process; were it ever dropped, its timers would stop with it.
@@ -298,9 +306,13 @@ void DoridoRAZ::destroyOnMain() {
   isDestroy_ = true;
   isCustomAccount_ = false;
   peerInfoDic_.clear();
+  // Taken while the ids are still stored: what the engine sends until its teardown below has returned (the end of
+  // the conversation, its leave) speaks for the user who signs out.
+  endedSignIns_->ended(signInGeneration_,
+                      EndedSignIns::Identity{paramter(), storedText(kLoginRtcIdKey), storedText(kLoginCustomIdKey)});
   stopCurrentConversation();
   // The broker session ends only once what the conversation's end hands to it has left (the engine's leave comes
-  // from the teardown below); nothing else of the session is waited for, or passed on, any more.
+  // from the teardown below); for the host it has ended now.
   std::shared_ptr<SessionFlush> flush = startSessionFlush();
   cancelAllTimerAndWaits();
   setRtcState(1);
@@ -309,17 +321,24 @@ void DoridoRAZ::destroyOnMain() {
   tokenWantedAgain_ = false;
   // A token the host never fetches for the sign-in that ends must not hold the next sign-in back.
   NVToken::shareInstance().abandonTokenRequest();
+  // Now, not after the engine's teardown: a host may end the process as soon as destroy has returned.
+  removeUserFiles();
 
   // The engine is torn down off the main queue (its leave waits for an answer that arrives there). A channel still
   // joined is left first, so that the peers hear of it. The tail tears down the kit of this sign-in only, and undoes
   // nothing of a sign-in that comes after it.
   VEXOEngineKit* kit = vexoEngineKit_;
   engineQueue_->async([weak = weak_from_this(), kit, generation = signInGeneration_, flush] {
+    auto self = weak.lock();
     if (kit != nullptr) {
-      if (auto self = weak.lock(); self && self->engineInChannel_) {
+      if (self && self->engineInChannel_) {
         self->leaveEngineChannel(*kit);
       }
       kit->destroy();
+    }
+    if (self) {
+      // Before anything set up after it on this queue.
+      self->endedSignIns_->tornDown(generation);
     }
     mainQueue().async([weak, generation, flush] {
       flush->allHandedOver();
@@ -332,18 +351,53 @@ void DoridoRAZ::destroyOnMain() {
 
 std::shared_ptr<SessionFlush> DoridoRAZ::startSessionFlush() {
   assert(isMainThread());
-  std::shared_ptr<VEXOTransport> drained = RTCTool::shareInstance().drainTransport();
-  return SessionFlush::start(drained, kSessionFlushBound, [weak = weak_from_this(), drained = std::weak_ptr(drained)] {
+  std::weak_ptr<DoridoRAZ> weak = weak_from_this();
+  std::shared_ptr<VEXOTransport> drained = RTCTool::shareInstance().drainTransport(
+      [weak, generation = signInGeneration_, kit = vexoEngineKit_.load()](const Json::Value& message) {
+        if (auto self = weak.lock()) {
+          self->receiveOnEndedSession(generation, kit, message);
+        }
+      });
+  return SessionFlush::start(drained, kSessionFlushBound, [weak, drained = std::weak_ptr(drained)] {
     auto self = weak.lock();
     if (!self) {
       return;
     }
-    // A sign-in since has a session of its own, which stays.
-    std::shared_ptr<VEXOTransport> current = RTCTool::shareInstance().mediaTransport();
-    if (!current || current == drained.lock()) {
-      self->endBrokerSession();
+    RTCTool& tool = RTCTool::shareInstance();
+    tool.endDrainedTransport(drained.lock());
+    // The session reads closed, unless a sign-in since has one of its own, whose states it reads.
+    if (!tool.mediaTransport()) {
+      self->mqttState_.store(VEXOTransport::kStateClosed);
     }
   });
+}
+
+void DoridoRAZ::receiveOnEndedSession(uint64_t generation, VEXOEngineKit* kit, const Json::Value& message) {
+  assert(isMainThread());
+  // Nothing of it is recorded, acknowledged or handled: it reaches neither the host, nor a later sign-in, nor the
+  // user's files. Only the engine that is being torn down hears its messages (its leave may wait for an answer).
+  InfoModel model(message);
+  const BodyModel& body = model.bodyOrEmpty();
+  // Messages of another conversation never reach the engine, as on a session that does not end.
+  if (kit == nullptr || !body.mediaSignal || body.mediaSignal->empty() || !sameSidWithModel(model)) {
+    return;
+  }
+  std::optional<std::string> bytes = RTCTool::dencodeBase64(*body.mediaSignal);
+  if (!bytes) {
+    return;
+  }
+  endedSignIns_->whileTearingDown(generation, [&] {
+    kit->onRecvSignalingMessage(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
+  });
+}
+
+void DoridoRAZ::removeUserFiles() {
+  removeRtcIdInLocalDisk();
+  removeCustomIdInLocalDisk();
+  UserDefaults::standard().synchronize();
+  receivedMessageIds_.deleteFile();
+  messageRequestIds_.deleteFile();
 }
 
 void DoridoRAZ::finishDestroy(uint64_t generation) {
@@ -353,10 +407,6 @@ void DoridoRAZ::finishDestroy(uint64_t generation) {
   }
   vexoEngineKit_ = nullptr;
   options_.reset();
-  removeRtcIdInLocalDisk();
-  removeCustomIdInLocalDisk();
-  receivedMessageIds_.deleteFile();
-  messageRequestIds_.deleteFile();
 }
 
 void DoridoRAZ::stopCurrentConversation() {

@@ -26,6 +26,7 @@ namespace doridoraz {
 
 class AudioRoom;
 class Call;
+class EndedSignIns;
 class NVToken;
 class PLXMonitorSecurityInfo;
 class PLXMonitorUploader;
@@ -125,11 +126,14 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   // Signs in with a custom account id; the token names the user id. An empty id, or one over 256 bytes, is logged and
   // refused.
   void initWithCustomId(const std::string& customId);
-  // Ends the service: stops the current conversation and the timers (state 1); the engine is torn down afterwards
-  // on the engine queue (a channel still joined is left first), and the stored ids and received-message files are
-  // removed unless a sign-in has come since. The broker session ends once what the conversation's end hands to it
-  // (the engine's cancel and leave) has been acknowledged by the broker, at most 1 s after destroy; meanwhile
-  // nothing it receives reaches the host. A token request still unanswered is given up.
+  // Ends the service: stops the current conversation and the timers (state 1) and removes the stored ids and the
+  // received-message files before it returns; the engine is torn down afterwards on the engine queue (a channel
+  // still joined is left first). From then on the service is signed out for the host: a custom message gets
+  // 2000122 at once and is not sent, a call or room is refused as without a sign-in. The broker session ends once
+  // what the conversation's end hands to it (the engine's cancel and leave) has been acknowledged by the broker, at
+  // most 1 s after destroy; meanwhile it carries nothing but the engine's messages, and what it receives reaches
+  // neither the host, nor a later sign-in, nor the user's files, and is not acknowledged. A token request still
+  // unanswered is given up.
   void destroy();
   // Sends content (1 to 1024 UTF-16 units) to the user targetRtcId. Its outcome reaches
   // onCustomMessageSendedWithSequence_isSuccess_errorCode_errorMsg with the sequence made for it: refused at once
@@ -296,8 +300,13 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   std::shared_ptr<SessionFlush> startSessionFlush();
   // Clears the engine's user id and leaves its channel. Engine queue.
   void leaveEngineChannel(VEXOEngineKit& kit);
-  // The tail of destroy, back on the main queue after the engine teardown: removes the stored ids and the
-  // received-message files unless a sign-in has come since (generation).
+  // What a message that the session of the sign-in generation (ended) receives while it drains may still do: an
+  // engine message goes to kit, that sign-in's engine, until its teardown has returned; nothing else.
+  void receiveOnEndedSession(uint64_t generation, VEXOEngineKit* kit, const Json::Value& message);
+  // Removes the stored ids and the received-message files at once, on the calling thread.
+  void removeUserFiles();
+  // The tail of destroy, back on the main queue after the engine teardown: forgets the engine kit unless a sign-in
+  // has come since (generation).
   void finishDestroy(uint64_t generation);
   void setupCrashSDK();
   void observeApplication();
@@ -494,6 +503,8 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   std::unique_ptr<PLXMonitorUploader> monitorUploader_;
   ReceivedMessageIds receivedMessageIds_;
   MessageRequestIds messageRequestIds_;
+  // Any thread.
+  const std::unique_ptr<EndedSignIns> endedSignIns_;
 
   // Read from any thread.
   std::atomic<std::weak_ptr<DoridoRAZServiceDelegate>> delegate_;

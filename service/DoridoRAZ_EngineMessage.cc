@@ -10,6 +10,7 @@
 #include "calls/Call.h"
 #include "calls/VideoRoom.h"
 #include "service/DoridoRAZ.h"
+#include "service/ended_sign_ins.h"
 #include "signaling/NVLogger.h"
 #include "signaling/NVToken.h"
 #include "signaling/RTCTool.h"
@@ -101,10 +102,14 @@ void DoridoRAZ::onSendingSignalingMessage(const std::string& command, const Vexo
       }
     }
   }
-  std::shared_ptr<NVToken> token = paramter();
   RTCTool& tool = RTCTool::shareInstance();
-  tool.transportSendMsg_to(tool.composeSignalingWithToken_withParameterDic(token.get(), parameters),
-                           token ? token->serverId().value_or("") : std::string());
+  // The engine of a sign-in that has ended speaks for it until its teardown has returned.
+  const std::optional<EndedSignIns::Identity> ended = endedSignIns_->engineSpeaksFor();
+  std::shared_ptr<NVToken> token = ended ? ended->token : paramter();
+  Json::Value request = ended ? tool.composeSignalingWithToken_userId_customId_withParameterDic(
+                                    token.get(), ended->userId, ended->customId, parameters)
+                              : tool.composeSignalingWithToken_withParameterDic(token.get(), parameters);
+  tool.transportSendMsg_to(std::move(request), token ? token->serverId().value_or("") : std::string());
 }
 
 }  // namespace doridoraz

@@ -169,11 +169,6 @@ void DoridoRAZ::mediaTransport_didReceiveBizMessage_withTopic(const Json::Value&
 void DoridoRAZ::mediaTransport_didReceiveMediaMessage(const Json::Value& message) {
   assert(isMainThread());
   nvLog(kLogInfo, "didReceiveMediaMessage From Transport: " + typeForLog(message));
-  // Once a sign-out has torn its engine down, the session that still drains has nobody to pass a message to: none is
-  // recorded (which would write the user's ids back after their removal) nor acknowledged.
-  if (isDestroy_ && vexoEngineKit_ == nullptr) {
-    return;
-  }
   InfoModel model(message);
   // Every new id is recorded, also of a message that the session filter then drops.
   if (containsMessageIdWithModel(model)) {

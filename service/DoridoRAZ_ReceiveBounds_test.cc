@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <string>
@@ -75,7 +76,8 @@ TEST_F(DoridoRAZReceiveBoundsTest, AnEnvelopeWithAnIdLongerThanAnyTheServiceMake
 
 TEST_F(DoridoRAZReceiveBoundsTest, ABurstOfMessagesCostsOneWriteOfTheirIdsAfterTheBurst) {
   becomeAvailable();
-  int writes = 0;
+  // The hook runs on every thread that writes a file, the user defaults' writer among them.
+  std::atomic<int> writes{0};
   setBeforeRenameHookForTesting([&writes](const std::string& path) {
     writes += path.ends_with("/msgid.plist") ? 1 : 0;
     return Result::success();

@@ -123,6 +123,7 @@ void ReceivedMessageIds::deleteFile() {
   loaded_ = true;
   ids_.clear();
   file().remove();
+  file().flush();
 }
 
 // --- Participants of removal requests.
@@ -193,6 +194,7 @@ void MessageRequestIds::deleteFile() {
   loaded_ = true;
   participants_ = Json::Value(Json::objectValue);
   fileLocked().remove();
+  fileLocked().flush();
 }
 
 }  // namespace doridoraz

@@ -42,7 +42,7 @@ class ReceivedMessageIds {
   // True when messageId was seen before. Otherwise records it (dropping the oldest when the list is full) and
   // answers false; a message without an id (none or empty) is answered false and not recorded.
   bool containsOrRecord(const std::optional<std::string>& messageId);
-  // Forgets every id and deletes the file; no write asked for earlier brings it back.
+  // Forgets every id and deletes the file now, on the calling thread; no write asked for earlier brings it back.
   void deleteFile();
 
   // The list a stored text holds: its texts that can be message ids (not empty, no longer than an envelope's id
@@ -82,7 +82,8 @@ class MessageRequestIds {
   void store(const std::string& requestId, const Json::Value& participant);
   // The participant kept under requestId; none when there is none.
   std::optional<Participant> participantFor(const std::string& requestId);
-  // Forgets every participant and deletes the file; no write asked for earlier brings it back.
+  // Forgets every participant and deletes the file now, on the calling thread; no write asked for earlier brings it
+  // back.
   void deleteFile();
 
   // The participant dictionaries a stored text holds, by request id (a JSON object); empty for a text that is not a

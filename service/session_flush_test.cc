@@ -43,18 +43,6 @@ void PrintTo(const FlushCase& c, std::ostream* out) { *out << c.name; }
 
 class SessionFlushTest : public DoridoRAZConversationTest, public ::testing::WithParamInterface<FlushCase> {
  protected:
-  // The engine hands its leave of channelId to the service before its leaveChannel returns, as the native engine
-  // does.
-  void engineHandsOverItsLeave(const std::string& channelId) {
-    auto* engine = static_cast<::testing::NiceMock<managertest::MockVexoNativeEngine>*>(engine_);
-    ON_CALL(*engine, leaveChannel(::testing::_)).WillByDefault([log = log_, channelId](const std::string&) {
-      log->add("leaveChannel");
-      static constexpr uint8_t kLeave[] = {'{', '}'};
-      VexoManager::current()->onSendingSignalingMessage("leaveChannel", channelId, "seq-leave", "", kLeave,
-                                                        sizeof kLeave);
-      return 0;
-    });
-  }
   bool sessionUp() const { return sessions_.last() != nullptr && sessions_.last()->connected(); }
 };
 

@@ -80,6 +80,9 @@ RTCTool::~RTCTool() {
   if (mediaTransport_) {
     mediaTransport_->detachDelegates();
   }
+  for (const DrainingTransport& draining : drainingTransports_) {
+    draining.transport->detachDelegates();
+  }
 }
 
 void RTCTool::setDelegate(const std::shared_ptr<RTCToolDelegate>& delegate) {
@@ -196,14 +199,29 @@ void RTCTool::releaseOnMain() {
   sendedSignalingsDic_.clear();
 }
 
-std::shared_ptr<VEXOTransport> RTCTool::drainTransport() {
+std::shared_ptr<VEXOTransport> RTCTool::drainTransport(DrainedEngineMessages engineMessages) {
   assert(isMainThread());
   // No answer of the session that ends is wanted any more, and nothing of it is resent.
   forgetAllPending();
-  if (mediaTransport_) {
-    mediaTransport_->keepOnlyMediaDelegate();
+  stopScanTimer();
+  std::shared_ptr<VEXOTransport> drained = std::move(mediaTransport_);
+  if (drained) {
+    drained->keepOnlyMediaDelegate();
+    drainingTransports_.push_back(DrainingTransport{drained, std::move(engineMessages)});
   }
-  return mediaTransport_;
+  return drained;
+}
+
+void RTCTool::endDrainedTransport(const std::shared_ptr<VEXOTransport>& transport) {
+  assert(isMainThread());
+  auto found = std::find_if(drainingTransports_.begin(), drainingTransports_.end(),
+                            [&](const DrainingTransport& draining) { return draining.transport == transport; });
+  if (!transport || found == drainingTransports_.end()) {
+    return;
+  }
+  drainingTransports_.erase(found);
+  transport->detachDelegates();
+  transport->disconnectWithSessionId("");
 }
 
 void RTCTool::clearSendedSignalingsWithUuid(std::string uuid) {
@@ -258,14 +276,29 @@ void RTCTool::transportSendMsg_to(Json::Value message, std::string receiver) {
   });
 }
 
+std::shared_ptr<VEXOTransport> RTCTool::transportFor(const Json::Value& message, bool& drained) const {
+  drained = false;
+  if (mediaTransport_ || drainingTransports_.empty() || isAnswer(message) ||
+      jsonMemberText(message, "topic") != "vexo_media") {
+    return mediaTransport_;
+  }
+  // The last words of an engine that a sign-out tears down (its cancel, its leave): the session that the sign-out
+  // drains carries them. No sign-in since has an engine of its own yet, whose messages would need a transport of
+  // that sign-in.
+  drained = true;
+  return drainingTransports_.back().transport;
+}
+
 void RTCTool::sendOnMain(Json::Value message, const std::string& receiver) {
   assert(isMainThread());
-  if (!mediaTransport_) {
+  bool drained = false;
+  std::shared_ptr<VEXOTransport> transport = transportFor(message, drained);
+  if (!transport) {
     nvLog(kLogError, "MQTT发送信令，对象被释放，无法发送");
     reportUnsent(message);
     return;
   }
-  if (mediaTransport_->state() != VEXOTransport::kStateRegistered) {
+  if (transport->state() != VEXOTransport::kStateRegistered) {
     nvLog(kLogError, "MQTT发送信令，状态未准备好，无法发送");
     reportUnsent(message);
     return;
@@ -280,9 +313,9 @@ void RTCTool::sendOnMain(Json::Value message, const std::string& receiver) {
   } else {
     nvLog(kLogInfo, std::string(kSendLogPrefix) + envelopeForLog(message));
   }
-  auto transport = mediaTransport_;
   const std::string requestId = isAnswer(message) ? std::string() : jsonMemberText(message, "requestId");
-  if (requestId.empty()) {
+  // A draining session ends within a second: what it carries is neither kept nor resent.
+  if (requestId.empty() || drained) {
     transport->sendMessage_to(message, receiver, std::move(wire));
     return;
   }
@@ -483,10 +516,26 @@ void RTCTool::rtcTransport_didReceiveBizMessage_withTopic(VEXOTransport& transpo
 void RTCTool::rtcTransport_didReceiveMediaMessage(VEXOTransport& transport, const Json::Value& message) {
   assert(isMainThread());
   if (!isCurrentTransport(transport)) {
+    deliverDrained(transport, message);
     return;
   }
   nvLog(kLogInfo, "Media接收信令:" + envelopeForLog(message) + ", channelId=" + getChannelId().value_or("(null)"));
   deliverReceived(transport, message, nullptr);
+}
+
+void RTCTool::deliverDrained(VEXOTransport& transport, const Json::Value& message) {
+  auto draining = std::find_if(drainingTransports_.begin(), drainingTransports_.end(),
+                               [&](const DrainingTransport& entry) { return entry.transport.get() == &transport; });
+  // No request of a draining session is pending: every answer on it goes nowhere.
+  if (draining == drainingTransports_.end() || isAnswer(message)) {
+    return;
+  }
+  nvLog(kLogInfo, "Media接收信令:" + envelopeForLog(message) + ", channelId=" + getChannelId().value_or("(null)"));
+  // A copy: what it does may end the drain.
+  const DrainedEngineMessages engineMessages = draining->engineMessages;
+  if (engineMessages) {
+    engineMessages(message);
+  }
 }
 
 void RTCTool::deliverReceived(VEXOTransport& transport, const Json::Value& message, const std::string* topic) {

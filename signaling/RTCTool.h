@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/mqtt_session.h"
@@ -84,11 +85,17 @@ class RTCTool : public std::enable_shared_from_this<RTCTool> {
   void disconnectTransport();
   // Detaches and drops the transport; empties the pending table.
   void releaseTransport();
-  // The start of a sign-out's end of the transport: it goes on sending what is handed to it, but passes on only the
-  // engine's messages (whose answers the engine's last leave waits for), and the requests it waits answers for are
-  // forgotten. Returns it, none without one: the caller ends it (disconnectTransport, releaseTransport) once what
-  // it has to send has left. Main queue.
-  std::shared_ptr<VEXOTransport> drainTransport();
+  // What a draining transport hands on: each engine request it receives.
+  using DrainedEngineMessages = std::function<void(const Json::Value& message)>;
+  // The start of a sign-out's end of the transport. It is the tool's transport no more: from now on a message
+  // offered finds none (a request is dropped and reported as not sent, as without a transport), except an engine
+  // request (topic "vexo_media") offered while no newer transport exists, which still goes out on it, unkept and
+  // never resent. Of what it receives, engine requests go to engineMessages and nothing else goes anywhere: neither
+  // its state, nor business messages, nor answers. The requests it waits answers for are forgotten and the scan
+  // stops. Returns it, none without one: endDrainedTransport ends it once what it has to send has left. Main queue.
+  std::shared_ptr<VEXOTransport> drainTransport(DrainedEngineMessages engineMessages);
+  // Disconnects and drops a transport that drainTransport returned; nothing for any other. Main queue.
+  void endDrainedTransport(const std::shared_ptr<VEXOTransport>& transport);
   // Forgets the pending requests whose body "uuid" is uuid (those of one call or room).
   void clearSendedSignalingsWithUuid(std::string uuid);
   void clearAllSendedSignalings();
@@ -136,6 +143,12 @@ class RTCTool : public std::enable_shared_from_this<RTCTool> {
   // The ten-key request envelope for the parameter dictionary ("msgType", "requestId", "topic", "response" and
   // the body keys that the message type carries).
   Json::Value composeSignalingWithToken_withParameterDic(const NVToken* token, const Json::Value& parameters) const;
+  // The same for the user userId (and the custom account customId, none when empty) instead of the stored ones: for
+  // a user whose ids are no longer stored.
+  Json::Value composeSignalingWithToken_userId_customId_withParameterDic(const NVToken* token,
+                                                                         const std::string& userId,
+                                                                         const std::string& customId,
+                                                                         const Json::Value& parameters) const;
   // Builds "cs_register" and sends it to the token's server; nothing without a token.
   void uploadLocationToSeverWithParameter(const NVToken* token);
   // "cs_remove_participant"; the participant record is kept with the façade under the request id. None without a
@@ -198,6 +211,11 @@ class RTCTool : public std::enable_shared_from_this<RTCTool> {
   void reportUnsent(const Json::Value& message);
   void disconnectOnMain();
   void releaseOnMain();
+  // Where a message offered now goes: the transport, or a draining one for an engine request while there is none.
+  // Sets drained when it is a draining one.
+  std::shared_ptr<VEXOTransport> transportFor(const Json::Value& message, bool& drained) const;
+  // Hands an engine request received on a draining transport to its sign-out; drops anything else.
+  void deliverDrained(VEXOTransport& transport, const Json::Value& message);
   void forgetPending(const std::string& requestId);
   void forgetAllPending();
   void startScanTimer();
@@ -244,6 +262,12 @@ class RTCTool : public std::enable_shared_from_this<RTCTool> {
   // Hashed: with thousands in flight, a tree would cost every send and answer a walk through uncached memory.
   std::unordered_map<std::string, PendingSignaling> sendedSignalingsDic_;
   std::shared_ptr<Timer> scanTimer_;
+  // Transports that sign-outs drain, oldest first, each with what it hands its engine requests to.
+  struct DrainingTransport {
+    std::shared_ptr<VEXOTransport> transport;
+    DrainedEngineMessages engineMessages;
+  };
+  std::vector<DrainingTransport> drainingTransports_;
   // The tool as the transport's three delegates; the transport holds them weakly.
   std::shared_ptr<VEXOTransportStateDelegate> stateDelegate_;
   std::shared_ptr<VEXOTransportBizDelegate> bizDelegate_;

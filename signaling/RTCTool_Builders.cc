@@ -192,8 +192,15 @@ Json::Value RTCTool::requestTemplate() {
 
 Json::Value RTCTool::composeSignalingWithToken_withParameterDic(const NVToken* token,
                                                                 const Json::Value& parameters) const {
-  const Json::Value userId(storedUserId());
-  const std::string customId = storedText(kLoginCustomIdKey);
+  return composeSignalingWithToken_userId_customId_withParameterDic(token, storedUserId(),
+                                                                    storedText(kLoginCustomIdKey), parameters);
+}
+
+Json::Value RTCTool::composeSignalingWithToken_userId_customId_withParameterDic(const NVToken* token,
+                                                                                const std::string& userId,
+                                                                                const std::string& customId,
+                                                                                const Json::Value& parameters) const {
+  const Json::Value userIdValue(userId);
   Json::Value messageType = textParameter(parameters, "msgType");
   const std::string_view messageTypeText = textOf(messageType);
   const int64_t now = getMillisecondTimeStamp();
@@ -204,8 +211,8 @@ Json::Value RTCTool::composeSignalingWithToken_withParameterDic(const NVToken* t
   Json::Value envelope(*kRequestTemplate);
   Json::Value& body = envelope[Key("body")];
   body[Key("token")] = tokenValue(token, &NVToken::tokenData);
-  body[Key("deviceId")] = userId;
-  body[Key("userId")] = userId;
+  body[Key("deviceId")] = userIdValue;
+  body[Key("userId")] = userIdValue;
   if (!customId.empty()) {
     body[Key("customId")] = customId;
   }
@@ -222,7 +229,7 @@ Json::Value RTCTool::composeSignalingWithToken_withParameterDic(const NVToken* t
   envelope[Key("messageId")] = createUUID();
   Json::Value& from = envelope[Key("from")];
   from[Key("transportId")] = tokenValue(token, &NVToken::clientId);
-  from[Key("sessionId")] = userId;
+  from[Key("sessionId")] = userIdValue;
   return envelope;
 }
 

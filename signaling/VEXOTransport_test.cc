@@ -205,8 +205,11 @@ TEST_F(VEXOTransportTest, KeepingOnlyItsMediaDelegateItPassesOnEngineMessagesAlo
   server.publish("conf", media);
   EXPECT_EQ(std::vector<std::string>{"media candidate"}, received_.waitFor(1));
   broker_->kill();
-  // Connected, closed by the broker, closed; the task that recorded the last one has ended once this one runs.
-  ASSERT_TRUE(monitor_->waitForRecords(13, 3));
+  // The session's last event is its close: "connected", maybe "connection closed by broker" (only when the broker's
+  // end closed cleanly), then "connection closed". The task that recorded the close has ended once this one runs.
+  ASSERT_TRUE(monitor_->waitForRecord(13, [](const RecordingServiceMonitor::Record& record) {
+    return record.userInfo["state"].asString() == "connection closed";
+  }));
   onMain([](VEXOTransport&) {});
   EXPECT_EQ(std::vector<std::string>{"media candidate"}, received_.entries());
   EXPECT_EQ(2u, states_.entries().size());

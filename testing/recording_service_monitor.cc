@@ -1,5 +1,7 @@
 #include "testing/recording_service_monitor.h"
 
+#include <algorithm>
+
 #include "monitor/PLXMonitorSecurityInfo.h"
 #include "monitor/PLXMonitorUserInfo.h"
 
@@ -89,6 +91,15 @@ bool RecordingServiceMonitor::waitForRecords(int64_t type, size_t count, std::ch
       seen += record.type == type ? 1 : 0;
     }
     return seen >= count;
+  });
+}
+
+bool RecordingServiceMonitor::waitForRecord(int64_t type, const std::function<bool(const Record&)>& matches,
+                                            std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  return recorded_.wait_for(lock, timeout, [&] {
+    return std::any_of(records_.begin(), records_.end(),
+                       [&](const Record& record) { return record.type == type && matches(record); });
   });
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,10 @@ class RecordingServiceMonitor final : public ServiceMonitor {
   int uploadCount() const;
   // Waits up to timeout until count records of type have been filed; true when they have.
   bool waitForRecords(int64_t type, size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  // Waits up to timeout until a record of type that matches has been filed; true when one has. matches runs under
+  // the recorder's lock.
+  bool waitForRecord(int64_t type, const std::function<bool(const Record&)>& matches,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
  private:
   mutable std::mutex mu_;

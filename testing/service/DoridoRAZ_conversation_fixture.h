@@ -194,6 +194,19 @@ class DoridoRAZConversationTest : public DoridoRAZTest {
     return devices;
   }
 
+  // The engine hands its leave of channelId to the service before its leaveChannel returns, as the native engine
+  // does.
+  void engineHandsOverItsLeave(const std::string& channelId) {
+    auto* engine = static_cast<::testing::NiceMock<managertest::MockVexoNativeEngine>*>(engine_);
+    ON_CALL(*engine, leaveChannel(::testing::_)).WillByDefault([log = log_, channelId](const std::string&) {
+      log->add("leaveChannel");
+      static constexpr uint8_t kLeave[] = {'{', '}'};
+      VexoManager::current()->onSendingSignalingMessage("leaveChannel", channelId, "seq-leave", "", kLeave,
+                                                        sizeof kLeave);
+      return 0;
+    });
+  }
+
   // The engine kit's delegate: the façade's.
   std::shared_ptr<VexoEngineDelegate> engineEvents() {
     auto events = VEXOEngineKit::getInstance()->callback().lock();
