@@ -26,14 +26,24 @@ bool hasHeaderIn(const HeaderList& headers, const std::string& name) {
                      [&](const auto& entry) { return strcasecmp(entry.first.c_str(), name.c_str()) == 0; });
 }
 
+namespace {
+
+sockaddr_in loopbackAddress(uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  return address;
+}
+
+}  // namespace
+
 Expected<LoopbackListener> listenOnLoopback(int backlog) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     return Result::fromErrno("socket", errno);
   }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in address = loopbackAddress(0);
   socklen_t length = sizeof(address);
   const char* failed = nullptr;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
@@ -92,10 +102,7 @@ Expected<std::string> exchangeOnLoopback(uint16_t port, const std::string& reque
   if (fd < 0) {
     return Result::fromErrno("socket", errno);
   }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
+  const sockaddr_in address = loopbackAddress(port);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     Result failed = Result::fromErrno("connect", errno);
     ::close(fd);
