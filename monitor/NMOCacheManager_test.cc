@@ -348,13 +348,29 @@ TEST_F(NMOCacheManagerTest, TwoCachesAndAFreshDatabaseEachCreateTheirTables) {
   EXPECT_EQ(1u, allMonitors(*fresh).size());
 }
 
-TEST_F(NMOCacheManagerTest, TableCreationFailureAnswersNoAndIsTriedAgain) {
+TEST_F(NMOCacheManagerTest, TableCreationFailureAnswersNoAndIsTriedAgainWithOneLineForTheRun) {
   auto cache = NMOCacheManager::create(folder_.path() + "/missing", "");
-  EXPECT_FALSE(cache->cacheMonitor(monitorRecord("{}")));
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_FALSE(cache->cacheMonitor(monitorRecord("{}")));
+  }
   EXPECT_TRUE(cache->getMonitorRecordsWithStartId_count(0, 20).empty());
   folder_.subfolder("missing");
   EXPECT_TRUE(cache->cacheMonitor(monitorRecord("{}")));
-  EXPECT_EQ(1u, allMonitors(*cache).size());
+  EXPECT_TRUE(cache->cacheMonitor(monitorRecord("{}")));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(2u, allMonitors(*cache).size());
+  const auto count = [&log](const std::string& text) {
+    size_t found = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+      ++found;
+    }
+    return found;
+  };
+  EXPECT_EQ(1u, count("ERROR 建表失败"));
+  EXPECT_EQ(1u, count("table monitor_record_table not created: "));
+  // The 50 stores and the read each tried to make the table.
+  EXPECT_EQ(1u, count("table monitor_record_table made after 51 failed attempts"));
 }
 
 TEST_F(NMOCacheManagerTest, AsynchronousFormsRunInOrderOnTheCacheQueue) {

@@ -31,10 +31,16 @@ bool NMORecordDao::createTableIfNotCreated() {
   // one (the cache's queue keeps the damaged copy) and the table made there.
   Result result = database_->inDatabaseReplacingDamaged([&](SqliteDatabase& db) { return makeTableWith(db); });
   if (!result.ok()) {
-    // The first line is the one callers know; the cause goes on a line of its own.
-    platformLog("ERROR 建表失败");
-    platformLog("table %s not created: %s", tableName_.c_str(), result.message().c_str());
+    // The first failure of a run is told; the next ones only counted.
+    if (tableFailuresInARow_.fetch_add(1) == 0) {
+      // The first line is the one callers know; the cause goes on a line of its own.
+      platformLog("ERROR 建表失败");
+      platformLog("table %s not created: %s", tableName_.c_str(), result.message().c_str());
+    }
     return false;
+  }
+  if (const uint64_t failed = tableFailuresInARow_.exchange(0); failed > 0) {
+    platformLog("table %s made after %llu failed attempts", tableName_.c_str(), static_cast<unsigned long long>(failed));
   }
   return true;
 }

@@ -123,6 +123,9 @@ class NMORecordDao {
   std::atomic<uint64_t> createdInFile_{0};
   // The highest record id a query handed out, whichever file it came from.
   std::atomic<int64_t> highestIdHandedOut_{0};
+  // The attempts to make the table that failed since it was last made: every store tries again, so a disk that stays
+  // full would otherwise log two lines a record.
+  std::atomic<uint64_t> tableFailuresInARow_{0};
 };
 
 }  // namespace doridoraz
