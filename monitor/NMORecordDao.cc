@@ -40,7 +40,8 @@ bool NMORecordDao::createTableIfNotCreated() {
     return false;
   }
   if (const uint64_t failed = tableFailuresInARow_.exchange(0); failed > 0) {
-    platformLog("table %s made after %llu failed attempts", tableName_.c_str(), static_cast<unsigned long long>(failed));
+    platformLog("table %s made after %llu failed attempts", tableName_.c_str(),
+                static_cast<unsigned long long>(failed));
   }
   return true;
 }
