@@ -49,7 +49,7 @@ class NMOLoggerRecordDao final : public NMORecordDao {
 
   // The ids above startId and up to endId of the records whose uploadFlag is flag, in id order, at most count.
   Expected<std::vector<int64_t>> queryRecordIdsWithStartId_endId_count_uploadFlag(int64_t startId, int64_t endId,
-                                                                                 int64_t count, int32_t flag);
+                                                                                  int64_t count, int32_t flag);
 
   // Deletes the older half of the rows (the ceil(n / 2) lowest ids), then vacuums; true when the delete succeeded.
   bool deleteHalfLogger();

@@ -19,10 +19,10 @@ struct CurlHttpClientOptions {
 // there through a bounded buffer, and while it is full the exchange is paused (time paused does not count towards
 // its idle time-out). Certificates and host names are always checked; redirects are not followed; only http and
 // https URLs are fetched; every exchange is bounded by its connect, idle and total time-outs, and a body it collects
-// by the request's maxBodyBytes (refused unread when its Content-Length names more). Destroying the client ends the exchanges still running (their completions run with
-// kCancelled, on the worker thread before the destructor returns, or on their callback executor) and joins the
-// worker, so it must not be destroyed from inside a completion or a stream callback that runs on the worker thread.
-// Any thread.
+// by the request's maxBodyBytes (refused unread when its Content-Length names more). Destroying the client ends the
+// exchanges still running (their completions run with kCancelled, on the worker thread before the destructor returns,
+// or on their callback executor) and joins the worker, so it must not be destroyed from inside a completion or a stream
+// callback that runs on the worker thread. Any thread.
 class CurlHttpClient final : public HttpClient {
  public:
   explicit CurlHttpClient(CurlHttpClientOptions options = {});

@@ -30,8 +30,7 @@ Keychain& Keychain::standard() {
 }
 
 Keychain::Keychain(std::string folder, WriteFailureLog::LogLine log)
-    : folder_(std::move(folder)),
-      failureLog_("keychain " + folder_, std::move(log)) {}
+    : folder_(std::move(folder)), failureLog_("keychain " + folder_, std::move(log)) {}
 
 Expected<std::string> Keychain::itemPath(const std::string& service, const std::string& account) const {
   // The length first, so that ("ab", "c") and ("a", "bc") name different items.

@@ -309,7 +309,7 @@ void DoridoRAZ::destroyOnMain() {
   // Taken while the ids are still stored: what the engine sends until its teardown below has returned (the end of
   // the conversation, its leave) speaks for the user who signs out.
   endedSignIns_->ended(signInGeneration_,
-                      EndedSignIns::Identity{paramter(), storedText(kLoginRtcIdKey), storedText(kLoginCustomIdKey)});
+                       EndedSignIns::Identity{paramter(), storedText(kLoginRtcIdKey), storedText(kLoginCustomIdKey)});
   stopCurrentConversation();
   // The broker session ends only once what the conversation's end hands to it has left (the engine's leave comes
   // from the teardown below); for the host it has ended now.
