@@ -55,8 +55,6 @@ constexpr char kCrashFilterModule[] = "DoridoRAZSDK";
 // The longest a sign-out waits for the broker to take what the conversation's end hands to it.
 constexpr auto kSessionFlushBound = std::chrono::seconds(1);
 
-std::string storedText(const char* key) { return UserDefaults::standard().stringForKey(key).value_or(""); }
-
 std::mutex settingsMu;
 // Guarded by settingsMu.
 DoridoRAZSettings& storedSettings() {

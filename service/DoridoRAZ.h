@@ -138,11 +138,11 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   // Sends content (1 to 1024 UTF-16 units) to the user targetRtcId. Its outcome reaches
   // onCustomMessageSendedWithSequence_isSuccess_errorCode_errorMsg with the sequence made for it: refused at once
   // (2000120) for content that is empty, too long or not UTF-8; the service's refusal (3000000 + its cause code);
-  // success on the peer's receipt; 2000122 when no receipt comes within 3 s of the service's acceptance, and also
-  // when the message is lost: offered while the broker session is not usable (at once), unanswered after its
-  // resends, or left unanswered when the session ends; and at once for a message offered while 256 still await
-  // their outcome. A target id over 256 bytes is refused at once too (2000120). Every message gets exactly one
-  // outcome.
+  // success on the peer's receipt; 2000122 when no receipt came within its time: 3 s after the service's
+  // acceptance, or unanswered after its resends, or left unanswered when the session ends. 2000122 does not say the
+  // message was lost: it may still reach the peer later, so sending it again may deliver it twice. A message offered
+  // while the broker session is not usable, or while 256 still await their outcome, gets 2000122 at once and is
+  // never sent. A target id over 256 bytes is refused at once too (2000120). Every message gets exactly one outcome.
   void sendCustomMessageWithTargetRtcId_content(const std::string& targetRtcId, const std::string& content);
 
   // --- Calls: host operations (any thread; each runs on the main queue and returns once it has). Each needs the

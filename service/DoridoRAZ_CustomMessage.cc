@@ -1,6 +1,6 @@
 // Custom messages: sending one and settling its one outcome (the service's answer, then the peer's receipt or the
-// end of the 3 s wait; or its loss, when it could not be sent or its answer will not come), and receiving another
-// user's.
+// end of the 3 s wait; or the end of waiting, when it could not be sent or its answer will not come), and receiving
+// another user's.
 
 #include <algorithm>
 #include <cassert>
@@ -67,7 +67,7 @@ void DoridoRAZ::sendCustomMessageOnMain(const std::string& targetRtcId, const st
     reportCustomMessage(sequence, false, kCustomMessageNoReceiptCode, kNoReceiptText);
     return;
   }
-  // Kept before it is offered: a message that cannot go out is settled (lost) while it is being offered.
+  // Kept before it is offered: a message that cannot go out is settled (2000122, never sent) while it is offered.
   customMessages_[request["requestId"].asString()] = CustomMessageWait{sequence, false, false};
   tool.transportSendMsg_to(std::move(request), token ? token->serverId().value_or("") : std::string());
 }

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "engine/safe_json.h"
-#include "platform/user_defaults.h"
 #include "signaling/InfoModel.h"
 #include "signaling/NVToken.h"
 #include "signaling/RTCTool.h"
@@ -45,8 +44,6 @@ const TypeBodyKeys kTypeBodyKeys[] = {
     {"cs_custom_message_send", {"sequence", "content", "targetRtcId"}},
     {"cs_send_dtmf", {"dtmf"}},
 };
-
-std::string storedText(const char* key) { return UserDefaults::standard().stringForKey(key).value_or(""); }
 
 std::string tokenText(const NVToken* token, const NVToken::Text& (NVToken::*field)() const) {
   return token != nullptr ? (token->*field)().value_or("") : std::string();

@@ -176,7 +176,8 @@ Expected<uint16_t> freeLoopbackPort() {
       return port;
     }
   }
-  return Result::failure(Result::kGeneric, "no free loopback port for the broker");
+  // Also what a machine without 127.0.0.1 meets: every bind there fails.
+  return Result::failure(Result::kGeneric, "no free port on 127.0.0.1 for the broker");
 }
 
 std::string currentUserName() {
