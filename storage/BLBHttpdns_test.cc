@@ -206,6 +206,7 @@ TEST_F(BLBHttpdnsTest, ServiceIsReachedAtItsSynthesisedAddressOnAnIPv6OnlyNetwor
   MockTimeEnvironment env;
   auto probes = std::make_shared<FakeIPv6Probes>();
   probes->setDnsServers(std::vector<std::string>{"2001:db8::53"});
+  probes->setIPv4DefaultRoute(false);
   auto adapter = BLBIPv6Adapter::create(probes, BLBIPv6PrefixResolver::create(probes));
   auto resolver = makeResolver(adapter);
   resolver->resolveHost(kHost);
@@ -222,14 +223,24 @@ TEST_F(BLBHttpdnsTest, ServiceIsReachedAtItsSynthesisedAddressOnAnIPv6OnlyNetwor
   env.runUntilIdle();
 }
 
+// After the first request, which goes by host name while the lookup runs, requests go to the address the service
+// answered: synthesised on an IPv6-only network, where the IPv4 address itself cannot be reached.
 TEST_F(BLBHttpdnsTest, RequestsGoToTheResolvedAddressWithTheHostNameKept) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> dnsServers;
+    std::optional<bool> ipv4DefaultRoute;
+    const char* url;
+  };
+  const Case kCases[] = {
+      {"IPv6 name server, no IPv4 default route", {"2001:db8::53"}, false, "https://[64:ff9b::a00:1]/k"},
+      {"caching resolver on the machine, no IPv4 default route", {"127.0.0.1"}, false, "https://[64:ff9b::a00:1]/k"},
+      {"container's resolver, no IPv4 default route", {"127.0.0.11"}, false, "https://[64:ff9b::a00:1]/k"},
+      {"resolver on the machine, IPv4 default route", {"127.0.0.1"}, true, "https://10.0.0.1/k"},
+      {"IPv6 name server, IPv4 default route", {"2001:db8::53"}, true, "https://10.0.0.1/k"},
+  };
   MockTimeEnvironment env;
-  auto probes = std::make_shared<FakeIPv6Probes>();
-  probes->setDnsServers(std::vector<std::string>{"2001:db8::53"});
-  auto adapter = BLBIPv6Adapter::create(probes, BLBIPv6PrefixResolver::create(probes));
   BLBUtil::setHostProbes(std::make_shared<FakeHostProbes>());
-  BLBUtil::setHttpdnsLookup(makeResolver());
-  BLBUtil::setIpv4AddressAdapter(adapter);
   auto build = [] {
     auto delegate = std::make_shared<BLBNetworkingRequestDelegate>();
     delegate->operType = BLBOperationTypes::kGetObject;
@@ -240,13 +251,24 @@ TEST_F(BLBHttpdnsTest, RequestsGoToTheResolvedAddressWithTheHostNameKept) {
     EXPECT_TRUE(delegate->buildInternalHttpRequest().isSucceeded());
     return delegate->internalRequest;
   };
-  EXPECT_EQ("https://bkt.r1.blb.corvan.com/k", build().url);
-  ASSERT_EQ(1u, http_->sentCount());
-  http_->answer(0, 200, R"({"ips": ["10.0.0.1"], "ttl": 600})");
-  const HttpRequest request = build();
-  EXPECT_EQ("https://[64:ff9b::a00:1]/k", request.url);
-  EXPECT_EQ("bkt.r1.blb.corvan.com", request.headers.at("Host"));
-  env.runUntilIdle();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    auto probes = std::make_shared<FakeIPv6Probes>();
+    probes->setDnsServers(c.dnsServers);
+    probes->setIPv4DefaultRoute(c.ipv4DefaultRoute);
+    BLBUtil::setHttpdnsLookup(makeResolver());
+    BLBUtil::setIpv4AddressAdapter(BLBIPv6Adapter::create(probes, BLBIPv6PrefixResolver::create(probes)));
+    const size_t lookup = http_->sentCount();
+    EXPECT_EQ("https://bkt.r1.blb.corvan.com/k", build().url);
+    ASSERT_EQ(lookup + 1, http_->sentCount());
+    http_->answer(lookup, 200, R"({"ips": ["10.0.0.1"], "ttl": 600})");
+    for (int later = 0; later < 2; ++later) {
+      const HttpRequest request = build();
+      EXPECT_EQ(c.url, request.url);
+      EXPECT_EQ("bkt.r1.blb.corvan.com", request.headers.at("Host"));
+    }
+    env.runUntilIdle();
+  }
   BLBUtil::setHostProbes(nullptr);
   BLBUtil::setHttpdnsLookup(nullptr);
   BLBUtil::setIpv4AddressAdapter(nullptr);

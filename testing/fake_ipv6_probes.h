@@ -32,6 +32,11 @@ class FakeIPv6Probes final : public BLBIPv6Probes {
     std::lock_guard<std::mutex> lock(mu_);
     answer_ = ipv6 ? std::optional<std::array<uint8_t, 16>>(bytesOf(*ipv6)) : std::nullopt;
   }
+  // Whether the route table has an IPv4 default route; nothing (as until set) stands for a table that cannot be read.
+  void setIPv4DefaultRoute(std::optional<bool> present) {
+    std::lock_guard<std::mutex> lock(mu_);
+    defaultRoute_ = present;
+  }
   int dnsServerReads() const {
     std::lock_guard<std::mutex> lock(mu_);
     return dnsServerReads_;
@@ -58,11 +63,16 @@ class FakeIPv6Probes final : public BLBIPv6Probes {
     lastLookup_ = host + "|" + service;
     return answer_;
   }
+  std::optional<bool> hasIPv4DefaultRoute() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return defaultRoute_;
+  }
 
  private:
   mutable std::mutex mu_;
   std::optional<std::vector<std::string>> servers_ = std::vector<std::string>{"192.0.2.53"};
   std::optional<std::array<uint8_t, 16>> answer_;
+  std::optional<bool> defaultRoute_;
   int dnsServerReads_ = 0;
   int lookups_ = 0;
   std::string lastLookup_;

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <cstring>
+
 #include "platform/app_lifecycle.h"
 #include "storage/BLBLog.h"
 
@@ -23,6 +25,33 @@ bool isLiteralOf(int family, const std::string& text) {
   }
   unsigned char bytes[sizeof(in6_addr)];
   return ::inet_pton(family, text.c_str(), bytes) == 1;
+}
+
+// Whether an IPv4 address is this machine itself: 127.0.0.0/8 or 0.0.0.0.
+bool isOnThisMachine(const in_addr& address) {
+  const uint32_t host = ntohl(address.s_addr);
+  return (host >> 24) == 127 || host == 0;
+}
+
+// The stack bit of a DNS server's address literal (BLBIPv6Adapter::getDNSServersIpStack); 0 for a text that is no
+// literal.
+uint32_t stackBitOf(const std::string& server) {
+  if (server.find('\0') != std::string::npos) {
+    return 0;
+  }
+  in_addr ipv4{};
+  in6_addr ipv6{};
+  if (::inet_pton(AF_INET6, server.c_str(), &ipv6) == 1) {
+    if (!IN6_IS_ADDR_V4MAPPED(&ipv6)) {
+      return IN6_IS_ADDR_LOOPBACK(&ipv6) || IN6_IS_ADDR_UNSPECIFIED(&ipv6) ? BLBIPv6Adapter::kLocalDnsServer
+                                                                           : BLBIPv6Adapter::kIPv6DnsServer;
+    }
+    // A mapped address is asked over IPv4.
+    std::memcpy(&ipv4.s_addr, ipv6.s6_addr + 12, sizeof(ipv4.s_addr));
+  } else if (::inet_pton(AF_INET, server.c_str(), &ipv4) != 1) {
+    return 0;
+  }
+  return isOnThisMachine(ipv4) ? BLBIPv6Adapter::kLocalDnsServer : BLBIPv6Adapter::kIPv4DnsServer;
 }
 
 }  // namespace
@@ -66,15 +95,28 @@ bool BLBIPv6Adapter::isIPv6OnlyNetworkLocked() {
   }
   blbLogDebug("Start resolved network to see if in IPv6-Only env.");
   const uint32_t stack = getDNSServersIpStack();
+  std::optional<bool> ipv6Only;  // nothing while undecided
   if ((stack & kIPv4DnsServer) != 0) {
-    isIPv6Only_ = false;
-  } else if ((stack & kIPv6DnsServer) != 0) {
+    ipv6Only = false;
+  } else if ((stack & (kIPv6DnsServer | kLocalDnsServer)) != 0) {
+    // A machine that can send to the IPv4 world is never IPv6-only, whatever its DNS servers; a server on the
+    // machine itself (a caching resolver, a container's) tells nothing of the network, so without one elsewhere the
+    // route table alone decides.
+    if (const std::optional<bool> defaultRoute = probes_->hasIPv4DefaultRoute()) {
+      ipv6Only = !*defaultRoute;
+    } else if ((stack & kIPv6DnsServer) != 0) {
+      ipv6Only = true;
+    }
+  }
+  if (ipv6Only == true) {
     isIPv6Only_ = true;
     // The resolver takes its own lock under ours; it never calls back (lock order adapter, then resolver).
     resolver_->updateIPv6Prefix();
     blbLogDebug("[%s]: IPv6-Only network now.", kDetectionName);
   } else {
-    blbLogDebug("[%s]: Error.", kDetectionName);
+    if (!ipv6Only) {
+      blbLogDebug("[%s]: Error.", kDetectionName);
+    }
     isIPv6Only_ = false;
   }
   isIPv6OnlyResolved_ = true;
@@ -112,13 +154,11 @@ uint32_t BLBIPv6Adapter::getDNSServersIpStack() {
   }
   uint32_t stack = 0;
   for (const std::string& server : *servers) {
-    if (isIPv6Address(server)) {
-      stack |= kIPv6DnsServer;
-    } else if (isIPv4Address(server)) {
-      stack |= kIPv4DnsServer;
-    } else {
+    const uint32_t bit = stackBitOf(server);
+    if (bit == 0) {
       blbLogDebug("%s: Undefined family.", kServersName);
     }
+    stack |= bit;
   }
   return stack;
 }

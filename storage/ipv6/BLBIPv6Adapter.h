@@ -12,9 +12,13 @@
 
 namespace doridoraz {
 
-// Tells whether the current network offers only IPv6, from the address families of the configured DNS servers,
-// and turns address literals into the text that goes between a URL's scheme and path. The result is detected on
-// first use and kept until the application becomes active again or the network changes (BLBReachabilityManager).
+// Tells whether the current network offers only IPv6, and turns address literals into the text that goes between a
+// URL's scheme and path. A machine with an IPv4 default route is never on an IPv6-only network. Otherwise the
+// network is IPv6-only when the configured DNS servers elsewhere on the network are all IPv6 ones, or when the only
+// ones are on this machine itself (which says nothing of the network) and the route table shows no IPv4 default
+// route. It is not when the resolver configuration cannot be read or names no server, nor when its servers are all
+// on this machine and the route table cannot be read. The result is detected on first use and kept until the
+// application becomes active again or the network changes (BLBReachabilityManager).
 // One process-wide instance (tests make their own). Any thread, guarded by mu_; detection holds mu_ while it calls
 // the prefix resolver, which never calls back, so the lock order is adapter then resolver.
 class BLBIPv6Adapter final : public BLBIpv4AddressAdapter, public std::enable_shared_from_this<BLBIPv6Adapter> {
@@ -40,14 +44,16 @@ class BLBIPv6Adapter final : public BLBIpv4AddressAdapter, public std::enable_sh
   // Whether text is a literal of that family.
   static bool isIPv4Address(const std::string& text);
   static bool isIPv6Address(const std::string& text);
-  // Bit 0 set when an IPv4 DNS server is configured, bit 1 when an IPv6 one is; 0 when the resolver configuration
-  // cannot be read.
+  // Bit 0 set when an IPv4 DNS server elsewhere on the network is configured, bit 1 when an IPv6 one is, bit 2 when
+  // one is on this machine itself (a loopback or unspecified address of either family; an IPv4 address mapped into
+  // IPv6 counts as the IPv4 one); 0 when the resolver configuration cannot be read.
   uint32_t getDNSServersIpStack();
   // The became-active handler: logs and detects again.
   void appDidBecomeActiveFunc();
 
   static constexpr uint32_t kIPv4DnsServer = 1u << 0;
   static constexpr uint32_t kIPv6DnsServer = 1u << 1;
+  static constexpr uint32_t kLocalDnsServer = 1u << 2;
 
  private:
   BLBIPv6Adapter(std::shared_ptr<BLBIPv6Probes> probes, std::shared_ptr<BLBIPv6PrefixResolver> resolver)

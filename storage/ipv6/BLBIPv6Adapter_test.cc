@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +61,60 @@ TEST(BLBIPv6AdapterTest, ReadsNameServersAsTheSystemResolverDoes) {
             blb_resolvConfNameservers(std::string_view(kNulInside, sizeof(kNulInside) - 1)));
 }
 
+// The kernel's IPv4 route table as it writes it: the header's columns, then fields padded to 127 bytes a line.
+constexpr char kRouteHeader[] =
+    "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT      \n";
+constexpr char kDefaultViaGateway[] = "eth0\t00000000\t010200C0\t0003\t0\t0\t100\t00000000\t0\t0\t0      \n";
+constexpr char kSubnetRoute[] = "eth0\t000200C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0      \n";
+
+std::string routeTable(std::initializer_list<const char*> routes) {
+  std::string table = kRouteHeader;
+  for (const char* route : routes) {
+    table += route;
+  }
+  return table;
+}
+
+TEST(BLBIPv6AdapterTest, FindsADefaultRouteOffTheMachineInTheIPv4RouteTable) {
+  struct Case {
+    const char* what;
+    std::string table;
+    std::optional<bool> found;
+  };
+  const Case kCases[] = {
+      {"default route via a gateway", routeTable({kSubnetRoute, kDefaultViaGateway}), true},
+      {"only the local subnet", routeTable({kSubnetRoute}), false},
+      {"no route at all", routeTable({}), false},
+      {"default route of a point-to-point link, no gateway",
+       routeTable({"tun0\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n"}), true},
+      {"default route on loopback", routeTable({"lo\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n"}), false},
+      {"default route via a gateway on loopback",
+       routeTable({"lo\t00000000\t0100007F\t0003\t0\t0\t0\t00000000\t0\t0\t0\n"}), false},
+      {"unreachable default route", routeTable({"*\t00000000\t00000000\t0201\t0\t0\t0\t00000000\t0\t0\t0\n"}), false},
+      {"black hole default route", routeTable({"*\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n"}), false},
+      {"default route not up", routeTable({"eth0\t00000000\t010200C0\t0002\t0\t0\t0\t00000000\t0\t0\t0\n"}), false},
+      {"half the addresses (0.0.0.0/1)", routeTable({"tun0\t00000000\t00000000\t0001\t0\t0\t0\t00000080\t0\t0\t0\n"}),
+       false},
+      {"blank lines, no final line break, other line breaks",
+       routeTable({"\n", kSubnetRoute, "\r\n", "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0"}), true},
+      {"columns found by their names", "Mask Flags Iface Destination\n00000000 3 wlan0 0\n", true},
+      {"empty", "", std::nullopt},
+      {"no header", std::string(kDefaultViaGateway) + kSubnetRoute, std::nullopt},
+      {"no Mask column", "Iface\tDestination\tGateway\tFlags\neth0\t00000000\t010200C0\t0003\n", std::nullopt},
+      {"a line of too few fields", routeTable({"eth0\t00000000\t010200C0\t0003\n", kDefaultViaGateway}), std::nullopt},
+      {"a field that is not hexadecimal",
+       routeTable({kDefaultViaGateway, "eth0\t0002OOC0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"}), std::nullopt},
+      {"a field of more than 32 bits", routeTable({"eth0\t000000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n"}),
+       std::nullopt},
+      {"a negative field", routeTable({"eth0\t-0\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n"}), std::nullopt},
+      {"a NUL", routeTable({kDefaultViaGateway}) + std::string(1, '\0'), std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.found, blb_hasIPv4DefaultRoute(c.table));
+  }
+}
+
 class BLBIPv6AdapterDetectionTest : public ::testing::Test {
  protected:
   std::shared_ptr<BLBIPv6Adapter> makeAdapter(std::shared_ptr<BLBIPv6Probes> probes) {
@@ -68,44 +125,114 @@ class BLBIPv6AdapterDetectionTest : public ::testing::Test {
   std::shared_ptr<FakeIPv6Probes> probes_ = std::make_shared<FakeIPv6Probes>();
 };
 
-TEST_F(BLBIPv6AdapterDetectionTest, ResolverConfigurationDecidesWhetherTheNetworkIsIPv6Only) {
+// The DNS servers decide while one of them is elsewhere on the network; a server on the machine itself says nothing
+// of the network, and then the route table does. A machine with an IPv4 default route is never IPv6-only.
+TEST_F(BLBIPv6AdapterDetectionTest, ResolverConfigurationAndRouteTableDecideWhetherTheNetworkIsIPv6Only) {
+  struct Route {
+    const char* what;
+    std::optional<std::string> table;
+  };
+  const Route kRoutes[] = {
+      {"IPv4 default route", routeTable({kSubnetRoute, kDefaultViaGateway})},
+      {"no IPv4 default route", routeTable({"lo\t0000007F\t00000000\t0001\t0\t0\t0\t000000FF\t0\t0\t0\n"})},
+      {"route table unreadable", std::nullopt},
+  };
   struct Case {
     const char* what;
     std::optional<std::string> resolvConf;
     std::optional<std::string> upstream;
     uint32_t stack;
-    bool ipv6Only;
-    const char* handled;
+    std::array<bool, 3> ipv6Only;  // by kRoutes
   };
   const Case kCases[] = {
-      {"IPv4 servers (dual stack)", "nameserver 192.0.2.53\n", std::nullopt, 1, false, "192.0.2.33"},
-      {"IPv6 servers only", "nameserver 2001:db8::53\nnameserver fe80::1%wlan0\n", std::nullopt, 2, true,
-       "[64:ff9b::c000:221]"},
-      {"mixed", "nameserver 2001:db8::53\nnameserver 192.0.2.53\n", std::nullopt, 3, false, "192.0.2.33"},
-      {"none", "search example.com\n", std::nullopt, 0, false, "192.0.2.33"},
-      {"no configuration", std::nullopt, std::nullopt, 0, false, "192.0.2.33"},
-      {"local stub of the resolver service, its servers IPv6", "nameserver 127.0.0.53\n", "nameserver 2001:db8::53\n",
-       2, true, "[64:ff9b::c000:221]"},
-      {"local stub without its list", "nameserver 127.0.0.53\n", std::nullopt, 1, false, "192.0.2.33"},
+      {"IPv4 servers (dual stack)", "nameserver 192.0.2.53\n", std::nullopt, 1, {false, false, false}},
+      {"IPv6 servers only",
+       "nameserver 2001:db8::53\nnameserver fe80::1%wlan0\n",
+       std::nullopt,
+       2,
+       {false, true, true}},
+      {"mixed", "nameserver 2001:db8::53\nnameserver 192.0.2.53\n", std::nullopt, 3, {false, false, false}},
+      {"an IPv4 server written as IPv6", "nameserver ::ffff:192.0.2.53\n", std::nullopt, 1, {false, false, false}},
+      {"none", "search example.com\n", std::nullopt, 0, {false, false, false}},
+      {"no configuration", std::nullopt, std::nullopt, 0, {false, false, false}},
+      {"local stub of the resolver service, its servers IPv6",
+       "nameserver 127.0.0.53\n",
+       "nameserver 2001:db8::53\n",
+       2,
+       {false, true, true}},
+      {"local stub of the resolver service, its servers IPv4",
+       "nameserver 127.0.0.53\n",
+       "nameserver 192.0.2.53\n",
+       1,
+       {false, false, false}},
+      {"local stub without its list", "nameserver 127.0.0.53\n", std::nullopt, 4, {false, true, false}},
+      {"local stub whose list names no server",
+       "nameserver 127.0.0.53\n",
+       "# No DNS servers known.\n",
+       4,
+       {false, true, false}},
+      {"caching resolver on the machine", "nameserver 127.0.0.1\n", std::nullopt, 4, {false, true, false}},
+      {"container's resolver", "nameserver 127.0.0.11\n", std::nullopt, 4, {false, true, false}},
+      {"resolver on the machine over IPv6", "nameserver ::1\n", std::nullopt, 4, {false, true, false}},
+      {"unspecified and mapped loopback addresses",
+       "nameserver 0.0.0.0\nnameserver ::ffff:127.0.0.1\nnameserver ::\n",
+       std::nullopt,
+       4,
+       {false, true, false}},
+      {"resolver on the machine and an IPv6 server",
+       "nameserver ::1\nnameserver 2001:db8::53\n",
+       std::nullopt,
+       6,
+       {false, true, true}},
+      {"resolver on the machine and an IPv4 server",
+       "nameserver 127.0.0.1\nnameserver 192.0.2.53\n",
+       std::nullopt,
+       5,
+       {false, false, false}},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.what);
-    ScopedTempDir dir;
-    BLBSystemIPv6ProbesPaths paths{dir.file("resolv.conf"), dir.file("upstream.conf")};
-    if (c.resolvConf) {
-      std::ofstream(paths.resolvConf) << *c.resolvConf;
+    for (size_t r = 0; r < std::size(kRoutes); ++r) {
+      SCOPED_TRACE(std::string(c.what) + " | " + kRoutes[r].what);
+      ScopedTempDir dir;
+      const BLBSystemIPv6ProbesPaths paths{dir.file("resolv.conf"), dir.file("upstream.conf"), dir.file("route")};
+      if (c.resolvConf) {
+        std::ofstream(paths.resolvConf) << *c.resolvConf;
+      }
+      if (c.upstream) {
+        std::ofstream(paths.upstreamResolvConf) << *c.upstream;
+      }
+      if (kRoutes[r].table) {
+        std::ofstream(paths.ipv4RouteTable) << *kRoutes[r].table;
+      }
+      // The system's reading of the files; the prefix discovery stays off the network.
+      std::shared_ptr<BLBIPv6Adapter> adapter =
+          BLBIPv6Adapter::create(makeSystemIPv6Probes(paths), BLBIPv6PrefixResolver::create(probes_));
+      EXPECT_EQ(c.stack, adapter->getDNSServersIpStack());
+      EXPECT_EQ(c.ipv6Only[r], adapter->isIPv6OnlyNetwork());
+      EXPECT_EQ(c.ipv6Only[r] ? "[64:ff9b::c000:221]" : "192.0.2.33", adapter->handleIpv4Address("192.0.2.33"));
+      env_.runUntilIdle();
     }
-    if (c.upstream) {
-      std::ofstream(paths.upstreamResolvConf) << *c.upstream;
-    }
-    // The system's reading of the configuration; the prefix discovery stays off the network.
-    std::shared_ptr<BLBIPv6Adapter> adapter =
-        BLBIPv6Adapter::create(makeSystemIPv6Probes(paths), BLBIPv6PrefixResolver::create(probes_));
-    EXPECT_EQ(c.stack, adapter->getDNSServersIpStack());
-    EXPECT_EQ(c.ipv6Only, adapter->isIPv6OnlyNetwork());
-    EXPECT_EQ(c.handled, adapter->handleIpv4Address("192.0.2.33"));
-    env_.runUntilIdle();
   }
+}
+
+// Files too large for what they are count as unreadable: the configuration gives no server, the table no answer.
+TEST_F(BLBIPv6AdapterDetectionTest, OversizedFilesAreNotRead) {
+  ScopedTempDir dir;
+  const BLBSystemIPv6ProbesPaths paths{dir.file("resolv.conf"), dir.file("upstream.conf"), dir.file("route")};
+  std::ofstream(paths.resolvConf) << "nameserver 2001:db8::53\n" << std::string(64 * 1024, '#') << "\n";
+  std::string table = routeTable({kDefaultViaGateway});
+  while (table.size() <= 1024 * 1024) {
+    table += kSubnetRoute;
+  }
+  std::ofstream(paths.ipv4RouteTable) << table;
+  std::shared_ptr<BLBIPv6Probes> probes = makeSystemIPv6Probes(paths);
+  EXPECT_EQ(std::nullopt, probes->dnsServers());
+  EXPECT_EQ(std::nullopt, probes->hasIPv4DefaultRoute());
+  // Within the bounds both are read.
+  std::ofstream(paths.resolvConf) << "nameserver 2001:db8::53\n";
+  std::ofstream(paths.ipv4RouteTable) << routeTable({kDefaultViaGateway});
+  EXPECT_EQ(std::optional<std::vector<std::string>>(Servers{"2001:db8::53"}), probes->dnsServers());
+  EXPECT_EQ(true, probes->hasIPv4DefaultRoute());
 }
 
 TEST_F(BLBIPv6AdapterDetectionTest, AddressLiteralsForUrls) {
@@ -187,12 +314,18 @@ TEST_F(BLBIPv6AdapterDetectionTest, LogLines) {
   adapter->isIPv6OnlyNetwork();
   probes_->setDnsServers(std::nullopt);
   adapter->reResolveIPv6OnlyStatus();
+  probes_->setDnsServers(Servers{"127.0.0.1"});
+  adapter->reResolveIPv6OnlyStatus();
   probes_->setDnsServers(Servers{"192.0.2.53"});
   adapter->appDidBecomeActiveFunc();
   const std::vector<std::string> expected = {
       "[Debug]: Start resolved network to see if in IPv6-Only env.",
       "[Debug]: -[BLBIPv6Adapter getDNSServersIpStack]: Undefined family.",
       "[Debug]: [-[BLBIPv6Adapter isIPv6OnlyNetwork]]: IPv6-Only network now.",
+      "[Debug]: Start resolved network to see if in IPv6-Only env.",
+      "[Debug]: [-[BLBIPv6Adapter isIPv6OnlyNetwork]]: Error.",
+      "[Debug]: [-[BLBIPv6Adapter isIPv6OnlyNetwork]]: Not IPv6-Only network now.",
+      // A server on the machine with a route table that cannot be read leaves the question open.
       "[Debug]: Start resolved network to see if in IPv6-Only env.",
       "[Debug]: [-[BLBIPv6Adapter isIPv6OnlyNetwork]]: Error.",
       "[Debug]: [-[BLBIPv6Adapter isIPv6OnlyNetwork]]: Not IPv6-Only network now.",

@@ -1,9 +1,12 @@
-// The IPv6-only support's probes of this machine: the resolver configuration and the system's address lookup.
+// The IPv6-only support's probes of this machine: the resolver configuration, the IPv4 route table and the system's
+// address lookup.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "platform/atomic_file.h"
@@ -16,6 +19,12 @@ namespace {
 // As many name servers as the system's resolver reads; later lines are ignored.
 constexpr size_t kMaxNameservers = 3;
 constexpr std::string_view kLocalResolverStub = "127.0.0.53";
+// Far above a real file of each (a route table line is 128 bytes): a larger one is damaged and is not read.
+constexpr size_t kMaxResolvConfBytes = 64 * 1024;
+constexpr size_t kMaxRouteTableBytes = 1024 * 1024;
+// Route flags of the kernel's table.
+constexpr uint32_t kRouteUp = 0x0001;
+constexpr uint32_t kRouteReject = 0x0200;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -31,6 +40,31 @@ std::string_view nextWord(std::string_view line, size_t& at) {
   return line.substr(start, at - start);
 }
 
+// The blank-separated words of line.
+std::vector<std::string_view> wordsOf(std::string_view line) {
+  std::vector<std::string_view> words;
+  for (size_t at = 0;;) {
+    std::string_view word = nextWord(line, at);
+    if (word.empty()) {
+      return words;
+    }
+    words.push_back(word);
+  }
+}
+
+// A field of 1 to 8 hexadecimal digits; nothing for any other text.
+std::optional<uint32_t> hexField(std::string_view field) {
+  uint32_t value = 0;
+  if (field.empty() || field.size() > 8) {
+    return std::nullopt;
+  }
+  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value, 16);
+  if (error != std::errc() || end != field.data() + field.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 bool isAddressLiteral(const std::string& text) {
   unsigned char bytes[sizeof(in6_addr)];
   return ::inet_pton(AF_INET, text.c_str(), bytes) == 1 || ::inet_pton(AF_INET6, text.c_str(), bytes) == 1;
@@ -41,17 +75,29 @@ class SystemIPv6Probes final : public BLBIPv6Probes {
   explicit SystemIPv6Probes(BLBSystemIPv6ProbesPaths paths) : paths_(std::move(paths)) {}
 
   std::optional<std::vector<std::string>> dnsServers() override {
-    Expected<std::string> text = readWholeFile(paths_.resolvConf);
+    Expected<std::string> text = readWholeFile(paths_.resolvConf, kMaxResolvConfBytes);
     if (!text.ok()) {
       return std::nullopt;
     }
     std::vector<std::string> servers = blb_resolvConfNameservers(*text);
     if (servers.size() == 1 && servers[0] == kLocalResolverStub) {
-      if (Expected<std::string> upstream = readWholeFile(paths_.upstreamResolvConf); upstream.ok()) {
-        return blb_resolvConfNameservers(*upstream);
+      if (Expected<std::string> upstream = readWholeFile(paths_.upstreamResolvConf, kMaxResolvConfBytes);
+          upstream.ok()) {
+        // A service that knows no server yet leaves the stub, a server on this machine, as what is configured.
+        if (std::vector<std::string> upstreamServers = blb_resolvConfNameservers(*upstream); !upstreamServers.empty()) {
+          return upstreamServers;
+        }
       }
     }
     return servers;
+  }
+
+  std::optional<bool> hasIPv4DefaultRoute() override {
+    Expected<std::string> table = readWholeFile(paths_.ipv4RouteTable, kMaxRouteTableBytes);
+    if (!table.ok()) {
+      return std::nullopt;
+    }
+    return blb_hasIPv4DefaultRoute(*table);
   }
 
   std::optional<std::array<uint8_t, 16>> firstIPv6AddressOf(const std::string& host,
@@ -104,6 +150,47 @@ std::vector<std::string> blb_resolvConfNameservers(std::string_view text) {
     }
   }
   return servers;
+}
+
+std::optional<bool> blb_hasIPv4DefaultRoute(std::string_view routeTable) {
+  if (routeTable.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  size_t end = routeTable.find('\n');
+  const std::vector<std::string_view> header = wordsOf(routeTable.substr(0, end));
+  auto column = [&header](std::string_view name) {
+    return static_cast<size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+  };
+  const size_t iface = column("Iface");
+  const size_t destination = column("Destination");
+  const size_t flags = column("Flags");
+  const size_t mask = column("Mask");
+  const size_t needed = std::max({iface, destination, flags, mask}) + 1;
+  if (needed > header.size()) {
+    return std::nullopt;
+  }
+  bool found = false;
+  while (end != std::string_view::npos) {
+    routeTable.remove_prefix(end + 1);
+    end = routeTable.find('\n');
+    const std::vector<std::string_view> fields = wordsOf(routeTable.substr(0, end));
+    if (fields.empty()) {
+      continue;
+    }
+    if (fields.size() < needed) {
+      return std::nullopt;
+    }
+    const std::optional<uint32_t> to = hexField(fields[destination]);
+    const std::optional<uint32_t> bits = hexField(fields[flags]);
+    const std::optional<uint32_t> width = hexField(fields[mask]);
+    if (!to || !bits || !width) {
+      return std::nullopt;
+    }
+    // A route to everywhere that the kernel would use to send a packet off this machine.
+    found = found || (*to == 0 && *width == 0 && (*bits & kRouteUp) != 0 && (*bits & kRouteReject) == 0 &&
+                      fields[iface] != "*" && fields[iface] != "lo");
+  }
+  return found;
 }
 
 std::shared_ptr<BLBIPv6Probes> systemIPv6Probes() {
