@@ -21,7 +21,8 @@ namespace doridoraz {
 
 namespace {
 
-// The random part of a temporary file's name, as mkostemp makes it.
+// A temporary file's name: "." and its target's name, kTemporaryMarker, then the random part as mkostemp makes it.
+constexpr std::string_view kTemporaryMarker = ".tmp-";
 constexpr size_t kTemporarySuffixLength = 6;
 // A file taken for a leftover before it was locked is made again; more than a few in a row means something else.
 constexpr int kLockAttempts = 8;
@@ -29,14 +30,34 @@ constexpr int kLockAttempts = 8;
 std::mutex hookMu;
 // Guarded by hookMu. Never destroyed: the writer threads of stores may still run while the process exits.
 BeforeRenameHook& beforeRenameHook = *new BeforeRenameHook();
+BeforeRemoveHook& beforeRemoveHook = *new BeforeRemoveHook();
 
-Result runBeforeRenameHook(const std::string& path) {
-  BeforeRenameHook hook;
+Result runHook(const std::function<Result(const std::string&)>& installed, const std::string& path) {
+  std::function<Result(const std::string&)> hook;
   {
     std::lock_guard<std::mutex> lock(hookMu);
-    hook = beforeRenameHook;
+    hook = installed;
   }
   return hook ? hook(path) : Result::success();
+}
+
+bool isLetterOrDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The name of the file whose temporary file name is; nothing when name is no temporary file's.
+std::optional<std::string_view> targetOfTemporaryFile(std::string_view name) {
+  if (name.size() <= 1 + kTemporaryMarker.size() + kTemporarySuffixLength || !name.starts_with('.')) {
+    return std::nullopt;
+  }
+  const std::string_view suffix = name.substr(name.size() - kTemporarySuffixLength);
+  if (!std::all_of(suffix.begin(), suffix.end(), isLetterOrDigit)) {
+    return std::nullopt;
+  }
+  name.remove_suffix(kTemporarySuffixLength);
+  if (!name.ends_with(kTemporaryMarker)) {
+    return std::nullopt;
+  }
+  name.remove_suffix(kTemporaryMarker.size());
+  return name.substr(1);
 }
 
 // Closes a descriptor that is still open when it goes out of scope.
@@ -72,6 +93,12 @@ std::string folderOf(const std::string& path) {
     return ".";
   }
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The prefix of the names of path's temporary files.
+std::string temporaryPrefixOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return "." + (slash == std::string::npos ? path : path.substr(slash + 1)) + std::string(kTemporaryMarker);
 }
 
 Result writeAll(int fd, std::string_view contents) {
@@ -121,9 +148,8 @@ Expected<int> openFile(const std::string& path, int flags) { return openFileAt(A
 Expected<int> createTemporaryFile(const std::string& path, std::string* temporaryPath) {
   auto slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string prefix = "." + name + ".tmp-";
-  removeLeftoverFiles(folderOf(path), prefix, kTemporarySuffixLength);
+  const std::string prefix = temporaryPrefixOf(path);
+  removeLeftoverTemporaryFiles(path);
   for (int attempt = 0;;) {
     std::vector<char> pattern(folder.begin(), folder.end());
     pattern.insert(pattern.end(), prefix.begin(), prefix.end());
@@ -339,7 +365,7 @@ Result writeFileAtomically(const std::string& path, std::string_view contents, m
     ::unlink(temporaryPath.c_str());
     return written;
   }
-  if (Result crash = runBeforeRenameHook(path); !crash.ok()) {
+  if (Result crash = runHook(beforeRenameHook, path); !crash.ok()) {
     return crash;
   }
   if (::rename(temporaryPath.c_str(), path.c_str()) != 0) {
@@ -379,11 +405,31 @@ Expected<std::string> readWholeFile(const std::string& path, size_t maxBytes) {
 }
 
 Result removeFile(const std::string& path) {
+  if (Result crash = runHook(beforeRemoveHook, path); !crash.ok()) {
+    return crash;
+  }
   if (::unlink(path.c_str()) == 0) {
     return Result::success();
   }
   int err = errno;
   return err == ENOENT ? Result::success() : Result::fromErrno("unlink", err);
+}
+
+void removeLeftoverTemporaryFiles(const std::string& path) {
+  removeLeftoverFiles(folderOf(path), temporaryPrefixOf(path), kTemporarySuffixLength);
+}
+
+void removeLeftoverTemporaryFilesIn(const std::string& folder,
+                                    const std::function<bool(std::string_view target)>& isTarget) {
+  removeLeftoverFiles(folder, [&isTarget](std::string_view name) {
+    const std::optional<std::string_view> target = targetOfTemporaryFile(name);
+    return target && isTarget(*target);
+  });
+}
+
+Result removeFileAndLeftovers(const std::string& path) {
+  removeLeftoverTemporaryFiles(path);
+  return removeFile(path);
 }
 
 Result createFolders(const std::string& path, mode_t mode) {
@@ -504,6 +550,11 @@ Result createFoldersOfThisUser(const std::string& path, mode_t mode) {
 void setBeforeRenameHookForTesting(BeforeRenameHook hook) {
   std::lock_guard<std::mutex> lock(hookMu);
   beforeRenameHook = std::move(hook);
+}
+
+void setBeforeRemoveHookForTesting(BeforeRemoveHook hook) {
+  std::lock_guard<std::mutex> lock(hookMu);
+  beforeRemoveHook = std::move(hook);
 }
 
 }  // namespace doridoraz

@@ -35,6 +35,16 @@ Expected<std::string> readWholeFile(const std::string& path, size_t maxBytes = s
 // Removes the file at path; a path that does not exist counts as removed.
 Result removeFile(const std::string& path);
 
+// Removes what writes of path killed on their way left beside it: its temporary files that no live writer, in this
+// process or another, holds locked (leftover_files.h). Each write of path does this first.
+void removeLeftoverTemporaryFiles(const std::string& path);
+// The same in folder for every file whose name isTarget accepts, in one pass over the folder, whether that file is
+// there or not.
+void removeLeftoverTemporaryFilesIn(const std::string& folder,
+                                    const std::function<bool(std::string_view target)>& isTarget);
+// removeLeftoverTemporaryFiles(path), then removeFile(path), whose outcome it returns.
+Result removeFileAndLeftovers(const std::string& path);
+
 // Makes the folder path and any missing parent folders with exactly mode; folders that exist are left as they are.
 // Fails when a part of the path exists and is not a folder.
 Result createFolders(const std::string& path, mode_t mode = kPrivateFolderMode);
@@ -59,5 +69,9 @@ Result createFoldersOfThisUser(const std::string& path, mode_t mode = kPrivateFo
 // behind as a crash would, and returns the failure. An empty function removes the hook.
 using BeforeRenameHook = std::function<Result(const std::string& path)>;
 void setBeforeRenameHookForTesting(BeforeRenameHook hook);
+// Test seam: a hook called by removeFile just before it removes path. A failure returned by the hook stands for a
+// crash at that point: path stays, and removeFile returns the failure. An empty function removes the hook.
+using BeforeRemoveHook = std::function<Result(const std::string& path)>;
+void setBeforeRemoveHookForTesting(BeforeRemoveHook hook);
 
 }  // namespace doridoraz

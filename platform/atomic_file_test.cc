@@ -142,6 +142,46 @@ TEST_F(AtomicFileTest, AWriteThatCleansUpLeavesTheTemporaryFileOfALiveWriterInAn
   EXPECT_EQ(std::vector<std::string>{"msgid.plist"}, folderEntries(dir_.path()));
 }
 
+// A temporary file's name is "." and its target's name, ".tmp-", and six letters or digits: only the dead ones of the
+// targets asked for go.
+TEST_F(AtomicFileTest, RemovingTheLeftoversOfAFolderTakesOnlyDeadTemporaryFilesOfTheTargetsAskedFor) {
+  struct Case {
+    const char* name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".a.tmp-a1B2c3", true}, {".b.c.tmp-Zz09yY", true}, {".d.tmp-a1B2c3", false},
+      {".a.tmp-a1B2c", false}, {".a.tmp-a1B2c_", false},  {"a.tmp-a1B2c3", false},
+      {"..tmp-a1B2c3", false}, {".a.tmpXa1B2c3", false},  {".a.tmp-a1B2c34", false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(writeFileAtomically(dir_.file(c.name), "left").ok());
+  }
+  removeLeftoverTemporaryFilesIn(dir_.path(), [](std::string_view target) { return target == "a" || target == "b.c"; });
+  for (const Case& c : cases) {
+    struct stat st {};
+    EXPECT_EQ(c.removed, ::lstat(dir_.file(c.name).c_str(), &st) != 0) << c.name;
+  }
+}
+
+TEST_F(AtomicFileTest, RemovingAFileWithItsLeftoversKeepsALiveWritersTemporaryFile) {
+  const std::string path = dir_.file("part-infos");
+  ASSERT_TRUE(writeFileAtomically(path, "confirmed").ok());
+  auto live = pausedWriter(path, "live");
+  // A write that crashes before its rename leaves its temporary file unlocked, as a dead process does.
+  setBeforeRenameHookForTesting([](const std::string&) { return Result::failure(Result::kGeneric, "crashed"); });
+  ASSERT_FALSE(writeFileAtomically(path, "dead").ok());
+  setBeforeRenameHookForTesting(nullptr);
+  ASSERT_EQ(3u, folderEntries(dir_.path()).size());
+
+  ASSERT_TRUE(removeFileAndLeftovers(path).ok());
+
+  const std::vector<std::string> left = folderEntries(dir_.path());
+  ASSERT_EQ(1u, left.size());
+  EXPECT_EQ("live", fileContents(dir_.file(left[0])));
+  live->stop(SIGKILL);
+}
+
 TEST_F(AtomicFileTest, FailuresNameTheCallAndTheSystemError) {
   // Into a folder that does not exist: nothing can be created.
   Result noFolder = writeFileAtomically(dir_.file("missing/file"), "x");

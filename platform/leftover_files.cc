@@ -80,6 +80,11 @@ Result lockNewFile(int fd, const std::string& path) {
 }
 
 void removeLeftoverFiles(const std::string& folder, std::string_view prefix, size_t suffixLength) {
+  removeLeftoverFiles(
+      folder, [prefix, suffixLength](std::string_view name) { return isLeftoverName(name, prefix, suffixLength); });
+}
+
+void removeLeftoverFiles(const std::string& folder, const std::function<bool(std::string_view name)>& isLeftover) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) {
     return;
@@ -87,7 +92,7 @@ void removeLeftoverFiles(const std::string& folder, std::string_view prefix, siz
   // The names first: the folder is not changed while it is read.
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(dir)) {
-    if (isLeftoverName(entry->d_name, prefix, suffixLength)) {
+    if (isLeftover(entry->d_name)) {
       names.emplace_back(entry->d_name);
     }
   }

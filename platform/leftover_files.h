@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,7 @@ Result lockNewFile(int fd, const std::string& path);
 // user's regular files and that no process holds locked. Anything it cannot open, lock or tell apart (a link, a
 // folder, a file of another user, a file system without locks) is left as it is.
 void removeLeftoverFiles(const std::string& folder, std::string_view prefix, size_t suffixLength);
+// The same for the files of folder whose names isLeftover accepts, in one pass over the folder.
+void removeLeftoverFiles(const std::string& folder, const std::function<bool(std::string_view name)>& isLeftover);
 
 }  // namespace doridoraz

@@ -65,6 +65,14 @@ void deleteFileLogged(const std::string& path, const char* failureFormat) {
   }
 }
 
+// Deletes a part-info file and the temporary files that writes of it killed on their way left: an upload that ends
+// never writes its file again, so no later write would take them away.
+void deletePartInfosLogged(const std::string& path) {
+  if (Result removed = removeFileAndLeftovers(path); !removed.ok()) {
+    blbLogError("delete localPartInfosPath failed!Error: %s", removed.message());
+  }
+}
+
 bool readsAsUnsignedDecimal(const std::optional<std::string>& text) {
   return text && !text->empty() && text->find_first_not_of("0123456789") == std::string::npos;
 }
@@ -173,7 +181,7 @@ std::optional<Error> BLBClient::runWholeFileUpload(BLBWholeFileUploadRun& run) {
   auto abortRun = [&] {
     blbFailureOf(abortMultipartUpload_sequential_resumable(request, run.sequential, run.resumable));
     if (!run.resumable && request.crcFlag == BLBRequestCRCFlag::kOpen) {
-      deleteFileLogged(blb_partInfosFilePath(*run.uploadId), "delete localPartInfosPath failed!Error: %s");
+      deletePartInfosLogged(blb_partInfosFilePath(*run.uploadId));
     }
   };
   if (request.isCancelled()) {
@@ -347,15 +355,17 @@ std::optional<Error> BLBClient::processCompleteMultipartUpload(BLBWholeFileUploa
     }
     return failure;
   }
-  if (run.recordFilePath) {
-    deleteFileLogged(*run.recordFilePath, "delete localUploadIdPath failed!Error: %s");
-  }
+  // The part infos go before the record that names them: a run killed in between leaves the record, whose next run
+  // finds its upload gone and starts over, never part infos that nothing names.
   if (run.localPartInfosPath) {
-    deleteFileLogged(*run.localPartInfosPath, "delete localPartInfosPath failed!Error: %s");
+    deletePartInfosLogged(*run.localPartInfosPath);
   }
   // The part infos of the id that completed, also when the run did not resume: nothing reads them again.
   if (request.crcFlag == BLBRequestCRCFlag::kOpen) {
-    deleteFileLogged(blb_partInfosFilePath(*run.uploadId), "delete localPartInfosPath failed!Error: %s");
+    deletePartInfosLogged(blb_partInfosFilePath(*run.uploadId));
+  }
+  if (run.recordFilePath) {
+    deleteFileLogged(*run.recordFilePath, "delete localUploadIdPath failed!Error: %s");
   }
   const std::shared_ptr<BLBCompleteMultipartUploadResult>& done = completed.result();
   if (request.crcFlag == BLBRequestCRCFlag::kOpen && done && readsAsUnsignedDecimal(done->remoteCRC64ecma)) {

@@ -151,6 +151,10 @@ std::optional<Error> BLBClient::processListParts(BLBWholeFileUploadRun& run) {
         return failure;
       }
       blbLogVerbose("local record existes but the remote record is deleted");
+      // The record is to name a new upload: nothing will name the part infos of this one again.
+      if (Result removed = removeFileAndLeftovers(*run.localPartInfosPath); !removed.ok()) {
+        blbLogDebug("[BLBSDKError]: %s", removed.message());
+      }
       run.uploadId.reset();
       break;
     }
@@ -263,22 +267,24 @@ AsyncTask<AbortResult> BLBClient::abortMultipartUpload_sequential_resumable(cons
       md5 = computed.ok() ? std::optional<std::string>(*computed) : std::nullopt;
     }
     std::optional<std::string> directory = recordDirectoryOf(request);
+    std::optional<std::string> recordPath;
     if (directory && md5) {
-      const std::string recordPath = recordFilePathOf(*directory, request, *md5, sequential);
+      recordPath = recordFilePathOf(*directory, request, *md5, sequential);
       if (!blb_isNotEmpty(uploadId)) {
-        Expected<std::string> content = readRecord(recordPath);
+        Expected<std::string> content = readRecord(*recordPath);
         uploadId = content.ok() ? std::optional<std::string>(*content) : std::nullopt;
       }
-      if (Result removed = removeFile(recordPath); !removed.ok()) {
+    }
+    // The part infos go before the record that names them: a run killed in between leaves the record, which a later
+    // run resumes or aborts, never part infos that nothing names.
+    if (blb_isNotEmpty(uploadId)) {
+      if (Result removed = removeFileAndLeftovers(blb_partInfosFilePath(*uploadId)); !removed.ok()) {
         blbLogDebug("[BLBSDKError]: %s", removed.message());
       }
     }
-    if (blb_isNotEmpty(uploadId)) {
-      const std::string partInfosPath = blb_partInfosFilePath(*uploadId);
-      if (fileExistsAtPath(partInfosPath)) {
-        if (Result removed = removeFile(partInfosPath); !removed.ok()) {
-          blbLogDebug("[BLBSDKError]: %s", removed.message());
-        }
+    if (recordPath) {
+      if (Result removed = removeFile(*recordPath); !removed.ok()) {
+        blbLogDebug("[BLBSDKError]: %s", removed.message());
       }
     }
   }

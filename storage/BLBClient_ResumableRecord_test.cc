@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +10,12 @@
 #include <tuple>
 
 #include "platform/atomic_file.h"
+#include "platform/data_root.h"
+#include "platform/leftover_files.h"
 #include "platform/property_list.h"
 #include "storage/BLBClient.h"
 #include "storage/blb_resumable_record.h"
+#include "testing/child_program.h"
 #include "testing/storage/whole_file_upload_test_support.h"
 
 namespace doridoraz {
@@ -38,6 +43,42 @@ class BLBClientResumableRecordTest : public WholeFileUploadTest {
     std::shared_ptr<BLBResumableUploadRequest> made = request(path);
     made->deleteUploadIdOnCancelling = false;
     return made;
+  }
+
+  // A resumable upload of the file at path, in a process of its own with this test's data root and record folder,
+  // stopped at moment (see the child program) and kept there; its upload id goes to uploadId.
+  std::unique_ptr<ChildProgram> pausedUpload(const std::string& path, uint64_t partSize, const std::string& moment,
+                                             std::string& uploadId) {
+    auto child =
+        std::make_unique<ChildProgram>(buildProgramPath("storage/BLBClient_ResumableRecord_test_child"),
+                                       std::vector<std::string>{service_->endpoint(), dataRoot(), records_.path(), path,
+                                                                std::to_string(partSize), moment});
+    const std::optional<std::string> paused = child->lineStartingWith("paused ");
+    EXPECT_TRUE(paused.has_value()) << (child->seen().empty() ? "" : child->seen().back());
+    uploadId = paused ? paused->substr(7) : "";
+    EXPECT_FALSE(uploadId.empty());
+    return child;
+  }
+
+  // The files of the part-info folder that belong to uploadId: its part-info file and the temporary files of its
+  // writes.
+  static std::vector<std::string> partInfosFilesOf(const std::string& uploadId) {
+    const std::string name = blb_partInfosFileName(uploadId);
+    std::vector<std::string> found;
+    for (const std::string& entry : folderEntries(blb_partInfosFolder())) {
+      if (entry == name || entry.starts_with("." + name + ".tmp-")) {
+        found.push_back(entry);
+      }
+    }
+    return found;
+  }
+
+  // Uploads a file of its own under another key, to the end.
+  void uploadAnother(unsigned seed) {
+    UploadTask task =
+        client_->resumableUpload(request(writeFile("another" + std::to_string(seed), 300000, seed), 262144, "other"));
+    ASSERT_TRUE(finishes(task));
+    ASSERT_TRUE(task.isSucceeded()) << blbErrorOfFailedTask(task).description();
   }
 };
 
@@ -122,6 +163,7 @@ TEST_F(BLBClientResumableRecordTest, ListingAnsweredWith404StartsOverUnderANewId
   EXPECT_EQ("GET", all[before].method);
   EXPECT_EQ(404, all[before].status) << "the listing of the old id";
   EXPECT_EQ(*second->uploadId, *readWholeFile(recordPath(path, 262144))) << "the same record holds the new id";
+  EXPECT_FALSE(fileExistsAtPath(blb_partInfosFilePath(oldId))) << "nothing names the old id's part infos any more";
 
   UploadTask third = client_->resumableUpload(request(path));
   ASSERT_TRUE(finishes(third));
@@ -404,6 +446,118 @@ TEST_F(BLBClientResumableRecordTest, LinkPlantedAtTheRecordIsRemovedAndItsTarget
       EXPECT_NE(0, ::lstat(target.c_str(), &after)) << "nothing is made where the link points";
     }
   }
+}
+
+// A run killed as the last part's entry is about to reach the part-info file leaves that write's temporary file,
+// while the service holds every part. Uploads that open the part-info folder meanwhile leave it while its writer
+// lives and take it away once the writer is dead, keeping the part-info file that the record names; the resume then
+// sends no part, and its end leaves nothing of the upload.
+TEST_F(BLBClientResumableRecordTest, RunKilledAtItsLastPartInfosWriteLeavesNothingOnceItsUploadEnds) {
+  constexpr uint64_t kPartSize = 102400;
+  const std::string path = writeFile("f", 3 * kPartSize + 1000);  // 4 parts
+  std::string uploadId;
+  std::unique_ptr<ChildProgram> killed = pausedUpload(path, kPartSize, "last-part-infos-write", uploadId);
+  const std::string partInfos = blb_partInfosFilePath(uploadId);
+  const std::vector<std::string> left = partInfosFilesOf(uploadId);
+  ASSERT_EQ(2u, left.size()) << "the part-info file and the temporary file of its last write";
+  EXPECT_EQ(3u, readPropertyListDictionary(partInfos).size()) << "every part but the last one written";
+
+  uploadAnother(1);
+  EXPECT_EQ(left, partInfosFilesOf(uploadId)) << "a live writer's temporary file stays";
+
+  killed->stop(SIGKILL);
+  ASSERT_EQ(-1, killed->pid()) << "not ended";
+  uploadAnother(2);
+  EXPECT_EQ(std::vector<std::string>{blb_partInfosFileName(uploadId)}, partInfosFilesOf(uploadId))
+      << "the dead writer's temporary file is gone, the part infos its record names stay";
+
+  const size_t partsBefore = partsSent().size();
+  std::shared_ptr<BLBResumableUploadRequest> resumed = request(path, kPartSize);
+  UploadTask task = client_->resumableUpload(resumed);
+  ASSERT_TRUE(finishes(task));
+  ASSERT_TRUE(task.isSucceeded()) << blbErrorOfFailedTask(task).description();
+  EXPECT_EQ(uploadId, resumed->uploadId);
+  EXPECT_EQ(partsBefore, partsSent().size()) << "no part sent again";
+  EXPECT_EQ(contentOf(path), service_->object("bkt", "big")->data);
+  EXPECT_TRUE(partInfosFilesOf(uploadId).empty());
+  EXPECT_FALSE(fileExistsAtPath(recordPath(path, kPartSize)));
+}
+
+// A run killed after the service completed its upload, while it removes the upload's part-info file and record, leaves
+// what the host's next run of the same upload (it never heard of the success) finds and removes: nothing of the
+// upload stays for good.
+TEST_F(BLBClientResumableRecordTest, RunKilledWhileItRemovesItsFilesLeavesNothingOnceRunAgain) {
+  constexpr uint64_t kPartSize = 102400;
+  unsigned seed = 40;
+  for (const std::string moment : {"part-infos-removal", "record-removal"}) {
+    SCOPED_TRACE(moment);
+    const std::string path = writeFile(moment, 2 * kPartSize + 1000, ++seed);  // 3 parts
+    std::string uploadId;
+    std::unique_ptr<ChildProgram> killed = pausedUpload(path, kPartSize, moment, uploadId);
+    const std::optional<LocalStorageObject> completed = service_->object("bkt", "big");
+    ASSERT_TRUE(completed.has_value() && completed->data == contentOf(path)) << "the upload is complete";
+    killed->stop(SIGKILL);
+    ASSERT_EQ(-1, killed->pid()) << "not ended";
+
+    std::shared_ptr<BLBResumableUploadRequest> again = request(path, kPartSize);
+    UploadTask task = client_->resumableUpload(again);
+    ASSERT_TRUE(finishes(task));
+    ASSERT_TRUE(task.isSucceeded()) << blbErrorOfFailedTask(task).description();
+    EXPECT_EQ(contentOf(path), service_->object("bkt", "big")->data);
+    EXPECT_TRUE(partInfosFilesOf(uploadId).empty());
+    EXPECT_TRUE(partInfosFilesOf(again->uploadId.value_or("")).empty());
+    EXPECT_FALSE(fileExistsAtPath(recordPath(path, kPartSize)));
+  }
+}
+
+// Opening the part-info folder takes away only what is certainly a dead write's temporary file of a part-info file:
+// named exactly so, this user's regular file, held by no live writer.
+TEST_F(BLBClientResumableRecordTest, OpeningThePartInfosFolderRemovesOnlyDeadTemporaryFilesOfPartInfos) {
+  const std::string digestName = blb_partInfosFileName("an id/that is no file name");
+  ASSERT_TRUE(digestName.starts_with("~"));
+  struct Entry {
+    std::string name;
+    const char* what;
+    bool removed;
+  };
+  const std::vector<Entry> entries = {
+      {"0004B9894A22", "a part-info file", false},  // first: its write would take away the dead files below
+      {".0004B9894A22.tmp-a1B2c3", "a dead write's file of an id's part infos", true},
+      {"." + digestName + ".tmp-Zz09yY", "a dead write's file of a digest-named file", true},
+      {".~0004b9894a22.tmp-a1B2c3", "no part-info file's: a digest in lower case", false},
+      {".a b.tmp-a1B2c3", "no part-info file's: a blank in the id", false},
+      {".0004B9894A22.tmp-a1B2c", "a shorter random part", false},
+      {".0004B9894A22.tmp-live01", "a live writer's file", false},
+      {".0004B9894A22.tmp-link01", "a link to a file elsewhere", false},
+  };
+  const std::string folder = blb_partInfosFolder();
+  ASSERT_TRUE(createFolders(folder).ok());
+  const std::string elsewhere = files_.file("elsewhere");
+  ASSERT_TRUE(writeFileAtomically(elsewhere, "kept").ok());
+  int live = -1;
+  for (const Entry& e : entries) {
+    const std::string path = folder + "/" + e.name;
+    if (e.name.ends_with("link01")) {
+      ASSERT_EQ(0, ::symlink(elsewhere.c_str(), path.c_str()));
+    } else if (e.name.ends_with("live01")) {
+      live = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      ASSERT_GE(live, 0);
+      ASSERT_TRUE(lockNewFile(live, path).ok());
+    } else {
+      ASSERT_TRUE(writeFileAtomically(path, "left").ok());
+    }
+  }
+
+  (void)blb_localPartInfosDictoryWithUploadId("another upload");
+
+  for (const Entry& e : entries) {
+    struct stat st {};
+    EXPECT_EQ(e.removed, ::lstat((folder + "/" + e.name).c_str(), &st) != 0) << e.what;
+    (void)removeFile(folder + "/" + e.name);
+  }
+  EXPECT_EQ("kept", contentOf(elsewhere));
+  ::close(live);
+  (void)removeFile(blb_partInfosFilePath("another upload"));
 }
 
 TEST_F(BLBClientResumableRecordTest, CancelAbortsOrKeepsTheUploadAsTheRequestSays) {

@@ -1,5 +1,6 @@
 #include "storage/blb_resumable_record.h"
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 #include <utility>
@@ -19,8 +20,9 @@ namespace {
 
 constexpr const char* kPartInfosFolderName = "blb_partInfos_storage_name";
 constexpr size_t kLongestSafeFileName = 200;
+constexpr size_t kMd5HexLength = 32;
 
-bool isSafeFileName(const std::string& name) {
+bool isSafeFileName(std::string_view name) {
   if (name.empty() || name.size() > kLongestSafeFileName || name == "." || name == "..") {
     return false;
   }
@@ -101,6 +103,16 @@ std::string blb_partInfosFilePath(const std::string& uploadId) {
   return blb_stringByAppendingPathComponentForURL(blb_partInfosFolder(), blb_partInfosFileName(uploadId));
 }
 
+bool blb_isPartInfosFileName(std::string_view name) {
+  if (name.starts_with('~')) {
+    const std::string_view digest = name.substr(1);
+    return digest.size() == kMd5HexLength && std::all_of(digest.begin(), digest.end(), [](char c) {
+             return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+           });
+  }
+  return isSafeFileName(name);
+}
+
 std::optional<PlistValue::Dictionary> blb_partInfosFromText(std::string_view text) {
   Expected<PlistValue> value = parsePropertyList(text);
   if (!value.ok() || value->asDictionary() == nullptr) {
@@ -119,6 +131,7 @@ std::optional<PlistValue::Dictionary> blb_localPartInfosDictoryWithUploadId(cons
   if (!createFolderIfMissing(folder).ok()) {
     blbLogError("create Directory(%s) failed!", folder);
   }
+  removeLeftoverTemporaryFilesIn(folder, blb_isPartInfosFileName);
   const std::string path = blb_partInfosFilePath(uploadId);
   if (!createEmptyFileIfMissing(path).ok()) {
     blbLogError("create local partInfo file failed!");

@@ -35,9 +35,13 @@ std::string blb_partInfosFolder();
 // given by the service names a path outside the folder.
 std::string blb_partInfosFileName(const std::string& uploadId);
 std::string blb_partInfosFilePath(const std::string& uploadId);
+// Whether name is one that blb_partInfosFileName gives.
+bool blb_isPartInfosFileName(std::string_view name);
 
 // localPartInfosDictoryWithUploadId: makes the folder and the upload id's file when they are missing (failures
-// are logged only), then reads the file; nothing when it is empty, unreadable or not a dictionary.
+// are logged only), then reads the file; nothing when it is empty, unreadable or not a dictionary. On its way it
+// removes the temporary files of part-info files that writes killed on their way left in the folder, none that a
+// live writer holds, so that those of an upload that never writes its file again do not stay for good.
 std::optional<PlistValue::Dictionary> blb_localPartInfosDictoryWithUploadId(const std::string& uploadId);
 // processForLocalPartInfos:partInfo:uploadId: stores the part's dictionary under its number in decimal.
 void blb_processForLocalPartInfos(PlistValue::Dictionary& partInfos, const BLBPartInfo& partInfo);
