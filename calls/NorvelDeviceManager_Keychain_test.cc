@@ -8,6 +8,8 @@
 #include "platform/data_root.h"
 #include "platform/device_simulation.h"
 #include "platform/keychain.h"
+#include "platform/property_list.h"
+#include "testing/no_free_descriptors.h"
 #include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
@@ -68,11 +70,11 @@ TEST_F(NorvelDeviceManagerKeychainTest, AnArchiveThatDoesNotDecodeIsLoggedAndRep
 TEST_F(NorvelDeviceManagerKeychainTest, AKeptIdThatCannotBeReadIsNeitherReplacedNorForgotten) {
   NorvelDeviceManager::keychainSave_data("key_idfv", PlistValue(kVendorId));
   DeviceSimulation::shared().setIdentifierForVendor("00000000-0000-4000-8000-000000000000");
-  const std::vector<std::string> items = folderEntries(Keychain::standard().folder());
+  const std::vector<std::string> items = folderEntries(*Keychain::standard().folder());
   ASSERT_EQ(1u, items.size());
   testing::internal::CaptureStderr();
   {
-    UnreadableFile unreadable(Keychain::standard().folder() + "/" + items[0]);
+    UnreadableFile unreadable(*Keychain::standard().folder() + "/" + items[0]);
     EXPECT_EQ("", NorvelDeviceManager::getIDFV());
   }
   const std::string log = testing::internal::GetCapturedStderr();
@@ -80,6 +82,26 @@ TEST_F(NorvelDeviceManagerKeychainTest, AKeptIdThatCannotBeReadIsNeitherReplaced
 
   EXPECT_EQ(kVendorId, keptVendorId());
   EXPECT_EQ(kVendorId, NorvelDeviceManager::getIDFV());
+}
+
+// First asked for while the data root cannot be reached for a moment, the vendor id is neither made nor kept; the next
+// call finds the id an earlier run kept, and the keychain keeps again what it is given.
+TEST_F(NorvelDeviceManagerKeychainTest, AKeptIdIsFoundAfterAPassingFailureAtTheKeychainsFirstUse) {
+  Expected<std::string> archive = propertyListText(PlistValue("KEPT-BY-AN-EARLIER-RUN"));
+  ASSERT_TRUE(archive.ok());
+  ASSERT_TRUE(Keychain(dir_.file("Library/Keychain")).saveItem("key_idfv", *archive).ok());
+  testing::internal::CaptureStderr();
+  {
+    NoFreeDescriptors outOfDescriptors;
+    EXPECT_EQ("", NorvelDeviceManager::getIDFV());
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, log.find("] Load of key_idfv failed: data root " + dir_.path() +
+                                        " cannot be reached now: open: Too many open files\n"))
+      << log;
+  EXPECT_EQ("KEPT-BY-AN-EARLIER-RUN", NorvelDeviceManager::getIDFV());
+  NorvelDeviceManager::keychainSave_data("key_idfv", PlistValue(kVendorId));
+  EXPECT_EQ(kVendorId, keptVendorId());
 }
 
 TEST_F(NorvelDeviceManagerKeychainTest, WithoutAVendorIdentifierNothingIsKept) {

@@ -62,24 +62,25 @@ std::shared_ptr<NMOCacheManager> NMOCacheManager::shareInstance() {
       std::lock_guard<std::mutex> lock(slot.mu);
       prefix = slot.prefix;
     }
-    return new std::shared_ptr<NMOCacheManager>(create(documentsDirectory(), prefix));
+    return new std::shared_ptr<NMOCacheManager>(
+        new NMOCacheManager(StorePath(StorePath::Folder::kDocuments, databaseFileName(prefix)), prefix));
   }();
   return *instance;
 }
 
 std::shared_ptr<NMOCacheManager> NMOCacheManager::create(const std::string& folder, const std::string& prefix) {
-  return std::shared_ptr<NMOCacheManager>(new NMOCacheManager(folder, prefix));
+  return std::shared_ptr<NMOCacheManager>(
+      new NMOCacheManager(StorePath(folder + "/" + databaseFileName(prefix)), prefix));
 }
 
 std::string NMOCacheManager::databaseFileName(const std::string& prefix) {
   return prefix.empty() ? "RTCNMODatabase.sqlite" : prefix + "NMODatabase.sqlite";
 }
 
-NMOCacheManager::NMOCacheManager(const std::string& folder, const std::string& prefix)
-    : databasePath_(folder + "/" + databaseFileName(prefix)),
-      database_(std::make_shared<SqliteDatabaseQueue>(
-          databasePath_, SqliteFileMode{SqliteJournal::kWriteAheadLog, /*incrementalVacuum=*/true, kPageCacheKiB,
-                                        kDamagedCopiesKept})),
+NMOCacheManager::NMOCacheManager(StorePath databasePath, const std::string& prefix)
+    : database_(std::make_shared<SqliteDatabaseQueue>(
+          std::move(databasePath), SqliteFileMode{SqliteJournal::kWriteAheadLog, /*incrementalVacuum=*/true,
+                                                  kPageCacheKiB, kDamagedCopiesKept})),
       monitorRecordDao_(database_),
       loggerRecordDao_(database_),
       queue_(createSerialQueue(prefix.empty() ? "NMODB.cache." + description()

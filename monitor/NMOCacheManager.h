@@ -47,7 +47,8 @@ class NMOCacheManager : public std::enable_shared_from_this<NMOCacheManager> {
   // Sets the process-wide name prefix of the default cache. It is read once, when shareInstance() first runs; a
   // prefix set later changes nothing for the rest of the process.
   static void setDatabaseNamePrefix(std::string prefix);
-  // The default cache, in the Documents folder, created on first use.
+  // The default cache, in the data root's Documents folder, created on first use. Its file is found at the first
+  // operation that reaches the root: one that cannot reach it (no descriptor left) fails, and the next looks again.
   static std::shared_ptr<NMOCacheManager> shareInstance();
   // A cache on its own file in folder (which must exist), named by prefix.
   static std::shared_ptr<NMOCacheManager> create(const std::string& folder, const std::string& prefix);
@@ -57,7 +58,8 @@ class NMOCacheManager : public std::enable_shared_from_this<NMOCacheManager> {
   NMOCacheManager(const NMOCacheManager&) = delete;
   NMOCacheManager& operator=(const NMOCacheManager&) = delete;
 
-  const std::string& databasePath() const { return databasePath_; }
+  // The database file's path once found; before that, where it is to be found.
+  std::string databasePath() const { return database_->path(); }
   // "<NMOCacheManager: 0x...>".
   std::string description() const;
   TaskQueue& queue() { return *queue_; }
@@ -126,7 +128,7 @@ class NMOCacheManager : public std::enable_shared_from_this<NMOCacheManager> {
   void updateLogger_block(std::vector<NMOLoggerRecord> records, BoolBlock block);
 
  private:
-  NMOCacheManager(const std::string& folder, const std::string& prefix);
+  NMOCacheManager(StorePath databasePath, const std::string& prefix);
 
   // Records offered to the asynchronous stores, in the order offered, with their blocks.
   struct Burst {
@@ -150,7 +152,6 @@ class NMOCacheManager : public std::enable_shared_from_this<NMOCacheManager> {
   std::vector<bool> insertInOneTransaction(const Burst& burst);
   void checkDatabaseSize();
 
-  const std::string databasePath_;
   const std::shared_ptr<SqliteDatabaseQueue> database_;
   NMOMonitorRecordDao monitorRecordDao_;
   NMOLoggerRecordDao loggerRecordDao_;

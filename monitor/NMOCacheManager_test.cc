@@ -19,9 +19,11 @@
 
 #include "platform/data_root.h"
 #include "platform/sqlite_database.h"
+#include "testing/data_root_folder.h"
 #include "testing/folder_shared_with_child.h"
 #include "testing/mock_time.h"
 #include "testing/monitor/monitor_test_support.h"
+#include "testing/no_free_descriptors.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/test_deadline.h"
 
@@ -77,16 +79,37 @@ TEST_F(NMOCacheManagerTest, FileNameComesFromThePrefix) {
 TEST_F(NMOCacheManagerTest, DefaultCacheUsesThePrefixSetBeforeItsFirstUse) {
   NMOCacheManager::setDatabaseNamePrefix("DoridoRAZ");
   auto cache = NMOCacheManager::shareInstance();
-  EXPECT_EQ(documentsDirectory() + "/DoridoRAZNMODatabase.sqlite", cache->databasePath());
+  EXPECT_EQ(foundFolder(documentsDirectory()) + "/DoridoRAZNMODatabase.sqlite", cache->databasePath());
   ASSERT_TRUE(cache->cacheMonitor(monitorRecord("{}")));
-  EXPECT_TRUE(std::filesystem::exists(documentsDirectory() + "/DoridoRAZNMODatabase.sqlite"));
+  EXPECT_TRUE(std::filesystem::exists(foundFolder(documentsDirectory()) + "/DoridoRAZNMODatabase.sqlite"));
   EXPECT_EQ(cache, NMOCacheManager::shareInstance());
 }
 
 TEST_F(NMOCacheManagerTest, DefaultCacheKeepsItsNameWhenThePrefixComesLate) {
   ASSERT_TRUE(NMOCacheManager::shareInstance()->cacheMonitor(monitorRecord("{}")));
   NMOCacheManager::setDatabaseNamePrefix("DoridoRAZ");
-  EXPECT_EQ(documentsDirectory() + "/RTCNMODatabase.sqlite", NMOCacheManager::shareInstance()->databasePath());
+  EXPECT_EQ(foundFolder(documentsDirectory()) + "/RTCNMODatabase.sqlite",
+            NMOCacheManager::shareInstance()->databasePath());
+}
+
+// The default cache, first used while the data root cannot be reached for a moment, finds its file at the next use:
+// the records an earlier run kept are there, and new ones are stored there again.
+TEST_F(NMOCacheManagerTest, DefaultCacheFindsItsFileAgainAfterAPassingFailureAtItsFirstUse) {
+  const std::string documents = foundFolder(documentsDirectory());
+  ASSERT_TRUE(NMOCacheManager::create(documents, "")->cacheMonitor(monitorRecord(R"({"run": "earlier"})")));
+  std::shared_ptr<NMOCacheManager> cache;
+  {
+    NoFreeDescriptors outOfDescriptors;
+    cache = NMOCacheManager::shareInstance();
+    EXPECT_TRUE(allMonitors(*cache).empty());
+    EXPECT_FALSE(cache->cacheMonitor(monitorRecord(R"({"run": "lost"})")));
+  }
+  EXPECT_EQ(documents + "/RTCNMODatabase.sqlite", cache->databasePath());
+  std::vector<NMOMonitorRecord> kept = allMonitors(*cache);
+  ASSERT_EQ(1u, kept.size());
+  EXPECT_EQ(R"({"run": "earlier"})", kept[0].content);
+  ASSERT_TRUE(cache->cacheMonitor(monitorRecord(R"({"run": "this"})")));
+  EXPECT_EQ(2u, allMonitors(*NMOCacheManager::create(documents, "")).size());
 }
 
 TEST_F(NMOCacheManagerTest, DatabaseFileIsOwnerOnly) {

@@ -9,8 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "monitor/MonitorServiceCore.h"
 #include "platform/keychain.h"
+#include "platform/property_list.h"
 #include "testing/monitor/monitor_test_support.h"
+#include "testing/no_free_descriptors.h"
 #include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
@@ -90,9 +93,9 @@ TEST_F(PLXCommonUtilsTest, NewIdIsMadeOnceSavedAndKept) {
   EXPECT_EQ(id, storedId());
 
   struct stat info {};
-  ASSERT_EQ(0, ::stat(Keychain::standard().folder().c_str(), &info));
+  ASSERT_EQ(0, ::stat(Keychain::standard().folder()->c_str(), &info));
   EXPECT_EQ(0700u, info.st_mode & 0777);
-  for (const auto& item : std::filesystem::directory_iterator(Keychain::standard().folder())) {
+  for (const auto& item : std::filesystem::directory_iterator(*Keychain::standard().folder())) {
     ASSERT_EQ(0, ::stat(item.path().c_str(), &info));
     EXPECT_EQ(0600u, info.st_mode & 0777) << item.path();
   }
@@ -126,10 +129,10 @@ TEST_F(PLXCommonUtilsTest, ItemThatDoesNotDecodeIsLoggedAndReplaced) {
 
 TEST_F(PLXCommonUtilsTest, AnItemThatCannotBeReadIsKeptAndReadAgainByTheNextCall) {
   PLXCommonUtils::keyChainSave_data(kService, "SAVED-BY-AN-EARLIER-RUN");
-  const std::vector<std::string> items = folderEntries(Keychain::standard().folder());
+  const std::vector<std::string> items = folderEntries(*Keychain::standard().folder());
   ASSERT_EQ(1u, items.size());
   {
-    UnreadableFile unreadable(Keychain::standard().folder() + "/" + items[0]);
+    UnreadableFile unreadable(*Keychain::standard().folder() + "/" + items[0]);
     EXPECT_EQ("", PLXCommonUtils::getUniqueID());
   }
   EXPECT_EQ("SAVED-BY-AN-EARLIER-RUN", storedId()) << "no new id was saved over it";
@@ -140,6 +143,28 @@ TEST_F(PLXCommonUtilsTest, AnItemThatCannotBeReadIsKeptAndReadAgainByTheNextCall
   EXPECT_NE(std::string::npos,
             lines[0].text.find("KeyChainLoad of RTC_UniqueId_com.example.host failed: read: Is a directory"))
       << lines[0].text;
+}
+
+// First asked for while the data root cannot be reached for a moment, the device id is neither made nor saved; the
+// next call finds the id an earlier run saved.
+TEST_F(PLXCommonUtilsTest, ASavedIdIsFoundAfterAPassingFailureAtTheKeychainsFirstUse) {
+  Expected<std::string> archive = propertyListText(PlistValue("SAVED-BY-AN-EARLIER-RUN"));
+  ASSERT_TRUE(archive.ok());
+  ASSERT_TRUE(Keychain(folder_.path() + "/Library/Keychain").saveItem(kService, *archive).ok());
+  // A line logged first: a sanitizer build checks the object of a virtual call (the service core's) through a
+  // descriptor the first time it meets its type.
+  monitorLog(MonitorServiceCore::kLevelInfo, "test", "first line");
+  {
+    NoFreeDescriptors outOfDescriptors;
+    EXPECT_EQ("", PLXCommonUtils::getUniqueID());
+  }
+  EXPECT_EQ("SAVED-BY-AN-EARLIER-RUN", PLXCommonUtils::getUniqueID());
+  EXPECT_EQ("SAVED-BY-AN-EARLIER-RUN", storedId()) << "no new id was saved over it";
+  const auto lines = core_->logLines();
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_NE(std::string::npos, lines[1].text.find("KeyChainLoad of RTC_UniqueId_com.example.host failed: data root " +
+                                                  folder_.path() + " cannot be reached now: open: Too many open files"))
+      << lines[1].text;
 }
 
 TEST_F(PLXCommonUtilsTest, WithoutBundleIdTheIdIsEmptyAndNothingIsSaved) {

@@ -196,91 +196,20 @@ Result syncFolder(const std::string& folder) {
   return syncDescriptor(folderFd.get());
 }
 
+// ---- The folder walk (makeFolders)
+
+constexpr int kMaxLinksFollowed = 40;
+
 // Gives the folder just made, open as folder, exactly mode (mkdir applies the umask): through a descriptor of the
 // folder itself, so that no link put in its place meanwhile is followed.
 Result setModeOfMadeFolder(int folder, mode_t mode) {
   return ::fchmod(folder, mode) == 0 ? Result::success() : Result::fromErrno("fchmod", errno);
 }
 
-// The same for the folder name in the folder open as parent, opened without following a link.
-Result setFolderMode(int parent, const std::string& name, mode_t mode) {
-  auto opened = openFileAt(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (!opened.ok()) {
-    return opened.result();
-  }
-  FileDescriptor folder(*opened);
-  return setModeOfMadeFolder(folder.get(), mode);
-}
-
-Result makeFolder(const std::string& path, mode_t mode) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    return S_ISDIR(st.st_mode) ? Result::success() : Result::fromErrno("mkdir", ENOTDIR);
-  }
-  if (int err = errno; err != ENOENT) {
-    return Result::fromErrno("stat", err);
-  }
-  if (::mkdir(path.c_str(), mode) != 0) {
-    int err = errno;
-    if (err != EEXIST) {
-      return Result::fromErrno("mkdir", err);
-    }
-    // Another thread or process made it first, or a dangling link stands there, which is no folder.
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)
-               ? Result::success()
-               : Result::failure(EEXIST, "mkdir: " + path + " is there and is no folder");
-  }
-  return setFolderMode(AT_FDCWD, path, mode);
-}
-
-// The folder name in the folder open as parent (path names it in failures), made with exactly mode when missing and
-// opened without following a link. Refused when it is a link, belongs to another user or others can write in it.
-Expected<int> openOwnedFolder(int parent, const std::string& name, const std::string& path, mode_t mode) {
-  const bool made = ::mkdirat(parent, name.c_str(), mode) == 0;
-  if (!made && errno != EEXIST) {
-    return Result::fromErrno("mkdir", errno);
-  }
-  auto opened = openFileAt(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (!opened.ok()) {
-    if (opened.result().code() != ENOTDIR && opened.result().code() != ELOOP) {
-      return opened.result();
-    }
-    struct stat link {};
-    const bool isLink = ::fstatat(parent, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
-    return isLink ? Result::failure(ELOOP, "open: " + path + " is a symbolic link")
-                  : Result::failure(ENOTDIR, "open: " + path + " is not a folder");
-  }
-  FileDescriptor folder(*opened);
-  struct stat info {};
-  if (::fstat(folder.get(), &info) != 0) {
-    return Result::fromErrno("fstat", errno);
-  }
-  if (info.st_uid != ::geteuid()) {
-    return Result::failure(EPERM, "open: " + path + " belongs to another user");
-  }
-  if (made) {
-    if (Result set = setModeOfMadeFolder(folder.get(), mode); !set.ok()) {
-      return set;
-    }
-  } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return Result::failure(EPERM, "open: " + path + " can be written by other users");
-  }
-  return folder.release();
-}
-
 // A folder that other users can write in: by the bits of others, or of a group that is not this user's own.
 bool othersCanWriteIn(const struct stat& folder) {
   return (folder.st_mode & S_IWOTH) != 0 || ((folder.st_mode & S_IWGRP) != 0 && folder.st_gid != ::getegid());
 }
-
-// One folder on the walk down a path: open, named by path, and whether other users can write in it.
-struct WalkedFolder {
-  std::unique_ptr<FileDescriptor> folder;
-  std::string path;
-  bool shared = false;
-};
-
-constexpr int kMaxLinksFollowed = 40;
 
 // Puts the names of path before the ones still to walk; empty names and "." are left out.
 void walkFirst(std::deque<std::string>& names, const std::string& path) {
@@ -312,44 +241,159 @@ Expected<std::optional<std::string>> linkTarget(int parent, const std::string& n
   return std::optional<std::string>(std::string(target.data(), static_cast<size_t>(length)));
 }
 
-// The folder open as folder, named path, as a level of the walk that only root and this user could have put there:
-// refused when it belongs to another user, or when others can write in it and may take away what it holds (no sticky
-// bit). made: the walk has just made it, with the umask applied; it gets exactly mode.
-Expected<WalkedFolder> walkedFolder(int folder, std::string path, bool made, mode_t mode) {
-  WalkedFolder walked{std::make_unique<FileDescriptor>(folder), std::move(path), false};
-  struct stat info {};
-  if (::fstat(folder, &info) != 0) {
-    return Result::fromErrno("fstat", errno);
-  }
-  if (info.st_uid != ::geteuid() && info.st_uid != 0) {
-    return Result::failure(EPERM, "open: " + walked.path + " belongs to another user");
-  }
-  if (made) {
-    if (Result set = setModeOfMadeFolder(folder, mode); !set.ok()) {
-      return set;
-    }
-    return walked;
-  }
-  walked.shared = othersCanWriteIn(info);
-  if (walked.shared && (info.st_mode & S_ISVTX) == 0) {
-    return Result::failure(EPERM, "open: " + walked.path + " can be written by other users");
-  }
-  return walked;
+// One folder the walk stands in: open, named by path in failures, and whether other users can write in it.
+struct WalkedFolder {
+  std::unique_ptr<FileDescriptor> folder;
+  std::string path;
+  bool othersCanWrite = false;
+};
+
+// The text that names name in the folder named folder: "x" in the working folder, "/x" in "/" (named "").
+std::string levelText(const std::string& folder, const std::string& name) {
+  return folder == "." ? name : folder + "/" + name;
 }
 
-// The folder name in the folder open as parent, made with mode when missing; a link there is no folder (ELOOP).
-Expected<WalkedFolder> openWalkedFolder(int parent, const std::string& name, std::string path, mode_t mode) {
-  const bool made = ::mkdirat(parent, name.c_str(), mode) == 0;
-  if (!made && errno != EEXIST) {
-    return Result::fromErrno("mkdir", errno);
+// One walk of makeFolders (atomic_file.h states its rules): the folders it stands in, from the one it began in, and
+// the names still to walk.
+class FolderWalker {
+ public:
+  FolderWalker(FolderTrust trust, const std::string& start, mode_t mode) : trust_(trust), start_(start), mode_(mode) {}
+  FolderWalker(const FolderWalker&) = delete;
+  FolderWalker& operator=(const FolderWalker&) = delete;
+
+  Result run(const std::string& path) {
+    if (path.empty()) {
+      return Result::fromErrno("mkdir", ENOENT);
+    }
+    const std::string start = path[0] == '/' ? "/" : start_.empty() ? "." : start_;
+    if (Result begun = begin(start); !begun.ok()) {
+      return begun;
+    }
+    walkFirst(names_, path);
+    while (!names_.empty()) {
+      const std::string name = std::move(names_.front());
+      names_.pop_front();
+      Result step = Result::success();
+      if (name != "..") {
+        step = descend(name);
+      } else if (walked_.size() > 1) {
+        // Back to the folder the walk came from, which is the parent of the one it stands in.
+        walked_.pop_back();
+      } else {
+        step = climb();
+      }
+      if (!step.ok()) {
+        return step;
+      }
+    }
+    return Result::success();
   }
-  auto opened = openFileAt(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (!opened.ok()) {
-    return opened.result().code() == ENOTDIR ? Result::failure(ENOTDIR, "open: " + path + " is not a folder")
-                                             : opened.result();
+
+ private:
+  // Stands in start alone, as at the beginning or after a link to an absolute path. Under kOwnedBelowStart the start
+  // (the shared folder) is taken as it is.
+  Result begin(const std::string& start) {
+    walked_.clear();
+    auto opened = openFile(start, O_RDONLY | O_DIRECTORY);
+    if (!opened.ok()) {
+      return opened.result();
+    }
+    return standIn(*opened, start == "/" ? "" : start, /*made=*/false, /*ownOnly=*/false);
   }
-  return walkedFolder(*opened, std::move(path), made, mode);
-}
+
+  // ".." from the folder the walk began in: its parent takes its place.
+  Result climb() {
+    const WalkedFolder& first = walked_.back();
+    const std::string path = first.path == "." ? ".." : first.path.empty() ? "" : first.path + "/..";
+    if (trust_ == FolderTrust::kOwnedBelowStart) {
+      return Result::failure(EPERM, "open: " + path + " leads out of " + first.path);
+    }
+    auto opened = openFileAt(first.folder->get(), "..", O_RDONLY | O_DIRECTORY);
+    if (!opened.ok()) {
+      return opened.result();
+    }
+    walked_.clear();
+    return standIn(*opened, path, /*made=*/false, /*ownOnly=*/false);
+  }
+
+  // The level name in the folder the walk stands in: made when missing, followed when a link, then stood in.
+  Result descend(const std::string& name) {
+    const WalkedFolder& parent = walked_.back();
+    const int parentFd = parent.folder->get();
+    std::string path = levelText(parent.path, name);
+    // Others could have put it there.
+    const bool ownOnly =
+        trust_ == FolderTrust::kOwnedBelowStart || (trust_ == FolderTrust::kThisUser && parent.othersCanWrite);
+    const bool made = ::mkdirat(parentFd, name.c_str(), mode_) == 0;
+    if (!made && errno != EEXIST) {
+      return Result::fromErrno("mkdir", errno);
+    }
+    auto opened = openFileAt(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (opened.ok()) {
+      return standIn(*opened, std::move(path), made, ownOnly);
+    }
+    if (opened.result().code() != ENOTDIR && opened.result().code() != ELOOP) {
+      return opened.result();
+    }
+    auto target = linkTarget(parentFd, name);
+    if (!target.ok()) {
+      return target.result();
+    }
+    if (!*target) {
+      return Result::failure(ENOTDIR, "open: " + path + " is not a folder");
+    }
+    if (ownOnly) {
+      return Result::failure(ELOOP, "open: " + path + " is a symbolic link");
+    }
+    // Its target in its place, from "/" or from the folder that holds the link.
+    if (++linksFollowed_ > kMaxLinksFollowed) {
+      return Result::fromErrno("open", ELOOP);
+    }
+    const std::string linked = std::move(**target);
+    if (linked.starts_with('/')) {
+      if (Result begun = begin("/"); !begun.ok()) {
+        return begun;
+      }
+    }
+    walkFirst(names_, linked);
+    return Result::success();
+  }
+
+  // Checks the folder open as fd, named path, by the walk's rules, and stands in it. made: the walk has just made it
+  // (it gets exactly the walk's mode). ownOnly: it must be this user's own.
+  Result standIn(int fd, std::string path, bool made, bool ownOnly) {
+    WalkedFolder level{std::make_unique<FileDescriptor>(fd), std::move(path), false};
+    if (made) {
+      if (Result set = setModeOfMadeFolder(fd, mode_); !set.ok()) {
+        return set;
+      }
+    }
+    if (trust_ == FolderTrust::kThisUser || ownOnly) {
+      struct stat info {};
+      if (::fstat(fd, &info) != 0) {
+        return Result::fromErrno("fstat", errno);
+      }
+      if (info.st_uid != ::geteuid() && (ownOnly || info.st_uid != 0)) {
+        return Result::failure(EPERM, "open: " + level.path + " belongs to another user");
+      }
+      const bool writable = ownOnly ? (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 : othersCanWriteIn(info);
+      if (!made && writable && (ownOnly || (info.st_mode & S_ISVTX) == 0)) {
+        return Result::failure(EPERM, "open: " + level.path + " can be written by other users");
+      }
+      level.othersCanWrite = !made && writable;
+    }
+    walked_.push_back(std::move(level));
+    return Result::success();
+  }
+
+  const FolderTrust trust_;
+  const std::string& start_;
+  const mode_t mode_;
+  // The folders the walk stands in, the one it began in first; the last is the current one.
+  std::vector<WalkedFolder> walked_;
+  std::deque<std::string> names_;
+  int linksFollowed_ = 0;
+};
 
 }  // namespace
 
@@ -432,119 +476,8 @@ Result removeFileAndLeftovers(const std::string& path) {
   return removeFile(path);
 }
 
-Result createFolders(const std::string& path, mode_t mode) {
-  if (path.empty()) {
-    return Result::fromErrno("mkdir", ENOENT);
-  }
-  // Each parent first, from the root down; repeated slashes give empty steps, which are skipped.
-  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    if (path[slash - 1] == '/') {
-      continue;
-    }
-    if (Result made = makeFolder(path.substr(0, slash), mode); !made.ok()) {
-      return made;
-    }
-  }
-  if (path.back() == '/') {
-    return Result::success();
-  }
-  return makeFolder(path, mode);
-}
-
-Result createOwnedFolders(const std::string& base, const std::string& relative, mode_t mode) {
-  auto opened = openFile(base, O_RDONLY | O_DIRECTORY);
-  if (!opened.ok()) {
-    return opened.result();
-  }
-  FileDescriptor parent(*opened);
-  std::string path = base;
-  for (size_t start = 0; start < relative.size();) {
-    size_t end = relative.find('/', start);
-    end = end == std::string::npos ? relative.size() : end;
-    const std::string name = relative.substr(start, end - start);
-    start = end + 1;
-    if (name.empty()) {
-      continue;
-    }
-    path += "/" + name;
-    auto level = openOwnedFolder(parent.get(), name, path, mode);
-    if (!level.ok()) {
-      return level.result();
-    }
-    parent.reset(*level);
-  }
-  return Result::success();
-}
-
-Result createFoldersOfThisUser(const std::string& path, mode_t mode) {
-  if (path.empty()) {
-    return Result::fromErrno("mkdir", ENOENT);
-  }
-  const char* start = path[0] == '/' ? "/" : ".";
-  std::vector<WalkedFolder> walked;
-  // Walks from start again, as after a link to an absolute path.
-  auto restart = [&walked, mode, start]() -> Result {
-    walked.clear();
-    auto opened = openFile(start, O_RDONLY | O_DIRECTORY);
-    if (!opened.ok()) {
-      return opened.result();
-    }
-    auto folder = walkedFolder(*opened, start[0] == '/' ? "" : ".", false, mode);
-    if (!folder.ok()) {
-      return folder.result();
-    }
-    walked.push_back(std::move(*folder));
-    return Result::success();
-  };
-  if (Result started = restart(); !started.ok()) {
-    return started;
-  }
-  std::deque<std::string> names;
-  walkFirst(names, path);
-  int linksFollowed = 0;
-  while (!names.empty()) {
-    const std::string name = std::move(names.front());
-    names.pop_front();
-    if (name == ".." && walked.size() > 1) {
-      walked.pop_back();
-      continue;
-    }
-    const WalkedFolder& parent = walked.back();
-    std::string levelPath = parent.path + "/" + name;
-    if (parent.shared) {
-      // Others can write beside it: it must be no link, and a folder of this user that no one else can write in, so
-      // that no one else can put anything below it.
-      auto owned = openOwnedFolder(parent.folder->get(), name, levelPath, mode);
-      if (!owned.ok()) {
-        return owned.result();
-      }
-      walked.push_back(WalkedFolder{std::make_unique<FileDescriptor>(*owned), std::move(levelPath), false});
-      continue;
-    }
-    auto target = linkTarget(parent.folder->get(), name);
-    if (!target.ok()) {
-      return target.result();
-    }
-    if (*target) {
-      // Only root or this user can have put it there: followed, each level of its target walked as the others.
-      if (++linksFollowed > kMaxLinksFollowed) {
-        return Result::fromErrno("open", ELOOP);
-      }
-      if ((*target)->starts_with('/')) {
-        if (Result started = restart(); !started.ok()) {
-          return started;
-        }
-      }
-      walkFirst(names, **target);
-      continue;
-    }
-    auto folder = openWalkedFolder(parent.folder->get(), name, std::move(levelPath), mode);
-    if (!folder.ok()) {
-      return folder.result();
-    }
-    walked.push_back(std::move(*folder));
-  }
-  return Result::success();
+Result makeFolders(const std::string& path, FolderTrust trust, const std::string& start, mode_t mode) {
+  return FolderWalker(trust, start, mode).run(path);
 }
 
 void setBeforeRenameHookForTesting(BeforeRenameHook hook) {

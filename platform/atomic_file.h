@@ -45,24 +45,41 @@ void removeLeftoverTemporaryFilesIn(const std::string& folder,
 // removeLeftoverTemporaryFiles(path), then removeFile(path), whose outcome it returns.
 Result removeFileAndLeftovers(const std::string& path);
 
-// Makes the folder path and any missing parent folders with exactly mode; folders that exist are left as they are.
-// Fails when a part of the path exists and is not a folder.
-Result createFolders(const std::string& path, mode_t mode = kPrivateFolderMode);
+// How far makeFolders trusts the levels of a path, by who can have put them there.
+enum class FolderTrust {
+  // Every level: links are followed and owners are not looked at (a folder the host named for the files it keeps
+  // there, such as a download's).
+  kAny,
+  // What only root and this user can have put there; a level in a folder that others can write in must be this user's
+  // own (a data root, wherever it lies).
+  kThisUser,
+  // Below the walk's start, only this user's own folders (a data root made in the shared temporary folder, the start).
+  kOwnedBelowStart,
+};
 
-// Makes the folders of relative, a path under base (which must exist), level by level with exactly mode, as
-// createFolders does, for a base that other users can write in (a shared temporary folder): no level may be a symbolic
-// link (ELOOP), and one that exists must be a folder (ENOTDIR) of this user that no one else can write in (EPERM).
-Result createOwnedFolders(const std::string& base, const std::string& relative, mode_t mode = kPrivateFolderMode);
-
-// Makes the folder path and any missing parents with exactly mode, as createFolders does, for a path that may lead
-// through folders that other users can write in (by the bits of others, or of a group not this user's own). It walks
-// the path level by level from "/" (or the working folder), each level looked up once, in the folder opened before:
-// - in a folder that others can write in, a level must be no link (ELOOP), and a folder (ENOTDIR) of this user that no
-//   one else can write in (EPERM), as createOwnedFolders checks it;
-// - in any other folder, only root and this user can have put the level there: a link is followed (its target walked
-//   the same way), and a folder must be this user's or root's (EPERM), and may let others write in it only with the
-//   sticky bit, which keeps them from taking away or replacing what it holds (EPERM).
-Result createFoldersOfThisUser(const std::string& path, mode_t mode = kPrivateFolderMode);
+// Makes the folder path and every folder missing on its way. The one walk of the library's folders, by these rules:
+// - It goes level by level from "/" for an absolute path, else from start, opened as it is (a link followed), or the
+//   working folder when start is empty. Each level is looked up once, in the folder opened just before it, so that
+//   what is checked is what the path leads to.
+// - Empty names (repeated or trailing slashes) and "." are skipped. ".." goes back to the folder the walk came from;
+//   from the folder the walk began in, it climbs to that folder's parent, as the system does, so the folder made is
+//   the one the path names: "../../x" is made two folders above the working folder. Under kOwnedBelowStart nothing
+//   above the start may be reached (EPERM, "open: <path> leads out of <start>").
+// - A missing level is made with mode; one that exists keeps its mode. A level that is neither a folder nor a link
+//   fails (ENOTDIR, "open: <path> is not a folder").
+// - A link is followed as the system follows it: its target is walked in its place (at most 40 links, then ELOOP),
+//   made where it is missing; but where the level must be this user's own (next rule) a link fails (ELOOP,
+//   "open: <path> is a symbolic link").
+// - A level must be this user's own, a folder of this user that no one else can write in (EPERM, "open: <path>
+//   belongs to another user" or "... can be written by other users"; a folder the walk has just made is its own):
+//   under kOwnedBelowStart every level below the start; under kThisUser every level in a folder that others can write
+//   in (by the bits of others, or of a group not this user's own), where they could have put it.
+// - Under kThisUser every other folder the walk stands in, the start and the folders ".." climbs to included, must be
+//   this user's or root's (EPERM), and may let others write in it only with the sticky bit, which keeps them from
+//   taking away or replacing what it holds (EPERM).
+// A failed system call fails with its name and the system's error text, with errno as the code.
+Result makeFolders(const std::string& path, FolderTrust trust = FolderTrust::kThisUser, const std::string& start = "",
+                   mode_t mode = kPrivateFolderMode);
 
 // Test seam: a hook called when a temporary file is complete and synced, just before it is renamed over its path.
 // A failure returned by the hook stands for a crash at that point: the write stops there, leaves its temporary file

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -189,7 +191,7 @@ TEST_F(AtomicFileTest, FailuresNameTheCallAndTheSystemError) {
   EXPECT_EQ("mkostemp: No such file or directory", noFolder.message());
 
   // Over a folder: the rename fails, and the temporary file is cleaned up.
-  ASSERT_TRUE(createFolders(dir_.file("taken")).ok());
+  ASSERT_TRUE(makeFolders(dir_.file("taken")).ok());
   ASSERT_TRUE(writeFileAtomically(dir_.file("taken/inner"), "keep").ok());
   Result overFolder = writeFileAtomically(dir_.file("taken"), "x");
   EXPECT_EQ(EISDIR, overFolder.code());
@@ -213,37 +215,172 @@ TEST_F(AtomicFileTest, RemoveFileTreatsAMissingFileAsRemoved) {
   EXPECT_EQ(-1, fileMode(path));
   EXPECT_TRUE(removeFile(path).ok());
 
-  ASSERT_TRUE(createFolders(dir_.file("folder")).ok());
+  ASSERT_TRUE(makeFolders(dir_.file("folder")).ok());
   Result notAFile = removeFile(dir_.file("folder"));
   EXPECT_EQ(EISDIR, notAFile.code());
   EXPECT_EQ("unlink: Is a directory", notAFile.message());
 }
 
-TEST_F(AtomicFileTest, CreateFoldersMakesEveryMissingLevelOwnerOnly) {
-  ScopedUmask umask(022);
-  ASSERT_TRUE(createFolders(dir_.file("a//b/c/")).ok());
-  for (const char* folder : {"a", "a/b", "a/b/c"}) {
-    SCOPED_TRACE(folder);
-    EXPECT_EQ(0700, fileMode(dir_.file(folder)));
-  }
-  // Folders that exist are left as they are.
-  ASSERT_EQ(0, ::chmod(dir_.file("a").c_str(), 0750));
-  ASSERT_TRUE(createFolders(dir_.file("a/b/d"), 0700).ok());
-  EXPECT_EQ(0750, fileMode(dir_.file("a")));
+// The walks of makeFolders that its callers use: a path as given (under the working folder for kAny and kThisUser,
+// under the start for kOwnedBelowStart).
+struct TrustCase {
+  const char* name;
+  FolderTrust trust;
+};
+constexpr TrustCase kTrustCases[] = {
+    {"any", FolderTrust::kAny}, {"this user", FolderTrust::kThisUser}, {"owned", FolderTrust::kOwnedBelowStart}};
 
-  ASSERT_TRUE(writeFileAtomically(dir_.file("plain"), "x").ok());
-  Result throughFile = createFolders(dir_.file("plain/sub"));
-  EXPECT_EQ(ENOTDIR, throughFile.code());
-  EXPECT_EQ("mkdir: Not a directory", throughFile.message());
+TEST_F(AtomicFileTest, MakeFoldersMakesEveryMissingLevelWithExactlyTheMode) {
+  ScopedUmask umask(022);
+  for (const TrustCase& c : kTrustCases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir base;
+    const bool owned = c.trust == FolderTrust::kOwnedBelowStart;
+    auto make = [&](const std::string& relative, mode_t mode = kPrivateFolderMode) {
+      return makeFolders(owned ? relative : base.file(relative), c.trust, owned ? base.path() : "", mode);
+    };
+    ASSERT_TRUE(make("a//b/c/").ok());
+    for (const char* folder : {"a", "a/b", "a/b/c"}) {
+      EXPECT_EQ(0700, fileMode(base.file(folder))) << folder;
+    }
+    // Folders that exist are left as they are.
+    ASSERT_EQ(0, ::chmod(base.file("a").c_str(), 0750));
+    ASSERT_TRUE(make("a/b/d", 0750).ok());
+    EXPECT_EQ(0750, fileMode(base.file("a")));
+    EXPECT_EQ(0700, fileMode(base.file("a/b")));
+    EXPECT_EQ(0750, fileMode(base.file("a/b/d")));
+
+    ASSERT_TRUE(writeFileAtomically(base.file("plain"), "x").ok());
+    Result throughFile = make("plain/sub");
+    EXPECT_EQ(ENOTDIR, throughFile.code());
+    EXPECT_EQ("open: " + base.file("plain") + " is not a folder", throughFile.message());
+  }
 }
 
-TEST_F(AtomicFileTest, CreateFoldersFailsOnADanglingLink) {
-  ASSERT_EQ(0, ::symlink(dir_.file("missing").c_str(), dir_.file("link").c_str()));
-  Result made = createFolders(dir_.file("link"));
-  EXPECT_EQ(EEXIST, made.code());
-  EXPECT_EQ("mkdir: " + dir_.file("link") + " is there and is no folder", made.message());
-  EXPECT_FALSE(createFolders(dir_.file("link/sub")).ok());
-  EXPECT_EQ(-1, fileMode(dir_.file("missing")));
+TEST_F(AtomicFileTest, MakeFoldersFollowsALinkWhereOnlyThisUserCanWriteToWhereItLeads) {
+  for (const TrustCase& c : {kTrustCases[0], kTrustCases[1]}) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir base;
+    ASSERT_EQ(0, ::symlink(base.file("missing/far").c_str(), base.file("link").c_str()));
+    ASSERT_TRUE(makeFolders(base.file("link/sub"), c.trust).ok());
+    EXPECT_EQ(0700, fileMode(base.file("missing/far/sub")));
+    struct stat st {};
+    EXPECT_EQ(0, ::stat(base.file("link/sub").c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+  }
+}
+
+// Sets the working folder for one test and puts the old one back.
+class ScopedWorkingFolder {
+ public:
+  explicit ScopedWorkingFolder(const std::string& folder) {
+    char old[PATH_MAX];
+    EXPECT_NE(nullptr, ::getcwd(old, sizeof(old)));
+    old_ = old;
+    EXPECT_EQ(0, ::chdir(folder.c_str())) << folder;
+  }
+  ~ScopedWorkingFolder() { EXPECT_EQ(0, ::chdir(old_.c_str())); }
+  ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
+  ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
+
+ private:
+  std::string old_;
+};
+
+// Every folder below top (the test's own), by its path from top, sorted.
+std::vector<std::string> foldersBelow(const std::string& top, const std::string& relative = "") {
+  std::vector<std::string> folders;
+  for (const std::string& name : folderEntries(relative.empty() ? top : top + "/" + relative)) {
+    const std::string path = relative.empty() ? name : relative + "/" + name;
+    struct stat st {};
+    if (::lstat((top + "/" + path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      folders.push_back(path);
+      for (std::string& below : foldersBelow(top, path)) {
+        folders.push_back(std::move(below));
+      }
+    }
+  }
+  std::sort(folders.begin(), folders.end());
+  return folders;
+}
+
+// A path walked from the working folder "w/d" of a fresh top folder, and where it leads.
+struct PathCase {
+  const char* path;  // "@" stands for the top folder
+  const char* leadsTo;
+  std::vector<std::string> made;  // besides "w" and "w/d"
+};
+
+TEST_F(AtomicFileTest, MakeFoldersMakesTheFolderThatThePathNames) {
+  ScopedUmask umask(022);
+  const PathCase cases[] = {
+      {"x", "w/d/x", {"w/d/x"}},
+      {"a/b", "w/d/a/b", {"w/d/a", "w/d/a/b"}},
+      {"./x", "w/d/x", {"w/d/x"}},
+      {"../x", "w/x", {"w/x"}},
+      {"../../x", "x", {"x"}},
+      {"../../x/../y", "y", {"x", "y"}},
+      {"a/../b", "w/d/b", {"w/d/a", "w/d/b"}},
+      {"a/../../b", "w/b", {"w/d/a", "w/b"}},
+      {"a/../../../x", "x", {"w/d/a", "x"}},
+      {"x/", "w/d/x", {"w/d/x"}},
+      {"a//b///", "w/d/a/b", {"w/d/a", "w/d/a/b"}},
+      {"..", "w", {}},
+      {".", "w/d", {}},
+      {"./../.", "w", {}},
+      {"@/w/d/a/../../y", "w/y", {"w/d/a", "w/y"}},
+      {"@/w/../x/./", "x", {"x"}},
+  };
+  for (const TrustCase& trust : {kTrustCases[0], kTrustCases[1]}) {
+    for (const PathCase& c : cases) {
+      SCOPED_TRACE(std::string(trust.name) + ": " + c.path);
+      ScopedTempDir top;
+      ASSERT_EQ(0, ::mkdir(top.file("w").c_str(), 0700));
+      ASSERT_EQ(0, ::mkdir(top.file("w/d").c_str(), 0700));
+      ScopedWorkingFolder working(top.file("w/d"));
+      const std::string path = c.path[0] == '@' ? top.path() + (c.path + 1) : c.path;
+      Result made = makeFolders(path, trust.trust);
+      ASSERT_TRUE(made.ok()) << made.message();
+      // The folder made is the one the system finds at the path.
+      struct stat named {};
+      struct stat expected {};
+      ASSERT_EQ(0, ::stat(path.c_str(), &named));
+      ASSERT_EQ(0, ::stat(top.file(c.leadsTo).c_str(), &expected));
+      EXPECT_EQ(expected.st_ino, named.st_ino);
+      std::vector<std::string> folders = c.made;
+      folders.push_back("w");
+      folders.push_back("w/d");
+      std::sort(folders.begin(), folders.end());
+      EXPECT_EQ(folders, foldersBelow(top.path()));
+      for (const std::string& folder : c.made) {
+        EXPECT_EQ(0700, fileMode(top.file(folder))) << folder;
+      }
+    }
+  }
+}
+
+TEST_F(AtomicFileTest, MakeFoldersRefusesToClimbWhereTheWalkMayNotGo) {
+  ScopedTempDir top;
+  ASSERT_EQ(0, ::mkdir(top.file("w").c_str(), 0700));
+  ASSERT_EQ(0, ::mkdir(top.file("w/d").c_str(), 0700));
+  // Below the shared temporary folder, nothing above it.
+  for (const char* path : {"../x", "a/../../x"}) {
+    SCOPED_TRACE(path);
+    Result made = makeFolders(path, FolderTrust::kOwnedBelowStart, top.file("w/d"));
+    EXPECT_EQ(EPERM, made.code());
+    EXPECT_EQ("open: " + top.file("w/d/..") + " leads out of " + top.file("w/d"), made.message());
+    EXPECT_EQ(-1, fileMode(top.file("w/x")));
+  }
+  // Elsewhere, not into another user's folder.
+  if (::chown(top.file("w").c_str(), 65534, 65534) != 0) {
+    ASSERT_EQ(EPERM, errno) << "only handing a folder to another user may fail, for want of root";
+    return;
+  }
+  ScopedWorkingFolder working(top.file("w/d"));
+  Result made = makeFolders("../x");
+  EXPECT_EQ(EPERM, made.code());
+  EXPECT_EQ("open: .. belongs to another user", made.message());
+  EXPECT_EQ(-1, fileMode(top.file("w/x")));
 }
 
 // What stands at the first level of the folders to make, in a folder that others can write in.
@@ -287,7 +424,7 @@ const OwnedLevelCase kOwnedLevelCases[] = {
      " is not a folder"},
 };
 
-TEST_F(AtomicFileTest, CreateOwnedFoldersRefusesALevelThatAnotherUserCanReachOrLeadElsewhere) {
+TEST_F(AtomicFileTest, OwnedFoldersRefuseALevelThatAnotherUserCanReachOrLeadElsewhere) {
   ScopedUmask umask(022);
   for (const OwnedLevelCase& c : kOwnedLevelCases) {
     SCOPED_TRACE(c.name);
@@ -297,7 +434,7 @@ TEST_F(AtomicFileTest, CreateOwnedFoldersRefusesALevelThatAnotherUserCanReachOrL
       ASSERT_EQ(EPERM, errno) << "only making another user's folder may fail, for want of root";
       continue;
     }
-    Result made = createOwnedFolders(shared.path(), ".local/share/doridoraz");
+    Result made = makeFolders(".local/share/doridoraz", FolderTrust::kOwnedBelowStart, shared.path());
     EXPECT_EQ(c.code, made.code()) << made.message();
     if (c.code == 0) {
       for (const char* folder : {".local/share", ".local/share/doridoraz"}) {
@@ -363,7 +500,7 @@ const UserLevelCase kUserLevelCases[] = {
      "/a is not a folder"},
 };
 
-TEST_F(AtomicFileTest, CreateFoldersOfThisUserFollowsOnlyWhatNoOtherUserCanHavePut) {
+TEST_F(AtomicFileTest, FoldersOfThisUserFollowOnlyWhatNoOtherUserCanHavePut) {
   ScopedUmask umask(022);
   for (const UserLevelCase& c : kUserLevelCases) {
     SCOPED_TRACE(c.name);
@@ -373,7 +510,7 @@ TEST_F(AtomicFileTest, CreateFoldersOfThisUserFollowsOnlyWhatNoOtherUserCanHaveP
       ASSERT_EQ(EPERM, errno) << "only handing a folder to another user or group may fail, for want of root";
       continue;
     }
-    Result made = createFoldersOfThisUser(base.file("a/b/c"));
+    Result made = makeFolders(base.file("a/b/c"), FolderTrust::kThisUser);
     EXPECT_EQ(c.code, made.code()) << made.message();
     if (c.code == 0) {
       EXPECT_EQ(0700, fileMode(base.file("a/b/c")));

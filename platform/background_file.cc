@@ -15,10 +15,25 @@ struct BackgroundFile::Shared {
     Contents contents;
   };
 
-  Shared(std::string path, size_t maxReadBytes, std::shared_ptr<WriteFailureLog> failureLog)
+  Shared(StorePath path, size_t maxReadBytes, std::shared_ptr<WriteFailureLog> failureLog)
       : path(std::move(path)), maxReadBytes(maxReadBytes), failureLog(std::move(failureLog)) {}
 
-  Expected<std::string> readNow() const { return readWholeFile(path, maxReadBytes); }
+  Expected<std::string> readNow() const {
+    Expected<std::string> found = path.find();
+    return found.ok() ? readWholeFile(*found, maxReadBytes) : Expected<std::string>(found.result());
+  }
+
+  Result apply(const Change& change) const {
+    Expected<std::string> found = path.find();
+    if (!found.ok()) {
+      return found.result();
+    }
+    if (change.removal) {
+      return removeFile(*found);
+    }
+    Expected<std::string> text = change.contents();
+    return text.ok() ? writeFileAtomically(*found, *text) : text.result();
+  }
 
   // Takes the change that waits and applies it. Taking and applying under applyMu keeps the changes in order
   // between the queue and the destructor.
@@ -33,20 +48,13 @@ struct BackgroundFile::Shared {
     if (!change) {
       return;
     }
-    Result applied = Result::success();
-    if (change->removal) {
-      applied = removeFile(path);
-    } else if (Expected<std::string> text = change->contents(); text.ok()) {
-      applied = writeFileAtomically(path, *text);
-    } else {
-      applied = text.result();
-    }
+    const Result applied = apply(*change);
     if (failureLog) {
       failureLog->told(applied);
     }
   }
 
-  const std::string path;
+  const StorePath path;
   const size_t maxReadBytes;
   const std::shared_ptr<WriteFailureLog> failureLog;
 
@@ -61,15 +69,13 @@ struct BackgroundFile::Shared {
   bool applyScheduled = false;
 };
 
-BackgroundFile::BackgroundFile(std::string path, std::shared_ptr<TaskQueue> queue, size_t maxReadBytes,
+BackgroundFile::BackgroundFile(StorePath path, std::shared_ptr<TaskQueue> queue, size_t maxReadBytes,
                                std::shared_ptr<WriteFailureLog> failureLog, Duration writeDelay)
     : shared_(std::make_shared<Shared>(std::move(path), maxReadBytes, std::move(failureLog))),
       queue_(std::move(queue)),
       writeDelay_(writeDelay) {}
 
 BackgroundFile::~BackgroundFile() { flush(); }
-
-const std::string& BackgroundFile::path() const { return shared_->path; }
 
 void BackgroundFile::readAhead() {
   {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/data_root.h"
 #include "platform/result.h"
 #include "platform/task_queue.h"
 #include "platform/write_failure_log.h"
@@ -22,7 +23,9 @@ namespace doridoraz {
 // the new one and loses at most the changes of the last moment. Changes reach the file in the order they are made:
 // a remove() wins over a write() still waiting, and a write() after a remove() writes only what it is given.
 // flush(), and destroying the object, apply what still waits on the calling thread. Failed writes and removals go to a
-// WriteFailureLog, so that a disk that stays full costs one line, not one a write. Any thread.
+// WriteFailureLog, so that a disk that stays full costs one line, not one a write. A path under the data root is
+// found at the first read or change that reaches the root (StorePath): one that cannot reach it fails as that read or
+// write, and the next looks again. Any thread.
 class BackgroundFile {
  public:
   // Makes the file's whole text; runs where the change is applied. A failure leaves the file as it was.
@@ -32,13 +35,15 @@ class BackgroundFile {
 
   // A file longer than maxReadBytes reads as a failure (EFBIG). The outcome of each write or removal is told to
   // failureLog (none: not told) where it is applied.
-  BackgroundFile(std::string path, std::shared_ptr<TaskQueue> queue, size_t maxReadBytes,
+  BackgroundFile(StorePath path, std::shared_ptr<TaskQueue> queue, size_t maxReadBytes,
                  std::shared_ptr<WriteFailureLog> failureLog, Duration writeDelay = kDefaultWriteDelay);
+  BackgroundFile(std::string path, std::shared_ptr<TaskQueue> queue, size_t maxReadBytes,
+                 std::shared_ptr<WriteFailureLog> failureLog, Duration writeDelay = kDefaultWriteDelay)
+      : BackgroundFile(StorePath(std::move(path)), std::move(queue), maxReadBytes, std::move(failureLog), writeDelay) {}
   ~BackgroundFile();
   BackgroundFile(const BackgroundFile&) = delete;
   BackgroundFile& operator=(const BackgroundFile&) = delete;
 
-  const std::string& path() const;
   // Starts reading the file on the queue (once).
   void readAhead();
   // The file's text: the one read ahead when that read is done, else read now on the calling thread. It fails as

@@ -4,10 +4,12 @@
 
 namespace doridoraz {
 
-int64_t SystemClock::nowMs() const {
+int64_t systemNowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
+
+int64_t SystemClock::nowMs() const { return systemNowMs(); }
 
 MonoTime SystemClock::monotonicNow() const { return std::chrono::steady_clock::now(); }
 

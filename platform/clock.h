@@ -37,6 +37,11 @@ class Clock {
   virtual bool waitOnce(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, MonoTime deadline) const = 0;
 };
 
+// Milliseconds since 1970-01-01 00:00 UTC by the operating system's clock, as SystemClock reads them, without a
+// virtual call: for the platform log, which also writes while no descriptor is left, where a sanitizer build cannot
+// check the object of a virtual call it meets for the first time.
+int64_t systemNowMs();
+
 // The operating system's clocks.
 class SystemClock final : public Clock {
  public:

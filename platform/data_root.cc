@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -18,9 +19,6 @@ namespace {
 
 // The folder that every user can write in, where the default root lies when the user has no home folder.
 constexpr char kSharedTemporaryFolder[] = "/tmp";
-// Where the folders of a refused root are named: no file can be made under a device, not even by root, so every
-// store fails with ENOTDIR instead of writing where another user can reach.
-constexpr char kRefusedRoot[] = "/dev/null/refused-data-root";
 
 // The root and its mutex are never destroyed: background stores may still ask for folders while the process exits.
 struct RootSlot {
@@ -70,25 +68,61 @@ std::string rootLocked() {
   return *root;
 }
 
+// The folders under the data root.
+constexpr char kDocumentsFolder[] = "Documents";
+constexpr char kLibraryFolder[] = "Library";
+constexpr char kCachesFolder[] = "Library/Caches";
+
+// Failures of the walk that tell what stands on the root's way, which stays until someone moves it: a link or another
+// user's folder where the level must be this user's own, a level that is no folder, a name too long. Any other
+// failure may pass (no descriptor left, no memory, an I/O error, a permission changed back).
+bool refusesTheRoot(const Result& failure) {
+  switch (failure.code()) {
+    case ELOOP:
+    case EPERM:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The folder under the data root, made owner-only when missing. Whoever chose the root (the host, $XDG_DATA_HOME, the
 // default), its levels are made and checked so that no other user can read the stores or lead them elsewhere through
-// a link planted where others can write (createFoldersOfThisUser). The default root of a user without a home folder,
-// under the shared temporary folder, may have no link at all below that folder (createOwnedFolders). A root that
-// cannot be made so is logged once, and its folders are named where nothing can be made.
-std::string folderUnderRoot(const char* relative) {
+// a link planted where others can write (kThisUser). The default root of a user without a home folder, under the
+// shared temporary folder, may have no link at all below that folder (kOwnedBelowStart). A root refused is logged
+// once, and its folders are named where nothing can be made; a failure that may pass is returned, and fixes nothing.
+Expected<std::string> folderUnderRoot(const char* relative) {
   std::lock_guard<std::mutex> lock(slot().mu);
   const std::string root = rootLocked();
   const std::string shared = slot().sharedFolder + "/";
-  const Result made = slot().isDefault && root.starts_with(shared)
-                          ? createOwnedFolders(slot().sharedFolder, root.substr(shared.size()) + "/" + relative)
-                          : createFoldersOfThisUser(root + "/" + relative);
+  const Result made =
+      slot().isDefault && root.starts_with(shared)
+          ? makeFolders(root.substr(shared.size()) + "/" + relative, FolderTrust::kOwnedBelowStart, slot().sharedFolder)
+          : makeFolders(root + "/" + relative, FolderTrust::kThisUser);
   if (made.ok()) {
     return root + "/" + relative;
+  }
+  if (!refusesTheRoot(made)) {
+    return Result::failure(made.code(), "data root " + root + " cannot be reached now: " + made.message());
   }
   if (!std::exchange(slot().refusalLogged, true)) {
     platformLog("data root %s refused: %s; nothing is kept on disk", root.c_str(), made.message().c_str());
   }
-  return std::string(kRefusedRoot) + "/" + relative;
+  return std::string(kRefusedDataRoot) + "/" + relative;
+}
+
+const char* relativeFolder(StorePath::Folder folder) {
+  switch (folder) {
+    case StorePath::Folder::kDocuments:
+      return kDocumentsFolder;
+    case StorePath::Folder::kLibrary:
+      break;
+    case StorePath::Folder::kCaches:
+      return kCachesFolder;
+  }
+  return kLibraryFolder;
 }
 
 }  // namespace
@@ -117,10 +151,51 @@ std::string dataRoot() {
   return rootLocked();
 }
 
-std::string documentsDirectory() { return folderUnderRoot("Documents"); }
+Expected<std::string> documentsDirectory() { return folderUnderRoot(kDocumentsFolder); }
 
-std::string cachesDirectory() { return folderUnderRoot("Library/Caches"); }
+Expected<std::string> cachesDirectory() { return folderUnderRoot(kCachesFolder); }
 
-std::string libraryDirectory() { return folderUnderRoot("Library"); }
+Expected<std::string> libraryDirectory() { return folderUnderRoot(kLibraryFolder); }
+
+// What the copies of a StorePath share.
+struct StorePath::State {
+  // Constant after construction: the root's folder and the name in it; none for a path given whole.
+  std::optional<Folder> folder;
+  std::string name;
+  std::mutex mu;
+  // Guarded by mu.
+  std::optional<std::string> found;
+};
+
+StorePath::StorePath(Folder folder, std::string name) : state_(std::make_shared<State>()) {
+  state_->folder = folder;
+  state_->name = std::move(name);
+}
+
+StorePath::StorePath(std::string path) : state_(std::make_shared<State>()) { state_->found = std::move(path); }
+
+Expected<std::string> StorePath::find() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  if (state_->found) {
+    return *state_->found;
+  }
+  Expected<std::string> folder = folderUnderRoot(relativeFolder(*state_->folder));
+  if (!folder.ok()) {
+    return folder.result();
+  }
+  state_->found = state_->name.empty() ? *folder : *folder + "/" + state_->name;
+  return *state_->found;
+}
+
+std::string StorePath::name() const {
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    if (state_->found) {
+      return *state_->found;
+    }
+  }
+  const std::string folder = dataRoot() + "/" + relativeFolder(*state_->folder);
+  return state_->name.empty() ? folder : folder + "/" + state_->name;
+}
 
 }  // namespace doridoraz

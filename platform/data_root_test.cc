@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <future>
 #include <string>
@@ -15,6 +16,8 @@
 
 #include "platform/atomic_file.h"
 #include "platform/keychain.h"
+#include "testing/data_root_folder.h"
+#include "testing/no_free_descriptors.h"
 #include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
@@ -33,9 +36,9 @@ TEST_F(DataRootTest, FoldersLiveUnderTheRootAndAreMadeOwnerOnly) {
   setDataRoot(root + "/");
 
   EXPECT_EQ(root, dataRoot());
-  EXPECT_EQ(root + "/Documents", documentsDirectory());
-  EXPECT_EQ(root + "/Library/Caches", cachesDirectory());
-  EXPECT_EQ(root + "/Library", libraryDirectory());
+  EXPECT_EQ(root + "/Documents", foundFolder(documentsDirectory()));
+  EXPECT_EQ(root + "/Library/Caches", foundFolder(cachesDirectory()));
+  EXPECT_EQ(root + "/Library", foundFolder(libraryDirectory()));
   for (const char* folder :
        {"host", "host/data", "host/data/Documents", "host/data/Library", "host/data/Library/Caches"}) {
     SCOPED_TRACE(folder);
@@ -45,9 +48,9 @@ TEST_F(DataRootTest, FoldersLiveUnderTheRootAndAreMadeOwnerOnly) {
 
 TEST_F(DataRootTest, FolderRemovedLaterIsMadeAgainOnTheNextRequest) {
   setDataRoot(dir_.path());
-  std::string caches = cachesDirectory();
+  std::string caches = foundFolder(cachesDirectory());
   ASSERT_EQ(0, ::rmdir(caches.c_str()));
-  EXPECT_EQ(caches, cachesDirectory());
+  EXPECT_EQ(caches, foundFolder(cachesDirectory()));
   EXPECT_EQ(0700, fileMode(caches));
 }
 
@@ -68,7 +71,7 @@ TEST_F(DataRootTest, DefaultFollowsXdgDataHomeThenHome) {
   setDataRoot("");
   ASSERT_EQ(0, ::unsetenv("XDG_DATA_HOME"));
   EXPECT_EQ(dir_.file(".local/share/doridoraz"), dataRoot());
-  EXPECT_EQ(dir_.file(".local/share/doridoraz/Documents"), documentsDirectory());
+  EXPECT_EQ(dir_.file(".local/share/doridoraz/Documents"), foundFolder(documentsDirectory()));
   EXPECT_EQ(0700, fileMode(dir_.file(".local/share/doridoraz/Documents")));
 }
 
@@ -87,8 +90,8 @@ class SharedDataRootTest : public DataRootTest {
 TEST_F(SharedDataRootTest, FoldersOfTheUserAloneAreUsed) {
   ::umask(022);
   ASSERT_EQ(0, ::mkdir(dir_.file(".local").c_str(), 0755));
-  EXPECT_EQ(dir_.file(".local/share/doridoraz/Documents"), documentsDirectory());
-  EXPECT_EQ(dir_.file(".local/share/doridoraz/Library/Caches"), cachesDirectory());
+  EXPECT_EQ(dir_.file(".local/share/doridoraz/Documents"), foundFolder(documentsDirectory()));
+  EXPECT_EQ(dir_.file(".local/share/doridoraz/Library/Caches"), foundFolder(cachesDirectory()));
   for (const char* folder : {".local/share", ".local/share/doridoraz", ".local/share/doridoraz/Library/Caches"}) {
     EXPECT_EQ(0700, fileMode(dir_.file(folder))) << folder;
   }
@@ -125,14 +128,15 @@ TEST_F(SharedDataRootTest, ARootThatAnotherUserCanReachOrLeadElsewhereIsRefused)
       continue;
     }
     testing::internal::CaptureStderr();
-    EXPECT_EQ("/dev/null/refused-data-root/Documents", documentsDirectory());
-    EXPECT_EQ("/dev/null/refused-data-root/Library", libraryDirectory());
+    EXPECT_EQ("/dev/null/refused-data-root/Documents", foundFolder(documentsDirectory()));
+    EXPECT_EQ("/dev/null/refused-data-root/Library", foundFolder(libraryDirectory()));
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(-1, fileMode(shared.file("elsewhere/share"))) << "nothing is made through the link";
     EXPECT_EQ(-1, fileMode(local + "/share")) << "nothing is made in another user's folder";
     // The stores fail there rather than write where another user can reach, and find nothing kept.
-    EXPECT_EQ(ENOTDIR, createFolders(libraryDirectory() + "/Keychain").code());
-    EXPECT_EQ(Keychain::kItemNotFound, Keychain(libraryDirectory() + "/Keychain").loadItem("key_idfv").result().code());
+    const std::string keychain = foundFolder(libraryDirectory()) + "/Keychain";
+    EXPECT_EQ(ENOTDIR, makeFolders(keychain).code());
+    EXPECT_EQ(Keychain::kItemNotFound, Keychain(keychain).loadItem("key_idfv").result().code());
     // Once for the root.
     EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
     EXPECT_NE(std::string::npos, log.find("] data root " + shared.file(".local/share/doridoraz") +
@@ -208,7 +212,7 @@ TEST_F(DataRootTest, EveryRootRefusesALinkOrAnotherUsersFolderWhereOthersCanWrit
         continue;
       }
       testing::internal::CaptureStderr();
-      const std::string documents = documentsDirectory();
+      const std::string documents = foundFolder(documentsDirectory());
       const std::string log = testing::internal::GetCapturedStderr();
       setSharedTemporaryFolderForTesting("");
       if (c.why == nullptr) {
@@ -234,16 +238,97 @@ TEST_F(DataRootTest, ALinkWhereOnlyTheUserCanWriteIsFollowed) {
   // shared temporary folder, under which a default root may have no link at all, is moved away from the test's folder.
   ScopedTempDir elsewhere;
   setSharedTemporaryFolderForTesting(elsewhere.path());
-  ASSERT_TRUE(createFolders(dir_.file("home/.local")).ok());
-  ASSERT_TRUE(createFolders(dir_.file("kept/share")).ok());
+  ASSERT_TRUE(makeFolders(dir_.file("home/.local")).ok());
+  ASSERT_TRUE(makeFolders(dir_.file("kept/share")).ok());
   ASSERT_EQ(0, ::symlink("../../kept/share", dir_.file("home/.local/share").c_str()));
   ASSERT_EQ(0, ::setenv("HOME", dir_.file("home").c_str(), 1));
   ASSERT_EQ(0, ::unsetenv("XDG_DATA_HOME"));
   setDataRoot("");
 
-  EXPECT_EQ(dir_.file("home/.local/share/doridoraz/Library"), libraryDirectory());
+  EXPECT_EQ(dir_.file("home/.local/share/doridoraz/Library"), foundFolder(libraryDirectory()));
   EXPECT_EQ(0700, fileMode(dir_.file("kept/share/doridoraz/Library")));
   setSharedTemporaryFolderForTesting("");
+}
+
+// A relative root, taken from the working folder "w/d" of a fresh top folder: where its folders are made and named, or
+// why it is refused.
+TEST_F(DataRootTest, ARelativeRootLeadsWhereItsPathSays) {
+  struct Case {
+    const char* root;
+    const char* leadsTo;  // from the top folder; none when refused
+    const char* why;      // of a refused root, whose folder "w" is another user's
+  };
+  const Case cases[] = {
+      {"x", "w/d/x", nullptr},        {"./x/", "w/d/x", nullptr},
+      {"../x", "w/x", nullptr},       {"../../x", "x", nullptr},
+      {"a/../../b", "w/b", nullptr},  {"..", "w", nullptr},
+      {"../../x/../y", "y", nullptr}, {"../x", nullptr, "open: .. belongs to another user"},
+  };
+  char old[PATH_MAX];
+  ASSERT_NE(nullptr, ::getcwd(old, sizeof(old)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root);
+    ScopedTempDir top;
+    ASSERT_TRUE(makeFolders(top.file("w/d")).ok());
+    if (c.why != nullptr && ::chown(top.file("w").c_str(), 65534, 65534) != 0) {
+      ASSERT_EQ(EPERM, errno) << "only handing a folder to another user may fail, for want of root";
+      continue;
+    }
+    ASSERT_EQ(0, ::chdir(top.file("w/d").c_str()));
+    setDataRoot(c.root);
+    testing::internal::CaptureStderr();
+    const std::string library = foundFolder(libraryDirectory());
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(0, ::chdir(old));
+    if (c.why != nullptr) {
+      EXPECT_EQ("/dev/null/refused-data-root/Library", library);
+      EXPECT_NE(std::string::npos,
+                log.find(std::string("] data root ") + c.root + " refused: " + c.why + "; nothing is kept on disk\n"))
+          << log;
+      EXPECT_EQ(std::vector<std::string>{"d"}, folderEntries(top.file("w"))) << "nothing made";
+      continue;
+    }
+    EXPECT_EQ(dataRoot() + "/Library", library);
+    struct stat named {};
+    struct stat made {};
+    EXPECT_EQ(0, ::stat((top.file("w/d") + "/" + library).c_str(), &named));
+    ASSERT_EQ(0, ::stat(top.file(std::string(c.leadsTo) + "/Library").c_str(), &made)) << "made where the path leads";
+    EXPECT_EQ(made.st_ino, named.st_ino);
+    EXPECT_EQ(0700, fileMode(top.file(std::string(c.leadsTo) + "/Library")));
+    EXPECT_EQ("", log);
+  }
+}
+
+// A root that cannot be reached for a moment (no descriptor left) is not refused: that call fails, and the next one
+// finds the root.
+TEST_F(DataRootTest, APassingFailureFailsOnlyTheCallThatMetIt) {
+  const std::string root = dir_.file("root");
+  setDataRoot(root);
+  testing::internal::CaptureStderr();
+  {
+    NoFreeDescriptors outOfDescriptors;
+    for (Expected<std::string> folder : {documentsDirectory(), cachesDirectory(), libraryDirectory()}) {
+      ASSERT_FALSE(folder.ok());
+      EXPECT_EQ(EMFILE, folder.result().code());
+      EXPECT_EQ("data root " + root + " cannot be reached now: open: Too many open files", folder.result().message());
+    }
+  }
+  EXPECT_EQ(root + "/Library", foundFolder(libraryDirectory()));
+  EXPECT_EQ(root + "/Documents", foundFolder(documentsDirectory()));
+  EXPECT_EQ("", testing::internal::GetCapturedStderr()) << "no refusal";
+
+  // A store's path found at a use that meets it, and kept once found.
+  const StorePath keychain(StorePath::Folder::kLibrary, "Keychain");
+  setDataRoot(dir_.file("other"));
+  EXPECT_EQ(dir_.file("other/Library/Keychain"), keychain.name()) << "where it is to be found";
+  {
+    NoFreeDescriptors outOfDescriptors;
+    EXPECT_EQ(EMFILE, keychain.find().result().code());
+  }
+  EXPECT_EQ(dir_.file("other/Library/Keychain"), foundFolder(keychain.find()));
+  setDataRoot(root);
+  EXPECT_EQ(dir_.file("other/Library/Keychain"), foundFolder(keychain.find())) << "kept once found";
+  EXPECT_EQ(dir_.file("other/Library/Keychain"), keychain.name());
 }
 
 TEST_F(DataRootTest, ConcurrentFirstRequestsAllFindTheFolder) {
@@ -255,7 +340,7 @@ TEST_F(DataRootTest, ConcurrentFirstRequestsAllFindTheFolder) {
   for (int i = 0; i < kThreads; ++i) {
     modes.push_back(std::async(std::launch::async, [start, i] {
       start.wait();
-      std::string folder = i % 2 == 0 ? cachesDirectory() : documentsDirectory();
+      std::string folder = i % 2 == 0 ? foundFolder(cachesDirectory()) : foundFolder(documentsDirectory());
       return fileMode(folder);
     }));
   }

@@ -17,13 +17,13 @@ class FakeSys {
  public:
   void addSupply(const std::string& name, const std::string& type, const std::string& capacity) {
     const std::string folder = dir_.file("class/power_supply/" + name);
-    EXPECT_TRUE(createFolders(folder).ok());
+    EXPECT_TRUE(makeFolders(folder).ok());
     EXPECT_TRUE(writeFileAtomically(folder + "/type", type + "\n").ok());
     EXPECT_TRUE(writeFileAtomically(folder + "/capacity", capacity + "\n").ok());
   }
   void setProductName(const std::string& name) {
     const std::string folder = dir_.file("devices/virtual/dmi/id");
-    EXPECT_TRUE(createFolders(folder).ok());
+    EXPECT_TRUE(makeFolders(folder).ok());
     EXPECT_TRUE(writeFileAtomically(folder + "/product_name", name).ok());
   }
   const std::string& root() const { return dir_.path(); }

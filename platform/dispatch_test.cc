@@ -14,6 +14,7 @@
 
 #include "platform/poll_loop_queue.h"
 #include "platform/timer.h"
+#include "testing/no_free_descriptors.h"
 #include "testing/test_deadline.h"
 
 namespace doridoraz {
@@ -126,6 +127,25 @@ TEST(PollLoopQueueTest, DelayedTaskWaitsItsDelay) {
   auto future = ranAt.get_future();
   ASSERT_EQ(std::future_status::ready, future.wait_for(kTestDeadline));
   EXPECT_GE(future.get() - posted, 50ms);
+}
+
+// A queue made while the process has no descriptor left (no eventfd to wake its loop) still runs what is posted.
+TEST(PollLoopQueueTest, AQueueMadeWhileNoDescriptorIsLeftRunsItsTasks) {
+  // One queue made first: a sanitizer build checks the object of a virtual call through a descriptor the first time it
+  // meets its type, so the types of a queue are met while descriptors are left.
+  PollLoopQueue("test-first").async([] {});
+  std::unique_ptr<PollLoopQueue> queue;
+  {
+    NoFreeDescriptors outOfDescriptors;
+    queue = std::make_unique<PollLoopQueue>("test-no-fd");
+  }
+  std::promise<void> ran;
+  std::promise<void> ranLater;
+  queue->async([&] { ran.set_value(); });
+  queue->asyncAfter(1ms, [&] { ranLater.set_value(); });
+  EXPECT_EQ(std::future_status::ready, ran.get_future().wait_for(kTestDeadline));
+  EXPECT_EQ(std::future_status::ready, ranLater.get_future().wait_for(kTestDeadline));
+  queue->stop();
 }
 
 TEST(DispatchTest, SyncOnMainRunsOnTheMainQueueAndWaits) {

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "platform/atomic_file.h"
-#include "platform/data_root.h"
 #include "platform/digest.h"
 #include "platform/hex.h"
 #include "platform/property_list.h"
@@ -25,20 +24,27 @@ Result corrupt(const std::string& service, const std::string& why) {
 
 Keychain& Keychain::standard() {
   // Never destroyed: threads may still use it while the process exits.
-  static Keychain* const instance = new Keychain(libraryDirectory() + "/Keychain");
+  static Keychain* const instance = new Keychain(StorePath(StorePath::Folder::kLibrary, "Keychain"));
   return *instance;
 }
 
 Keychain::Keychain(std::string folder, WriteFailureLog::LogLine log)
-    : folder_(std::move(folder)), failureLog_("keychain " + folder_, std::move(log)) {}
+    : Keychain(StorePath(std::move(folder)), std::move(log)) {}
+
+Keychain::Keychain(StorePath folder, WriteFailureLog::LogLine log)
+    : folder_(std::move(folder)), failureLog_("keychain " + folder_.name(), std::move(log)) {}
 
 Expected<std::string> Keychain::itemPath(const std::string& service, const std::string& account) const {
+  Expected<std::string> folder = folder_.find();
+  if (!folder.ok()) {
+    return folder.result();
+  }
   // The length first, so that ("ab", "c") and ("a", "bc") name different items.
   auto name = sha256(std::to_string(service.size()) + ":" + service + account);
   if (!name.ok()) {
     return name.result();
   }
-  return folder_ + "/" + hexLower(*name) + ".item";
+  return *folder + "/" + hexLower(*name) + ".item";
 }
 
 Result Keychain::saveItem(const std::string& service, const std::string& account, std::string_view data) {
@@ -52,7 +58,8 @@ Result Keychain::saveItemNow(const std::string& service, const std::string& acco
   if (!path.ok()) {
     return path.result();
   }
-  if (Result made = createFolders(folder_, kPrivateFolderMode); !made.ok()) {
+  // The folder the path was found in, made again when it has gone.
+  if (Result made = makeFolders(path->substr(0, path->rfind('/'))); !made.ok()) {
     return made;
   }
   PlistValue item(PlistValue::Dictionary{

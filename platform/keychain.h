@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/data_root.h"
 #include "platform/result.h"
 #include "platform/write_failure_log.h"
 
@@ -19,11 +20,14 @@ class Keychain {
   static constexpr int kItemNotFound = -2;
   static constexpr int kItemCorrupt = -3;
 
-  // The process's keychain: the folder "Keychain" in libraryDirectory(), as the data root is at the first call.
+  // The process's keychain: the folder "Keychain" in the data root's Library folder, as the root is at the first use
+  // that reaches it. A use that cannot reach it (no descriptor left) fails with the root's failure, which readers take
+  // as an item that may be there still; the next use looks for the root again.
   static Keychain& standard();
 
   // Lines of failed saves and deletions go to log (none: the platform log), as "keychain <folder>: <failure>".
   explicit Keychain(std::string folder, WriteFailureLog::LogLine log = nullptr);
+  explicit Keychain(StorePath folder, WriteFailureLog::LogLine log = nullptr);
   Keychain(const Keychain&) = delete;
   Keychain& operator=(const Keychain&) = delete;
 
@@ -47,13 +51,14 @@ class Keychain {
     return loadFailure.code() != kItemNotFound && loadFailure.code() != kItemCorrupt;
   }
 
-  const std::string& folder() const { return folder_; }
+  // The folder; the data root's failure when it cannot be found now.
+  Expected<std::string> folder() const { return folder_.find(); }
 
  private:
   Expected<std::string> itemPath(const std::string& service, const std::string& account) const;
   Result saveItemNow(const std::string& service, const std::string& account, std::string_view data);
 
-  const std::string folder_;
+  const StorePath folder_;
   WriteFailureLog failureLog_;
 };
 

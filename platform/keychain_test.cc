@@ -9,6 +9,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/data_root.h"
+#include "testing/no_free_descriptors.h"
 #include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
@@ -152,14 +153,14 @@ TEST_F(KeychainTest, CrashDuringSaveKeepsTheOldItem) {
 
 TEST_F(KeychainTest, SavesThatKeepFailingAreLoggedOnceAndTheFirstThatSucceedsAfterThemOnceMore) {
   // A file where the keychain's folder should be: every save fails, whoever runs the test.
-  ASSERT_TRUE(createFolders(dir_.file("Library")).ok());
+  ASSERT_TRUE(makeFolders(dir_.file("Library")).ok());
   ASSERT_TRUE(writeFileAtomically(folder_, "no folder").ok());
   std::vector<std::string> lines;
   Keychain keychain(folder_, [&lines](const std::string& line) { lines.push_back(line); });
   for (int n = 0; n < 20; ++n) {
     EXPECT_EQ(ENOTDIR, keychain.saveItem("key_idfv", "9F3C1A2B").code());
   }
-  EXPECT_EQ(std::vector<std::string>{"keychain " + folder_ + ": mkdir: Not a directory"}, lines);
+  EXPECT_EQ(std::vector<std::string>{"keychain " + folder_ + ": open: " + folder_ + " is not a folder"}, lines);
 
   ASSERT_TRUE(removeFile(folder_).ok());
   ASSERT_TRUE(keychain.saveItem("key_idfv", "9F3C1A2B").ok());
@@ -170,9 +171,31 @@ TEST_F(KeychainTest, SavesThatKeepFailingAreLoggedOnceAndTheFirstThatSucceedsAft
 
 TEST_F(KeychainTest, StandardKeychainLivesInTheLibraryFolder) {
   setDataRoot(dir_.path());
-  EXPECT_EQ(folder_, Keychain::standard().folder());
+  EXPECT_EQ(folder_, *Keychain::standard().folder());
   ASSERT_TRUE(Keychain::standard().saveItem("key_idfv", "V").ok());
   EXPECT_EQ("V", *Keychain(folder_).loadItem("key_idfv"));
+}
+
+// The process's keychain, first used while the data root cannot be reached for a moment, finds the root at its next
+// use: the items kept earlier are found there, and saves land there again.
+TEST_F(KeychainTest, StandardKeychainFindsItsFolderAgainAfterAPassingFailureAtItsFirstUse) {
+  setDataRoot(dir_.path());
+  ASSERT_TRUE(Keychain(folder_).saveItem("RTC_UniqueId_app", "SAVED-BY-AN-EARLIER-RUN").ok());
+  {
+    NoFreeDescriptors outOfDescriptors;
+    Expected<std::string> loaded = Keychain::standard().loadItem("RTC_UniqueId_app");
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(EMFILE, loaded.result().code());
+    EXPECT_EQ("data root " + dir_.path() + " cannot be reached now: open: Too many open files",
+              loaded.result().message());
+    EXPECT_TRUE(Keychain::itemMayBeThereStill(loaded.result())) << "nothing may be saved over it";
+    EXPECT_EQ(EMFILE, Keychain::standard().deleteItem("RTC_UniqueId_app").code());
+  }
+  EXPECT_EQ("SAVED-BY-AN-EARLIER-RUN", *Keychain::standard().loadItem("RTC_UniqueId_app"));
+  ASSERT_TRUE(Keychain::standard().saveItem("key_idfv", "V").ok());
+  EXPECT_EQ("V", *Keychain(folder_).loadItem("key_idfv"));
+  EXPECT_EQ(folder_, *Keychain::standard().folder());
+  setDataRoot("");
 }
 
 }  // namespace

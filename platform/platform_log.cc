@@ -20,7 +20,7 @@ void platformLog(const char* format, ...) {
   va_end(args);
 
   // The real clock, not the process clock: these lines must not depend on an installed test dispatcher.
-  const int64_t nowMs = SystemClock().nowMs();
+  const int64_t nowMs = systemNowMs();
   const time_t seconds = static_cast<time_t>(nowMs / 1000);
   struct tm local {};
   localtime_r(&seconds, &local);

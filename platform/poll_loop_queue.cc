@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -27,6 +28,9 @@ struct Watch {
   std::shared_ptr<std::function<void(FdEvents)>> onReady;
 };
 
+// How long the loop waits at most while it has no wake-up descriptor.
+constexpr int kWakeRetryMs = 10;
+
 // Delayed tasks are keyed by (due time, posting number): equal due times run in posting order.
 using TaskKey = std::pair<MonoTime, uint64_t>;
 
@@ -34,7 +38,11 @@ using TaskKey = std::pair<MonoTime, uint64_t>;
 
 struct PollLoopQueue::Loop {
   explicit Loop(std::string name) : name(std::move(name)) {}
-  ~Loop() { ::close(wakeFd); }
+  ~Loop() {
+    if (const int fd = wakeFd.load(); fd >= 0) {
+      ::close(fd);
+    }
+  }
   Loop(const Loop&) = delete;
   Loop& operator=(const Loop&) = delete;
 
@@ -55,14 +63,19 @@ struct PollLoopQueue::Loop {
     if (threadId.load() == std::this_thread::get_id()) {
       return;
     }
+    // Without a wake-up descriptor the loop looks at its tasks soon on its own.
+    const int fd = wakeFd.load();
+    if (fd < 0) {
+      return;
+    }
     uint64_t one = 1;
-    while (::write(wakeFd, &one, sizeof(one)) < 0 && errno == EINTR) {
+    while (::write(fd, &one, sizeof(one)) < 0 && errno == EINTR) {
     }
   }
 
   void drainWake() {
     uint64_t count;
-    while (::read(wakeFd, &count, sizeof(count)) < 0 && errno == EINTR) {
+    while (::read(wakeFd.load(), &count, sizeof(count)) < 0 && errno == EINTR) {
     }
   }
 
@@ -89,7 +102,14 @@ struct PollLoopQueue::Loop {
           break;
         }
         timeout = pollTimeoutLocked(std::chrono::steady_clock::now());
-        fds.assign(1, pollfd{wakeFd, POLLIN, 0});
+        if (wakeFd.load() < 0) {
+          wakeFd.store(makeWakeFd());
+        }
+        if (wakeFd.load() < 0) {
+          timeout = timeout < 0 ? kWakeRetryMs : std::min(timeout, kWakeRetryMs);
+        }
+        // poll passes over a negative descriptor.
+        fds.assign(1, pollfd{wakeFd.load(), POLLIN, 0});
         polled.clear();
         for (const auto& [id, watch] : watches) {
           fds.push_back(pollfd{watch.fd, watch.events, 0});
@@ -142,8 +162,13 @@ struct PollLoopQueue::Loop {
     }
   }
 
+  static int makeWakeFd() { return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
   const std::string name;
-  const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  // What posts write to wake the loop. -1 while none could be made (no descriptor left): the loop then makes it again
+  // before each wait, and waits at most kWakeRetryMs meanwhile, so that a queue made in a moment of trouble still runs
+  // its tasks. Written on the loop's thread only, after construction.
+  std::atomic<int> wakeFd{makeWakeFd()};
   std::atomic<std::thread::id> threadId{};
 
   std::mutex mu;

@@ -369,9 +369,13 @@ Result SqliteDatabaseQueue::openLocked() {
   if (database_) {
     return Result::success();
   }
-  Expected<std::unique_ptr<SqliteDatabase>> opened = SqliteDatabase::open(path_, mode_);
+  Expected<std::string> path = path_.find();
+  if (!path.ok()) {
+    return path.result();
+  }
+  Expected<std::unique_ptr<SqliteDatabase>> opened = SqliteDatabase::open(*path, mode_);
   if (!opened.ok() && setDamagedFileAsideLocked(opened.result())) {
-    opened = SqliteDatabase::open(path_, mode_);
+    opened = SqliteDatabase::open(*path, mode_);
   }
   if (!opened.ok()) {
     return opened.result();
@@ -396,14 +400,16 @@ bool SqliteDatabaseQueue::setDamagedFileAsideLocked(const Result& failure) {
     database_->keepFilesAsTheyAreOnClose();
     database_.reset();
   }
-  Expected<std::string> copy = moveDamagedDatabaseAside(path_, mode_.damagedCopiesKept, processClock().nowMs());
+  // Found: the file was opened.
+  const std::string path = path_.name();
+  Expected<std::string> copy = moveDamagedDatabaseAside(path, mode_.damagedCopiesKept, processClock().nowMs());
   if (!copy.ok()) {
-    platformLog("SQLite database %s is damaged (%s) and cannot be moved aside: %s", path_.c_str(),
+    platformLog("SQLite database %s is damaged (%s) and cannot be moved aside: %s", path.c_str(),
                 failure.message().c_str(), copy.result().message().c_str());
     return false;
   }
   filesReplaced_.fetch_add(1);
-  platformLog("SQLite database %s is damaged (%s): kept as %s, a new file takes its place", path_.c_str(),
+  platformLog("SQLite database %s is damaged (%s): kept as %s, a new file takes its place", path.c_str(),
               failure.message().c_str(), copy->c_str());
   return true;
 }
@@ -414,8 +420,12 @@ void SqliteDatabaseQueue::close() {
 }
 
 Expected<uint64_t> SqliteDatabaseQueue::fileSize() const {
+  Expected<std::string> path = path_.find();
+  if (!path.ok()) {
+    return path.result();
+  }
   struct stat info {};
-  if (::stat(path_.c_str(), &info) != 0) {
+  if (::stat(path->c_str(), &info) != 0) {
     return Result::fromErrno("stat", errno);
   }
   return static_cast<uint64_t>(info.st_size);
@@ -427,7 +437,7 @@ Expected<uint64_t> SqliteDatabaseQueue::fileSizeWithLog() const {
     return main;
   }
   struct stat log {};
-  const bool hasLog = ::stat((path_ + "-wal").c_str(), &log) == 0;
+  const bool hasLog = ::stat((path_.name() + "-wal").c_str(), &log) == 0;
   return *main + (hasLog ? static_cast<uint64_t>(log.st_size) : 0);
 }
 

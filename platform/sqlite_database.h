@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/data_root.h"
 #include "platform/result.h"
 
 struct sqlite3;
@@ -155,11 +156,14 @@ class SqliteDatabase {
 
 // Serial access to one database file: runs blocks with its connection one at a time, opening the connection when it
 // is closed. When the mode keeps damaged copies, a file that SQLite finds damaged, on opening or by any statement of a
-// block, is moved aside with one line in the platform log saying why, and a fresh file takes its place. Any thread,
-// guarded by mu_.
+// block, is moved aside with one line in the platform log saying why, and a fresh file takes its place. A file under
+// the data root is found at the first opening that reaches the root (StorePath): an opening that cannot reach it fails,
+// and the next looks again. Any thread, guarded by mu_.
 class SqliteDatabaseQueue {
  public:
-  explicit SqliteDatabaseQueue(std::string path, SqliteFileMode mode = {}) : path_(std::move(path)), mode_(mode) {}
+  explicit SqliteDatabaseQueue(StorePath path, SqliteFileMode mode = {}) : path_(std::move(path)), mode_(mode) {}
+  explicit SqliteDatabaseQueue(std::string path, SqliteFileMode mode = {})
+      : SqliteDatabaseQueue(StorePath(std::move(path)), mode) {}
   SqliteDatabaseQueue(const SqliteDatabaseQueue&) = delete;
   SqliteDatabaseQueue& operator=(const SqliteDatabaseQueue&) = delete;
 
@@ -177,7 +181,8 @@ class SqliteDatabaseQueue {
   // Closes the connection; the next call opens it again.
   void close();
 
-  const std::string& path() const { return path_; }
+  // The file's path once found; before that, where it is to be found.
+  std::string path() const { return path_.name(); }
   // How many damaged files this queue has moved aside for fresh ones: what was made in the file before (a table) is
   // not in the file now. Read inside a block, the count of the file that block runs on.
   uint64_t filesReplaced() const { return filesReplaced_.load(); }
@@ -199,7 +204,7 @@ class SqliteDatabaseQueue {
   // that the next opening makes a fresh file.
   bool setDamagedFileAsideLocked(const Result& failure);
 
-  const std::string path_;
+  const StorePath path_;
   const SqliteFileMode mode_;
   std::mutex mu_;
   // Guarded by mu_.

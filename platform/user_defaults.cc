@@ -10,7 +10,6 @@
 #include <memory>
 #include <utility>
 
-#include "platform/data_root.h"
 #include "platform/json_object_reader.h"
 #include "platform/poll_loop_queue.h"
 
@@ -95,7 +94,7 @@ bool UserDefaults::boolOf(const Json::Value& value) {
 UserDefaults& UserDefaults::standard() {
   // Never destroyed: threads may still read it while the process exits. A normal exit writes what waits.
   static UserDefaults* const instance = [] {
-    auto* defaults = new UserDefaults(libraryDirectory() + "/user-defaults.json");
+    auto* defaults = new UserDefaults(StorePath(StorePath::Folder::kLibrary, "user-defaults.json"));
     std::atexit([] { standard().synchronize(); });
     return defaults;
   }();
@@ -103,10 +102,13 @@ UserDefaults& UserDefaults::standard() {
 }
 
 UserDefaults::UserDefaults(std::string path, std::shared_ptr<TaskQueue> fileQueue, WriteFailureLog::LogLine log)
+    : UserDefaults(StorePath(std::move(path)), std::move(fileQueue), std::move(log)) {}
+
+UserDefaults::UserDefaults(StorePath path, std::shared_ptr<TaskQueue> fileQueue, WriteFailureLog::LogLine log)
     : log_(WriteFailureLog::orPlatformLog(std::move(log))),
-      logSubject_("user defaults " + path),
-      file_(path, fileQueue ? std::move(fileQueue) : userDefaultsFileQueue(), std::numeric_limits<size_t>::max(),
-            std::make_shared<WriteFailureLog>(logSubject_, log_)) {}
+      logSubject_("user defaults " + path.name()),
+      file_(std::move(path), fileQueue ? std::move(fileQueue) : userDefaultsFileQueue(),
+            std::numeric_limits<size_t>::max(), std::make_shared<WriteFailureLog>(logSubject_, log_)) {}
 
 UserDefaults::~UserDefaults() = default;
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/background_file.h"
+#include "platform/data_root.h"
 #include "platform/result.h"
 #include "platform/task_queue.h"
 #include "platform/write_failure_log.h"
@@ -28,12 +29,14 @@ namespace doridoraz {
 // memory. A missing file, or one whose text is no JSON object, reads as empty (the next write replaces it). A file
 // that is there but cannot be read (no descriptor left, no permission, an I/O error) is kept, and the failure told:
 // the file is read again at each use and at synchronize(), the store holds only the changes made meanwhile, and
-// nothing is written until a read has succeeded; those changes then go over the values the file holds. Integers, reals
+// nothing is written until a read has succeeded; those changes then go over the values the file holds. A file under the
+// data root that cannot be found now (the root not reached: no descriptor left) is such a file too. Integers, reals
 // and booleans read as one another, as the platform's number objects do (a real is truncated, a value out of range
 // clamped); reading a key of any other type gives the type's empty value. Any thread, guarded by mu_.
 class UserDefaults {
  public:
-  // The process's store: "user-defaults.json" in libraryDirectory(), as the data root is at the first call.
+  // The process's store: "user-defaults.json" in the data root's Library folder, as the root is at the first use that
+  // reaches it.
   static UserDefaults& standard();
 
   // The file is read at first use and written on fileQueue (none: the process's queue for user defaults files).
@@ -41,6 +44,8 @@ class UserDefaults {
   // WriteFailureLog tells them, on the thread that writes; a failed read that keeps the file on the thread that uses
   // the store, once until a read succeeds.
   explicit UserDefaults(std::string path, std::shared_ptr<TaskQueue> fileQueue = nullptr,
+                        WriteFailureLog::LogLine log = nullptr);
+  explicit UserDefaults(StorePath path, std::shared_ptr<TaskQueue> fileQueue = nullptr,
                         WriteFailureLog::LogLine log = nullptr);
   ~UserDefaults();
   UserDefaults(const UserDefaults&) = delete;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/atomic_file.h"
@@ -23,6 +24,7 @@
 #include "testing/mock_time.h"
 #include "testing/no_free_descriptors.h"
 #include "testing/scoped_temp_dir.h"
+#include "testing/test_deadline.h"
 
 namespace doridoraz {
 namespace {
@@ -306,7 +308,7 @@ TEST_F(UserDefaultsTest, WritesThatKeepFailingAreLoggedOnceAndTheFirstThatSuccee
   EXPECT_EQ(std::vector<std::string>{"user defaults " + path + ": mkostemp: Not a directory"}, failures_);
 
   ASSERT_TRUE(removeFile(folder).ok());
-  ASSERT_TRUE(createFolders(folder).ok());
+  ASSERT_TRUE(makeFolders(folder).ok());
   defaults->setInteger("NMO_Zelk_NMO_ReqCount", 51);
   env_.fastForwardBy(BackgroundFile::kDefaultWriteDelay);
   ASSERT_EQ(2u, failures_.size());
@@ -356,6 +358,48 @@ TEST_F(UserDefaultsTest, StandardStoreLivesInTheLibraryFolder) {
   EXPECT_EQ(0700, fileMode(dir_.file("Library")));
   EXPECT_EQ(0600, fileMode(dir_.file("Library/user-defaults.json")));
   EXPECT_EQ("S", UserDefaults(dir_.file("Library/user-defaults.json")).stringForKey("norvel_sid_str"));
+}
+
+// The process's store, first used while the data root cannot be reached for a moment, keeps the file it could not
+// find, finds it at its next use, and writes it again with the changes made meanwhile.
+TEST_F(UserDefaultsTest, StandardStoreFindsItsFileAgainAfterAPassingFailureAtItsFirstUse) {
+  setDataRoot(dir_.path());
+  const std::string path = dir_.file("Library/user-defaults.json");
+  ASSERT_TRUE(makeFolders(dir_.file("Library")).ok());
+  ASSERT_TRUE(writeFileAtomically(path, R"({"norvel_login_rtcid": "alice"})").ok());
+  // A store of its own is used first (it makes the process's writer queue), so that what the process meets for the
+  // first time while no descriptor is left is the data root's walk alone: a sanitizer build checks the object of a
+  // virtual call through a descriptor the first time it meets its type.
+  UserDefaults(dir_.file("another.json")).setString("warm", "up");
+  testing::internal::CaptureStderr();
+  {
+    NoFreeDescriptors outOfDescriptors;
+    EXPECT_EQ(std::nullopt, UserDefaults::standard().stringForKey("norvel_login_rtcid"));
+    UserDefaults::standard().setString("norvel_sid_str", "S");
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, log.find("] user defaults " + path + ": data root " + dir_.path() +
+                                        " cannot be reached now: open: Too many open files; the file is kept, and "
+                                        "read again before it is written\n"))
+      << log;
+  EXPECT_EQ("alice", UserDefaults::standard().stringForKey("norvel_login_rtcid"));
+  EXPECT_EQ("S", UserDefaults::standard().stringForKey("norvel_sid_str"));
+  // Written by the store's own writer, a moment later.
+  auto written = [&path] {
+    Expected<std::string> text = readWholeFile(path);
+    std::optional<Json::Value> values = text.ok() ? UserDefaults::valuesFromText(*text) : std::nullopt;
+    return values && UserDefaults::stringOf((*values)["norvel_sid_str"]) == "S";
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kTestDeadline;
+  while (!written() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  // Waits for the writer to finish with the file before the test's rename hook goes.
+  UserDefaults::standard().synchronize();
+  UserDefaults reopened(path);
+  EXPECT_EQ("alice", reopened.stringForKey("norvel_login_rtcid"));
+  EXPECT_EQ("S", reopened.stringForKey("norvel_sid_str"));
+  setDataRoot("");
 }
 
 TEST(UserDefaultsExitTest, ANormalExitWritesWhatTheProcessStoreHasWaiting) {

@@ -15,6 +15,7 @@
 #include "service/receive_stores.h"
 #include "service/room_events.h"
 #include "signaling/ServiceSettings.h"
+#include "testing/data_root_folder.h"
 #include "testing/service/DoridoRAZ_test_fixture.h"
 
 namespace doridoraz {
@@ -94,7 +95,7 @@ TEST_F(DoridoRAZReceiveBoundsTest, ABurstOfMessagesCostsOneWriteOfTheirIdsAfterT
   advance(1s);
   setBeforeRenameHookForTesting(nullptr);
   EXPECT_EQ(1, writes);
-  Expected<std::string> text = readWholeFile(cachesDirectory() + "/msgid.plist");
+  Expected<std::string> text = readWholeFile(foundFolder(cachesDirectory()) + "/msgid.plist");
   ASSERT_TRUE(text.ok()) << text.result().message();
   const std::deque<std::string> stored = ReceivedMessageIds::idsFromText(*text);
   // The registration answers' ids, then the twenty messages', the last one last.

@@ -21,6 +21,7 @@
 #include "platform/user_defaults.h"
 #include "service/receive_stores.h"
 #include "signaling/user_default_keys.h"
+#include "testing/data_root_folder.h"
 #include "testing/json_literal.h"
 #include "testing/service/DoridoRAZ_conversation_fixture.h"
 
@@ -164,11 +165,11 @@ class SignOutTest : public DoridoRAZConversationTest, public ::testing::WithPara
     return peer;
   }
 
-  static std::string filePath(const char* name) { return cachesDirectory() + "/" + name; }
+  static std::string filePath(const char* name) { return foundFolder(cachesDirectory()) + "/" + name; }
 
   // The login id that the user defaults file holds; "" for none.
   static std::string storedLoginId() {
-    Expected<std::string> text = readWholeFile(libraryDirectory() + "/user-defaults.json");
+    Expected<std::string> text = readWholeFile(foundFolder(libraryDirectory()) + "/user-defaults.json");
     std::optional<Json::Value> values = text.ok() ? UserDefaults::valuesFromText(*text) : std::nullopt;
     if (!values || !values->isMember(kLoginRtcIdKey)) {
       return "";

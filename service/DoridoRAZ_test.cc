@@ -20,6 +20,7 @@
 #include "platform/dispatch.h"
 #include "platform/user_defaults.h"
 #include "signaling/user_default_keys.h"
+#include "testing/data_root_folder.h"
 #include "testing/json_literal.h"
 #include "testing/mock_time.h"
 #include "testing/recording_log_store.h"
@@ -352,7 +353,7 @@ TEST_F(DoridoRAZTest, ACredentialRequestLostWithItsTransportIsAskedAgainAtTheNex
 TEST_F(DoridoRAZTest, DestroyRemovesTheStoredIdsAndTheReceivedMessageFiles) {
   becomeAvailable();
   deliver(serviceRequest("cs_custom_message_push", parseJsonLiteral(R"({"sequence": 1})"), "biz"), "data");
-  const std::string msgIds = cachesDirectory() + "/msgid.plist";
+  const std::string msgIds = foundFolder(cachesDirectory()) + "/msgid.plist";
   // The list is written off the main queue, a moment after the message.
   advance(1s);
   ASSERT_TRUE(std::filesystem::exists(msgIds));

@@ -24,13 +24,22 @@ void logFailure(const char* what, const Result& result) {
 }
 
 // Failed writes are logged once a run of them (WriteFailureLog), so that a full disk does not cost a line a message.
+// The file is found in the Caches folder at the first use that reaches the data root.
 std::unique_ptr<BackgroundFile> makeCachesFile(const char* name, std::shared_ptr<TaskQueue> queue, size_t maxBytes) {
   return std::make_unique<BackgroundFile>(
-      cachesDirectory() + "/" + name, std::move(queue), maxBytes,
+      StorePath(StorePath::Folder::kCaches, name), std::move(queue), maxBytes,
       std::make_shared<WriteFailureLog>(name, [](const std::string& line) { nvLog(kLogWarn, line); }));
 }
 
-// The text of a stored file; none, with the reason logged, for a file that cannot be read (a missing file is no
+// Whether a read that failed so may find the file's content at a later try: not for a file that is missing, that a path
+// cannot hold (a refused data root) or that is longer than the store writes, which count as empty; but for a file that
+// could not be read now (no descriptor left, the data root not reached, an I/O error), which is kept and read again.
+bool mayReadLater(const Result& readFailure) {
+  const int code = readFailure.code();
+  return code != ENOENT && code != ENOTDIR && code != EFBIG;
+}
+
+// The text of a stored file; none, with the reason logged, for a file that counts as empty (a missing file is no
 // failure worth a line).
 std::optional<std::string> storedText(const char* name, Expected<std::string> text) {
   if (!text.ok()) {
@@ -40,6 +49,14 @@ std::optional<std::string> storedText(const char* name, Expected<std::string> te
     return std::nullopt;
   }
   return std::move(text).value();
+}
+
+// Logs a read that will be tried again, the first of a run of them.
+void logReadFailureOnce(const char* name, const Result& failure, bool& told) {
+  if (!std::exchange(told, true)) {
+    nvLog(kLogWarn,
+          std::string(name) + ": " + failure.message() + "; the file is kept, and read again at its next use");
+  }
 }
 
 std::deque<std::string> idsOf(const PlistValue& value) {
@@ -96,10 +113,36 @@ void ReceivedMessageIds::load() {
   if (loaded_) {
     return;
   }
-  loaded_ = true;
-  if (std::optional<std::string> text = storedText(kFileName, file().read())) {
-    ids_ = idsFromText(*text);
+  Expected<std::string> text = file().read();
+  if (!text.ok() && mayReadLater(text.result())) {
+    logReadFailureOnce(kFileName, text.result(), readFailureTold_);
+    return;
   }
+  loaded_ = true;
+  readFailureTold_ = false;
+  std::deque<std::string> ids;
+  if (std::optional<std::string> stored = storedText(kFileName, std::move(text))) {
+    ids = idsFromText(*stored);
+  }
+  // The ids recorded while the file could not be read are newer than the ones it holds.
+  const bool recordedMeanwhile = !ids_.empty();
+  for (std::string& id : ids_) {
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
+      ids.push_back(std::move(id));
+    }
+  }
+  while (ids.size() > kCapacity) {
+    ids.pop_front();
+  }
+  ids_ = std::move(ids);
+  if (recordedMeanwhile) {
+    writeIds();
+  }
+}
+
+void ReceivedMessageIds::writeIds() {
+  // The list as it is now; the writer turns the latest one into text.
+  file().write([ids = ids_] { return textOf(ids); });
 }
 
 bool ReceivedMessageIds::containsOrRecord(const std::optional<std::string>& messageId) {
@@ -114,13 +157,16 @@ bool ReceivedMessageIds::containsOrRecord(const std::optional<std::string>& mess
     ids_.pop_front();
   }
   ids_.push_back(*messageId);
-  // The list as it is now; the writer turns the latest one into text.
-  file().write([ids = ids_] { return textOf(ids); });
+  // Nothing is written over a file that could not be read: the next use reads it again.
+  if (loaded_) {
+    writeIds();
+  }
   return false;
 }
 
 void ReceivedMessageIds::deleteFile() {
   loaded_ = true;
+  readFailureTold_ = false;
   ids_.clear();
   file().remove();
   file().flush();
@@ -158,10 +204,33 @@ void MessageRequestIds::loadLocked() {
   if (loaded_) {
     return;
   }
-  loaded_ = true;
-  if (std::optional<std::string> text = storedText(kFileName, fileLocked().read())) {
-    participants_ = participantsFromText(*text);
+  Expected<std::string> text = fileLocked().read();
+  if (!text.ok() && mayReadLater(text.result())) {
+    logReadFailureOnce(kFileName, text.result(), readFailureTold_);
+    return;
   }
+  loaded_ = true;
+  readFailureTold_ = false;
+  Json::Value participants(Json::objectValue);
+  if (std::optional<std::string> stored = storedText(kFileName, std::move(text))) {
+    participants = participantsFromText(*stored);
+  }
+  // The participants kept while the file could not be read go over the ones it holds.
+  const bool keptMeanwhile = !participants_.empty();
+  for (const std::string& requestId : participants_.getMemberNames()) {
+    participants[requestId] = participants_[requestId];
+  }
+  participants_ = std::move(participants);
+  if (keptMeanwhile) {
+    writeLocked();
+  }
+}
+
+void MessageRequestIds::writeLocked() {
+  fileLocked().write([participants = participants_]() -> Expected<std::string> {
+    Expected<PlistValue> value = plistFromJson(participants);
+    return value.ok() ? propertyListText(*value) : Expected<std::string>(value.result());
+  });
 }
 
 void MessageRequestIds::store(const std::string& requestId, const Json::Value& participant) {
@@ -173,10 +242,10 @@ void MessageRequestIds::store(const std::string& requestId, const Json::Value& p
   std::lock_guard<std::mutex> lock(mu_);
   loadLocked();
   participants_[requestId] = participant;
-  fileLocked().write([participants = participants_]() -> Expected<std::string> {
-    Expected<PlistValue> value = plistFromJson(participants);
-    return value.ok() ? propertyListText(*value) : Expected<std::string>(value.result());
-  });
+  // Nothing is written over a file that could not be read: the next use reads it again.
+  if (loaded_) {
+    writeLocked();
+  }
 }
 
 std::optional<Participant> MessageRequestIds::participantFor(const std::string& requestId) {
@@ -192,6 +261,7 @@ std::optional<Participant> MessageRequestIds::participantFor(const std::string& 
 void MessageRequestIds::deleteFile() {
   std::lock_guard<std::mutex> lock(mu_);
   loaded_ = true;
+  readFailureTold_ = false;
   participants_ = Json::Value(Json::objectValue);
   fileLocked().remove();
   fileLocked().flush();

@@ -22,7 +22,9 @@ class BackgroundFile;
 // "msgid.plist" (a property-list array) in the Caches folder: the filter that drops a message delivered twice.
 // The list lives in memory. The file is read once (ahead of time after readAhead(), else at first use) and written
 // on the file queue, the latest list at a time (BackgroundFile), so that receiving never waits for the disk. A
-// missing, unreadable or oversized file counts as empty. Main queue only.
+// missing, unparsable or oversized file counts as empty. A file that cannot be read now (no descriptor left, the data
+// root not reached) is kept: it is read again at the next use, with the ids recorded meanwhile after the ones it
+// holds, and nothing is written until a read has succeeded. Main queue only.
 class ReceivedMessageIds {
  public:
   static constexpr size_t kCapacity = 101;
@@ -54,18 +56,22 @@ class ReceivedMessageIds {
  private:
   BackgroundFile& file();
   void load();
+  void writeIds();
 
   const std::shared_ptr<TaskQueue> fileQueue_;
-  // Made at first use, when the Caches folder is known.
+  // Made at first use.
   std::unique_ptr<BackgroundFile> file_;
   bool loaded_ = false;
+  // A read that will be tried again was logged.
+  bool readFailureTold_ = false;
   std::deque<std::string> ids_;
 };
 
 // The participant named in each participant-removal request, by the request's id, kept in "requestId.plist" (a
 // property-list dictionary) in the Caches folder, so that a failed answer can name the participant. The dictionary
-// lives in memory; the file is read once and written on the file queue, as above. A missing or unreadable file
-// counts as empty. Any thread, guarded by mu_.
+// lives in memory; the file is read once and written on the file queue, as above. A missing or unparsable file counts
+// as empty; one that cannot be read now is kept and read again at the next use, as above, the participants kept
+// meanwhile going over the ones it holds. Any thread, guarded by mu_.
 class MessageRequestIds {
  public:
   static constexpr char kFileName[] = "requestId.plist";
@@ -93,12 +99,14 @@ class MessageRequestIds {
  private:
   BackgroundFile& fileLocked();
   void loadLocked();
+  void writeLocked();
 
   const std::shared_ptr<TaskQueue> fileQueue_;
   std::mutex mu_;
   // Guarded by mu_.
   std::unique_ptr<BackgroundFile> file_;
   bool loaded_ = false;
+  bool readFailureTold_ = false;
   Json::Value participants_{Json::objectValue};
 };
 

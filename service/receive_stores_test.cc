@@ -16,8 +16,10 @@
 #include "platform/data_root.h"
 #include "platform/dispatch.h"
 #include "signaling/NVLogger.h"
+#include "testing/data_root_folder.h"
 #include "testing/json_literal.h"
 #include "testing/mock_time.h"
+#include "testing/no_free_descriptors.h"
 #include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
@@ -41,7 +43,7 @@ class ReceiveStoresTest : public ::testing::Test {
   }
 
   static std::string id(int n) { return "MSG-" + std::to_string(n); }
-  static std::string idsPath() { return cachesDirectory() + "/" + ReceivedMessageIds::kFileName; }
+  static std::string idsPath() { return foundFolder(cachesDirectory()) + "/" + ReceivedMessageIds::kFileName; }
   // Lets every write that waits reach the disk.
   void drain() { env_.fastForwardBy(1s); }
 
@@ -175,7 +177,7 @@ TEST_F(ReceiveStoresTest, WritesThatKeepFailingAreLoggedOnceAndTheFirstThatSucce
   ASSERT_FALSE(ids.containsOrRecord(id(0)));
   drain();
   // A file where the Caches folder was: every write fails, whoever runs the test.
-  const std::string caches = cachesDirectory();
+  const std::string caches = foundFolder(cachesDirectory());
   ASSERT_EQ(0, ::rename(caches.c_str(), (caches + ".aside").c_str()));
   ASSERT_TRUE(writeFileAtomically(caches, "no folder").ok());
   for (int n = 1; n <= 30; ++n) {
@@ -192,6 +194,59 @@ TEST_F(ReceiveStoresTest, WritesThatKeepFailingAreLoggedOnceAndTheFirstThatSucce
   ASSERT_EQ(2u, lines.size());
   EXPECT_NE(std::string::npos, lines[1].find("msgid.plist: written again after 30 failed writes")) << lines[1];
   EXPECT_TRUE(ReceivedMessageIds(queue_).containsOrRecord(id(31)));
+  NVLogger::shareInstance().setDelegate(nullptr);
+}
+
+// Stores first used while the data root cannot be reached for a moment keep the files they could not find: the next
+// use finds them, with what was recorded meanwhile, and writes them again.
+TEST_F(ReceiveStoresTest, FilesKeptEarlierAreFoundAfterAPassingFailureAtTheFirstUse) {
+  const Json::Value bob = parseJsonLiteral(R"({"isPstn": false, "rtcId": "bob", "uuid": "U-1"})");
+  const Json::Value carol = parseJsonLiteral(R"({"isPstn": false, "rtcId": "carol", "uuid": "U-2"})");
+  {
+    // The previous sign-in's stores.
+    ReceivedMessageIds earlier(queue_);
+    ASSERT_FALSE(earlier.containsOrRecord(id(1)));
+    MessageRequestIds earlierRequests(queue_);
+    earlierRequests.store("R-1", bob);
+    drain();
+  }
+  std::vector<std::string> lines;
+  auto logger = std::make_shared<LoggerDelegate>();
+  logger->outputLogString = [&lines](const std::string& line) { lines.push_back(line); };
+  NVLogger::shareInstance().setDelegate(logger);
+  NVLogger::shareInstance().setLogLevel(kLogWarn);
+  ReceivedMessageIds ids(queue_);
+  MessageRequestIds requests(queue_);
+  {
+    NoFreeDescriptors outOfDescriptors;
+    EXPECT_FALSE(ids.containsOrRecord(id(2)));
+    EXPECT_FALSE(ids.containsOrRecord(id(3)));
+    EXPECT_EQ(std::nullopt, requests.participantFor("R-1"));
+    requests.store("R-2", carol);
+    drain();
+  }
+  // The earlier stores' writes alone: nothing was written over the files.
+  EXPECT_EQ(1, writes_[ReceivedMessageIds::kFileName]);
+  EXPECT_EQ(1, writes_[MessageRequestIds::kFileName]);
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_NE(std::string::npos, lines[0].find("msgid.plist: data root " + dir_.path() +
+                                             " cannot be reached now: open: Too many open files; the file is kept, "
+                                             "and read again at its next use"))
+      << lines[0];
+  EXPECT_NE(std::string::npos, lines[1].find("requestId.plist: data root ")) << lines[1];
+
+  EXPECT_TRUE(ids.containsOrRecord(id(1)));
+  EXPECT_TRUE(ids.containsOrRecord(id(2)));
+  EXPECT_TRUE(requests.participantFor("R-1").has_value());
+  EXPECT_TRUE(requests.participantFor("R-2").has_value());
+  drain();
+  ReceivedMessageIds again(queue_);
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_TRUE(again.containsOrRecord(id(n))) << n;
+  }
+  MessageRequestIds requestsAgain(queue_);
+  EXPECT_EQ("bob", requestsAgain.participantFor("R-1").value_or(Participant()).rtcId);
+  EXPECT_EQ("carol", requestsAgain.participantFor("R-2").value_or(Participant()).rtcId);
   NVLogger::shareInstance().setDelegate(nullptr);
 }
 
@@ -216,7 +271,7 @@ TEST_F(ReceiveStoresTest, KeepsEachRemovedParticipantUnderItsRequestId) {
   store.deleteFile();
   EXPECT_EQ(std::nullopt, store.participantFor("R-1"));
   drain();
-  EXPECT_FALSE(std::filesystem::exists(cachesDirectory() + "/" + MessageRequestIds::kFileName));
+  EXPECT_FALSE(std::filesystem::exists(foundFolder(cachesDirectory()) + "/" + MessageRequestIds::kFileName));
   EXPECT_EQ(std::nullopt, MessageRequestIds(queue_).participantFor("R-1"));
 }
 

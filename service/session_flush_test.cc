@@ -23,6 +23,7 @@
 #include "service/receive_stores.h"
 #include "signaling/RTCTool.h"
 #include "signaling/VEXOTransport.h"
+#include "testing/data_root_folder.h"
 #include "testing/json_literal.h"
 #include "testing/service/DoridoRAZ_conversation_fixture.h"
 
@@ -87,7 +88,7 @@ TEST_P(SessionFlushTest, TheEnginesLeaveGoesOutBeforeTheSessionEnds) {
   EXPECT_EQ(VEXOTransport::kStateClosed, facade_.mqttState());
   EXPECT_EQ(Lines{"available"}, host_.lines());
   advance(BackgroundFile::kDefaultWriteDelay);
-  EXPECT_FALSE(std::filesystem::exists(cachesDirectory() + "/" + ReceivedMessageIds::kFileName));
+  EXPECT_FALSE(std::filesystem::exists(foundFolder(cachesDirectory()) + "/" + ReceivedMessageIds::kFileName));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SessionFlushTest,

@@ -184,12 +184,17 @@ BLBClient::resumableUploadFile_withContentType_withObjectMeta_toBucketName_toObj
         if (::stat(filePath.c_str(), &st) != 0) {
           return AsyncTask<UploadResult>::fromError(fileSystemError(Result::fromErrno("stat", errno)));
         }
+        // The record's folder, looked for at each call: a data root that cannot be reached now fails this call alone.
+        Expected<std::string> caches = cachesDirectory();
+        if (!caches.ok()) {
+          return AsyncTask<UploadResult>::fromError(fileSystemError(caches.result()));
+        }
         auto request = std::make_shared<BLBResumableUploadRequest>();
         request->bucketName = bucketName;
         request->deleteUploadIdOnCancelling = false;
         request->contentType = contentType;
         request->completeMetaHeader = objectMeta;
-        request->recordDirectoryPath = cachesDirectory();
+        request->recordDirectoryPath = *caches;
         request->uploadingFileURL = filePath;
         request->objectKey = objectKey;
         std::weak_ptr<BLBResumableUploadRequest> weak = request;

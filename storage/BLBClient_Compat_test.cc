@@ -4,6 +4,7 @@
 
 #include "platform/data_root.h"
 #include "storage/BLBClient.h"
+#include "testing/data_root_folder.h"
 #include "testing/storage/whole_file_upload_test_support.h"
 
 namespace doridoraz {
@@ -187,8 +188,8 @@ TEST_F(BLBClientCompatTest, ResumableUploadOfAMissingFileCompletesWithTheFileSys
 // continues the upload.
 TEST_F(BLBClientCompatTest, CancelledResumableUploadKeepsItsRecordAndTheNextCallResumes) {
   const std::string path = writeFile("big.bin", 20 * 262144);
-  const std::string record =
-      cachesDirectory() + "/" + blb_recordFileName(*BLBUtil::fileMD5String(path), "bkt", "big", 262144, false, true);
+  const std::string record = foundFolder(cachesDirectory()) + "/" +
+                             blb_recordFileName(*BLBUtil::fileMD5String(path), "bkt", "big", 262144, false, true);
   Outcome first;
   CancellationTokenSource handle =
       client_->resumableUploadFile_withContentType_withObjectMeta_toBucketName_toObjectKey_onCompleted_onProgress(

@@ -531,7 +531,7 @@ TEST_F(BLBClientResumableRecordTest, OpeningThePartInfosFolderRemovesOnlyDeadTem
       {".0004B9894A22.tmp-link01", "a link to a file elsewhere", false},
   };
   const std::string folder = blb_partInfosFolder();
-  ASSERT_TRUE(createFolders(folder).ok());
+  ASSERT_TRUE(makeFolders(folder).ok());
   const std::string elsewhere = files_.file("elsewhere");
   ASSERT_TRUE(writeFileAtomically(elsewhere, "kept").ok());
   int live = -1;

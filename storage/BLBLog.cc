@@ -45,7 +45,7 @@ KindInfo infoOf(blb_log_detail::Kind kind) {
 
 RollingFileLogger::Options BLBLog::defaultFileLoggerOptions() {
   RollingFileLogger::Options options;
-  options.folder = cachesDirectory() + "/BLBLogs";
+  options.folder = StorePath(StorePath::Folder::kCaches, "BLBLogs");
   // No bundle identifier on this platform: the process name, as the application name falls back to.
   options.applicationName = program_invocation_short_name != nullptr ? program_invocation_short_name : "";
   options.clock = &processClock();

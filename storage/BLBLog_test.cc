@@ -44,7 +44,7 @@ class BLBLogTest : public ::testing::Test {
     tzset();
     BLBUtil::setHostProbes(probes_);
     RollingFileLogger::Options options = BLBLog::defaultFileLoggerOptions();
-    options.folder = dir_.path() + "/BLBLogs";
+    options.folder = StorePath(dir_.path() + "/BLBLogs");
     options.applicationName = "com.example.app";
     options.clock = &env_.clock();
     BLBLog::setFileLoggerOptions(options);

@@ -108,8 +108,9 @@ std::string asciiLowerCased(std::string text) {
 
 std::string blb_documentDirectory() {
   // Never destroyed: transfers may still ask for it while the process exits.
-  static const std::string* const directory = new std::string(documentsDirectory());
-  return *directory;
+  static const StorePath* const directory = new StorePath(StorePath::Folder::kDocuments, "");
+  Expected<std::string> found = directory->find();
+  return found.ok() ? *found : std::string(kRefusedDataRoot) + "/Documents";
 }
 
 }  // namespace doridoraz

@@ -50,7 +50,8 @@ std::optional<Error> BLBDownloadFile::open() {
   discard();
   const size_t slash = targetPath_.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : targetPath_.substr(0, slash);
-  if (!isFolder(folder) && (!createFolders(folder).ok() || !isFolder(folder))) {
+  // The host's folder: made as the path leads, wherever that is.
+  if (!isFolder(folder) && (!makeFolders(folder, FolderTrust::kAny).ok() || !isFolder(folder))) {
     return fileWriteError(formatted(BLBErrorMessage::kCannotCreateDir, folder));
   }
   // A short name of its own, so that a target whose name is near the length limit can still be downloaded, that

@@ -67,7 +67,7 @@ class RefusedRequestLogTest : public LocalStorageTest {
   void SetUp() override {
     LocalStorageTest::SetUp();
     RollingFileLogger::Options options = BLBLog::defaultFileLoggerOptions();
-    options.folder = logs_.path() + "/BLBLogs";
+    options.folder = StorePath(logs_.path() + "/BLBLogs");
     options.applicationName = "com.example.app";
     BLBLog::setFileLoggerOptions(options);
     BLBLog::enableLog();

@@ -132,7 +132,7 @@ void RollingFileLogger::logMessage(const LogMessage& message) {
 
 std::vector<RollingFileLogger::LogFileInfo> RollingFileLogger::sortedLogFiles() const {
   std::vector<LogFileInfo> files;
-  DIR* dir = ::opendir(options_.folder.c_str());
+  DIR* dir = ::opendir(folder_.c_str());
   if (dir == nullptr) {
     return files;
   }
@@ -142,7 +142,7 @@ std::vector<RollingFileLogger::LogFileInfo> RollingFileLogger::sortedLogFiles() 
       continue;
     }
     LogFileInfo info;
-    info.path = options_.folder + "/" + name;
+    info.path = folder_ + "/" + name;
     struct stat st {};
     // Not through a link, nor a file that another user put there.
     if (::lstat(info.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
@@ -161,7 +161,14 @@ std::vector<RollingFileLogger::LogFileInfo> RollingFileLogger::sortedLogFiles() 
 }
 
 bool RollingFileLogger::openCurrentFile(int64_t nowMs) {
-  if (Result made = createFolders(options_.folder); !made.ok()) {
+  Expected<std::string> folder = options_.folder.find();
+  if (!folder.ok()) {
+    failureLog_.failed(folder.result());
+    return false;
+  }
+  folder_ = *folder;
+  // The host's folder, or one under the data root: made again when it has gone.
+  if (Result made = makeFolders(folder_, FolderTrust::kAny); !made.ok()) {
     failureLog_.failed(made);
     return false;
   }
@@ -182,11 +189,11 @@ bool RollingFileLogger::openCurrentFile(int64_t nowMs) {
   const bool create = path.empty();
   if (create) {
     const std::string name = logFileName(options_.applicationName, nowMs);
-    path = options_.folder + "/" + name;
+    path = folder_ + "/" + name;
     // A second file begun within the same millisecond gets a number, so that no file is continued by mistake.
     struct stat taken {};
     for (int n = 1; ::lstat(path.c_str(), &taken) == 0; ++n) {
-      path = options_.folder + "/" + name.substr(0, name.size() - 4) + " " + std::to_string(n) + kLogSuffix;
+      path = folder_ + "/" + name.substr(0, name.size() - 4) + " " + std::to_string(n) + kLogSuffix;
     }
   }
   Expected<int> opened = openLogFile(path, create);

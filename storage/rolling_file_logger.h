@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/data_root.h"
 #include "platform/result.h"
 #include "platform/write_failure_log.h"
 #include "storage/log_facility.h"
@@ -29,14 +30,16 @@ namespace doridoraz {
 class RollingFileLogger final : public Logger {
  public:
   struct Options {
-    std::string folder;
+    // A folder given whole, or one under the data root found at the first file opened that reaches the root: a file
+    // that cannot be opened so costs its lines, as any other, and the next looks again.
+    StorePath folder{std::string()};
     std::string applicationName;
     // Must outlive the logger.
     const Clock* clock = nullptr;
-    uint64_t maximumFileSize = 5'242'880;       // 5 MiB
-    int64_t rollingFrequencyMs = 86'400'000;    // 24 h
+    uint64_t maximumFileSize = 5'242'880;     // 5 MiB
+    int64_t rollingFrequencyMs = 86'400'000;  // 24 h
     size_t maximumNumberOfLogFiles = 1;
-    uint64_t logFilesDiskQuota = 5'242'880;     // 5 MiB for all log files together
+    uint64_t logFilesDiskQuota = 5'242'880;  // 5 MiB for all log files together
     // Where the logger's own failures go; none: the platform log.
     WriteFailureLog::LogLine failureLogLine;
   };
@@ -74,6 +77,8 @@ class RollingFileLogger final : public Logger {
   void deleteOldLogFiles();
 
   const Options options_;
+  // The folder, once found.
+  std::string folder_;
   WriteFailureLog failureLog_;
   int fd_ = -1;
   std::string currentPath_;

@@ -40,7 +40,7 @@ class RollingFileLoggerTest : public ::testing::Test {
 
   RollingFileLogger::Options options() {
     RollingFileLogger::Options o;
-    o.folder = dir_.path() + "/BLBLogs";
+    o.folder = StorePath(dir_.path() + "/BLBLogs");
     o.applicationName = "com.example.app";
     o.clock = &clock_;
     return o;
@@ -94,7 +94,7 @@ TEST_F(RollingFileLoggerTest, FileReachingTheLargestSizeIsClosedAndTheNextLineBe
     SCOPED_TRACE(c.firstLine);
     ScopedTempDir dir;
     RollingFileLogger::Options o = options();
-    o.folder = dir.path();
+    o.folder = StorePath(dir.path());
     RollingFileLogger logger(o);
     writeLineOfSize(logger, c.firstLine);
     const std::string first = logger.currentLogFilePath();
@@ -124,7 +124,7 @@ TEST_F(RollingFileLoggerTest, FileOlderThanTheRollingPeriodIsReplacedAtTheNextLi
 
 TEST_F(RollingFileLoggerTest, KeepsOnlyItsNewestFileAndLeavesOtherFilesAlone) {
   const std::string folder = dir_.path() + "/BLBLogs";
-  ASSERT_TRUE(createFolders(folder).ok());
+  ASSERT_TRUE(makeFolders(folder).ok());
   const std::string old1 = RollingFileLogger::logFileName("com.example.app", kStartMs - 3 * kDayMs);
   const std::string old2 = RollingFileLogger::logFileName("com.example.app", kStartMs - 2 * kDayMs);
   for (const std::string& name :
@@ -142,7 +142,7 @@ TEST_F(RollingFileLoggerTest, FilesPastTheDiskQuotaGoCountingFromTheNewest) {
   // Ten files may be kept, but only 100 bytes in all. When a file is begun, counting from the newest (the new one),
   // the file that takes the total past 100 goes, with every older one.
   const std::string folder = dir_.path() + "/BLBLogs";
-  ASSERT_TRUE(createFolders(folder).ok());
+  ASSERT_TRUE(makeFolders(folder).ok());
   struct Existing {
     int64_t ageMs;
     size_t size;
@@ -164,7 +164,7 @@ TEST_F(RollingFileLoggerTest, FilesPastTheDiskQuotaGoCountingFromTheNewest) {
 
 TEST_F(RollingFileLoggerTest, FileBeingWrittenIsNeverDeletedEvenPastTheQuota) {
   const std::string folder = dir_.path() + "/BLBLogs";
-  ASSERT_TRUE(createFolders(folder).ok());
+  ASSERT_TRUE(makeFolders(folder).ok());
   const std::string young = folder + "/" + RollingFileLogger::logFileName("com.example.app", kStartMs - 1000);
   writeFile(young, std::string(50, 'o'));
   RollingFileLogger::Options o = options();
@@ -216,7 +216,7 @@ TEST_F(RollingFileLoggerTest, LinesThatKeepFailingAreLoggedOnceAndTheFirstWritte
   for (int n = 0; n < 40; ++n) {
     logger.logMessage(lineOf("lost", clock_.nowMs()));
   }
-  EXPECT_EQ(std::vector<std::string>{"storage log: mkdir: Not a directory"}, failures);
+  EXPECT_EQ(std::vector<std::string>{"storage log: open: " + blocker + " is not a folder"}, failures);
 
   ASSERT_EQ(0, ::unlink(blocker.c_str()));
   logger.logMessage(lineOf("kept", clock_.nowMs()));
@@ -263,9 +263,10 @@ TEST_F(RollingFileLoggerTest, NoLinkOrFileOfAnotherUserIsWrittenAndEveryFileWrit
     SCOPED_TRACE(c.name);
     ScopedTempDir dir;
     RollingFileLogger::Options o = options();
-    o.folder = dir.file("BLBLogs");
-    ASSERT_TRUE(createFolders(o.folder).ok());
-    const std::string planted = o.folder + "/" + RollingFileLogger::logFileName("com.example.app", kStartMs - 1000);
+    o.folder = StorePath(dir.file("BLBLogs"));
+    ASSERT_TRUE(makeFolders(dir.file("BLBLogs")).ok());
+    const std::string planted =
+        dir.file("BLBLogs") + "/" + RollingFileLogger::logFileName("com.example.app", kStartMs - 1000);
     const std::string elsewhere = dir.file("elsewhere");
     if (!c.plant(planted, elsewhere)) {
       ASSERT_EQ(EPERM, errno) << "only handing a file to another user may fail, for want of root";

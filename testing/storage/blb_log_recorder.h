@@ -22,7 +22,7 @@ class BLBLogRecorder {
       : recorder_(std::make_shared<Recorder>()) {
     BLBUtil::setHostProbes(std::move(probes));
     RollingFileLogger::Options options = BLBLog::defaultFileLoggerOptions();
-    options.folder = folder_.path() + "/BLBLogs";
+    options.folder = StorePath(folder_.path() + "/BLBLogs");
     BLBLog::setFileLoggerOptions(options);
     BLBLog::enableLog();
     LogFacility::shared().removeAllLoggers();
