@@ -212,6 +212,8 @@ class DORIDORAZ_EXPORT VEXOEngineKit {
   void onRejoinChannelSuccess(const std::string& channelId);
   void onChannelIdUpdated(const std::string& channelId);
   void onError_code_errorMsg(int32_t errorEvent, int32_t code, const std::string& errorMsg);
+  void onError_code_errorMsg_channelId(int32_t errorEvent, int32_t code, const std::string& errorMsg,
+                                       const std::string& channelId);
   void onConnectionInterrupted();
   void onConnectionLost();
   void onFirstRemoteVideoFrame_height_time(int32_t width, int32_t height, int32_t elapsedMs);

@@ -28,6 +28,7 @@ std::shared_ptr<VexoEngineDelegate> VEXOEngineKit::makeRelays() {
   bindRelay(r.onRejoinChannelSuccess, this, &K::onRejoinChannelSuccess);
   bindRelay(r.onChannelIdUpdated, this, &K::onChannelIdUpdated);
   bindRelay(r.onError_code_errorMsg, this, &K::onError_code_errorMsg);
+  bindRelay(r.onError_code_errorMsg_channelId, this, &K::onError_code_errorMsg_channelId);
   bindRelay(r.onConnectionInterrupted, this, &K::onConnectionInterrupted);
   bindRelay(r.onConnectionLost, this, &K::onConnectionLost);
   bindRelay(r.onFirstRemoteVideoFrame_height_time, this, &K::onFirstRemoteVideoFrame_height_time);

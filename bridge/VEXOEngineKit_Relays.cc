@@ -41,10 +41,19 @@ void VEXOEngineKit::onChannelIdUpdated(const std::string& channelId) {
 }
 
 void VEXOEngineKit::onError_code_errorMsg(int32_t errorEvent, int32_t code, const std::string& errorMsg) {
+  onError_code_errorMsg_channelId(errorEvent, code, errorMsg, "");
+}
+
+void VEXOEngineKit::onError_code_errorMsg_channelId(int32_t errorEvent, int32_t code, const std::string& errorMsg,
+                                                    const std::string& channelId) {
   vexoLog(kVlogError, "VEXOEngineKit onError event:[%d] code:[%d] errorMsg:[%s]", errorEvent, code, errorMsg.c_str());
   sendApiRecord("VEXOEngineKit onError event:" + std::to_string(errorEvent) + ", errorCode:" + std::to_string(code) +
                 ", errorMsg:" + errorMsg);
-  callIfImplemented(delegate(), &VexoEngineDelegate::onError_code_errorMsg, errorEvent, code, errorMsg);
+  const std::shared_ptr<VexoEngineDelegate> target = delegate();
+  if (!callIfImplemented(target, &VexoEngineDelegate::onError_code_errorMsg_channelId, errorEvent, code, errorMsg,
+                         channelId)) {
+    callIfImplemented(target, &VexoEngineDelegate::onError_code_errorMsg, errorEvent, code, errorMsg);
+  }
 }
 
 void VEXOEngineKit::onConnectionInterrupted() {

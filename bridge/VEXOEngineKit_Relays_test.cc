@@ -35,6 +35,7 @@ void answered(VEXOEngineKit& k) { k.onAnswered_callID_userID_result_role_exten("
 void kicked(VEXOEngineKit& k) { k.onKicked_remoteUserID_exten("ch", "boss", "x"); }
 void canceled(VEXOEngineKit& k) { k.onCanceledCall_remoteUserID_exten("ch", "peer", "x"); }
 void canceledEx(VEXOEngineKit& k) { k.onCanceledCallEX_remoteUserID_exten("ch", "peer", "x"); }
+void failed(VEXOEngineKit& k) { k.onError_code_errorMsg_channelId(9, -1, "timeout", "ch"); }
 
 // Variant names, shortened for the table.
 const std::string kJ1 = "onUserJoinedChannel";
@@ -60,6 +61,8 @@ const std::string kKick2 = "onKick_remoteUserID";
 const std::string kCanceled3 = "onCanceledCall_remoteUserID_exten";
 const std::string kCancel2 = "onCancelCall_remoteUserID";
 const std::string kCanceledEx = "onCanceledCallEX_remoteUserID_exten";
+const std::string kE3 = "onError_code_errorMsg";
+const std::string kE4 = "onError_code_errorMsg_channelId";
 
 TEST_F(VEXOEngineKitRelaysTest, DelegateReceivesOnlyTheFirstVariantItImplements) {
   const std::vector<VariantCase> cases = {
@@ -114,6 +117,11 @@ TEST_F(VEXOEngineKitRelaysTest, DelegateReceivesOnlyTheFirstVariantItImplements)
       // The EX form has no fall-back.
       {{kCancel2, kCanceled3}, canceledEx, ""},
       {{kCanceledEx}, canceledEx, "onCanceledCallEX_remoteUserID_exten(ch,peer,x)"},
+      // An error: the form with the channel first, the form without it only when that one is missing.
+      {{}, failed, ""},
+      {{kE3}, failed, "onError_code_errorMsg(9,-1,timeout)"},
+      {{kE4}, failed, "onError_code_errorMsg_channelId(9,-1,timeout,ch)"},
+      {{kE3, kE4}, failed, "onError_code_errorMsg_channelId(9,-1,timeout,ch)"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const VariantCase& c = cases[i];

@@ -282,14 +282,14 @@ TEST_F(VEXOEngineKitTest, DestroyDeletesTheManagerOnlyAfterReleasingItsMutex) {
 
 TEST_F(VEXOEngineKitTest, DestroyOnTheLoopThreadDeletesTheManagerFromAnotherThread) {
   Signal destroyedInEvent;
-  delegate_.delegate->onError_code_errorMsg = [&](int32_t, int32_t, const std::string&) {
+  delegate_.delegate->onError_code_errorMsg_channelId = [&](int32_t, int32_t, const std::string&, const std::string&) {
     kit_->destroy();
     destroyedInEvent.notify();
   };
   setUpKit();
   const std::weak_ptr<VexoManager> first = VexoManager::current();
 
-  engine_.handler()->onError(VexoErrorEvent::kJoinRefused, -1, "refused");
+  engine_.handler()->onError(VexoErrorEvent::kJoinRefused, -1, "refused", "");
   ASSERT_TRUE(destroyedInEvent.wait());
 
   // A new set-up waits for the old manager to be gone and makes a new one.

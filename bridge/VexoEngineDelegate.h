@@ -66,6 +66,14 @@ struct VexoEngineDelegate {
   std::function<void()> onConnectionLost;
   std::function<void(int32_t width, int32_t height, int32_t elapsedMs)> onFirstRemoteVideoFrame_height_time;
 
+  // --- Optional errors, on the event-loop thread.
+
+  // The error with the channel of the failed request (a leave, a cancel, a kick), which need not be the current one;
+  // empty for the errors of the current channel's join and media. Set, it takes every error in place of
+  // onError_code_errorMsg, which the delegate then need not implement.
+  std::function<void(int32_t errorEvent, int32_t code, const std::string& errorMsg, const std::string& channelId)>
+      onError_code_errorMsg_channelId;
+
   // --- Optional channel events, on the event-loop thread.
 
   std::function<void(const std::string& remoteUserId)> onUserJoinedChannel;

@@ -269,7 +269,7 @@ class VexoManager final : public IHandler,
                        const std::string& exten) override;
   void onLeaveChannel(const std::string& channelId, const std::string& exten) override;
   void onWarning(VexoWarningEvent warning, int code, const std::string& text) override;
-  void onError(VexoErrorEvent error, int code, const std::string& text) override;
+  void onError(VexoErrorEvent error, int code, const std::string& text, const std::string& channelId) override;
   void onLastmileQuality(int quality) override;
   void onVexoStats(VexoStats stats) override;
   void onConnectionInterrupted() override;

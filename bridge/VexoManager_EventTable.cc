@@ -95,10 +95,10 @@ void VexoManager::onWarning(VexoWarningEvent warning, int code, const std::strin
   postEvent(kEventWarning, Payload().i(static_cast<int32_t>(warning)).i(code).s(text).take());
 }
 
-void VexoManager::onError(VexoErrorEvent error, int code, const std::string& text) {
+void VexoManager::onError(VexoErrorEvent error, int code, const std::string& text, const std::string& channelId) {
   const auto errorEvent = static_cast<int32_t>(error);
   vexoLog(kVlogError, "VexoManager::onError event(%d) code:[%d]", errorEvent, code);
-  postEvent(kEventError, Payload().i(kitErrorType(errorEvent)).i(code).s(text).take());
+  postEvent(kEventError, Payload().i(kitErrorType(errorEvent)).i(code).s(text).s(channelId).take());
 }
 
 void VexoManager::onLastmileQuality(int quality) { postEvent(kEventLastmileQuality, Payload().i(quality).take()); }

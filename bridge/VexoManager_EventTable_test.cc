@@ -45,9 +45,9 @@ std::vector<RouteCase> eventRoutes() {
       {[](VexoManager& m) { m.onChannelClosed("c1", "closed by server", 7, "x"); },
        "onChannelClosed_reason_reasonId_exten(c1,closed by server,7,x)"},
       {[](VexoManager& m) { m.onWarning(VexoWarningEvent::kJoinWarning, 2000, "slow"); }, "onVexoMsg_level(slow,0)"},
-      {[](VexoManager& m) { m.onError(VexoErrorEvent::kJoinRefused, 403, "refused"); },
+      {[](VexoManager& m) { m.onError(VexoErrorEvent::kJoinRefused, 403, "refused", ""); },
        "onError_code_errorMsg(3,403,refused)"},
-      {[](VexoManager& m) { m.onError(VexoErrorEvent::kPeerConnectionFailed, 1000, "note"); },
+      {[](VexoManager& m) { m.onError(VexoErrorEvent::kPeerConnectionFailed, 1000, "note", ""); },
        "onVexoMsg_level(note,1)"},
       {[](VexoManager& m) { m.onLastmileQuality(2); }, "onLastmileQuality(2)"},
       {[](VexoManager& m) { m.onConnectionInterrupted(); }, "onConnectionInterrupted()"},
@@ -131,11 +131,11 @@ TEST(VexoManagerEventTableTest, ReportsFailedJoinsToTheRemoteLogOnlyBeforeAJoinS
   {
     ManagerHarness harness;
     VexoManager& m = *harness.manager;
-    m.onError(VexoErrorEvent::kPeerConnectionFailed, -1, "Creat PeerConnection Failed");
-    m.onError(VexoErrorEvent::kLocalSdpTimeout, -1, "Generate local sdp & candidate timeout");
-    m.onError(VexoErrorEvent::kJoinRefused, 403, "refused");  // type 3: not a failed join of this kind
+    m.onError(VexoErrorEvent::kPeerConnectionFailed, -1, "Creat PeerConnection Failed", "");
+    m.onError(VexoErrorEvent::kLocalSdpTimeout, -1, "Generate local sdp & candidate timeout", "");
+    m.onError(VexoErrorEvent::kJoinRefused, 403, "refused", "");  // type 3: not a failed join of this kind
     m.onJoinChannelSuccess("c1", 10);
-    m.onError(VexoErrorEvent::kPeerConnectionFailed, -1, "again");
+    m.onError(VexoErrorEvent::kPeerConnectionFailed, -1, "again", "");
     EXPECT_EQ("onError_code_errorMsg(8,-1,again)", harness.kit.events.waitFor(5).at(4));
     EXPECT_EQ("onError_code_errorMsg(8,-1,Creat PeerConnection Failed)", harness.kit.events.entries().at(0));
     EXPECT_EQ("onError_code_errorMsg(4,-1,Generate local sdp & candidate timeout)", harness.kit.events.entries().at(1));
@@ -148,8 +148,27 @@ TEST(VexoManagerEventTableTest, ReportsFailedJoinsToTheRemoteLogOnlyBeforeAJoinS
 
 TEST(VexoManagerEventTableTest, ServiceErrorReachesTheKitAsErrorTypeTen) {
   ManagerHarness harness;
-  harness.manager->onError(static_cast<VexoErrorEvent>(16), -1, "service error");
+  harness.manager->onError(static_cast<VexoErrorEvent>(16), -1, "service error", "");
   EXPECT_EQ("onError_code_errorMsg(10,-1,service error)", harness.kit.events.waitFor(1).at(0));
+}
+
+// An error that names the channel of its failed request reaches a kit that takes the channel with it; a kit that
+// does not hears the error without it.
+TEST(VexoManagerEventTableTest, AnErrorCarriesItsChannelToAKitThatTakesIt) {
+  ManagerHarness harness;
+  VexoManager& m = *harness.manager;
+  m.onError(VexoErrorEvent::kLeaveFailed, -1, "timeout", "left-1");
+  EXPECT_EQ("onError_code_errorMsg(9,-1,timeout)", harness.kit.events.waitFor(1).at(0));
+  harness.kit.delegate->onError_code_errorMsg_channelId = [&](int32_t e, int32_t code, const std::string& text,
+                                                              const std::string& channelId) {
+    harness.kit.events.add(callText("onError_code_errorMsg_channelId", e, code, text, channelId));
+  };
+  m.onError(VexoErrorEvent::kLeaveFailed, -1, "timeout", "left-1");
+  m.onError(VexoErrorEvent::kJoinRefused, 403, "refused", "");
+  EXPECT_EQ((std::vector<std::string>{"onError_code_errorMsg(9,-1,timeout)",
+                                      "onError_code_errorMsg_channelId(9,-1,timeout,left-1)",
+                                      "onError_code_errorMsg_channelId(3,403,refused,)"}),
+            harness.kit.events.waitFor(3));
 }
 
 TEST(VexoManagerEventTableTest, DirectReportsReachTheKitOnTheEnginesThread) {
@@ -271,7 +290,7 @@ TEST(VexoManagerEventTableTest, SkipsKitCallsThatAreMissingAndConsumesTheEvent) 
     harness.kit.protocol->setCallback({});
     m.onConnectionLost();
     m.onCpuOverload();
-    m.onError(VexoErrorEvent::kPeerConnectionFailed, -1, "lost");
+    m.onError(VexoErrorEvent::kPeerConnectionFailed, -1, "lost", "");
     EXPECT_EQ(1u, remoteLog.waitFor(1).size());
     harness.kit.protocol->setCallback(harness.kit.delegate);
     m.onConnectionInterrupted();

@@ -156,6 +156,7 @@ void VexoManager::deliverErrorEvent(Param& payload) {
   const int32_t errorType = nextInt(payload);
   const int32_t code = nextInt(payload);
   const std::string text = nextText(payload);
+  const std::string channelId = nextText(payload);
   // A failure before any join success goes to the remote-log hook (through the platform door, where the engine's
   // own failed joins go too).
   if (!m_isJoined.load()) {
@@ -171,7 +172,9 @@ void VexoManager::deliverErrorEvent(Param& payload) {
     sendToKit(&VexoEngineDelegate::onVexoMsg_level, text, kEngineMessageLevel);
     return;
   }
-  sendToKit(&VexoEngineDelegate::onError_code_errorMsg, errorType, code, text);
+  if (!sendToKit(&VexoEngineDelegate::onError_code_errorMsg_channelId, errorType, code, text, channelId)) {
+    sendToKit(&VexoEngineDelegate::onError_code_errorMsg, errorType, code, text);
+  }
 }
 
 void VexoManager::deliverCallEvent(uint32_t code, Param& payload) {

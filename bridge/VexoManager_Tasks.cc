@@ -54,7 +54,7 @@ void VexoManager::restartInCallModeTask() {
   clearLoopTask();
   leaveChannel(kServiceErrorText);
   stopPreview();
-  onError(static_cast<VexoErrorEvent>(kServiceErrorEvent), -1, kServiceErrorText);
+  onError(static_cast<VexoErrorEvent>(kServiceErrorEvent), -1, kServiceErrorText, "");
 }
 
 bool VexoManager::retryVexoSession(uint32_t delayMs) {

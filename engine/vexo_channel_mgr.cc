@@ -15,7 +15,6 @@ namespace doridoraz {
 
 namespace {
 
-constexpr const char* kTimeoutChannelId = "timeout";
 constexpr int32_t kTimeoutResult = -1;
 
 Json::Value channelConfig(const VexoJoinChannelConfig& join) {

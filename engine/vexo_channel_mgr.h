@@ -40,6 +40,8 @@ class VexoChannelMgr final : public VexoSignalingChannelMgrHandler {
   static constexpr int32_t kGuardNotStarted = -3;
   // receiveMessage: the message is unreadable, or an answer for another channel.
   static constexpr int32_t kRefusedMessage = -5;
+  // The channel id with which the handler hears that a join or a leave was not answered in time.
+  static constexpr const char* kTimeoutChannelId = "timeout";
 
   // Registers the manager with signalingChannel (not owned; it must outlive the manager).
   explicit VexoChannelMgr(VexoSignalingChannelMgr* signalingChannel, VexoChannelMgrOptions options = {});

@@ -24,7 +24,10 @@ class VexoNativeEngineEventHandler {
                                const std::string& exten) = 0;
   virtual void onLeaveChannel(const std::string& channelId, const std::string& exten) = 0;
   virtual void onWarning(VexoWarningEvent warning, int code, const std::string& text) = 0;
-  virtual void onError(VexoErrorEvent error, int code, const std::string& text) = 0;
+  // channelId: the channel of the failed request, for the errors of requests that name one (a leave, a cancel, a
+  // kick), which need not be the current channel: the leave of a channel ended earlier may fail during the next
+  // call. Empty for the errors of the current channel's join and media.
+  virtual void onError(VexoErrorEvent error, int code, const std::string& text, const std::string& channelId) = 0;
   // quality: 0 good, 1 fair, 2 poor.
   virtual void onLastmileQuality(int quality) = 0;
   virtual void onVexoStats(VexoStats stats) = 0;

@@ -350,6 +350,8 @@ class VexoNativeEngineImpl final : public VexoNativeEngine,
   VexoTestSpeedResults relayList_;
   std::deque<int32_t> frameRateWindow_;
   std::string lastCallId_;
+  // The channel of the latest leave: the one that the channel manager's leave guard waits for.
+  std::string leftChannelId_;
   int32_t speedTestInterval_ = 10;
   // Monotonic milliseconds (ATimeMillis) of the current call; 0 when not yet.
   uint64_t joinStartMs_ = 0;

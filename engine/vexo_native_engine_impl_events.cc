@@ -158,7 +158,7 @@ void VexoNativeEngineImpl::onKick(const std::string& channelId, const std::strin
   }
   sendApiRecord(channelId, "VexoNativeEngineImpl onKick callID: " + lastCallId());
   if (errorCode != 0) {
-    eventHandler->onError(VexoErrorEvent::kKickFailed, errorCode, errorMessage);
+    eventHandler->onError(VexoErrorEvent::kKickFailed, errorCode, errorMessage, channelId);
     return;
   }
   eventHandler->onKick(channelId, kickedUserId, 0, errorMessage, exten);
@@ -184,7 +184,7 @@ void VexoNativeEngineImpl::onCancelCall(const std::string& channelId, const std:
     return;
   }
   if (errorCode != 0) {
-    eventHandler->onError(VexoErrorEvent::kCancelCallFailed, errorCode, errorMessage);
+    eventHandler->onError(VexoErrorEvent::kCancelCallFailed, errorCode, errorMessage, channelId);
     return;
   }
   eventHandler->onCancelCall(channelId, calleeUserId, 0, errorMessage, exten);

@@ -136,7 +136,7 @@ TEST_F(VexoNativeEngineImplTest, FailedKickAndCancelAreErrors13And15) {
   ASSERT_EQ(0, engine_->call("ch-2", "dave", ""));
   ASSERT_EQ(0, engine_->cancelCall("ch-2", "dave", ""));
   ASSERT_TRUE(events_.waitForLines("onError(", 2));
-  EXPECT_EQ((std::vector<std::string>{"onError(13,7,not in channel)", "onError(15,8,already answered)"}),
+  EXPECT_EQ((std::vector<std::string>{"onError(13,7,not in channel,ch-1)", "onError(15,8,already answered,ch-2)"}),
             events_.linesStartingWith("onError("));
   EXPECT_EQ(0u, events_.count("onKick("));
   EXPECT_EQ(0u, events_.count("onCancelCall("));

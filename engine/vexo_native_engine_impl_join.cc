@@ -10,6 +10,7 @@
 
 #include "engine/engine_clock.h"
 #include "engine/vexo_channel_config.h"
+#include "engine/vexo_channel_mgr.h"
 #include "engine/vexo_ice_server.h"
 #include "engine/vexo_log.h"
 #include "engine/vexo_media_engine.h"
@@ -84,7 +85,7 @@ int32_t VexoNativeEngineImpl::joinChannel(const std::string& channelId) {
     vexoLog(kVlogError, "VexoNativeEngineImpl::joinChannel %s, should leaveChannel %s first", channelId.c_str(),
             current.c_str());
     if (VexoNativeEngineEventHandler* eventHandler = handler()) {
-      eventHandler->onError(VexoErrorEvent::kJoinWhileInChannel, -1, vexoJoinWhileInChannelText(current));
+      eventHandler->onError(VexoErrorEvent::kJoinWhileInChannel, -1, vexoJoinWhileInChannelText(current), "");
     }
     return kWrongChannelState;
   }
@@ -107,6 +108,9 @@ int32_t VexoNativeEngineImpl::leaveChannel(const std::string& exten) {
     std::lock_guard<std::mutex> state(stateMu_);
     channelId = channel_.channelId;
     channel_.channelId.clear();
+    if (!channelId.empty()) {
+      leftChannelId_ = channelId;
+    }
   }
   if (channelId.empty()) {
     return kWrongChannelState;
@@ -153,7 +157,14 @@ void VexoNativeEngineImpl::onLeaveChannel(const std::string& channelId, int resu
     return;
   }
   if (result != 0) {
-    eventHandler->onError(VexoErrorEvent::kLeaveFailed, result, channelId);
+    // The channel manager reports only the answer to its latest leave, or that leave's time-out, which names no
+    // channel: the leave that failed is of the channel left last, not of one joined since.
+    std::string failedChannelId = channelId;
+    if (channelId == VexoChannelMgr::kTimeoutChannelId) {
+      std::lock_guard<std::mutex> state(stateMu_);
+      failedChannelId = leftChannelId_;
+    }
+    eventHandler->onError(VexoErrorEvent::kLeaveFailed, result, channelId, failedChannelId);
     vexoLog(kVlogError, "result %d, return", result);
     return;
   }
@@ -199,7 +210,7 @@ void VexoNativeEngineImpl::refuseJoin(int result, const VexoChannelConfig& confi
     return;
   }
   sendStatus(VexoMessageMgr::kStatusJoinRefused);
-  eventHandler->onError(VexoErrorEvent::kJoinRefused, result, config.errorMsg);
+  eventHandler->onError(VexoErrorEvent::kJoinRefused, result, config.errorMsg, "");
   vexoLog(kVlogError, "result %d, return", result);
 }
 
@@ -239,7 +250,7 @@ bool VexoNativeEngineImpl::startPeerConnection(const VexoPeerConnectionConfig& p
   if (!created) {
     vexoLog(kVlogError, "createPeerConnection error, callback and return");
     if (VexoNativeEngineEventHandler* eventHandler = handler()) {
-      eventHandler->onError(VexoErrorEvent::kPeerConnectionFailed, -1, kVexoPeerConnectionFailedText);
+      eventHandler->onError(VexoErrorEvent::kPeerConnectionFailed, -1, kVexoPeerConnectionFailedText, "");
     }
   }
   return created;

@@ -89,7 +89,7 @@ TEST_F(VexoNativeEngineImplTest, LeaveWithoutAnswerEndsAfterTheLeaveWaitAndTheGu
   VexoNativeEngineOptions options = fastOptions();
   options.leaveAnswerWait = milliseconds(150);
   options.channelMgr.leaveTimeout = milliseconds(400);
-  joinAndConnect(options);
+  const std::string channelId = joinAndConnect(options);
   service_.setReply("leaveChannel", ScriptedEngineService::Reply::none());
 
   const auto leaveStart = steady_clock::now();
@@ -99,7 +99,28 @@ TEST_F(VexoNativeEngineImplTest, LeaveWithoutAnswerEndsAfterTheLeaveWaitAndTheGu
   // The channel manager's own guard, on mock time, tells of the missing answer.
   env_.fastForwardBy(milliseconds(400));
   ASSERT_TRUE(events_.waitForLines("onError("));
-  EXPECT_EQ((std::vector<std::string>{"onError(9,-1,timeout)"}), events_.linesStartingWith("onError("));
+  EXPECT_EQ((std::vector<std::string>{"onError(9,-1,timeout," + channelId + ")"}),
+            events_.linesStartingWith("onError("));
+}
+
+TEST_F(VexoNativeEngineImplTest, LeaveTimeOutDuringTheNextCallNamesTheChannelLeft) {
+  VexoNativeEngineOptions options = fastOptions();
+  options.leaveAnswerWait = milliseconds(50);
+  options.channelMgr.leaveTimeout = milliseconds(400);
+  const std::string left = joinAndConnect(options);
+  service_.setReply("leaveChannel", ScriptedEngineService::Reply::none());
+  EXPECT_EQ(0, engine_->leaveChannel(""));
+  // The next call joins its own channel before the unanswered leave's guard runs out.
+  env_.fastForwardBy(milliseconds(1));
+  const std::string next = engine_->createChannel("biz-2");
+  ASSERT_NE(left, next);
+  ASSERT_EQ(0, engine_->joinChannel(next));
+  ASSERT_TRUE(events_.waitForLines("onJoinChannelSuccess(", 2));
+
+  env_.fastForwardBy(milliseconds(400));
+  ASSERT_TRUE(events_.waitForLines("onError("));
+  // The text stays the guard's; the channel is the one left, not the one now joined.
+  EXPECT_EQ((std::vector<std::string>{"onError(9,-1,timeout," + left + ")"}), events_.linesStartingWith("onError("));
 }
 
 TEST_F(VexoNativeEngineImplTest, LateLeaveAnswerStillReachesTheHandler) {
@@ -120,7 +141,8 @@ TEST_F(VexoNativeEngineImplTest, LeaveAnswerWithErrorIsError9) {
   service_.setReply("leaveChannel", ScriptedEngineService::Reply::failing(41, "not in channel"));
   EXPECT_EQ(0, engine_->leaveChannel(""));
   ASSERT_TRUE(events_.waitForLines("onError("));
-  EXPECT_EQ((std::vector<std::string>{"onError(9,41," + channelId + ")"}), events_.linesStartingWith("onError("));
+  EXPECT_EQ((std::vector<std::string>{"onError(9,41," + channelId + "," + channelId + ")"}),
+            events_.linesStartingWith("onError("));
   EXPECT_EQ(0u, events_.count("onLeaveChannel("));
 }
 

@@ -62,7 +62,7 @@ void VexoNativeEngineImpl::onLocalSdpCandidatesReady(const VexoSdpInfo& sdp,
   pingRelaysAfterFailure();
   sendStatus(VexoMessageMgr::kStatusLocalSdpFailed);
   if (VexoNativeEngineEventHandler* eventHandler = handler()) {
-    eventHandler->onError(VexoErrorEvent::kLocalSdpTimeout, result, kVexoLocalSdpTimeoutText);
+    eventHandler->onError(VexoErrorEvent::kLocalSdpTimeout, result, kVexoLocalSdpTimeoutText, "");
   }
 }
 
@@ -78,7 +78,7 @@ bool VexoNativeEngineImpl::isForCurrentChannel(const std::string& channelId) {
 bool VexoNativeEngineImpl::acceptRemoteSdp(const std::string& channelId) {
   if (channelId == VexoMessageMgr::kSdpTimeoutChannelId) {
     if (VexoNativeEngineEventHandler* eventHandler = handler()) {
-      eventHandler->onError(VexoErrorEvent::kRemoteSdpTimeout, -1, kVexoRemoteSdpTimeoutText);
+      eventHandler->onError(VexoErrorEvent::kRemoteSdpTimeout, -1, kVexoRemoteSdpTimeoutText, "");
     }
     return false;
   }

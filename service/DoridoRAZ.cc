@@ -30,7 +30,9 @@
 #include "platform/user_defaults.h"
 #include "service/device_seams.h"
 #include "service/ended_sign_ins.h"
+#include "service/facade_shared.h"
 #include "service/id_bound.h"
+#include "service/leaving_sessions.h"
 #include "service/monitoring_seams.h"
 #include "service/session_flush.h"
 #include "signaling/InfoModel.h"
@@ -47,8 +49,6 @@ namespace doridoraz {
 
 namespace {
 
-// The queue of the engine's set-up and teardown; destroy's tail runs there after any set-up queued before it.
-constexpr char kEngineQueueLabel[] = "videridoz.udu.destoryQueue";
 constexpr char kStoresQueueLabel[] = "doridoraz.receive-stores";
 constexpr char kDatabaseNamePrefix[] = "DoridoRAZ";
 constexpr char kCrashFilterModule[] = "DoridoRAZSDK";
@@ -95,7 +95,8 @@ DoridoRAZ::DoridoRAZ()
       storesQueue_(createSerialQueue(kStoresQueueLabel)),
       receivedMessageIds_(storesQueue_),
       messageRequestIds_(storesQueue_),
-      endedSignIns_(std::make_unique<EndedSignIns>()) {}
+      endedSignIns_(std::make_unique<EndedSignIns>()),
+      leavingSessions_(std::make_unique<LeavingSessions>()) {}
 
 DoridoRAZ::~DoridoRAZ() {
   // The façade lives for the process; were it ever dropped, its timers would stop with it.

@@ -27,6 +27,7 @@ namespace doridoraz {
 class AudioRoom;
 class Call;
 class EndedSignIns;
+class LeavingSessions;
 class NVToken;
 class PLXMonitorSecurityInfo;
 class PLXMonitorUploader;
@@ -254,9 +255,10 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   // Never on the main queue.
   bool initMediaEngine();
   // Releases the media of the conversation numbered generation on the engine queue: engine user id cleared, channel
-  // left, preview stopped, media engine released; the peers announced to it are forgotten. Once a newer
-  // conversation has begun (a teardown that came late), its preview and media engine are left alone, and so are its
-  // user id and channel once it has joined, and its announced peers. Any thread.
+  // left (while the leave runs, the messages of the session that joined the channel reach the engine, whatever
+  // conversation has begun since), preview stopped, media engine released; the peers announced to it are forgotten.
+  // Once a newer conversation has begun (a teardown that came late), its preview and media engine are left alone, and
+  // so are its user id and channel once it has joined, and its announced peers. Any thread.
   void deinitVexoSDK(uint64_t generation);
   // How many peers announced by "peerJoinedChannel" wait for a room member to join as. Main queue.
   size_t announcedPeerCount() const { return peerInfoDic_.size(); }
@@ -356,6 +358,9 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   void mediaTransportEventState(int64_t state);
   void mediaTransport_didReceiveBizMessage_withTopic(const Json::Value& message, const std::string& topic);
   void mediaTransport_didReceiveMediaMessage(const Json::Value& message);
+  // Hands an engine message of another session than the stored one to the engine, and acknowledges it, when the
+  // engine is leaving that session's channel; false (nothing done) otherwise.
+  bool handOverToLeavingEngine(InfoModel& model);
   void acknowledge(InfoModel& model);
   void disposeMediaInfoWithModel(const InfoModel& model);
   void disposeBizInfoWithModel(const InfoModel& model);
@@ -419,7 +424,10 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   void onJoinChannelSuccess(const std::string& channelId, int32_t elapsedMs);
   void onUserJoinedChannel(const std::string& remoteUserId);
   void onUserLeftChannel(const std::string& remoteUserId, int32_t leftReason, const std::string& exten);
-  void onError(int32_t code, const std::string& errorMsg);
+  // An engine error: ends the current call or room with 4000000 + code, unless it is about the channel of another
+  // conversation (channelId names one that is not the current one's), which is only logged (and, in a call,
+  // recorded).
+  void onError(int32_t code, const std::string& errorMsg, const std::string& channelId);
   void onChannelClosed(const std::string& channelId, const std::string& reason, int32_t reasonId,
                        const std::string& exten);
   void onConnectionInterrupted();
@@ -448,7 +456,8 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   void roomChannelClosed(const std::string& channelId, int64_t code, const std::string& message);
   void roomUserJoined(const std::string& remoteUserId);
   void roomUserLeft(const std::string& remoteUserId);
-  void roomEnded(int64_t code, const std::string& message);
+  // An engine error in a room: ends the current room, unless channelId names another channel than the room's.
+  void roomEnded(const std::string& channelId, int64_t code, const std::string& message);
   // Room media and the video layout.
   void bindRoomEngineEvents(VexoEngineDelegate& delegate);
   void onRoomMediaSwitched(const std::string& userId, int32_t type, bool enable);
@@ -505,6 +514,7 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   MessageRequestIds messageRequestIds_;
   // Any thread.
   const std::unique_ptr<EndedSignIns> endedSignIns_;
+  const std::unique_ptr<LeavingSessions> leavingSessions_;
 
   // Read from any thread.
   std::atomic<std::weak_ptr<DoridoRAZServiceDelegate>> delegate_;
@@ -524,6 +534,8 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   // asked to leave it since.
   uint64_t engineJoinGeneration_ = 0;
   bool engineInChannel_ = false;
+  // The session id under which the engine was last asked to join.
+  std::string engineJoinSessionId_;
   // Held while the media engine is started for a conversation or shut down by a teardown, so that a teardown
   // decides and shuts down before a newer conversation starts it, or sees that conversation and leaves it alone.
   // Taken off the main queue only; no other lock of the façade is taken while it is held.

@@ -57,13 +57,12 @@ class CallLines {
     std::lock_guard<std::mutex> lock(mu_);
     return lines_;
   }
-  bool has(const std::string& prefix) const {
+  bool has(const std::string& prefix, size_t count = 1) const {
+    size_t found = 0;
     for (const std::string& line : lines()) {
-      if (line.rfind(prefix, 0) == 0) {
-        return true;
-      }
+      found += line.rfind(prefix, 0) == 0 ? 1 : 0;
     }
-    return false;
+    return found >= count;
   }
 
   const std::shared_ptr<CallDelegate> delegate = std::make_shared<CallDelegate>();
@@ -80,6 +79,8 @@ class CallLines {
 
 class CallEndToEndTest : public DoridoRAZEndToEndTest {
  protected:
+  explicit CallEndToEndTest(bool engineBesideMain = false) : DoridoRAZEndToEndTest(engineBesideMain) {}
+
   void SetUp() override {
     ASSERT_TRUE(emulator_);
     // The application folder holds the media engine's bundle.
@@ -112,8 +113,8 @@ class CallEndToEndTest : public DoridoRAZEndToEndTest {
     }
     return std::nullopt;
   }
-  bool awaitAlice(const std::string& prefix) {
-    return runUntil(env_, [&] { return calls_.has(prefix); });
+  bool awaitAlice(const std::string& prefix, size_t count = 1) {
+    return runUntil(env_, [&] { return calls_.has(prefix, count); });
   }
   std::shared_ptr<Call> call(const std::vector<std::string>& callees, int64_t cancelFlag = 0) {
     auto made = facade_->createVoipCall_cancleFlag_withExtendString(callees, cancelFlag, "");
@@ -273,6 +274,149 @@ TEST_F(CallSetUpWatchdogEndToEndTest, ACallWhoseChannelIsNeverJoinedEndsWith3110
   advance(2s);
   ASSERT_TRUE(awaitAlice("onCallStopped"));
   EXPECT_EQ("onCallStopped 3110001 通话建立连接超时，请稍后重试！", calls_.lines().back());
+  expectAliceBackToAvailable();
+}
+
+// Alice ends a call and at once takes the next one, from carol, while her engine is still leaving the first call's
+// channel. Her engine and global queues run on threads of their own, as outside tests, so that her main queue
+// delivers what the service sends while her engine waits for its leave's answer. Her engine's leave guard runs on
+// mock time.
+class CallAfterCallEndToEndTest : public CallEndToEndTest {
+ protected:
+  CallAfterCallEndToEndTest() : CallEndToEndTest(true) {}
+  ~CallAfterCallEndToEndTest() override {
+    // The engine queue's last task, destroy's teardown, reports back to the main queue: mock time must still run
+    // when it does.
+    if (facade_ != nullptr) {
+      facade_->destroy();
+      EXPECT_TRUE(runUntil(env_, [&] { return facade_->vexoEngineKit() == nullptr; }));
+      facade_ = nullptr;
+    }
+  }
+  void SetUp() override {
+    setVexoNativeEngineInstanceOptions(engineOptions());
+    CallEndToEndTest::SetUp();
+  }
+  void TearDown() override {
+    CallEndToEndTest::TearDown();
+    setVexoNativeEngineInstanceOptions({});
+  }
+  virtual VexoNativeEngineOptions engineOptions() const = 0;
+
+  // Bob calls alice, she answers and both are connected; returns her call.
+  std::shared_ptr<Call> answeredCallFrom(ChildProgram& caller, const std::string& name, size_t nth) {
+    caller.write("call alice");
+    EXPECT_TRUE(awaitAlice("onReceivingAudioCall", nth)) << name;
+    std::shared_ptr<Call> taken = facade_->call();
+    EXPECT_NE(nullptr, taken);
+    if (taken) {
+      taken->start();
+    }
+    EXPECT_TRUE(awaitAlice("onCallConnected", nth)) << testing::PrintToString(calls_.lines());
+    EXPECT_TRUE(awaitLine(caller, "onCallAnswered")) << name;
+    return taken;
+  }
+  // What host said that starts with prefix, up to now.
+  static Lines seenStartingWith(ChildProgram& host, const std::string& prefix) {
+    Lines found;
+    for (const std::string& line : host.seen()) {
+      if (line.rfind(prefix, 0) == 0) {
+        found.push_back(line);
+      }
+    }
+    return found;
+  }
+};
+
+// The leave's answer never comes: alice's engine gives up waiting for it, and her second call connects.
+class CallAfterCallSilentLeaveEndToEndTest : public CallAfterCallEndToEndTest {
+ protected:
+  VexoNativeEngineOptions engineOptions() const override {
+    VexoNativeEngineOptions options;
+    options.leaveAnswerWait = 200ms;
+    return options;
+  }
+};
+
+// The engine waits for its leave's answer longer than any step of the test: only that answer ends its leave.
+class CallAfterCallCrossingEndToEndTest : public CallAfterCallEndToEndTest {
+ protected:
+  VexoNativeEngineOptions engineOptions() const override {
+    VexoNativeEngineOptions options;
+    options.leaveAnswerWait = 60s;
+    return options;
+  }
+};
+
+// When the unanswered leave's guard runs out (15 s later) during the second call, its error names the first call's
+// channel: it is recorded, and the second call stays up.
+TEST_F(CallAfterCallSilentLeaveEndToEndTest, ACallTakenWhileTheLastLeaveGoesUnansweredStaysUp) {
+  auto bob = startHost("bob");
+  auto carol = startHost("carol");
+  EXPECT_EQ("ok", emulator("engine_reply leaveChannel silent once"));
+  auto first = answeredCallFrom(*bob, "bob", 1);
+  ASSERT_NE(nullptr, first);
+  const std::string firstChannel = first->channelId().value_or("");
+  first->stop();
+  auto second = answeredCallFrom(*carol, "carol", 2);
+  ASSERT_NE(nullptr, second);
+  ASSERT_NE(first, second);
+
+  advance(16s);
+  ASSERT_TRUE(runUntil(env_, [&] { return !monitor_->recordsOfType(40).empty(); }));
+  const Json::Value record = monitor_->recordsOfType(40).back().userInfo;
+  EXPECT_EQ(firstChannel, record["channelId"].asString()) << record.toStyledString();
+  EXPECT_EQ("timeout", record["resultMsg"].asString());
+  runFor(env_, 200ms);
+  EXPECT_EQ((Lines{"onReceivingAudioCall 1", "onCallConnected 3", "onCallStopped 2000000 您已主动挂断！",
+                   "onReceivingAudioCall 1", "onCallConnected 3"}),
+            calls_.lines());
+  EXPECT_EQ(3, facade_->rtcState());
+  EXPECT_EQ(Lines{}, seenStartingWith(*carol, "onCallStopped"));
+
+  second->stop();
+  EXPECT_EQ("onCallStopped 2000099 您已被挂断！", awaitLine(*carol, "onCallStopped").value_or(""));
+  expectAliceBackToAvailable();
+}
+
+// Carol's call reaches alice before the answer to her leave of bob's call's channel, which still names that call's
+// session: it ends her engine's leave all the same, so her second call's join goes ahead, and no leave error comes
+// later.
+TEST_F(CallAfterCallCrossingEndToEndTest, ACallThatCrossesTheLastLeavesAnswerConnectsAndStaysUp) {
+  auto bob = startHost("bob");
+  auto carol = startHost("carol");
+  EXPECT_EQ("ok", emulator("engine_reply leaveChannel held once"));
+  auto first = answeredCallFrom(*bob, "bob", 1);
+  ASSERT_NE(nullptr, first);
+  const std::string firstSid = first->sid().value_or("");
+  first->stop();
+  auto second = answeredCallFrom(*carol, "carol", 2);
+  ASSERT_NE(nullptr, second);
+  EXPECT_EQ("onCallStopped 2000099 您已被挂断！", awaitLine(*bob, "onCallStopped").value_or(""));
+  // Bob's offer, carol's, then the leave's answer, which named bob's call's session; alice took it.
+  SeenFilter sent;
+  sent.direction = SeenDirection::kSent;
+  sent.rtcId = "alice";
+  sent.response = false;
+  Lines order;
+  for (const SeenMessage& message : emulator_->journal().messages(sent)) {
+    if (message.messageType() == "called" || message.messageType() == "leaveChannel") {
+      order.push_back(message.messageType() + " " + message.body()["uuid"].asString());
+    }
+  }
+  EXPECT_EQ((Lines{"called ", "called ", "leaveChannel " + firstSid}), order);
+  EXPECT_EQ(1u, received("leaveChannel", "alice", true).size());
+
+  advance(16s);
+  runFor(env_, 200ms);
+  EXPECT_TRUE(monitor_->recordsOfType(40).empty());
+  EXPECT_EQ((Lines{"onReceivingAudioCall 1", "onCallConnected 3", "onCallStopped 2000000 您已主动挂断！",
+                   "onReceivingAudioCall 1", "onCallConnected 3"}),
+            calls_.lines());
+  EXPECT_EQ(Lines{}, seenStartingWith(*carol, "onCallStopped"));
+
+  second->stop();
+  EXPECT_EQ("onCallStopped 2000099 您已被挂断！", awaitLine(*carol, "onCallStopped").value_or(""));
   expectAliceBackToAvailable();
 }
 

@@ -201,14 +201,24 @@ void DoridoRAZ::onUserLeftChannel(const std::string& remoteUserId, int32_t leftR
 
 // --- Errors and the channel's end.
 
-void DoridoRAZ::onError(int32_t code, const std::string& errorMsg) {
+void DoridoRAZ::onError(int32_t code, const std::string& errorMsg, const std::string& channelId) {
   assert(isMainThread());
   nvLog(kLogError, "onError,code = " + std::to_string(code) + ",error msg = " + errorMsg);
   if (!isCallChat(chatType())) {
-    roomEnded(kEngineErrorBase + code, errorMsg);
+    roomEnded(channelId, kEngineErrorBase + code, errorMsg);
     return;
   }
   auto current = call();
+  if (!channelId.empty() && !reachesCurrentCall(current, channelId, "onError")) {
+    // The leave of an ended call's channel that fails, or times out, during the next call: the record names that
+    // channel and nothing of the call that goes on.
+    auto userInfo = std::make_shared<PLXMonitorUserInfo>();
+    userInfo->setResultCode(code);
+    userInfo->setResultMsg(errorMsg);
+    userInfo->setChannelId(channelId);
+    fileMonitorRecord(kRecordEngineError, userInfo);
+    return;
+  }
   auto userInfo = callEventUserInfo();
   userInfo->setIsReceived(current && current->isReceived() ? 1 : 0);
   userInfo->setResultCode(code);

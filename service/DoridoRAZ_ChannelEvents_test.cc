@@ -60,6 +60,18 @@ class DoridoRAZChannelEventsTest : public DoridoRAZConversationTest {
     return found;
   }
 
+  // An engine message as the service sends it on the media topic: its body's uuid names the conversation's session
+  // and mediaSignal carries the engine's text.
+  Json::Value engineMessage(const std::string& type, const std::string& uuid, const std::string& engineText) {
+    Json::Value body(Json::objectValue);
+    body["uuid"] = uuid;
+    body["mediaSignal"] = RTCTool::encodeBase64(engineText);
+    if (type == "peerJoinedChannel") {
+      body["peerInfo"] = parseJsonLiteral(R"({"rtcId": "bob", "uuid": "U-bob"})");
+    }
+    return serviceRequest(type, body, "vexo_media");
+  }
+
   // The properties of the last record of type; checks that one was filed.
   Json::Value lastUserInfo(int64_t type) const {
     const auto records = recordsOf(type);
@@ -149,7 +161,7 @@ void channelClosed(VexoEngineDelegate& events, const std::string& channel) {
   events.onChannelClosed_reason_reasonId_exten(channel, "closed by the service", 2000123, "ext");
 }
 void engineError(VexoEngineDelegate& events, const std::string&) {
-  events.onError_code_errorMsg(4, 12, "peer connection failed");
+  events.onError_code_errorMsg_channelId(4, 12, "peer connection failed", "");
 }
 void peerLeftChannel(VexoEngineDelegate& events, const std::string&) {
   events.onUserLeftChannel_leftReason_exten("peer-1", 1, "ext");
@@ -269,6 +281,111 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// --- Errors and messages of a channel left earlier.
+
+struct EarlierChannelErrorCase {
+  const char* name;
+  Conversation conversation;
+  // What the host hears of an error about the conversation's own channel.
+  const char* stopped;
+  // Whether an error in this conversation files the engine error record (calls do, rooms do not).
+  bool recorded;
+};
+void PrintTo(const EarlierChannelErrorCase& c, std::ostream* out) { *out << c.name; }
+
+class DoridoRAZEarlierChannelErrorTest : public DoridoRAZChannelEventsTest,
+                                         public ::testing::WithParamInterface<EarlierChannelErrorCase> {};
+
+// The leave of an ended conversation's channel fails, or its answer never comes, while the next conversation runs:
+// the error names the channel left and reaches neither the call nor the room under way (a call's record names the
+// channel and nothing of the call). The same error about the conversation's own channel ends it as before.
+TEST_P(DoridoRAZEarlierChannelErrorTest, AnErrorAboutTheChannelOfAnEarlierConversationLeavesThisOneUp) {
+  const EarlierChannelErrorCase& c = GetParam();
+  becomeAvailable();
+  const std::string channel = begin(c.conversation);
+  ASSERT_NE("left-earlier", channel);
+  heard();
+
+  engineEvents()->onError_code_errorMsg_channelId(9, -1, "timeout", "left-earlier");
+  step();
+  EXPECT_EQ(Lines{}, heard());
+  EXPECT_EQ(3, facade_.rtcState());
+  EXPECT_EQ(1u, logs_->linesContaining("onError: channelId = left-earlier is not the current").size());
+  if (c.recorded) {
+    ASSERT_EQ(1u, recordsOf(40).size());
+    const Json::Value record = lastUserInfo(40);
+    expectProperties(parseJsonLiteral(R"({"resultCode": -1, "resultMsg": "timeout", "channelId": "left-earlier"})"),
+                     record);
+    EXPECT_FALSE(record.isMember("callId")) << record.toStyledString();
+  } else {
+    EXPECT_TRUE(recordsOf(40).empty());
+  }
+
+  engineEvents()->onError_code_errorMsg_channelId(9, -1, "timeout", channel);
+  step();
+  EXPECT_EQ(Lines{c.stopped}, heard());
+  EXPECT_EQ(c.recorded ? 2u : 0u, recordsOf(40).size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conversations, DoridoRAZEarlierChannelErrorTest,
+    ::testing::Values(
+        EarlierChannelErrorCase{"call", Conversation::kVoiceCall, "call stopped 3999999 timeout", true},
+        EarlierChannelErrorCase{"video_call", Conversation::kIncomingVideoCall, "call stopped 3999999 timeout", true},
+        EarlierChannelErrorCase{"audio_room", Conversation::kAudioRoom, "audio room stopped 3999999 timeout", false},
+        EarlierChannelErrorCase{"video_room", Conversation::kVideoRoom, "video room stopped 3999999 timeout", false}),
+    [](const ::testing::TestParamInfo<EarlierChannelErrorCase>& row) { return std::string(row.param.name); });
+
+// A call ends and the next one comes in while the engine is still leaving the first one's channel: the service
+// answers that leave under the first call's session id, which the receive filter no longer holds. While the leave
+// runs, that session's messages go to the engine, which they let finish its leave, and to nothing else (neither the
+// peers the façade keeps nor the next call hear of them); another session's are still dropped, and once the leave
+// has returned so are the first call's.
+TEST_F(DoridoRAZChannelEventsTest, TheAnswerToTheLeaveOfAnEndedCallReachesOnlyTheEngineWhileItLeaves) {
+  becomeAvailable();
+  auto first = ringingVoipCall({"bob"});
+  ASSERT_NE(nullptr, first);
+  const std::string firstSid = first->sid().value_or("");
+  const std::string left = first->channelId().value_or("");
+  ASSERT_FALSE(firstSid.empty());
+  const std::string leaveAnswer = R"({"api": "leaveChannel", "seqId": "q-1", "data": {"channelId": ")" + left + "\"}}";
+  const std::string peerNotice =
+      R"({"api": "peerJoinedChannel", "seqId": "q-2", "data": {"channelId": ")" + left + "\"}}";
+  const std::string foreignNotice = R"({"api": "peerJoinedChannel", "seqId": "q-3", "data": {"channelId": "x"}})";
+
+  auto* engine = static_cast<::testing::NiceMock<managertest::MockVexoNativeEngine>*>(engine_);
+  ON_CALL(*engine, onRecvSignalingMessage(::testing::_)).WillByDefault([log = log_](const std::string& message) {
+    log->add("received " + message);
+  });
+  std::shared_ptr<Call> next;
+  // The service's messages arrive while the engine waits for its leave's answer: the main queue runs meanwhile, as
+  // it does beside the engine queue's thread.
+  ON_CALL(*engine, leaveChannel(::testing::_)).WillByDefault([&](const std::string&) {
+    log_->add("leaveChannel");
+    next = incomingCall("in-2");
+    deliver(engineMessage("leaveChannel", firstSid, leaveAnswer));
+    deliver(engineMessage("peerJoinedChannel", firstSid, peerNotice));
+    deliver(engineMessage("peerJoinedChannel", "S-unrelated", foreignNotice));
+    return 0;
+  });
+  const size_t mark = log_->calls().size();
+  first->destroyCallWithErrorCode_errorMessage(2000000, "hung up");
+  step();
+  ASSERT_EQ(Lines{"leaveChannel"}, log_->since(mark, "leaveChannel"));
+  ASSERT_NE(nullptr, next);
+  EXPECT_NE(firstSid, next->sid().value_or(""));
+  deliver(engineMessage("peerJoinedChannel", firstSid, peerNotice));
+
+  EXPECT_EQ((Lines{"received " + leaveAnswer, "received " + peerNotice}), log_->since(mark, "received "));
+  EXPECT_EQ(1u, published_.ofType("leaveChannel", true).size());
+  EXPECT_EQ(1u, published_.ofType("peerJoinedChannel", true).size());
+  EXPECT_EQ(0u, facade_.announcedPeerCount());
+  EXPECT_EQ(2u, logs_->linesContaining("此媒体信令的sid不相同，不处理此消息！").size());
+  EXPECT_EQ(next, facade_.call());
+  EXPECT_EQ(kCallStateAlerting, next->callState());
+  EXPECT_EQ((Lines{"call stopped 2000000 hung up", "call incoming audio"}), heard());
+}
+
 // --- The records of the channel, connection and statistics events.
 
 TEST_F(DoridoRAZChannelEventsTest, EachEventFilesItsRecordWithTheCallsParts) {
@@ -314,7 +431,7 @@ TEST_F(DoridoRAZChannelEventsTest, EachEventFilesItsRecordWithTheCallsParts) {
        0},
       {31, [](VexoEngineDelegate& e, const std::string&) { e.onConnectionInterrupted(); },
        parseJsonLiteral(R"({"chatType": "audio"})"), 0},
-      {40, [](VexoEngineDelegate& e, const std::string&) { e.onError_code_errorMsg(1, 12, "pc failed"); },
+      {40, [](VexoEngineDelegate& e, const std::string&) { e.onError_code_errorMsg_channelId(1, 12, "pc failed", ""); },
        parseJsonLiteral(R"({"isReceived": 0, "resultCode": 12, "resultMsg": "pc failed", "chatType": "audio"})"), 0},
       {41, [&](VexoEngineDelegate& e, const std::string&) { e.onVexoStats(stats); },
        parseJsonLiteral(R"({"audioRtt": 120, "audioSentLostRate": 3, "audioRecvLostRate": 4, "videoRtt": 200,

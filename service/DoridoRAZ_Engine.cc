@@ -37,10 +37,11 @@ std::shared_ptr<VexoEngineDelegate> DoridoRAZ::makeEngineDelegate() {
   delegate->onChannelIdUpdated = [](const std::string&) {};
   delegate->onFirstRemoteVideoFrame_height_time = [](int32_t, int32_t, int32_t) {};
   delegate->onJoinChannelSuccess_time = onMain(&DoridoRAZ::onJoinChannelSuccess);
-  delegate->onError_code_errorMsg = [weak](int32_t /*errorEvent*/, int32_t code, const std::string& errorMsg) {
-    mainQueue().async([weak, code, errorMsg] {
+  delegate->onError_code_errorMsg_channelId = [weak](int32_t /*errorEvent*/, int32_t code, const std::string& errorMsg,
+                                                     const std::string& channelId) {
+    mainQueue().async([weak, code, errorMsg, channelId] {
       if (auto self = weak.lock()) {
-        self->onError(code, errorMsg);
+        self->onError(code, errorMsg, channelId);
       }
     });
   };

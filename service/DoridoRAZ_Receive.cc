@@ -15,6 +15,7 @@
 #include "platform/dispatch.h"
 #include "service/DoridoRAZ.h"
 #include "service/facade_shared.h"
+#include "service/leaving_sessions.h"
 #include "service/room_events.h"
 #include "signaling/InfoModel.h"
 #include "signaling/NVLogger.h"
@@ -175,6 +176,9 @@ void DoridoRAZ::mediaTransport_didReceiveMediaMessage(const Json::Value& message
     return;
   }
   if (!sameSidWithModel(model)) {
+    if (!model.response && handOverToLeavingEngine(model)) {
+      return;
+    }
     nvLog(kLogInfo, "此媒体信令的sid不相同，不处理此消息！");
     return;
   }
@@ -183,6 +187,30 @@ void DoridoRAZ::mediaTransport_didReceiveMediaMessage(const Json::Value& message
   }
   acknowledge(model);
   disposeMediaInfoWithModel(model);
+}
+
+bool DoridoRAZ::handOverToLeavingEngine(InfoModel& model) {
+  const BodyModel& body = model.bodyOrEmpty();
+  VEXOEngineKit* kit = vexoEngineKit_.load();
+  if (kit == nullptr || !body.uuid || !body.mediaSignal || body.mediaSignal->empty()) {
+    return false;
+  }
+  std::optional<std::string> bytes = RTCTool::dencodeBase64(*body.mediaSignal);
+  if (!bytes) {
+    return false;
+  }
+  // Not the conversation's: neither the caller nor the peers it announces are kept, and no room hears of it.
+  const bool handed = leavingSessions_->whileLeaving(*body.uuid, [&] {
+    kit->onRecvSignalingMessage(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
+  });
+  if (!handed) {
+    return false;
+  }
+  nvLog(kLogInfo,
+        "media message of a channel being left, for the engine only: messageType = " + model.messageType.value_or(""));
+  acknowledge(model);
+  return true;
 }
 
 void DoridoRAZ::acknowledge(InfoModel& model) {

@@ -195,8 +195,9 @@ void DoridoRAZ::roomUserLeft(const std::string& remoteUserId) {
   }
 }
 
-void DoridoRAZ::roomEnded(int64_t code, const std::string& message) {
-  if (std::shared_ptr<Room> room = currentRoom()) {
+void DoridoRAZ::roomEnded(const std::string& channelId, int64_t code, const std::string& message) {
+  std::shared_ptr<Room> room = channelId.empty() ? currentRoom() : currentRoomOfChannel(channelId, "onError");
+  if (room) {
     endRoomWithCode(room, code, message);
   }
 }

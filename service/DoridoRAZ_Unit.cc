@@ -20,6 +20,7 @@
 #include "service/DoridoRAZ.h"
 #include "service/config_answer.h"
 #include "service/facade_shared.h"
+#include "service/leaving_sessions.h"
 #include "service/room_events.h"
 #include "signaling/InfoModel.h"
 #include "signaling/NVLogger.h"
@@ -226,7 +227,12 @@ void DoridoRAZ::deinitVexoSDK(uint64_t generation) {
       // A newer conversation that has joined owns the engine's user id and channel: leaving now would leave its
       // channel. One that has not joined yet gets them when it joins, after this.
       if (self->engineJoinGeneration_ <= generation) {
+        // The service answers the leave under the session id the channel was joined with, which a call that has
+        // come in meanwhile replaces in the receive filter: the answer must still reach the leave that waits for it.
+        const std::string sessionId = self->engineJoinSessionId_;
+        self->leavingSessions_->began(sessionId);
         self->leaveEngineChannel(*kit);
+        self->leavingSessions_->ended(sessionId);
       }
       // Taken after the leave, which may wait seconds for the service's answer while a new conversation's media
       // engine start waits for the lock.
@@ -257,6 +263,7 @@ void DoridoRAZ::userWillJoinChannelWithChannelId(const std::string& channelId) {
       if (auto self = weak.lock()) {
         self->engineJoinGeneration_ = generation;
         self->engineInChannel_ = true;
+        self->engineJoinSessionId_ = conversationSid;
       }
       kit->changeUserId(conversationSid);
       (void)kit->joinChannel(channelId);

@@ -22,6 +22,9 @@ namespace doridoraz {
 // Codes and small steps that several of the façade's files share.
 
 inline constexpr int64_t kEngineErrorBase = 4000000;
+// The queue of the engine's set-up, channel join, leave and teardown; destroy's tail runs there after any set-up
+// queued before it.
+inline constexpr char kEngineQueueLabel[] = "videridoz.udu.destoryQueue";
 inline constexpr int64_t kResponseOk = 200;
 inline constexpr int64_t kNotAvailableCode = 2000113;
 inline constexpr size_t kMaxExtendLength = 128;

@@ -4,6 +4,9 @@
 
 #include <cassert>
 
+#include "platform/poll_loop_queue.h"
+#include "platform/thread_pool_queue.h"
+
 namespace doridoraz {
 
 namespace {
@@ -88,6 +91,9 @@ MockTimeEnvironment::MockTimeEnvironment(int64_t startMs)
 }
 
 MockTimeEnvironment::~MockTimeEnvironment() {
+  // Its workers end first (a task under way finishes), while this is still the dispatcher that their tasks post to.
+  globalInUse_.store(nullptr);
+  ownThreadsGlobal_.reset();
   installDispatcher(nullptr);
   std::map<std::pair<MonoTime, uint64_t>, PendingTask> dropped;
   {
@@ -97,10 +103,34 @@ MockTimeEnvironment::~MockTimeEnvironment() {
 }
 
 MainQueue& MockTimeEnvironment::main() { return *main_; }
-TaskQueue& MockTimeEnvironment::global() { return *global_; }
+TaskQueue& MockTimeEnvironment::global() {
+  if (TaskQueue* own = globalInUse_.load()) {
+    return *own;
+  }
+  return *global_;
+}
+
+void MockTimeEnvironment::runGlobalQueueOnItsOwnThreads() {
+  assert(isTestThread());
+  if (!ownThreadsGlobal_) {
+    ownThreadsGlobal_ = std::make_unique<ThreadPoolQueue>("global", 4);
+    globalInUse_.store(ownThreadsGlobal_.get());
+  }
+}
 
 std::shared_ptr<TaskQueue> MockTimeEnvironment::createSerialQueue(std::string name) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (ownThreadQueues_.count(name) != 0) {
+      return std::make_shared<PollLoopQueue>(std::move(name));
+    }
+  }
   return std::make_shared<MockQueue>(*this, std::move(name), false);
+}
+
+void MockTimeEnvironment::runOnItsOwnThread(std::string name) {
+  std::lock_guard<std::mutex> lock(mu_);
+  ownThreadQueues_.insert(std::move(name));
 }
 
 void MockTimeEnvironment::post(const std::shared_ptr<MockQueue>& queue, Duration delay, Task task) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +41,13 @@ class MockTimeEnvironment final : public Dispatcher {
   void fastForwardBy(Duration d);
   // Tasks posted and not yet run, due now or later.
   size_t pendingTaskCount();
+  // The serial queues named name that are made from now on run their tasks on a thread of their own, at once and
+  // in real time, beside the test's thread, as they do outside tests: for a queue whose task waits (a condition
+  // variable, a lock) for what the main queue does meanwhile. Their tasks are not the environment's to run or drop.
+  void runOnItsOwnThread(std::string name);
+  // The global queue runs its tasks on threads of its own from now on, in the same way. Before the first task is
+  // posted to it.
+  void runGlobalQueueOnItsOwnThreads();
 
   class MockQueue;
   struct PendingTask {
@@ -62,9 +71,13 @@ class MockTimeEnvironment final : public Dispatcher {
   // Guarded by mu_.
   uint64_t nextSeq_ = 0;
   std::map<std::pair<MonoTime, uint64_t>, PendingTask> tasks_;
+  std::set<std::string> ownThreadQueues_;
 
   std::shared_ptr<MockQueue> main_;
   std::shared_ptr<MockQueue> global_;
+  // The global queue on threads of its own, when asked for; then global() is it.
+  std::unique_ptr<TaskQueue> ownThreadsGlobal_;
+  std::atomic<TaskQueue*> globalInUse_{nullptr};
 };
 
 }  // namespace doridoraz

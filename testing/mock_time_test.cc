@@ -130,6 +130,34 @@ TEST_F(MockTimeTest, MainThreadMeansTestThreadOutsideOtherQueues) {
   EXPECT_FALSE(onMainElsewhere);
 }
 
+// Queues run on threads of their own wait there for what the main queue does, which the test's steps run
+// meanwhile; their tasks are not the main queue's.
+TEST_F(MockTimeTest, QueuesOnThreadsOfTheirOwnRunBesideTheTestsSteps) {
+  env_.runOnItsOwnThread("engine");
+  env_.runGlobalQueueOnItsOwnThreads();
+  auto serial = createSerialQueue("engine");
+  for (TaskQueue* queue : {serial.get(), &globalQueue()}) {
+    SCOPED_TRACE(queue->name());
+    std::promise<bool> onMain;
+    std::promise<void> answered;
+    std::promise<void> done;
+    queue->async([&] {
+      onMain.set_value(isMainThread());
+      mainQueue().async([&] { answered.set_value(); });
+      answered.get_future().wait();
+      done.set_value();
+    });
+    auto finished = done.get_future();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (finished.wait_for(1ms) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
+      env_.runUntilIdle();
+    }
+    ASSERT_EQ(std::future_status::ready, finished.wait_for(0ms));
+    EXPECT_FALSE(onMain.get_future().get());
+    EXPECT_EQ(0u, env_.pendingTaskCount());
+  }
+}
+
 TEST_F(MockTimeTest, TasksOfADroppedSerialQueueNeverRun) {
   bool ran = false;
   auto serial = createSerialQueue("gone");

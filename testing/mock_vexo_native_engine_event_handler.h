@@ -26,7 +26,7 @@ class MockVexoNativeEngineEventHandler : public VexoNativeEngineEventHandler {
   MOCK_METHOD(void, onChannelClosed, (const std::string&, const std::string&, int, const std::string&), (override));
   MOCK_METHOD(void, onLeaveChannel, (const std::string&, const std::string&), (override));
   MOCK_METHOD(void, onWarning, (VexoWarningEvent, int, const std::string&), (override));
-  MOCK_METHOD(void, onError, (VexoErrorEvent, int, const std::string&), (override));
+  MOCK_METHOD(void, onError, (VexoErrorEvent, int, const std::string&, const std::string&), (override));
   MOCK_METHOD(void, onLastmileQuality, (int), (override));
   MOCK_METHOD(void, onVexoStats, (VexoStats), (override));
   MOCK_METHOD(void, onConnectionInterrupted, (), (override));

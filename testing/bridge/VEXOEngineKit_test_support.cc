@@ -290,6 +290,10 @@ RecordingDelegate::RecordingDelegate() {
   bindSlot(c, "onError_code_errorMsg", d.onError_code_errorMsg, [this](int32_t e, int32_t code, const std::string& m) {
     record(callText("onError_code_errorMsg", e, code, m));
   });
+  bindSlot(c, "onError_code_errorMsg_channelId", d.onError_code_errorMsg_channelId,
+           [this](int32_t e, int32_t code, const std::string& m, const std::string& ch) {
+             record(callText("onError_code_errorMsg_channelId", e, code, m, ch));
+           });
   bindSlot(c, "onConnectionInterrupted", d.onConnectionInterrupted, [this] { record("onConnectionInterrupted()"); });
   bindSlot(c, "onConnectionLost", d.onConnectionLost, [this] { record("onConnectionLost()"); });
   bindSlot(

@@ -20,7 +20,7 @@ class QuietEngineEvents : public VexoNativeEngineEventHandler {
   void onChannelClosed(const std::string&, const std::string&, int, const std::string&) override {}
   void onLeaveChannel(const std::string&, const std::string&) override {}
   void onWarning(VexoWarningEvent, int, const std::string&) override {}
-  void onError(VexoErrorEvent, int, const std::string&) override {}
+  void onError(VexoErrorEvent, int, const std::string&, const std::string&) override {}
   void onLastmileQuality(int) override {}
   void onVexoStats(VexoStats) override {}
   void onConnectionInterrupted() override {}

@@ -105,8 +105,10 @@ class RecordingEngineEvents final : public VexoNativeEngineEventHandler {
   void onWarning(VexoWarningEvent warning, int code, const std::string& text) override {
     record("onWarning(" + std::to_string(static_cast<int>(warning)) + "," + std::to_string(code) + "," + text + ")");
   }
-  void onError(VexoErrorEvent error, int code, const std::string& text) override {
-    record("onError(" + std::to_string(static_cast<int>(error)) + "," + std::to_string(code) + "," + text + ")");
+  // "onError(<event>,<code>,<text>)", with ",<channel>" before the ")" when the error names a channel.
+  void onError(VexoErrorEvent error, int code, const std::string& text, const std::string& channelId) override {
+    record("onError(" + std::to_string(static_cast<int>(error)) + "," + std::to_string(code) + "," + text +
+           (channelId.empty() ? "" : "," + channelId) + ")");
   }
   void onLastmileQuality(int quality) override {
     record("", [&](Seen& s) { s.qualities.push_back(quality); });

@@ -14,6 +14,7 @@
 #include "platform/atomic_file.h"
 #include "platform/data_root.h"
 #include "service/DoridoRAZ.h"
+#include "service/facade_shared.h"
 #include "signaling/NVToken.h"
 #include "signaling/VEXOTransport.h"
 #include "testing/child_program.h"
@@ -48,7 +49,15 @@ inline Lines words(const std::string& line, size_t count) {
 
 class DoridoRAZEndToEndTest : public ::testing::Test {
  protected:
-  DoridoRAZEndToEndTest() {
+  // engineBesideMain: the façade's engine queue and the global queue run on threads of their own, beside the main
+  // queue, as outside tests, so that the engine may wait for what the main queue delivers; otherwise every queue
+  // runs on the test's thread.
+  explicit DoridoRAZEndToEndTest(bool engineBesideMain = false) {
+    if (engineBesideMain) {
+      // Before the façade makes its queues, below.
+      env_.runOnItsOwnThread(kEngineQueueLabel);
+      env_.runGlobalQueueOnItsOwnThreads();
+    }
     auto started = startQuietEmulator();
     if (!started.ok()) {
       ADD_FAILURE() << started.result().message();

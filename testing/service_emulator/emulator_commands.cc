@@ -84,7 +84,7 @@ std::string scriptReply(ServiceEmulator& emulator, const std::vector<std::string
 
 std::string scriptEngineReply(ServiceEmulator& emulator, const std::vector<std::string>& words) {
   if (words.size() < 3) {
-    return "error usage: engine_reply <api> normal|silent|<error code> [<times> [<error text>]]";
+    return "error usage: engine_reply <api> normal|silent|held|<error code> [<times> [<error text>]]";
   }
   std::optional<int> times = timesOf(words, 3);
   if (!times) {
@@ -95,6 +95,8 @@ std::string scriptEngineReply(ServiceEmulator& emulator, const std::vector<std::
     *times = 0;
   } else if (words[2] == "silent") {
     reply = EngineReply::none();
+  } else if (words[2] == "held") {
+    reply = EngineReply::heldBack();
   } else {
     std::optional<int64_t> code = numberOf(words[2]);
     if (!code || *code < INT32_MIN || *code > INT32_MAX) {

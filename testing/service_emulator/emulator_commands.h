@@ -16,8 +16,9 @@ class ServiceEmulator;
 //   reply <type> normal|silent|<code> [<times> [<cause code> [<cause>]]]
 //                                                 how requests of the type are answered: normally, not at all, or
 //                                                 with another code (the cause in the answer's body)
-//   engine_reply <api> normal|silent|<error code> [<times> [<error text>]]
-//                                                 how the engine answer to requests of the api comes out
+//   engine_reply <api> normal|silent|held|<error code> [<times> [<error text>]]
+//                                                 how the engine answer to requests of the api comes out (held:
+//                                                 after the next engine message to the same client)
 //   receipts on|off [<times>]                     whether custom messages get their receipts
 //   phone ring|quiet accept|refuse|busy|none [<delay ms>]
 //                                                 how the telephone gateway treats telephone and call-centre

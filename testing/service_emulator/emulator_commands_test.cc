@@ -75,6 +75,7 @@ TEST_F(EmulatorCommandsTest, ScriptsAndCommandsTakeEffect) {
   EXPECT_EQ("+8613800000000",
             jsonMemberText(alice.received("called").front()["body"]["callerInfo"], "phoneNumber"));
   EXPECT_EQ("ok", run("engine_reply joinChannel silent 2"));
+  EXPECT_EQ("ok", run("engine_reply leaveChannel held once"));
   EXPECT_EQ("ok", run("receipts off once"));
   EXPECT_EQ("ok", run("receipts on"));
   EXPECT_EQ("ok", run("clear"));

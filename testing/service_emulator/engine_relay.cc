@@ -70,7 +70,9 @@ void EngineRelay::onEngineMessage(const EnvelopeRecipient& from, const ClientEnv
                          api == "cancelCall" || api == "sdpCandidate" || api == "sdp" ||
                          api == "queryChannelUserList";
   if (isRequest) {
-    if (std::optional<EngineReply> scripted = replies_.take(api)) {
+    if (std::optional<EngineReply> scripted = replies_.take(api); scripted && scripted->held) {
+      holding_ = HeldAnswer{from, api, Json::Value()};
+    } else if (scripted) {
       if (!scripted->silent) {
         Json::Value answerData(Json::objectValue);
         answerData["channelId"] = channelId;
@@ -104,6 +106,7 @@ void EngineRelay::onEngineMessage(const EnvelopeRecipient& from, const ClientEnv
     muteLocal(from, channelId, data);
   }
   // Trickled candidates, speed-test results and layouts need no answer.
+  holding_.reset();
 }
 
 void EngineRelay::join(const EnvelopeRecipient& from, const ClientEnvelope& envelope, const std::string& channelId,
@@ -439,7 +442,23 @@ void EngineRelay::sendEngine(const EnvelopeRecipient& to, const std::string& cha
   body["uuid"] = uuid;
   body["doridoRazType"] = kind;
   body["mediaSignal"] = encodeMediaSignal(engine);
-  outbox_.sendRequest(to, jsonMemberText(engine, "api"), "vexo_media", std::move(body), std::move(onAcknowledged));
+  const std::string api = jsonMemberText(engine, "api");
+  // The held answer keeps the session id of now: a leave's answer names the session that the leave ends.
+  if (holding_ && holding_->to.clientId == to.clientId && holding_->api == api) {
+    held_.push_back(HeldAnswer{to, api, std::move(body)});
+    holding_.reset();
+    return;
+  }
+  outbox_.sendRequest(to, api, "vexo_media", std::move(body), std::move(onAcknowledged));
+  for (auto answer = held_.begin(); answer != held_.end();) {
+    if (answer->to.clientId != to.clientId) {
+      ++answer;
+      continue;
+    }
+    HeldAnswer released = std::move(*answer);
+    answer = held_.erase(answer);
+    outbox_.sendRequest(released.to, released.api, "vexo_media", std::move(released.body), {});
+  }
 }
 
 std::vector<ConversationPeer> EngineRelay::peersOf(const std::string& rtcId, const std::string& uuid) const {

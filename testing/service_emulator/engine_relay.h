@@ -178,6 +178,13 @@ class EngineRelay {
     bool fromPhone = false;  // the caller is the channel's phone party
   };
 
+  // An engine answer held back until the service's next engine message to the same client.
+  struct HeldAnswer {
+    EnvelopeRecipient to;
+    std::string api;
+    Json::Value body;
+  };
+
   void join(const EnvelopeRecipient& from, const ClientEnvelope& envelope, const std::string& channelId,
             const Json::Value& data);
   void leave(const EnvelopeRecipient& from, const std::string& channelId, const Json::Value& data);
@@ -221,6 +228,9 @@ class EngineRelay {
   std::map<std::string, Channel> channels_;
   std::map<std::string, Call> calls_;  // by call id
   PhoneGatewayScript phoneScript_;
+  // The request whose answer is being held back while it is handled, and the answers held back, oldest first.
+  std::optional<HeldAnswer> holding_;
+  std::vector<HeldAnswer> held_;
   std::map<std::string, PhoneCall> phoneCalls_;  // by channel id
   std::map<std::string, RoomRecord> rooms_;       // by room id
   uint64_t nextCallNumber_ = 0;

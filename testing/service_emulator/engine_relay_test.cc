@@ -195,6 +195,33 @@ TEST_F(EngineRelayTest, ScriptedEngineRepliesAndUnreadableSignals) {
   EXPECT_EQ(1u, bob.engine("called").size());
 }
 
+// A held answer to alice's leave crosses the call offered to her next: it comes right after "called", and still
+// names the session of the channel she left.
+TEST_F(EngineRelayTest, AHeldLeaveAnswerComesRightAfterTheNextCallOfferedToTheSameClient) {
+  Party alice = signIn("alice");
+  Party carol = signIn("carol");
+  ASSERT_TRUE(alice.client && carol.client);
+  joinAndConnect(alice, "c1");
+  emulator_->scriptEngineReply("leaveChannel", EngineReply::heldBack(), 1);
+  alice.send("leaveChannel", leaveData(alice, "c1"));
+  ASSERT_TRUE(alice.client->waitFor("leaveChannel", 1, true));
+  EXPECT_TRUE(alice.engine("leaveChannel").empty());
+  EXPECT_TRUE(emulator_->channelMembers("c1").empty());
+
+  joinAndConnect(carol, "c2");
+  carol.send("call", callData(carol, "c2", {"alice"}));
+  alice.waitEngine("leaveChannel");
+  const std::vector<Json::Value> arrived = alice.client->received([](const Json::Value& message) {
+    const std::string type = text(message, "messageType");
+    return !message["response"].asBool() && (type == "called" || type == "leaveChannel");
+  });
+  ASSERT_EQ(2u, arrived.size());
+  EXPECT_EQ("called", text(arrived[0], "messageType"));
+  EXPECT_EQ("leaveChannel", text(arrived[1], "messageType"));
+  EXPECT_EQ(alice.uuid, text(arrived[1]["body"], "uuid"));
+  EXPECT_EQ(0, engineMessageOf(arrived[1])["errorCode"].asInt());
+}
+
 TEST_F(EngineRelayTest, ConversationMessagesReachThePeerWithThePeersOwnSessionId) {
   Party alice = signIn("alice");
   Party bob = signIn("bob");

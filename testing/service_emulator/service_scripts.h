@@ -40,10 +40,18 @@ struct EngineReply {
   // Not 0: the engine answer carries it and errorMsg, and nothing else is done (a callee is not called, ...).
   int32_t errorCode = 0;
   std::string errorMsg;
+  // The request is handled as usual, but its engine answer goes out only after the next engine message that the
+  // service sends the same client (a call offered to it, say): the two cross on their way.
+  bool held = false;
 
   static EngineReply none() {
     EngineReply reply;
     reply.silent = true;
+    return reply;
+  }
+  static EngineReply heldBack() {
+    EngineReply reply;
+    reply.held = true;
     return reply;
   }
   static EngineReply failing(int32_t errorCode, std::string errorMsg) {
