@@ -66,13 +66,24 @@ TEST_F(DoridoRAZEndToEndTest, ABurstOfEnvelopesWithHugeIdsDelaysNoMessageAndKeep
   ASSERT_TRUE(idle.ok()) << idle.result().message();
   ASSERT_NO_FATAL_FAILURE(sendAndAwaitDrops(40));
 
+  // Mock time stood still while the bursts took real time, minutes under a sanitizer on a loaded machine: longer
+  // than the service counts a user online after her last heartbeat. Her next beat goes out now, as it would have
+  // on time, so that the service passes bob's message on instead of refusing it for a user gone offline.
+  const size_t registrations = received("cs_register").size();
+  env_.fastForwardBy(30s);
+  ASSERT_TRUE(runUntil(env_, [&] { return received("cs_register").size() > registrations; }));
+
   // The next real message still reaches the host.
   Json::Value custom(Json::objectValue);
   custom["targetRtcId"] = "alice";
   custom["content"] = "after the burst";
   custom["sequence"] = Json::Int64{7};
   ASSERT_TRUE((*bob)->publish((*bob)->requestEnvelope("cs_custom_message_send", "biz", custom)).ok());
-  EXPECT_TRUE(runUntil(env_, [&] { return hasLine("received 7 bob "); })) << ::testing::PrintToString(host_.lines());
+  ASSERT_TRUE((*bob)->waitFor("cs_custom_message_send", 1, true, 60s));
+  EXPECT_EQ(200, (*bob)->received("cs_custom_message_send", true)[0]["responseCode"].asInt())
+      << (*bob)->received("cs_custom_message_send", true)[0].toStyledString();
+  EXPECT_TRUE(runUntil(env_, [&] { return hasLine("received 7 bob "); }, 60s))
+      << ::testing::PrintToString(host_.lines());
 
   // None of the burst reached the host or was acknowledged, and none of it stayed in memory.
   EXPECT_TRUE(runUntil(env_, [&] { return !received("cs_custom_message_push", "alice", true).empty(); }));

@@ -98,9 +98,13 @@ TEST_P(DoridoRAZEndToEndEndTest, TheHostHearsTheEndAfterTheShutDown) {
   EXPECT_EQ(Lines{expected}, host_.linesStartingWith("unavailable"));
   EXPECT_TRUE(host_.linesStartingWith("NOT ON MAIN").empty());
   EXPECT_EQ(1, facade_->rtcState());
-  // Nothing is left running: no registration goes out any more.
-  const size_t registrations = received("cs_register").size();
+  // Nothing is left running: no registration goes out any more. Those sent before the end may still be on their way
+  // to the service (a refusal can come back before the registration sent after the refused one has arrived).
+  const size_t registrations = sentByTheFacade("cs_register");
+  EXPECT_TRUE(runUntil(env_, [&] { return received("cs_register").size() >= registrations; }))
+      << received("cs_register").size() << " of " << registrations << " registrations arrived";
   advance(35s);
+  EXPECT_EQ(registrations, sentByTheFacade("cs_register"));
   EXPECT_EQ(registrations, received("cs_register").size());
 }
 

@@ -44,11 +44,27 @@ void EndedSignIns::whileTearingDown(uint64_t generation, const std::function<voi
 }
 
 void EndedSignIns::tornDown(uint64_t generation) {
-  std::lock_guard<std::mutex> engine(engineMu_);
+  std::unique_lock<std::mutex> engine(engineMu_, std::try_to_lock);
+  const bool waited = !engine.owns_lock();
+  if (waited) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++teardownsWaiting_;
+    }
+    engine.lock();
+  }
   std::lock_guard<std::mutex> lock(mu_);
+  if (waited) {
+    --teardownsWaiting_;
+  }
   if (auto found = findGeneration(ended_, generation); found != ended_.end()) {
     ended_.erase(found);
   }
+}
+
+size_t EndedSignIns::teardownsWaiting() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return teardownsWaiting_;
 }
 
 }  // namespace doridoraz

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -40,8 +41,11 @@ class EndedSignIns {
   // end of that teardown waits for a task under way, so that nothing of the ended sign-in reaches an engine set up
   // after it. task must not wait for the engine queue.
   void whileTearingDown(uint64_t generation, const std::function<void()>& task);
-  // The teardown of generation's engine has returned. On the engine queue, before what is set up after it.
+  // The teardown of generation's engine has returned. On the engine queue, before what is set up after it. Waits for
+  // a hand-over under way (see whileTearingDown).
   void tornDown(uint64_t generation);
+  // How many teardowns' ends wait now for a hand-over under way.
+  size_t teardownsWaiting() const;
 
  private:
   struct Ended {
@@ -54,6 +58,7 @@ class EndedSignIns {
   mutable std::mutex mu_;
   // Guarded by mu_.
   std::deque<Ended> ended_;
+  size_t teardownsWaiting_ = 0;
 };
 
 }  // namespace doridoraz

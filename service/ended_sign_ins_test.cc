@@ -48,7 +48,8 @@ TEST(EndedSignInsTest, HandsOnToTheEngineOnlyUntilTheTeardownHasReturned) {
 }
 
 // The end of a teardown waits for what is being handed to the engine, so that nothing of the ended sign-in reaches
-// an engine set up after it.
+// an engine set up after it. The hand-over is released only once the teardown is seen waiting for it: a teardown
+// that returns first has not waited.
 TEST(EndedSignInsTest, TheTeardownsEndWaitsForAHandOverUnderWay) {
   EndedSignIns ended;
   ended.ended(1, identityOf("alice"));
@@ -63,14 +64,21 @@ TEST(EndedSignInsTest, TheTeardownsEndWaitsForAHandOverUnderWay) {
     });
   });
   handing.get_future().wait();
+  EXPECT_EQ(0u, ended.teardownsWaiting());
   std::thread teardown([&] {
     ended.tornDown(1);
     order.add("torn down");
   });
+  EXPECT_TRUE(waitUntilHolds([&] { return ended.teardownsWaiting() == 1 || !order.entries().empty(); }));
+  EXPECT_EQ(std::vector<std::string>{}, order.entries()) << "the teardown returned during a hand-over";
+  EXPECT_EQ(1u, ended.teardownsWaiting());
+  EXPECT_EQ("alice", speaksFor(ended));
   release.set_value();
   handOver.join();
   teardown.join();
   EXPECT_EQ((std::vector<std::string>{"handed over", "torn down"}), order.entries());
+  EXPECT_EQ(0u, ended.teardownsWaiting());
+  EXPECT_EQ("(current)", speaksFor(ended));
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -66,5 +68,18 @@ class ThreadSignal {
   // Guarded by mu_.
   bool set_ = false;
 };
+
+// Looks at holds, a millisecond apart, until it is true (then true) or kThreadWaitDeadline has passed (then false):
+// for a state that another thread reaches and that nothing announces.
+inline bool waitUntilHolds(const std::function<bool()>& holds) {
+  const auto deadline = std::chrono::steady_clock::now() + kThreadWaitDeadline;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 }  // namespace doridoraz

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +36,8 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr auto kStartDeadline = 30s;
 constexpr int kLaunchAttempts = 5;
 constexpr auto kProbeInterval = 5ms;
+// How long a broker told to end may take before it is told again.
+constexpr auto kTermRepeatInterval = 500ms;
 // How long a broker told to read its password file again may take before it accepts a new user, and the pause
 // between two logins that check.
 constexpr auto kUserAdmissionDeadline = 30s;
@@ -89,6 +92,15 @@ Expected<pid_t> spawn(const std::vector<std::string>& argv, const std::string& o
     ::dup2(devNull, STDIN_FILENO);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(out, STDERR_FILENO);
+    // The program starts as a fresh one would: no signal blocked or ignored because a thread of the test (or whatever
+    // started the test) had it so; caught ones are reset by exec anyway.
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int number = 1; number < NSIG; ++number) {
+      if (number != SIGKILL && number != SIGSTOP) {
+        ::sigaction(number, &byDefault, nullptr);
+      }
+    }
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -566,12 +578,23 @@ Result TlsBroker::stop(std::chrono::milliseconds grace) {
   if (!running()) {
     return Result::success();
   }
-  ::kill(pid_, SIGTERM);
-  if (waitForExit(grace)) {
-    return Result::success();
+  // The broker's SIGTERM handler clears the flag that keeps its loop running, and the broker sets that flag once,
+  // after installing the handler and logging that it runs, right before its loop starts: a SIGTERM that comes in
+  // between is forgotten (a loaded machine may hold the broker there for a while). So an unheeded SIGTERM is sent
+  // again; once the loop runs, the next one ends it.
+  const auto deadline = SteadyClock::now() + grace;
+  for (;;) {
+    ::kill(pid_, SIGTERM);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    if (waitForExit(std::clamp(left, 0ms, kTermRepeatInterval))) {
+      return Result::success();
+    }
+    if (SteadyClock::now() >= deadline) {
+      break;
+    }
   }
   kill();
-  return Result::failure(Result::kGeneric, "the broker ignored SIGTERM and was killed");
+  return Result::failure(Result::kGeneric, "the broker did not end on SIGTERM within the grace and was killed");
 }
 
 Result TlsBroker::restart() {

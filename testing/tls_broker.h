@@ -63,9 +63,10 @@ class TlsBroker {
   // users, and for a user that is not connected (the check logs in as that user).
   Result addUser(const std::string& user, const std::string& password);
 
-  // Stops the broker: SIGTERM, then SIGKILL when it has not ended within grace; reaps it. Returns a failure when it
-  // needed SIGKILL. No effect when it is not running. The grace is far beyond what a loaded machine needs: only a
-  // broker that hangs uses it up.
+  // Stops the broker: SIGTERM, sent again every half second while the broker runs on (one that comes while the broker
+  // is still starting may go unheeded), then SIGKILL when it has not ended within grace; reaps it. Returns a failure
+  // when it needed SIGKILL. No effect when it is not running. The grace is far beyond what a loaded machine needs:
+  // only a broker that hangs uses it up.
   Result stop(std::chrono::milliseconds grace = std::chrono::seconds(30));
   // Kills the broker at once (SIGKILL) and reaps it, as a crash would. No effect when it is not running.
   void kill();

@@ -95,6 +95,18 @@ class DoridoRAZEndToEndTest : public ::testing::Test {
     filter.response = response;
     return emulator_->journal().messages(filter);
   }
+  // How many messages of messageType the façade has handed to its broker session so far, resends among them, by its
+  // log: a first send logs the envelope after "MQTT发送信令: ", a resend logs it as "signalingInfo".
+  size_t sentByTheFacade(const std::string& messageType) const {
+    const std::string type = "\"messageType\":\"" + messageType + "\"";
+    size_t sent = 0;
+    for (const RecordingLogStore::Line& line : logs_->lines()) {
+      const bool sending = line.text.find("MQTT发送信令: ") != std::string::npos ||
+                           line.text.find("\"signalingInfo\":{") != std::string::npos;
+      sent += sending && line.text.find(type) != std::string::npos ? 1 : 0;
+    }
+    return sent;
+  }
   bool hasLine(const std::string& prefix, size_t count = 1) { return host_.linesStartingWith(prefix).size() >= count; }
   bool waitForLine(const std::string& prefix, size_t count = 1) {
     return runUntil(env_, [&] { return hasLine(prefix, count); });
