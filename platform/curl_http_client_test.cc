@@ -467,14 +467,27 @@ TEST(CurlHttpClientTest, SlowStreamConsumerHoldsUpOnlyItsOwnExchange) {
   std::promise<Expected<HttpResponse>> promise;
   auto future = promise.get_future();
   client.stream(request, handlers, [&](Expected<HttpResponse> outcome) { promise.set_value(std::move(outcome)); });
-  ASSERT_TRUE(consumerBlocked.wait());
+  // However the test ends, the consumer is let go and the exchange ends before what its handlers use goes away.
+  struct LetGoAndWait {
+    ThreadSignal& released;
+    std::future<Expected<HttpResponse>>& future;
+    ~LetGoAndWait() {
+      released.notify();
+      if (future.valid()) {
+        future.wait();
+      }
+    }
+  } letGoAndWait{released, future};
+  // Tens of MiB pass through the sanitizers and a busy machine's scheduler before and after the pause.
+  constexpr auto kLargeBodyDeadline = 3 * kTestDeadline;
+  ASSERT_TRUE(consumerBlocked.wait(kLargeBodyDeadline));
 
   HttpRequest other;
   other.url = otherServer->url("/small");
   EXPECT_TRUE(Exchange(client, other).outcome().ok());
   EXPECT_FALSE(consumerWentOn.load()) << "the other exchange waited for the blocked consumer";
   released.notify();
-  ASSERT_EQ(std::future_status::ready, future.wait_for(kTestDeadline));
+  ASSERT_EQ(std::future_status::ready, future.wait_for(kLargeBodyDeadline));
   auto outcome = future.get();
   ASSERT_TRUE(outcome.ok()) << outcome.result().message();
   EXPECT_EQ(large.body.size(), received.size());

@@ -52,10 +52,10 @@ class ThreadSignal {
     set_ = true;
     changed_.notify_all();
   }
-  // True once notified; false when kThreadWaitDeadline passed first.
-  bool wait() {
+  // True once notified; false when deadline (kThreadWaitDeadline unless told) passed first.
+  bool wait(std::chrono::milliseconds deadline = kThreadWaitDeadline) {
     std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, kThreadWaitDeadline, [&] { return set_; });
+    return changed_.wait_for(lock, deadline, [&] { return set_; });
   }
   bool isSet() {
     std::lock_guard<std::mutex> lock(mu_);
