@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -593,8 +594,24 @@ Result TlsBroker::stop(std::chrono::milliseconds grace) {
       break;
     }
   }
+  // What the process was doing tells a broker that hung apart from one that never saw the signal.
+  const std::string process = "/proc/" + std::to_string(pid_);
+  std::string state;
+  std::istringstream status(readFile(process + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("State:", 0) == 0 || line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0 ||
+        line.rfind("SigBlk:", 0) == 0 || line.rfind("SigCgt:", 0) == 0) {
+      state += line + "; ";
+    }
+  }
+  state += "waits in " + readFile(process + "/wchan");
+  const std::string log = readFile(folder_ + "/broker.log");
   kill();
-  return Result::failure(Result::kGeneric, "the broker did not end on SIGTERM within the grace and was killed");
+  // Said here too: most callers only assert that the stop succeeded.
+  const std::string failure =
+      "the broker did not end on SIGTERM within the grace and was killed (" + state + "); its log: " + log;
+  std::fprintf(stderr, "%s\n", failure.c_str());
+  return Result::failure(Result::kGeneric, failure);
 }
 
 Result TlsBroker::restart() {
