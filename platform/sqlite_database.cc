@@ -400,7 +400,7 @@ bool SqliteDatabaseQueue::setDamagedFileAsideLocked(const Result& failure) {
     database_->keepFilesAsTheyAreOnClose();
     database_.reset();
   }
-  // Found: the file was opened.
+  // Found already: only an open that found the path meets a damaged file.
   const std::string path = path_.name();
   Expected<std::string> copy = moveDamagedDatabaseAside(path, mode_.damagedCopiesKept, processClock().nowMs());
   if (!copy.ok()) {

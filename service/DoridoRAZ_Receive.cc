@@ -195,16 +195,17 @@ bool DoridoRAZ::handOverToLeavingEngine(InfoModel& model) {
   if (kit == nullptr || !body.uuid || !body.mediaSignal || body.mediaSignal->empty()) {
     return false;
   }
-  std::optional<std::string> bytes = RTCTool::dencodeBase64(*body.mediaSignal);
-  if (!bytes) {
-    return false;
-  }
-  // Not the conversation's: neither the caller nor the peers it announces are kept, and no room hears of it.
-  const bool handed = leavingSessions_->whileLeaving(*body.uuid, [&] {
-    kit->onRecvSignalingMessage(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
+  // Not the conversation's: neither the caller nor the peers it announces are kept, and no room hears of it. Only a
+  // message of a session being left is decoded; any other foreign one costs nothing more.
+  bool handed = false;
+  const bool leaving = leavingSessions_->whileLeaving(*body.uuid, [&] {
+    if (std::optional<std::string> bytes = RTCTool::dencodeBase64(*body.mediaSignal)) {
+      kit->onRecvSignalingMessage(
+          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
+      handed = true;
+    }
   });
-  if (!handed) {
+  if (!leaving || !handed) {
     return false;
   }
   nvLog(kLogInfo,
