@@ -1,16 +1,19 @@
 // The manager's operations racing the end of the session: a call into the engine that is in progress when the
-// session stops on another thread finishes before the engine is deleted. Run under AddressSanitizer, which reports
-// any use of a deleted engine.
+// session stops on another thread finishes before the engine is deleted. Every round holds a call inside the engine
+// until the stop has begun, so that the race is met each time and not by chance. Run under AddressSanitizer, which
+// reports any use of a deleted engine.
 
 #include <gtest/gtest.h>
-#include <sched.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <span>
 #include <string>
 #include <thread>
@@ -18,6 +21,7 @@
 
 #include "bridge/VexoManager.h"
 #include "testing/bridge/VexoManager_test_support.h"
+#include "testing/thread_trace.h"
 
 namespace doridoraz {
 namespace {
@@ -25,19 +29,36 @@ namespace {
 using managertest::RecordingKit;
 using managertest::Signal;
 
+// What the engine answers to the calls that the tests check: an error code, so that an answer that came from the
+// engine differs from the one the manager gives without an engine wherever it can.
+constexpr int32_t kRefused = -7;
+
+// A call held inside the engine while the session stops: the first engine operation made after the round began
+// waits inside the engine until the test lets it go.
+struct HeldRound {
+  // True until an engine operation takes the hold.
+  std::atomic<bool> armed{true};
+  Signal inside;
+  Signal letGo;
+  // The stop has reached the engine: it unregistered the manager's handler.
+  Signal unregistered;
+  // The engines deleted when the held operation returned; -1 until it returns.
+  std::atomic<int> deletedWhenReturned{-1};
+};
+
 // What the engines of one test saw, kept by the test so that it outlives every engine.
 struct EngineTally {
   std::atomic<int> made{0};
   std::atomic<int> deleted{0};
-  // Calls inside an engine now, and calls that ran to their end.
-  std::atomic<int> inside{0};
-  std::atomic<int> finished{0};
-  // Session stops that began while another call was inside the engine.
-  std::atomic<int> stopsDuringCalls{0};
+  // What every operation that answers with a code answers (but initialize and the handler's registration).
+  std::atomic<int32_t> answer{0};
+  // The held round under way; null when none is.
+  std::atomic<HeldRound*> round{nullptr};
 };
 
-// An engine whose operations each take a moment: they work on the engine's own fields for a while, so that a
-// session stopping on another thread meets calls in progress. An operation may be given a body of its own instead.
+// An engine whose operations each take a moment: they work on the engine's own fields for a while, as a real
+// engine's would, and answer the tally's answer. In a held round, the first operation waits inside the engine until
+// it is let go. setLocalView may be given a body of its own instead.
 class SlowEngine final : public VexoNativeEngine {
  public:
   explicit SlowEngine(EngineTally& tally) : tally_(tally) { tally_.made.fetch_add(1); }
@@ -62,10 +83,10 @@ class SlowEngine final : public VexoNativeEngine {
     return 0;
   }
   int32_t unRegisterHandler() override {
-    if (tally_.inside.load() > 0) {
-      tally_.stopsDuringCalls.fetch_add(1);
-    }
     handler_.store(nullptr);
+    if (HeldRound* round = tally_.round.load()) {
+      round->unregistered.notify();
+    }
     if (onUnregister) {
       onUnregister();
     }
@@ -139,20 +160,214 @@ class SlowEngine final : public VexoNativeEngine {
 
   // The moment an operation takes: its own fields are read and written throughout, as a real engine's would be.
   int32_t work() {
-    tally_.inside.fetch_add(1);
+    // Kept on the stack: an engine deleted while its operation is held must not be what reports it.
+    EngineTally& tally = tally_;
+    HeldRound* const round = tally.round.load();
+    if (round != nullptr && round->armed.exchange(false)) {
+      round->inside.notify();
+      EXPECT_TRUE(round->letGo.wait()) << "the held operation was never let go";
+      // The engine's own field, once more after the wait: a use after free when the engine did not outlive the call.
+      steps_.fetch_add(1, std::memory_order_relaxed);
+      round->deletedWhenReturned.store(tally.deleted.load());
+      return tally.answer.load();
+    }
     for (int step = 0; step < kWorkSteps; ++step) {
       steps_.fetch_add(1, std::memory_order_relaxed);
       std::this_thread::yield();
     }
-    tally_.inside.fetch_sub(1);
-    tally_.finished.fetch_add(1);
-    return 0;
+    return tally.answer.load();
   }
 
   EngineTally& tally_;
   std::atomic<VexoNativeEngineEventHandler*> handler_{nullptr};
   std::atomic<int64_t> steps_{0};
 };
+
+// Where a stop that begins while a call is inside the engine waits for that call.
+enum class StopWaits {
+  // Between unregistering the handler and deleting the engine: the call holds only the engine.
+  kBeforeDeletion,
+  // At the session lock, before it reaches the engine: the call holds the session lock around the engine's work.
+  kAtSessionLock,
+};
+
+// One of the manager's operations that pass through to the engine, as a host calls it.
+struct PassThroughCall {
+  const char* name;
+  StopWaits stopWaits;
+  // The answer when the engine answered kRefused (or gave its text), and the answer without an engine.
+  const char* fromEngine;
+  const char* withoutEngine;
+  // Brings the manager to where the call reaches the engine, with an engine that accepts every request; or null.
+  void (*setup)(VexoManager&);
+  // The call; its answer as text, empty for an operation without one.
+  std::string (*call)(VexoManager&);
+};
+
+int viewStandIn = 0;
+const uint8_t kReceivedMessage[] = {'{', '}'};
+
+std::string answerText(bool answer) { return answer ? "true" : "false"; }
+
+void previewOn(VexoManager& m) { (void)m.startPreview(); }
+void previewOff(VexoManager& m) { (void)m.stopPreview(); }
+
+VexoCallDevicesInfo devicesToCall() {
+  VexoCallDevicesInfo devices;
+  devices.channelId = "c1";
+  devices.devices.push_back({"device-2", "appkey-1"});
+  return devices;
+}
+
+constexpr StopWaits kBeforeDeletion = StopWaits::kBeforeDeletion;
+constexpr StopWaits kAtSessionLock = StopWaits::kAtSessionLock;
+
+// Every operation of the manager that calls into the engine (its answers from the engine are those to kRefused, -7).
+// joinChannel's engine call runs on the manager's loop thread.
+const PassThroughCall kPassThroughCalls[] = {
+    {"initMediaEngine", kBeforeDeletion, "false", "false", nullptr,
+     [](VexoManager& m) { return answerText(m.initMediaEngine()); }},
+    {"deInitMediaEngine", kBeforeDeletion, "", "", nullptr,
+     [](VexoManager& m) -> std::string {
+       m.deInitMediaEngine();
+       return {};
+     }},
+    {"getVersion", kBeforeDeletion, "slow", "", nullptr, [](VexoManager& m) { return m.getVersion(); }},
+    {"createChannel", kBeforeDeletion, "slow-channel", "", nullptr,
+     [](VexoManager& m) { return m.createChannel("biz"); }},
+    {"setLocalView", kBeforeDeletion, "false", "true", nullptr,
+     [](VexoManager& m) { return answerText(m.setLocalView(&viewStandIn)); }},
+    {"setRemoteView", kBeforeDeletion, "false", "true", nullptr,
+     [](VexoManager& m) { return answerText(m.setRemoteView(&viewStandIn, "bob")); }},
+    {"changeUserId", kBeforeDeletion, "", "", nullptr,
+     [](VexoManager& m) -> std::string {
+       m.changeUserId("user-2");
+       return {};
+     }},
+    {"setCallTimeout", kBeforeDeletion, "", "", nullptr,
+     [](VexoManager& m) -> std::string {
+       m.setCallTimeout(30);
+       return {};
+     }},
+    {"setBroadcastRole", kBeforeDeletion, "", "", nullptr,
+     [](VexoManager& m) -> std::string {
+       m.setBroadcastRole(1);
+       return {};
+     }},
+    {"setTransportProfile", kBeforeDeletion, "false", "true", nullptr,
+     [](VexoManager& m) { return answerText(m.setTransportProfile(VexoTransportProfile::kTransport2)); }},
+    {"setChannelProfile", kBeforeDeletion, "false", "true", nullptr,
+     [](VexoManager& m) { return answerText(m.setChannelProfile(VexoChannelProfile::kChat, true, false)); }},
+    {"setVideoProfile", kBeforeDeletion, "false", "true", nullptr,
+     [](VexoManager& m) { return answerText(m.setVideoProfile(VexoVideoProfile{}, false)); }},
+    {"setAudioOutputVolume", kBeforeDeletion, "", "", nullptr,
+     [](VexoManager& m) -> std::string {
+       m.setAudioOutputVolume(0.5);
+       return {};
+     }},
+    {"setAVCaptureCallbackSwitch", kBeforeDeletion, "", "", nullptr,
+     [](VexoManager& m) -> std::string {
+       m.setAVCaptureCallbackSwitch(1, false);
+       return {};
+     }},
+    {"sendVideoFrame", kBeforeDeletion, "false", "false", nullptr,
+     [](VexoManager& m) { return answerText(m.sendVideoFrame(&viewStandIn, 90)); }},
+    {"setDisplayPixel", kBeforeDeletion, "false", "true", nullptr,
+     [](VexoManager& m) { return answerText(m.setDisplayPixel(640, 480)); }},
+    {"setBackgroundView", kBeforeDeletion, "false", "true", nullptr,
+     [](VexoManager& m) { return answerText(m.setBackgroundView(&viewStandIn)); }},
+    {"setBroadcastConfig", kBeforeDeletion, "false", "true", nullptr,
+     [](VexoManager& m) {
+       return answerText(m.setBroadcastConfig({"rtmp://127.0.0.1/live", 800}));
+     }},
+    {"setFrontCameraMirror", kBeforeDeletion, "", "", nullptr,
+     [](VexoManager& m) -> std::string {
+       m.setFrontCameraMirror(true);
+       return {};
+     }},
+    {"setVideoMinMaxBitrate", kBeforeDeletion, "-7", "-1", nullptr,
+     [](VexoManager& m) { return std::to_string(m.setVideoMinMaxBitrate(100, 800)); }},
+    {"onRecvSignalingMessage", kBeforeDeletion, "", "", nullptr,
+     [](VexoManager& m) -> std::string {
+       m.onRecvSignalingMessage(std::span<const uint8_t>(kReceivedMessage));
+       return {};
+     }},
+    {"swapScreen", kAtSessionLock, "false", "true", previewOn,
+     [](VexoManager& m) { return answerText(m.swapScreen()); }},
+    {"switchCamera", kAtSessionLock, "false", "true", previewOn,
+     [](VexoManager& m) { return answerText(m.switchCamera()); }},
+    {"setTorch", kAtSessionLock, "true", "false", nullptr, [](VexoManager& m) { return answerText(m.setTorch(true)); }},
+    {"muteLocalAudioStream", kAtSessionLock, "false", "true", nullptr,
+     [](VexoManager& m) { return answerText(m.muteLocalAudioStream(true)); }},
+    {"muteLocalVideoStream", kAtSessionLock, "false", "true", nullptr,
+     [](VexoManager& m) { return answerText(m.muteLocalVideoStream(true)); }},
+    {"muteRemoteAudioStream", kAtSessionLock, "false", "true", nullptr,
+     [](VexoManager& m) { return answerText(m.muteRemoteAudioStream(true)); }},
+    {"muteRemoteVideoStream", kAtSessionLock, "false", "true", nullptr,
+     [](VexoManager& m) { return answerText(m.muteRemoteVideoStream(false)); }},
+    {"switchMedia", kAtSessionLock, "false", "true", nullptr,
+     [](VexoManager& m) { return answerText(m.switchMedia("c1", "bob", 1, 1)); }},
+    {"enableFaceBeauty", kAtSessionLock, "false", "true", nullptr,
+     [](VexoManager& m) { return answerText(m.enableFaceBeauty(true)); }},
+    {"queryUserInChannel", kAtSessionLock, "false", "true", nullptr,
+     [](VexoManager& m) { return answerText(m.queryUserInChannel(true)); }},
+    {"getChannelUserList", kAtSessionLock, "false", "true", nullptr,
+     [](VexoManager& m) { return answerText(m.getChannelUserList("c1")); }},
+    {"setVideoLayout", kAtSessionLock, "false", "true", nullptr,
+     [](VexoManager& m) { return answerText(m.setVideoLayout({})); }},
+    {"startPreview", kAtSessionLock, "false", "true", previewOff,
+     [](VexoManager& m) { return answerText(m.startPreview()); }},
+    {"stopPreview", kAtSessionLock, "false", "false", previewOn,
+     [](VexoManager& m) { return answerText(m.stopPreview()); }},
+    {"callTask", kAtSessionLock, "false", "true", nullptr,
+     [](VexoManager& m) { return answerText(m.callTask("c1", "bob", "")); }},
+    {"callDevicesTask", kAtSessionLock, "false", "true", nullptr,
+     [](VexoManager& m) {
+       VexoCallDevicesInfo devices = devicesToCall();
+       return answerText(m.callDevicesTask(devices));
+     }},
+    {"callPstnTask", kAtSessionLock, "false", "true", nullptr,
+     [](VexoManager& m) { return answerText(m.callPstnTask("c1", "10086", "mcu-1", "bob", "")); }},
+    {"cancelCallDevicesTask", kAtSessionLock, "false", "true", nullptr,
+     [](VexoManager& m) {
+       VexoCallDevicesInfo devices = devicesToCall();
+       return answerText(m.cancelCallDevicesTask(devices));
+     }},
+    {"cancelCallPstnTask", kAtSessionLock, "false", "true", nullptr,
+     [](VexoManager& m) { return answerText(m.cancelCallPstnTask("c1", "10086", "mcu-1", "bob", "")); }},
+    {"inviteTask", kAtSessionLock, "false", "true", nullptr,
+     [](VexoManager& m) { return answerText(m.inviteTask("c1", "bob", "")); }},
+    {"answerTask", kAtSessionLock, "false", "true", nullptr,
+     [](VexoManager& m) { return answerText(m.answerTask("c1", "k1", "bob", 1, "")); }},
+    {"kickTask", kAtSessionLock, "false", "true", nullptr,
+     [](VexoManager& m) { return answerText(m.kickTask("c1", "bob", "")); }},
+    {"cancelCallTask", kAtSessionLock, "false", "true", nullptr,
+     [](VexoManager& m) { return answerText(m.cancelCallTask("c1", "bob", "")); }},
+    {"joinChannel", kAtSessionLock, "true", "true", nullptr,
+     [](VexoManager& m) { return answerText(m.joinChannel("c1")); }},
+    {"leaveChannel", kAtSessionLock, "false", "true", nullptr,
+     [](VexoManager& m) { return answerText(m.leaveChannel("")); }},
+};
+
+// Waits for a thread that must end by itself; a thread that never does is a deadlock, which ends the run here
+// instead of hanging it.
+void joinOrAbort(std::thread& thread, Signal& ended, const char* what) {
+  if (!ended.wait()) {
+    std::fprintf(stderr, "deadlock: %s never returned\n", what);
+    std::abort();
+  }
+  thread.join();
+}
+
+// True when thread tid of this process sleeps (state S in its stat line), as one blocked on a lock or a condition
+// does; false for a thread that runs, waits to run or is gone.
+bool isAsleep(pid_t tid) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat;
+  std::getline(file, stat);
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
 
 // The manager over slow engines, made on each session start and deleted at each stop.
 class VexoManagerRaceTest : public testing::Test {
@@ -176,6 +391,62 @@ class VexoManagerRaceTest : public testing::Test {
     VexoManager::setNativeEngineSource({});
   }
 
+  // Starts the session, makes the call on a thread of its own and holds it inside the engine until a stop begun on
+  // another thread waits for it (or, were it not to wait, is over); then lets the call go and checks that the engine
+  // outlived it and that its answer came from the engine.
+  void holdCallWhileTheSessionStops(const PassThroughCall& c) {
+    const int deletedBefore = tally_.deleted.load();
+    if (!manager_->startVexoSession()) {
+      ADD_FAILURE() << "the session did not start";
+      return;
+    }
+    if (c.setup != nullptr) {
+      tally_.answer.store(0);
+      c.setup(*manager_);
+    }
+    tally_.answer.store(kRefused);
+    HeldRound round;
+    tally_.round.store(&round);
+    std::string answer;
+    Signal callReturned;
+    std::thread caller([&] {
+      answer = c.call(*manager_);
+      callReturned.notify();
+    });
+    const bool inside = round.inside.wait();
+    EXPECT_TRUE(inside) << "the call never reached the engine";
+
+    std::atomic<pid_t> stopperId{0};
+    bool stopped = false;
+    Signal stopReturned;
+    std::thread stopper([&] {
+      stopperId.store(gettid());
+      stopped = manager_->stopVexoSession();
+      stopReturned.notify();
+    });
+    if (inside) {
+      if (c.stopWaits == kBeforeDeletion) {
+        EXPECT_TRUE(round.unregistered.wait()) << "the stop did not reach the engine while the call was inside";
+      }
+      // Nothing announces that the stop waits: it is then asleep in the manager.
+      EXPECT_TRUE(waitUntilHolds([&] { return stopReturned.isSet() || isAsleep(stopperId.load()); }));
+      if (c.stopWaits == kAtSessionLock) {
+        EXPECT_FALSE(round.unregistered.isSet()) << "the stop reached the engine while the call held the session";
+      }
+    }
+    round.letGo.notify();
+    joinOrAbort(caller, callReturned, "the call");
+    joinOrAbort(stopper, stopReturned, "the session stop");
+    tally_.round.store(nullptr);
+
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(round.unregistered.isSet());
+    EXPECT_EQ(deletedBefore, round.deletedWhenReturned.load()) << "the engine was deleted while the call was inside";
+    EXPECT_EQ(deletedBefore + 1, tally_.deleted.load());
+    EXPECT_EQ(tally_.made.load(), tally_.deleted.load());
+    EXPECT_EQ(c.fromEngine, answer);
+  }
+
   EngineTally tally_;
   // Set up each engine as it is made; set before the session starts.
   std::function<void(SlowEngine&)> prepare_;
@@ -184,135 +455,58 @@ class VexoManagerRaceTest : public testing::Test {
   VexoManager* manager_ = nullptr;
 };
 
-// A spread of operations, each with and without the session mutex, as a host calls them: true when the answer is
-// one that the operation may give (with the slow engine's answers, or without an engine).
-std::vector<std::function<bool(VexoManager&)>> passThroughCalls() {
-  static int view = 0;
-  static const uint8_t message[] = {'{', '}'};
-  return {
-      [](VexoManager& m) {
-        // True with the slow engine, false without one: either answer is right here.
-        (void)m.initMediaEngine();
-        m.deInitMediaEngine();
-        return true;
-      },
-      [](VexoManager& m) {
-        const std::string version = m.getVersion();
-        return version.empty() || version == "slow";
-      },
-      [](VexoManager& m) {
-        const std::string channel = m.createChannel("biz");
-        return channel.empty() || channel == "slow-channel";
-      },
-      [](VexoManager& m) { return m.setLocalView(&view); },
-      [](VexoManager& m) { return m.setRemoteView(&view, "bob"); },
-      [](VexoManager& m) {
-        m.changeUserId("user-2");
-        m.setCallTimeout(30);
-        m.setBroadcastRole(1);
-        m.setAudioOutputVolume(0.5);
-        m.setAVCaptureCallbackSwitch(1, false);
-        m.setFrontCameraMirror(true);
-        return true;
-      },
-      [](VexoManager& m) { return m.setTransportProfile(VexoTransportProfile::kTransport2); },
-      [](VexoManager& m) { return m.setChannelProfile(VexoChannelProfile::kChat, true, false); },
-      [](VexoManager& m) { return m.setVideoProfile(VexoVideoProfile{}, false); },
-      [](VexoManager& m) {
-        (void)m.sendVideoFrame(&view, 90);  // true with the slow engine, false without one
-        return true;
-      },
-      [](VexoManager& m) { return m.setDisplayPixel(640, 480); },
-      [](VexoManager& m) { return m.setBackgroundView(&view); },
-      [](VexoManager& m) {
-        const int32_t answer = m.setVideoMinMaxBitrate(100, 800);
-        return answer == 0 || answer == -1;
-      },
-      [](VexoManager& m) { return m.muteLocalAudioStream(true) && m.muteRemoteVideoStream(false); },
-      [](VexoManager& m) { return m.switchMedia("c1", "bob", 1, 1); },
-      [](VexoManager& m) { return m.enableFaceBeauty(true); },
-      [](VexoManager& m) { return !m.setTorch(true); },
-      [](VexoManager& m) { return m.queryUserInChannel(true) && m.getChannelUserList("c1"); },
-      [](VexoManager& m) { return m.setVideoLayout({}); },
-      [](VexoManager& m) {
-        m.startPreview();
-        const bool switched = m.switchCamera() && m.swapScreen();
-        m.stopPreview();
-        return switched;
-      },
-      [](VexoManager& m) { return m.callTask("c1", "bob", "") && m.answerTask("c1", "k1", "bob", 1, ""); },
-      [](VexoManager& m) { return m.joinChannel("c1") && m.leaveChannel(""); },
-      [](VexoManager& m) {
-        m.onRecvSignalingMessage(std::span<const uint8_t>(message));
-        return true;
-      },
-  };
-}
-
-// Waits for a thread that must end by itself; a thread that never does is a deadlock, which ends the run here
-// instead of hanging it.
-void joinOrAbort(std::thread& thread, Signal& ended, const char* what) {
-  if (!ended.wait()) {
-    std::fprintf(stderr, "deadlock: %s never returned\n", what);
-    std::abort();
-  }
-  thread.join();
-}
-
-// The processors this process may run on (its affinity, not the machine's count).
-int availableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  return sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
-}
-
 TEST_F(VexoManagerRaceTest, CallsRacingTheEndOfTheSessionNeverReachADeletedEngine) {
+  for (const PassThroughCall& c : kPassThroughCalls) {
+    SCOPED_TRACE(c.name);
+    holdCallWhileTheSessionStops(c);
+  }
+}
+
+// Callers on several threads all along many session starts and stops, which meet calls inside the engine as the
+// machine's pace allows; how often is not counted (the test above meets the race every time). Each answer is one
+// the operation gives with the engine or without one, and every engine made is deleted.
+TEST_F(VexoManagerRaceTest, ManyCallersAcrossSessionStopsGetRightAnswers) {
   constexpr int kCallers = 4;
-  constexpr int kMinRounds = 200;
-  // With a single processor the threads rarely overlap, so the race is met too seldom to demand it; the run still
-  // fails under the sanitizers whenever it is met and the engine is used after its deletion.
-  const int minStopsDuringCalls = availableProcessors() >= 2 ? 20 : 0;
-  // The race is met at whatever pace the machine allows; only a hang runs into this.
-  const auto hangDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(200);
-  const auto calls = passThroughCalls();
+  constexpr int kRounds = 200;
+  tally_.answer.store(kRefused);
   std::atomic<bool> done{false};
   std::atomic<int> wrongAnswers{0};
   std::vector<std::thread> callers;
+  Signal callerCalled[kCallers];
+  Signal callerEnded[kCallers];
   for (int i = 0; i < kCallers; ++i) {
     callers.emplace_back([&, i] {
       for (size_t next = static_cast<size_t>(i); !done.load(); ++next) {
-        if (!calls[next % calls.size()](*manager_)) {
-          wrongAnswers.fetch_add(1);
+        const PassThroughCall& c = kPassThroughCalls[next % std::size(kPassThroughCalls)];
+        const std::string answer = c.call(*manager_);
+        if (answer != c.fromEngine && answer != c.withoutEngine && wrongAnswers.fetch_add(1) == 0) {
+          ADD_FAILURE() << c.name << " answered \"" << answer << "\"";
         }
+        callerCalled[i].notify();
       }
+      callerEnded[i].notify();
     });
   }
-  // Starts and stops the session until it has stopped often enough under calls in progress.
+  // The sessions start once every caller is under way, so that they all run along the stops.
+  for (Signal& called : callerCalled) {
+    EXPECT_TRUE(called.wait()) << "a caller never made a call";
+  }
   int rounds = 0;
-  while ((rounds < kMinRounds || tally_.stopsDuringCalls.load() < minStopsDuringCalls) &&
-         std::chrono::steady_clock::now() < hangDeadline) {
+  for (; rounds < kRounds; ++rounds) {
     const bool started = manager_->startVexoSession();
-    // Stops while a call is inside the engine as often as the callers allow: one usually gets in at once, but on a
-    // loaded machine the callers may not run for a while, so the stop waits a moment for one.
-    const auto callInsideBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-    while (tally_.inside.load() == 0 && std::chrono::steady_clock::now() < callInsideBy) {
-      std::this_thread::yield();
-    }
     const bool stopped = manager_->stopVexoSession();
     if (!started || !stopped) {
       ADD_FAILURE() << "round " << rounds << " started " << started << " stopped " << stopped;
       break;
     }
-    ++rounds;
   }
   done.store(true);
-  for (std::thread& caller : callers) {
-    caller.join();
+  for (int i = 0; i < kCallers; ++i) {
+    joinOrAbort(callers[static_cast<size_t>(i)], callerEnded[i], "a caller");
   }
-  EXPECT_GE(tally_.stopsDuringCalls.load(), minStopsDuringCalls) << "the race was not met in " << rounds << " rounds";
-  EXPECT_EQ(tally_.made.load(), tally_.deleted.load());
-  EXPECT_GT(tally_.finished.load(), 0);
   EXPECT_EQ(0, wrongAnswers.load());
+  EXPECT_EQ(rounds, tally_.made.load());
+  EXPECT_EQ(tally_.made.load(), tally_.deleted.load());
 }
 
 TEST_F(VexoManagerRaceTest, ACallInProgressHoldsOffTheEngineDeletionEvenWhenItsCallbackComesBack) {
