@@ -53,8 +53,12 @@ class DORIDORAZ_EXPORT BLBClientConfiguration {
   // Appended to the User-Agent header.
   std::optional<std::string> userAgentMark() const;
   void setUserAgentMark(std::optional<std::string> mark);
-  // Hosts never addressed bucket-first. Stored in canonical form: each entry lower-cased and cut after its first
-  // "://" when it has one; nothing else is removed (paths, ports, blanks and duplicates stay).
+  // Endpoints addressed bucket-first although they are not the service's own domains (which always are): when the
+  // client's endpoint, as the client holds it, ends with an entry, a request for a bucket still goes to the
+  // endpoint's address but names the host "<bucket>.<endpoint host>" (with the endpoint's port) in its Host header.
+  // Any other endpoint outside the service's domains is taken for a domain bound to one bucket and named as it is.
+  // Stored in canonical form: each entry lower-cased, with everything up to its first "://" removed when it has one;
+  // nothing else is removed (paths, ports, blanks and duplicates stay).
   std::optional<std::vector<std::string>> cnameExcludeList() const;
   void setCnameExcludeList(std::optional<std::vector<std::string>> list);
   // Client-wide default of the CRC-64 check of transferred data.
