@@ -27,7 +27,8 @@ Expected<std::optional<PlistValue>> loadKept(const std::string& key) {
     platformLog("Unarchive of %s failed: %s", key.c_str(), object.result().message().c_str());
     return std::optional<PlistValue>();
   }
-  return std::optional<PlistValue>(std::move(*object));
+  // make_optional: GCC 12 warns falsely of an uninitialised vector when the optional is built in place here at -O3.
+  return std::make_optional(std::move(*object));
 }
 
 }  // namespace

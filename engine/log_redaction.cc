@@ -496,7 +496,11 @@ std::string dtmfDigitsForLog(std::string_view digits) {
   // Characters, not bytes: every byte but a UTF-8 continuation byte starts one.
   const auto characters = std::count_if(digits.begin(), digits.end(),
                                         [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
-  return "<" + std::to_string(characters) + (characters == 1 ? " digit>" : " digits>");
+  // Appended piece by piece: GCC 12 warns falsely of overlapping copies in "<" + std::to_string(...) at -O2.
+  std::string text = "<";
+  text += std::to_string(characters);
+  text += characters == 1 ? " digit>" : " digits>";
+  return text;
 }
 
 void setRedactionObserverForTesting(RedactionObserver observer) {

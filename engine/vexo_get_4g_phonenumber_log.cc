@@ -6,7 +6,11 @@
 namespace doridoraz {
 
 std::string vexoPhoneNumberReplyForLog(std::string_view reply) {
-  return "<" + std::to_string(reply.size()) + " bytes>";
+  // Appended piece by piece: GCC 12 warns falsely of overlapping copies in "<" + std::to_string(...) at -O2.
+  std::string text = "<";
+  text += std::to_string(reply.size());
+  text += " bytes>";
+  return text;
 }
 
 std::optional<std::string> vexoPhoneNumberHiddenForLog(std::string_view api, const Json::Value& message) {

@@ -25,7 +25,8 @@ std::string formValue(const std::string& text) {
     if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
       encoded += c;
     } else {
-      encoded += "%" + hexUpper(std::string_view(&c, 1));
+      encoded += '%';
+      encoded += hexUpper(std::string_view(&c, 1));
     }
   }
   return encoded;

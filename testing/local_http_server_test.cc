@@ -39,7 +39,8 @@ TEST(LocalHttpServerTest, KeepsTheNewestRequestsWhileTheScriptAndWaitsCountFromT
   const std::vector<ReceivedHttpRequest> requests = (*server)->requests();
   ASSERT_EQ(LocalHttpServer::kRequestsKept, requests.size());
   for (size_t i = 0; i < requests.size(); ++i) {
-    ASSERT_EQ("/" + std::to_string(kSent - LocalHttpServer::kRequestsKept + i), requests[i].target);
+    const std::string target = std::to_string(kSent - LocalHttpServer::kRequestsKept + i);
+    ASSERT_EQ('/' + target, requests[i].target);
   }
   EXPECT_TRUE((*server)->waitForRequests(kSent, 0s));
   EXPECT_FALSE((*server)->waitForRequests(kSent + 1, 0s));
