@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "monitor/MonitorServiceCore.h"
+#include "platform/atomic_file.h"
+#include "platform/data_root.h"
 #include "platform/keychain.h"
 #include "platform/property_list.h"
 #include "testing/monitor/monitor_test_support.h"
@@ -165,6 +167,23 @@ TEST_F(PLXCommonUtilsTest, ASavedIdIsFoundAfterAPassingFailureAtTheKeychainsFirs
   EXPECT_NE(std::string::npos, lines[1].text.find("KeyChainLoad of RTC_UniqueId_com.example.host failed: data root " +
                                                   folder_.path() + " cannot be reached now: open: Too many open files"))
       << lines[1].text;
+}
+
+// A data root refused for good keeps nothing, and so finds no id either: the run makes one of its own.
+TEST_F(PLXCommonUtilsTest, ARefusedDataRootLeavesTheRunAnIdOfItsOwn) {
+  // No folder can ever be made below a file.
+  const std::string file = folder_.path() + "/file";
+  ASSERT_TRUE(writeFileAtomically(file, "").ok());
+  setDataRoot(file + "/root");
+  const std::string id = PLXCommonUtils::getUniqueID();
+  EXPECT_TRUE(isUpperHex32(id)) << id;
+  env_.runUntilIdle();
+  EXPECT_EQ(id, PLXCommonUtils::getUniqueID());
+  ASSERT_TRUE(Keychain::standard().folder().ok());
+  EXPECT_EQ(0u, Keychain::standard().folder()->rfind(kRefusedDataRoot, 0)) << *Keychain::standard().folder();
+  for (const auto& line : core_->logLines()) {
+    EXPECT_EQ(std::string::npos, line.text.find("KeyChainLoad")) << line.text;
+  }
 }
 
 TEST_F(PLXCommonUtilsTest, WithoutBundleIdTheIdIsEmptyAndNothingIsSaved) {

@@ -200,10 +200,23 @@ Result syncFolder(const std::string& folder) {
 
 constexpr int kMaxLinksFollowed = 40;
 
-// Gives the folder just made, open as folder, exactly mode (mkdir applies the umask): through a descriptor of the
-// folder itself, so that no link put in its place meanwhile is followed.
+// The walk passes through each level without listing it: a descriptor that only locates the folder (O_PATH) needs
+// search permission alone, as the system's own walk of a path does, so that a folder that others may pass through
+// but not list (mode 0711, as /home often is) stands on no one's way.
+constexpr int kLevelFlags = O_PATH | O_DIRECTORY;
+
+// Gives the folder just made, open as folder (O_PATH), exactly mode (mkdir applies the umask), always through the
+// folder itself, so that no link put in its place meanwhile is followed: through a descriptor of it open for reading
+// (fchmod needs one), else, when a umask without the owner's read keeps it from being opened so, through the
+// system's name of the descriptor held.
 Result setModeOfMadeFolder(int folder, mode_t mode) {
-  return ::fchmod(folder, mode) == 0 ? Result::success() : Result::fromErrno("fchmod", errno);
+  auto reopened = openFileAt(folder, ".", O_RDONLY | O_DIRECTORY);
+  if (reopened.ok()) {
+    FileDescriptor readable(*reopened);
+    return ::fchmod(readable.get(), mode) == 0 ? Result::success() : Result::fromErrno("fchmod", errno);
+  }
+  const std::string held = "/proc/self/fd/" + std::to_string(folder);
+  return ::chmod(held.c_str(), mode) == 0 ? Result::success() : reopened.result();
 }
 
 // A folder that other users can write in: by the bits of others, or of a group that is not this user's own.
@@ -294,7 +307,7 @@ class FolderWalker {
   // (the shared folder) is taken as it is.
   Result begin(const std::string& start) {
     walked_.clear();
-    auto opened = openFile(start, O_RDONLY | O_DIRECTORY);
+    auto opened = openFile(start, kLevelFlags);
     if (!opened.ok()) {
       return opened.result();
     }
@@ -308,7 +321,7 @@ class FolderWalker {
     if (trust_ == FolderTrust::kOwnedBelowStart) {
       return Result::failure(EPERM, "open: " + path + " leads out of " + first.path);
     }
-    auto opened = openFileAt(first.folder->get(), "..", O_RDONLY | O_DIRECTORY);
+    auto opened = openFileAt(first.folder->get(), "..", kLevelFlags);
     if (!opened.ok()) {
       return opened.result();
     }
@@ -328,9 +341,19 @@ class FolderWalker {
     if (!made && errno != EEXIST) {
       return Result::fromErrno("mkdir", errno);
     }
-    auto opened = openFileAt(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    // A link opens as itself with O_PATH and O_NOFOLLOW, which O_DIRECTORY turns into ENOTDIR.
+    auto opened = openFileAt(parentFd, name, kLevelFlags | O_NOFOLLOW);
     if (opened.ok()) {
-      return standIn(*opened, std::move(path), made, ownOnly);
+      FileDescriptor level(*opened);
+      if (made) {
+        if (Result set = setModeOfMadeFolder(level.get(), mode_); !set.ok()) {
+          // Not left with another mode than the walk's: the next walk would take it as it is.
+          level.reset(-1);
+          (void)::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
+          return set;
+        }
+      }
+      return standIn(level.release(), std::move(path), made, ownOnly);
     }
     if (opened.result().code() != ENOTDIR && opened.result().code() != ELOOP) {
       return opened.result();
@@ -360,14 +383,9 @@ class FolderWalker {
   }
 
   // Checks the folder open as fd, named path, by the walk's rules, and stands in it. made: the walk has just made it
-  // (it gets exactly the walk's mode). ownOnly: it must be this user's own.
+  // (and given it exactly the walk's mode). ownOnly: it must be this user's own.
   Result standIn(int fd, std::string path, bool made, bool ownOnly) {
     WalkedFolder level{std::make_unique<FileDescriptor>(fd), std::move(path), false};
-    if (made) {
-      if (Result set = setModeOfMadeFolder(fd, mode_); !set.ok()) {
-        return set;
-      }
-    }
     if (trust_ == FolderTrust::kThisUser || ownOnly) {
       struct stat info {};
       if (::fstat(fd, &info) != 0) {

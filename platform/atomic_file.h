@@ -60,13 +60,15 @@ enum class FolderTrust {
 // Makes the folder path and every folder missing on its way. The one walk of the library's folders, by these rules:
 // - It goes level by level from "/" for an absolute path, else from start, opened as it is (a link followed), or the
 //   working folder when start is empty. Each level is looked up once, in the folder opened just before it, so that
-//   what is checked is what the path leads to.
+//   what is checked is what the path leads to. A level is only passed through, never listed: as for the system's own
+//   walk of a path, the right to pass is enough (a folder of mode 0711 on the way, or 0311).
 // - Empty names (repeated or trailing slashes) and "." are skipped. ".." goes back to the folder the walk came from;
 //   from the folder the walk began in, it climbs to that folder's parent, as the system does, so the folder made is
 //   the one the path names: "../../x" is made two folders above the working folder. Under kOwnedBelowStart nothing
 //   above the start may be reached (EPERM, "open: <path> leads out of <start>").
-// - A missing level is made with mode; one that exists keeps its mode. A level that is neither a folder nor a link
-//   fails (ENOTDIR, "open: <path> is not a folder").
+// - A missing level is made with exactly mode (the umask is not applied; where that mode cannot be given, the folder
+//   just made is taken away again and the walk fails); one that exists keeps its mode. A level that is neither a
+//   folder nor a link fails (ENOTDIR, "open: <path> is not a folder").
 // - A link is followed as the system follows it: its target is walked in its place (at most 40 links, then ELOOP),
 //   made where it is missing; but where the level must be this user's own (next rule) a link fails (ELOOP,
 //   "open: <path> is a symbolic link").

@@ -1,5 +1,6 @@
 #include "platform/atomic_file.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 
 #include "testing/child_program.h"
 #include "testing/scoped_temp_dir.h"
+#include "testing/unprivileged_child.h"
 
 namespace doridoraz {
 namespace {
@@ -381,6 +383,64 @@ TEST_F(AtomicFileTest, MakeFoldersRefusesToClimbWhereTheWalkMayNotGo) {
   EXPECT_EQ(EPERM, made.code());
   EXPECT_EQ("open: .. belongs to another user", made.message());
   EXPECT_EQ(-1, fileMode(top.file("w/x")));
+}
+
+// A folder on the way that the user may pass through but neither list nor write in: 0711, as /home often is, and 0311.
+TEST_F(AtomicFileTest, MakeFoldersPassesThroughAFolderThatMayNotBeListed) {
+  struct Walk {
+    const char* name;
+    FolderTrust trust;
+    const char* start;  // from the top folder; none: the working folder, the user's folder
+    const char* path;
+    const char* made;  // from the user's folder
+  };
+  const Walk walks[] = {
+      {"any, a full path", FolderTrust::kAny, nullptr, "@/passed/user/a/b", "a/b"},
+      {"this user, a full path", FolderTrust::kThisUser, nullptr, "@/passed/user/a/b", "a/b"},
+      {"any, climbing", FolderTrust::kAny, nullptr, "../user/c", "c"},
+      {"this user, climbing", FolderTrust::kThisUser, nullptr, "../user/c", "c"},
+      {"owned, from the folder", FolderTrust::kOwnedBelowStart, "passed", "user/a/b", "a/b"},
+  };
+  for (const mode_t mode : {0711, 0311}) {
+    for (const Walk& w : walks) {
+      SCOPED_TRACE(std::to_string(mode) + ": " + w.name);
+      ScopedTempDir top;
+      handToChild(top.path());
+      const std::string passed = top.file("passed");
+      const std::string user = passed + "/user";
+      ASSERT_EQ(0, ::mkdir(passed.c_str(), 0700));
+      ASSERT_EQ(0, ::mkdir(user.c_str(), 0700));
+      handToChild(user);
+      ASSERT_EQ(0, ::chmod(passed.c_str(), modeForChild(mode)));
+      runInChild([&] {
+        ASSERT_EQ(nullptr, ::opendir(passed.c_str())) << "the child may list the folder";
+        ASSERT_EQ(0, ::chdir(user.c_str()));
+        const std::string path = w.path[0] == '@' ? top.path() + (w.path + 1) : w.path;
+        Result made = makeFolders(path, w.trust, w.start != nullptr ? top.file(w.start) : "");
+        EXPECT_TRUE(made.ok()) << made.message();
+        EXPECT_EQ(0700, fileMode(user + "/" + w.made));
+      });
+      ASSERT_EQ(0, ::chmod(passed.c_str(), 0700));
+    }
+  }
+}
+
+// The walk gives a folder it made its mode through a descriptor of it open for reading, which a umask that takes the
+// owner's read away keeps it from opening.
+TEST_F(AtomicFileTest, MakeFoldersGivesExactlyTheModeUnderAUmaskThatTakesTheOwnersReadAway) {
+  for (const TrustCase& c : kTrustCases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir top;
+    handToChild(top.path());
+    runInChild([&] {
+      ::umask(0477);
+      const bool owned = c.trust == FolderTrust::kOwnedBelowStart;
+      Result made = makeFolders(owned ? "a/b" : top.file("a/b"), c.trust, owned ? top.path() : "");
+      EXPECT_TRUE(made.ok()) << made.message();
+      EXPECT_EQ(0700, fileMode(top.file("a")));
+      EXPECT_EQ(0700, fileMode(top.file("a/b")));
+    });
+  }
 }
 
 // What stands at the first level of the folders to make, in a folder that others can write in.

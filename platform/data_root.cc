@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -23,12 +24,14 @@ constexpr char kSharedTemporaryFolder[] = "/tmp";
 // The root and its mutex are never destroyed: background stores may still ask for folders while the process exits.
 struct RootSlot {
   std::mutex mu;
-  // Guarded by mu.
+  // Guarded by mu. An absolute path, but for a relative root whose working folder could not be taken.
   std::optional<std::string> root;
   // The root is the default one, not the host's.
   bool isDefault = false;
+  // The root was refused for the rest of the run (until the next setDataRoot): its folders are named under
+  // kRefusedDataRoot, and it is not walked again.
+  bool refused = false;
   std::string sharedFolder = kSharedTemporaryFolder;
-  bool refusalLogged = false;
 };
 
 RootSlot& slot() {
@@ -36,7 +39,11 @@ RootSlot& slot() {
   return *slot;
 }
 
-std::string homeFolder() {
+// Where the default root lies below a home folder, or below the shared temporary folder for a user without one.
+constexpr char kRootBelowHome[] = "/.local/share/doridoraz";
+
+// The home folder; none when the user has none that is a full path.
+std::optional<std::string> homeFolder() {
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
     return home;
   }
@@ -45,24 +52,28 @@ std::string homeFolder() {
   passwd entry{};
   passwd* found = nullptr;
   if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
+      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
     return found->pw_dir;
   }
-  return kSharedTemporaryFolder;
+  return std::nullopt;
 }
 
+// The root of a user without a home folder, where the default root goes when its own is refused.
+std::string sharedRootLocked() { return slot().sharedFolder + kRootBelowHome; }
+
 // $XDG_DATA_HOME/doridoraz; a relative or empty $XDG_DATA_HOME is ignored, as the base-directory rules ask.
-std::string defaultRoot() {
+std::string defaultRootLocked() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
     return std::string(xdg) + "/doridoraz";
   }
-  return homeFolder() + "/.local/share/doridoraz";
+  const std::optional<std::string> home = homeFolder();
+  return home ? *home + kRootBelowHome : sharedRootLocked();
 }
 
 std::string rootLocked() {
   std::optional<std::string>& root = slot().root;
   if (!root) {
-    root = defaultRoot();
+    root = defaultRootLocked();
     slot().isDefault = true;
   }
   return *root;
@@ -73,44 +84,103 @@ constexpr char kDocumentsFolder[] = "Documents";
 constexpr char kLibraryFolder[] = "Library";
 constexpr char kCachesFolder[] = "Library/Caches";
 
-// Failures of the walk that tell what stands on the root's way, which stays until someone moves it: a link or another
-// user's folder where the level must be this user's own, a level that is no folder, a name too long. Any other
-// failure may pass (no descriptor left, no memory, an I/O error, a permission changed back).
-bool refusesTheRoot(const Result& failure) {
+// Failures of the walk that may pass without anyone changing the machine: no descriptor or memory left, a disk that
+// fails or is full for a while, a network file system's moment, a level taken away while the walk went through it.
+// Every other failure stays until someone moves what stands on the root's way (a link, another user's folder, a
+// level that is no folder, a name too long) or changes the machine (a folder this user may not write in, a
+// read-only file system).
+bool mayPass(const Result& failure) {
   switch (failure.code()) {
-    case ELOOP:
-    case EPERM:
-    case ENOTDIR:
-    case ENAMETOOLONG:
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EIO:
+    case ENOSPC:
+    case EDQUOT:
+    case EINTR:
+    case EAGAIN:
+    case EBUSY:
+    case ESTALE:
+    case ETIMEDOUT:
+    case ENOENT:
       return true;
     default:
       return false;
   }
 }
 
-// The folder under the data root, made owner-only when missing. Whoever chose the root (the host, $XDG_DATA_HOME, the
-// default), its levels are made and checked so that no other user can read the stores or lead them elsewhere through
-// a link planted where others can write (kThisUser). The default root of a user without a home folder, under the
-// shared temporary folder, may have no link at all below that folder (kOwnedBelowStart). A root refused is logged
-// once, and its folders are named where nothing can be made; a failure that may pass is returned, and fixes nothing.
+// Makes the folder relative under root. Whoever chose the root (the host, $XDG_DATA_HOME, the default), its levels are
+// made and checked so that no other user can read the stores or lead them elsewhere through a link planted where
+// others can write (kThisUser). The default root under the shared temporary folder (of a user without a home folder,
+// or the one taken when the root in the home folder is refused) may have no link at all below that folder
+// (kOwnedBelowStart).
+Result makeFolderLocked(const std::string& root, const char* relative) {
+  const std::string shared = slot().sharedFolder + "/";
+  if (slot().isDefault && root.starts_with(shared)) {
+    return makeFolders(root.substr(shared.size()) + "/" + relative, FolderTrust::kOwnedBelowStart, slot().sharedFolder);
+  }
+  return makeFolders(root + "/" + relative, FolderTrust::kThisUser);
+}
+
+// The working folder, as the system names it.
+Expected<std::string> workingFolder() {
+  std::vector<char> buffer(PATH_MAX);
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+      return std::string(buffer.data());
+    }
+    const int err = errno;
+    if (err != ERANGE) {
+      return Result::fromErrno("getcwd", err);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::string refusedFolder(const char* relative) { return std::string(kRefusedDataRoot) + "/" + relative; }
+
+// Takes the root's folders under kRefusedDataRoot for the rest of the run.
+void refuseLocked(const std::string& root, const std::string& why) {
+  slot().refused = true;
+  platformLog("data root %s refused: %s; nothing is kept on disk", root.c_str(), why.c_str());
+}
+
+// The folder under the data root, made owner-only when missing. A failure that may pass is returned and changes
+// nothing: the next call walks the root again. One that stays refuses the root for the rest of the run, said in one
+// line of the platform log: the default root then gives way to the shared one (once), any other is named under
+// kRefusedDataRoot, where nothing can be made.
 Expected<std::string> folderUnderRoot(const char* relative) {
   std::lock_guard<std::mutex> lock(slot().mu);
   const std::string root = rootLocked();
-  const std::string shared = slot().sharedFolder + "/";
-  const Result made =
-      slot().isDefault && root.starts_with(shared)
-          ? makeFolders(root.substr(shared.size()) + "/" + relative, FolderTrust::kOwnedBelowStart, slot().sharedFolder)
-          : makeFolders(root + "/" + relative, FolderTrust::kThisUser);
+  if (slot().refused) {
+    return refusedFolder(relative);
+  }
+  const Result made = makeFolderLocked(root, relative);
   if (made.ok()) {
     return root + "/" + relative;
   }
-  if (!refusesTheRoot(made)) {
+  if (mayPass(made)) {
     return Result::failure(made.code(), "data root " + root + " cannot be reached now: " + made.message());
   }
-  if (!std::exchange(slot().refusalLogged, true)) {
-    platformLog("data root %s refused: %s; nothing is kept on disk", root.c_str(), made.message().c_str());
+  const std::string shared = sharedRootLocked();
+  if (!slot().isDefault || root == shared) {
+    refuseLocked(root, made.message());
+    return refusedFolder(relative);
   }
-  return std::string(kRefusedDataRoot) + "/" + relative;
+  // The default root in the home folder: the run goes on with the root of a user without one.
+  slot().root = shared;
+  const Result sharedMade = makeFolderLocked(shared, relative);
+  if (!sharedMade.ok() && !mayPass(sharedMade)) {
+    refuseLocked(root, made.message() + "; data root " + shared + " refused too: " + sharedMade.message());
+    return refusedFolder(relative);
+  }
+  platformLog("data root %s refused: %s; data root %s used instead", root.c_str(), made.message().c_str(),
+              shared.c_str());
+  if (!sharedMade.ok()) {
+    return Result::failure(sharedMade.code(),
+                           "data root " + shared + " cannot be reached now: " + sharedMade.message());
+  }
+  return shared + "/" + relative;
 }
 
 const char* relativeFolder(StorePath::Folder folder) {
@@ -131,6 +201,16 @@ void setDataRoot(std::string path) {
   while (path.size() > 1 && path.back() == '/') {
     path.pop_back();
   }
+  // A relative root is taken from the working folder now: a host that changes folders later keeps its stores.
+  std::optional<Result> noWorkingFolder;
+  if (!path.empty() && path[0] != '/') {
+    Expected<std::string> working = workingFolder();
+    if (working.ok()) {
+      path = *working + "/" + path;
+    } else {
+      noWorkingFolder = working.result();
+    }
+  }
   std::lock_guard<std::mutex> lock(slot().mu);
   if (path.empty()) {
     slot().root.reset();
@@ -138,7 +218,10 @@ void setDataRoot(std::string path) {
     slot().root = std::move(path);
   }
   slot().isDefault = false;
-  slot().refusalLogged = false;
+  slot().refused = false;
+  if (noWorkingFolder) {
+    refuseLocked(*slot().root, noWorkingFolder->message());
+  }
 }
 
 void setSharedTemporaryFolderForTesting(std::string folder) {

@@ -1,24 +1,32 @@
 #include "platform/data_root.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/keychain.h"
+#include "platform/user_defaults.h"
 #include "testing/data_root_folder.h"
 #include "testing/no_free_descriptors.h"
 #include "testing/scoped_temp_dir.h"
+#include "testing/unprivileged_child.h"
 
 namespace doridoraz {
 namespace {
@@ -183,7 +191,10 @@ TEST_F(DataRootTest, EveryRootRefusesALinkOrAnotherUsersFolderWhereOthersCanWrit
       ASSERT_EQ(0, ::unsetenv("XDG_DATA_HOME"));
       // The shared temporary folder, under which a default root may have no link at all, is elsewhere but for the
       // user without a home folder: the open folder is another place others can write in, as /var/tmp is.
-      setSharedTemporaryFolderForTesting(scratch.file("tmp"));
+      const std::string shared = scratch.file("tmp");
+      ASSERT_EQ(0, ::mkdir(shared.c_str(), 0700));
+      ASSERT_EQ(0, ::chmod(shared.c_str(), 01777));
+      setSharedTemporaryFolderForTesting(shared);
       std::string level;
       std::string root;
       switch (source) {
@@ -223,9 +234,15 @@ TEST_F(DataRootTest, EveryRootRefusesALinkOrAnotherUsersFolderWhereOthersCanWrit
         EXPECT_EQ("", log);
         continue;
       }
-      EXPECT_EQ("/dev/null/refused-data-root/Documents", documents);
+      // A default root in a folder of its own gives way to the one of a user without a home folder; any other is
+      // refused for good.
+      const std::string sharedRoot = shared + "/.local/share/doridoraz";
+      const bool givesWay = source == RootSource::kXdgDataHome;
+      EXPECT_EQ(givesWay ? sharedRoot + "/Documents" : "/dev/null/refused-data-root/Documents", documents);
+      EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
       EXPECT_NE(std::string::npos,
-                log.find("] data root " + root + " refused: open: " + level + c.why + "; nothing is kept on disk\n"))
+                log.find("] data root " + root + " refused: open: " + level + c.why +
+                         (givesWay ? "; data root " + sharedRoot + " used instead\n" : "; nothing is kept on disk\n")))
           << log;
       EXPECT_EQ(std::vector<std::string>{}, folderEntries(scratch.file("elsewhere"))) << "nothing made through a link";
       EXPECT_EQ(std::vector<std::string>{}, folderEntries(level)) << "nothing made in another user's folder";
@@ -262,7 +279,7 @@ TEST_F(DataRootTest, ARelativeRootLeadsWhereItsPathSays) {
       {"x", "w/d/x", nullptr},        {"./x/", "w/d/x", nullptr},
       {"../x", "w/x", nullptr},       {"../../x", "x", nullptr},
       {"a/../../b", "w/b", nullptr},  {"..", "w", nullptr},
-      {"../../x/../y", "y", nullptr}, {"../x", nullptr, "open: .. belongs to another user"},
+      {"../../x/../y", "y", nullptr}, {"../x", nullptr, "/w belongs to another user"},
   };
   char old[PATH_MAX];
   ASSERT_NE(nullptr, ::getcwd(old, sizeof(old)));
@@ -280,10 +297,19 @@ TEST_F(DataRootTest, ARelativeRootLeadsWhereItsPathSays) {
     const std::string library = foundFolder(libraryDirectory());
     const std::string log = testing::internal::GetCapturedStderr();
     ASSERT_EQ(0, ::chdir(old));
+    // The working folder as the system names it, with no link on its way.
+    char real[PATH_MAX];
+    ASSERT_NE(nullptr, ::realpath(top.path().c_str(), real));
+    // Without its trailing slash.
+    std::string given = c.root;
+    if (given.back() == '/') {
+      given.pop_back();
+    }
+    EXPECT_EQ(std::string(real) + "/w/d/" + given, dataRoot()) << "taken from the working folder";
     if (c.why != nullptr) {
       EXPECT_EQ("/dev/null/refused-data-root/Library", library);
-      EXPECT_NE(std::string::npos,
-                log.find(std::string("] data root ") + c.root + " refused: " + c.why + "; nothing is kept on disk\n"))
+      EXPECT_NE(std::string::npos, log.find("] data root " + dataRoot() + " refused: open: " + real + c.why +
+                                            "; nothing is kept on disk\n"))
           << log;
       EXPECT_EQ(std::vector<std::string>{"d"}, folderEntries(top.file("w"))) << "nothing made";
       continue;
@@ -291,7 +317,7 @@ TEST_F(DataRootTest, ARelativeRootLeadsWhereItsPathSays) {
     EXPECT_EQ(dataRoot() + "/Library", library);
     struct stat named {};
     struct stat made {};
-    EXPECT_EQ(0, ::stat((top.file("w/d") + "/" + library).c_str(), &named));
+    EXPECT_EQ(0, ::stat(library.c_str(), &named));
     ASSERT_EQ(0, ::stat(top.file(std::string(c.leadsTo) + "/Library").c_str(), &made)) << "made where the path leads";
     EXPECT_EQ(made.st_ino, named.st_ino);
     EXPECT_EQ(0700, fileMode(top.file(std::string(c.leadsTo) + "/Library")));
@@ -329,6 +355,243 @@ TEST_F(DataRootTest, APassingFailureFailsOnlyTheCallThatMetIt) {
   setDataRoot(root);
   EXPECT_EQ(dir_.file("other/Library/Keychain"), foundFolder(keychain.find())) << "kept once found";
   EXPECT_EQ(dir_.file("other/Library/Keychain"), keychain.name());
+}
+
+// Nor does a default root give way to the shared one for a passing failure.
+TEST_F(DataRootTest, ADefaultRootThatCannotBeReachedForAMomentIsKept) {
+  ASSERT_EQ(0, ::setenv("HOME", dir_.file("home").c_str(), 1));
+  ASSERT_EQ(0, ::unsetenv("XDG_DATA_HOME"));
+  const std::string shared = dir_.file("tmp");
+  ASSERT_EQ(0, ::mkdir(shared.c_str(), 01777));
+  setSharedTemporaryFolderForTesting(shared);
+  setDataRoot("");
+  const std::string root = dir_.file("home/.local/share/doridoraz");
+  testing::internal::CaptureStderr();
+  {
+    NoFreeDescriptors outOfDescriptors;
+    EXPECT_EQ(EMFILE, documentsDirectory().result().code());
+  }
+  EXPECT_EQ(root + "/Documents", foundFolder(documentsDirectory()));
+  EXPECT_EQ("", testing::internal::GetCapturedStderr()) << "no refusal";
+  EXPECT_EQ(std::vector<std::string>{}, folderEntries(shared));
+  setSharedTemporaryFolderForTesting("");
+}
+
+// Takes the calling process into a user and mount namespace of its own, where a read-only file system is put over
+// folder, as a read-only home is. False when this machine lets it make no namespace or mount there. One thread.
+bool mountReadOnlyFileSystemOver(const std::string& folder) {
+  const std::string uid = std::to_string(::geteuid());
+  const std::string gid = std::to_string(::getegid());
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+    return false;
+  }
+  // The user and group keep their ids in the namespace.
+  auto write = [](const char* file, const std::string& text) {
+    const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+    const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    return written;
+  };
+  return write("/proc/self/setgroups", "deny") && write("/proc/self/uid_map", uid + " " + uid + " 1") &&
+         write("/proc/self/gid_map", gid + " " + gid + " 1") &&
+         ::mount("tmpfs", folder.c_str(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV, "mode=0700") == 0;
+}
+
+// What keeps the user from making the first level of a data root in its home folder "home", for good.
+struct StayingFailureCase {
+  const char* name;
+  // Whether it holds for an unprivileged user only (as root, the child drops to one).
+  bool asUnprivilegedUser;
+  // Makes it at home, in the child before it drops to that user: false when this machine cannot.
+  bool (*make)(const std::string& home);
+  // Takes it away again, in the child; none when the child cannot.
+  void (*undo)(const std::string& home);
+  const char* why;
+};
+const StayingFailureCase kStayingFailureCases[] = {
+    {"a home of mode 0500", true,
+     [](const std::string& home) {
+       EXPECT_EQ(0, ::mkdir(home.c_str(), 0700));
+       handToChild(home);
+       return ::chmod(home.c_str(), 0500) == 0;
+     },
+     [](const std::string& home) { EXPECT_EQ(0, ::chmod(home.c_str(), 0700)); }, "mkdir: Permission denied"},
+    {"a home of another user (only for a test run as root)", true,
+     [](const std::string& home) { return childIsAnotherUser() && ::mkdir(home.c_str(), 0755) == 0; }, nullptr,
+     "mkdir: Permission denied"},
+    {"a read-only file system", false,
+     [](const std::string& home) { return ::mkdir(home.c_str(), 0700) == 0 && mountReadOnlyFileSystemOver(home); },
+     [](const std::string& home) {
+       EXPECT_EQ(0, ::mount(nullptr, home.c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV, "mode=0700"));
+     },
+     "mkdir: Read-only file system"},
+};
+
+TEST_F(DataRootTest, ARootOutOfReachForGoodIsRefusedOnceAndOnlyTheDefaultGivesWayToTheSharedOne) {
+  for (const StayingFailureCase& c : kStayingFailureCases) {
+    for (const bool hostsRoot : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (hostsRoot ? ", the host's root" : ", the default root"));
+      ScopedTempDir top;
+      if (c.asUnprivilegedUser) {
+        handToChild(top.path());
+      }
+      const std::string home = top.file("home");
+      const std::string root = hostsRoot ? home + "/data" : home + "/.local/share/doridoraz";
+      const std::string shared = top.file("tmp");
+      ASSERT_EQ(0, ::mkdir(shared.c_str(), 0700));
+      ASSERT_EQ(0, ::chmod(shared.c_str(), 01777));
+      const std::string sharedRoot = shared + "/.local/share/doridoraz";
+      const bool ran = ranInChild(
+          [&] { return c.make(home); },
+          [&] {
+            setSharedTemporaryFolderForTesting(shared);
+            EXPECT_EQ(0, ::setenv("HOME", home.c_str(), 1));
+            EXPECT_EQ(0, ::unsetenv("XDG_DATA_HOME"));
+            setDataRoot(hostsRoot ? root : "");
+            const std::string used = hostsRoot ? std::string(kRefusedDataRoot) : sharedRoot;
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(used + "/Documents", foundFolder(documentsDirectory()));
+            // Once refused, the root is not walked again in the run, not even when what stood on its way has gone.
+            if (c.undo != nullptr) {
+              c.undo(home);
+            }
+            EXPECT_EQ(used + "/Library", foundFolder(libraryDirectory()));
+            EXPECT_EQ(used + "/Documents", foundFolder(documentsDirectory()));
+            const std::string log = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(-1, fileMode(home + (hostsRoot ? "/data" : "/.local"))) << "nothing made in the home folder";
+            EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
+            EXPECT_NE(std::string::npos, log.find("] data root " + root + " refused: " + c.why +
+                                                  (hostsRoot ? "; nothing is kept on disk\n"
+                                                             : "; data root " + sharedRoot + " used instead\n")))
+                << log;
+            if (hostsRoot) {
+              EXPECT_EQ(root, dataRoot());
+              EXPECT_EQ(std::vector<std::string>{}, folderEntries(shared)) << "the host's root gives way to none";
+            } else {
+              EXPECT_EQ(sharedRoot, dataRoot());
+              EXPECT_EQ(0700, fileMode(sharedRoot + "/Library"));
+            }
+          },
+          c.asUnprivilegedUser);
+      if (!ran) {
+        std::printf("not run here: %s\n", c.name);
+      }
+    }
+  }
+}
+
+TEST_F(DataRootTest, ADefaultRootWhoseSharedRootIsRefusedTooKeepsNothing) {
+  // The home folder is a file; the shared folder holds a link where the user's own folder must be.
+  const std::string home = dir_.file("home");
+  ASSERT_TRUE(writeFileAtomically(home, "").ok());
+  const std::string shared = dir_.file("tmp");
+  ASSERT_EQ(0, ::mkdir(shared.c_str(), 01777));
+  ASSERT_EQ(0, ::symlink(dir_.path().c_str(), (shared + "/.local").c_str()));
+  setSharedTemporaryFolderForTesting(shared);
+  ASSERT_EQ(0, ::setenv("HOME", home.c_str(), 1));
+  ASSERT_EQ(0, ::unsetenv("XDG_DATA_HOME"));
+  setDataRoot("");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ("/dev/null/refused-data-root/Documents", foundFolder(documentsDirectory()));
+  EXPECT_EQ("/dev/null/refused-data-root/Library", foundFolder(libraryDirectory()));
+  const std::string log = testing::internal::GetCapturedStderr();
+  setSharedTemporaryFolderForTesting("");
+  EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
+  EXPECT_NE(std::string::npos,
+            log.find("] data root " + home + "/.local/share/doridoraz refused: open: " + home +
+                     " is not a folder; data root " + shared + "/.local/share/doridoraz refused too: open: " + shared +
+                     "/.local is a symbolic link; nothing is kept on disk\n"))
+      << log;
+  EXPECT_EQ(-1, fileMode(dir_.file("share"))) << "nothing made through the link";
+}
+
+// A host that changes its working folder after setting a relative root keeps every store in the first tree.
+TEST_F(DataRootTest, ARelativeRootIsTakenFromTheWorkingFolderWhenItIsSet) {
+  char old[PATH_MAX];
+  ASSERT_NE(nullptr, ::getcwd(old, sizeof(old)));
+  ASSERT_TRUE(makeFolders(dir_.file("first")).ok());
+  ASSERT_TRUE(makeFolders(dir_.file("second")).ok());
+  ASSERT_EQ(0, ::chdir(dir_.file("first").c_str()));
+  setDataRoot("data");
+  UserDefaults defaults(StorePath(StorePath::Folder::kLibrary, "user-defaults.json"));
+  defaults.setString("before", "moving");
+  defaults.synchronize();
+
+  ASSERT_EQ(0, ::chdir(dir_.file("second").c_str()));
+  Keychain keychain(StorePath(StorePath::Folder::kLibrary, "Keychain"));
+  const Result saved = keychain.saveItem("key_idfv", "an id");
+  defaults.setString("after", "moving");
+  defaults.synchronize();
+  ASSERT_EQ(0, ::chdir(old));
+
+  EXPECT_TRUE(saved.ok()) << saved.message();
+  const Expected<std::string> item = Keychain(dir_.file("first/data/Library/Keychain")).loadItem("key_idfv");
+  ASSERT_TRUE(item.ok()) << item.result().message();
+  EXPECT_EQ("an id", *item);
+  const std::optional<Json::Value> values =
+      UserDefaults::valuesFromText(fileContents(dir_.file("first/data/Library/user-defaults.json")));
+  ASSERT_TRUE(values);
+  EXPECT_EQ("moving", (*values)["before"].asString());
+  EXPECT_EQ("moving", (*values)["after"].asString());
+  EXPECT_EQ(std::vector<std::string>{}, folderEntries(dir_.file("second")));
+}
+
+TEST_F(DataRootTest, ARelativeRootIsRefusedWhenTheWorkingFolderCannotBeTaken) {
+  char old[PATH_MAX];
+  ASSERT_NE(nullptr, ::getcwd(old, sizeof(old)));
+  const std::string gone = dir_.file("gone");
+  ASSERT_EQ(0, ::mkdir(gone.c_str(), 0700));
+  ASSERT_EQ(0, ::chdir(gone.c_str()));
+  ASSERT_EQ(0, ::rmdir(gone.c_str()));
+  testing::internal::CaptureStderr();
+  setDataRoot("data");
+  const std::string documents = foundFolder(documentsDirectory());
+  const std::string library = foundFolder(libraryDirectory());
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(0, ::chdir(old));
+  EXPECT_EQ("/dev/null/refused-data-root/Documents", documents);
+  EXPECT_EQ("/dev/null/refused-data-root/Library", library);
+  EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
+  EXPECT_NE(std::string::npos,
+            log.find("] data root data refused: getcwd: No such file or directory; nothing is kept on disk\n"))
+      << log;
+}
+
+// A folder on the way that the user may pass through but not list, as /home often is.
+TEST_F(DataRootTest, ARootBeyondAFolderThatMayBePassedButNotListedIsUsed) {
+  for (const mode_t mode : {0711, 0311}) {
+    SCOPED_TRACE(mode);
+    ScopedTempDir top;
+    handToChild(top.path());
+    const std::string passed = top.file("home");
+    const std::string home = passed + "/user";
+    ASSERT_EQ(0, ::mkdir(passed.c_str(), 0700));
+    ASSERT_EQ(0, ::mkdir(home.c_str(), 0700));
+    handToChild(home);
+    ASSERT_EQ(0, ::chmod(passed.c_str(), modeForChild(mode)));
+    runInChild([&] {
+      ASSERT_EQ(nullptr, ::opendir(passed.c_str())) << "the child may list the folder";
+      setSharedTemporaryFolderForTesting(top.file("tmp"));
+      EXPECT_EQ(0, ::setenv("HOME", home.c_str(), 1));
+      EXPECT_EQ(0, ::unsetenv("XDG_DATA_HOME"));
+      setDataRoot("");
+      testing::internal::CaptureStderr();
+      const std::string root = home + "/.local/share/doridoraz";
+      EXPECT_EQ(root + "/Documents", foundFolder(documentsDirectory()));
+      // An id kept for the next run.
+      const Result saved = Keychain(StorePath(StorePath::Folder::kLibrary, "Keychain")).saveItem("key_idfv", "an id");
+      EXPECT_TRUE(saved.ok()) << saved.message();
+      EXPECT_EQ("", testing::internal::GetCapturedStderr());
+      const Expected<std::string> item = Keychain(root + "/Library/Keychain").loadItem("key_idfv");
+      ASSERT_TRUE(item.ok()) << item.result().message();
+      EXPECT_EQ("an id", *item);
+      EXPECT_EQ(0700, fileMode(root + "/Library/Keychain"));
+    });
+    // For the test's user to take its folder away.
+    ASSERT_EQ(0, ::chmod(passed.c_str(), 0700));
+  }
 }
 
 TEST_F(DataRootTest, ConcurrentFirstRequestsAllFindTheFolder) {

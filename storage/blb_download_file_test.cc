@@ -1,7 +1,9 @@
 #include "storage/blb_download_file.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <string>
@@ -10,6 +12,7 @@
 #include "platform/atomic_file.h"
 #include "testing/child_program.h"
 #include "testing/scoped_temp_dir.h"
+#include "testing/unprivileged_child.h"
 
 namespace doridoraz {
 namespace {
@@ -81,6 +84,27 @@ TEST(BLBDownloadFileTest, ADownloadThatCleansUpLeavesTheFileOfALiveDownloadInAno
   EXPECT_EQ(0, live->stop(0));
   EXPECT_EQ(contents, fileContents(target));
   EXPECT_EQ(std::vector<std::string>{"report.pdf"}, folderEntries(dir.path()));
+}
+
+// A folder on the way that the user may pass through but neither list nor write in: 0711, as /home often is, and 0311.
+TEST(BLBDownloadFileTest, ADownloadGoesIntoANewFolderBeyondAFolderThatMayBePassedButNotListed) {
+  for (const mode_t mode : {0711, 0311}) {
+    SCOPED_TRACE(mode);
+    ScopedTempDir top;
+    handToChild(top.path());
+    const std::string passed = top.file("passed");
+    const std::string user = passed + "/user";
+    ASSERT_EQ(0, ::mkdir(passed.c_str(), 0700));
+    ASSERT_EQ(0, ::mkdir(user.c_str(), 0700));
+    handToChild(user);
+    ASSERT_EQ(0, ::chmod(passed.c_str(), modeForChild(mode)));
+    runInChild([&] {
+      ASSERT_EQ(nullptr, ::opendir(passed.c_str())) << "the child may list the folder";
+      downloadHere(user + "/new/folder/report.pdf", "the report");
+      EXPECT_EQ("the report", fileContents(user + "/new/folder/report.pdf"));
+    });
+    ASSERT_EQ(0, ::chmod(passed.c_str(), 0700));
+  }
 }
 
 }  // namespace

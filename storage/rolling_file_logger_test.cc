@@ -1,5 +1,6 @@
 #include "storage/rolling_file_logger.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,7 +11,9 @@
 #include <sstream>
 
 #include "platform/atomic_file.h"
+#include "platform/data_root.h"
 #include "testing/scoped_temp_dir.h"
+#include "testing/unprivileged_child.h"
 
 namespace doridoraz {
 namespace {
@@ -203,6 +206,41 @@ TEST_F(RollingFileLoggerTest, FolderThatCannotBeMadeCostsTheLinesOnly) {
   logger.logMessage(lineOf("lost", clock_.nowMs()));
   EXPECT_TRUE(logger.currentLogFilePath().empty());
   EXPECT_EQ("a file where the folder should be", fileContents(blocker));
+}
+
+// A folder on the way that the user may pass through but neither list nor write in: 0711, as /home often is, and 0311.
+// The log's folder is made beyond it, where the host names it or under the data root.
+TEST_F(RollingFileLoggerTest, LinesAreWrittenBeyondAFolderThatMayBePassedButNotListed) {
+  for (const mode_t mode : {0711, 0311}) {
+    for (const bool underTheDataRoot : {false, true}) {
+      SCOPED_TRACE(std::to_string(mode) + (underTheDataRoot ? ", under the data root" : ", the host's folder"));
+      ScopedTempDir top;
+      handToChild(top.path());
+      const std::string passed = top.file("passed");
+      const std::string user = passed + "/user";
+      ASSERT_EQ(0, ::mkdir(passed.c_str(), 0700));
+      ASSERT_EQ(0, ::mkdir(user.c_str(), 0700));
+      handToChild(user);
+      ASSERT_EQ(0, ::chmod(passed.c_str(), modeForChild(mode)));
+      const std::string folder = underTheDataRoot ? user + "/data/Library/Caches/BLBLogs" : user + "/BLBLogs";
+      runInChild([&] {
+        ASSERT_EQ(nullptr, ::opendir(passed.c_str())) << "the child may list the folder";
+        RollingFileLogger::Options o = options();
+        if (underTheDataRoot) {
+          setDataRoot(user + "/data");
+          o.folder = StorePath(StorePath::Folder::kCaches, "BLBLogs");
+        } else {
+          o.folder = StorePath(folder);
+        }
+        RollingFileLogger logger(o);
+        logger.logMessage(lineOf("kept", clock_.nowMs()));
+        EXPECT_EQ(folder + "/" + RollingFileLogger::logFileName("com.example.app", kStartMs),
+                  logger.currentLogFilePath());
+        EXPECT_NE(std::string::npos, fileContents(logger.currentLogFilePath()).find("kept"));
+      });
+      ASSERT_EQ(0, ::chmod(passed.c_str(), 0700));
+    }
+  }
 }
 
 TEST_F(RollingFileLoggerTest, LinesThatKeepFailingAreLoggedOnceAndTheFirstWrittenAfterThemOnceMore) {

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+
+namespace doridoraz {
+
+// Test support: parts of a test that file permissions must hold for, run in a forked child as a user without
+// privileges. Root passes every permission check, so a test that runs as root (as in CI) has its child drop to the
+// user and group 65534, without supplementary groups; a test run by another user keeps that user. One thread: fork
+// while no other thread of the test works.
+
+// The user and group the child drops to when the test runs as root.
+inline constexpr uid_t kUnprivilegedId = 65534;
+
+// Whether the child runs as another user than the test.
+inline bool childIsAnotherUser() { return ::geteuid() == 0; }
+
+// Gives path to the user the child runs as (nothing to do unless the test runs as root), so that the child may write
+// in it and take it for its own.
+inline void handToChild(const std::string& path) {
+  if (childIsAnotherUser()) {
+    EXPECT_EQ(0, ::chown(path.c_str(), kUnprivilegedId, kUnprivilegedId)) << path << ": " << std::strerror(errno);
+  }
+}
+
+// mode as the child is to meet it in a folder that the test's user owns: the bits of others are the child's when it
+// runs as another user; otherwise they stand for the owner's too, so that the child, the owner, meets the same bits.
+inline mode_t modeForChild(mode_t mode) {
+  return childIsAnotherUser() ? mode : (mode & ~static_cast<mode_t>(0700)) | ((mode & 07) << 6);
+}
+
+// Runs prepare, then body, in a forked child that drops to the unprivileged user between the two when
+// asUnprivilegedUser is set and the test runs as root. prepare runs as the test's user and returns false when what the
+// case needs cannot be made on this machine: body does not run then, and neither does the check. The child's
+// failures (EXPECT_ and ASSERT_ in either) are printed by the child and fail the test, as does a child that does not
+// end normally. Returns whether body ran.
+inline bool ranInChild(const std::function<bool()>& prepare, const std::function<void()>& body,
+                       bool asUnprivilegedUser = true) {
+  // Nothing buffered twice.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  constexpr int kNotPrepared = 2;
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return false;
+  }
+  if (pid == 0) {
+    int code = kNotPrepared;
+    if (prepare()) {
+      if (asUnprivilegedUser && childIsAnotherUser() &&
+          (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivilegedId) != 0 || ::setuid(kUnprivilegedId) != 0)) {
+        ADD_FAILURE() << "cannot drop to user " << kUnprivilegedId << ": " << std::strerror(errno);
+      } else {
+        body();
+      }
+      code = ::testing::Test::HasFailure() ? 1 : 0;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Neither the test's exit handlers nor its leak check: they belong to the parent.
+    ::_exit(code);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+      return false;
+    }
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kNotPrepared) {
+    return false;
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the child failed (its failures are above), status " << status;
+  return true;
+}
+
+// The same without a preparation.
+inline void runInChild(const std::function<void()>& body) {
+  (void)ranInChild([] { return true; }, body);
+}
+
+}  // namespace doridoraz
