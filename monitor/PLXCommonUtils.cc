@@ -129,10 +129,15 @@ Expected<std::string> PLXCommonUtils::readUniqueID() {
   LoadedItem item;
   std::string service;
   std::string made;
+  std::string id;
   bool tellReadFailure = false;
   {
     // One lock around the load and the making, so that callers racing at start-up all get one id.
     std::lock_guard<std::mutex> lock(state.mu);
+    // Every record asks: once the id is known, that costs the lock alone.
+    if (state.loaded && !state.cached.empty()) {
+      return state.cached;
+    }
     service = bundleIdService();
     if (!state.loaded) {
       item = loadItem(service);
@@ -149,6 +154,7 @@ Expected<std::string> PLXCommonUtils::readUniqueID() {
         made = state.cached;
       }
     }
+    id = state.cached;
   }
   if (item.failure) {
     logUnarchiveFailure(service, *item.failure);
@@ -163,10 +169,8 @@ Expected<std::string> PLXCommonUtils::readUniqueID() {
   }
   if (!made.empty()) {
     globalQueue().async([service, made] { keyChainSave_data(service, made); });
-    return made;
   }
-  std::lock_guard<std::mutex> lock(state.mu);
-  return state.cached;
+  return id;
 }
 
 std::optional<std::string> PLXCommonUtils::getBundleId() {
