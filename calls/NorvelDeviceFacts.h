@@ -30,7 +30,7 @@ class NorvelDeviceFacts {
   virtual std::string rtcAppVersion() const = 0;
   // "2.0": the monitor record format.
   virtual std::string rtcMonitorVersion() const = 0;
-  // The device's unique id, as the façade set it.
+  // The device's unique id, kept in the keychain; "" while it cannot be read.
   virtual std::string rtcUniqueId() const = 0;
   // The trace id of the library's life; while none is set, a fresh UUID text is made and kept.
   virtual std::string rtcTraceId() = 0;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "calls/NorvelDeviceModelTable.h"
+#include "monitor/PLXCommonUtils.h"
 #include "platform/app_bundle.h"
 #include "platform/audio_session.h"
 #include "platform/device_simulation.h"
@@ -56,8 +57,14 @@ void NorvelDeviceManager::setVexoSdkVersion(std::string version) {
 }
 
 std::string NorvelDeviceManager::rtcUniqueId() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return uniqueId_;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (uniqueId_) {
+      return *uniqueId_;
+    }
+  }
+  // Outside the lock: the keychain is read while the id is not known yet.
+  return PLXCommonUtils::getUniqueID();
 }
 
 void NorvelDeviceManager::setRtcUniqueId(std::string uniqueId) {

@@ -76,8 +76,6 @@ class NorvelDeviceManager : public NorvelDeviceFacts,
   void setRtcSDKVersion(std::string version);
   std::string vexoSdkVersion() const override;
   void setVexoSdkVersion(std::string version);
-  std::string rtcUniqueId() const override;
-  void setRtcUniqueId(std::string uniqueId);
   std::string rtcTraceId() override;
   // None clears the trace id; the next read makes a fresh one.
   void setRtcTraceId(std::optional<std::string> traceId);
@@ -85,6 +83,13 @@ class NorvelDeviceManager : public NorvelDeviceFacts,
   void setMqttVersion(std::string version);
   std::string rtcExtensionData() const override;
   void setRtcExtensionData(std::string data);
+
+  // --- The unique id.
+  // The device's unique id: the one set, else monitoring's (PLXCommonUtils::getUniqueID), asked for at each call
+  // and kept by monitoring once read or made, so that a passing failure to read it is not carried for the whole
+  // run; "" while it cannot be read.
+  std::string rtcUniqueId() const override;
+  void setRtcUniqueId(std::string uniqueId);
 
   // --- System and model.
   std::string getTheTerminalSystemVersion() const override;
@@ -152,7 +157,7 @@ class NorvelDeviceManager : public NorvelDeviceFacts,
   // Guarded by mu_.
   std::string sdkVersion_;
   std::string vexoSdkVersion_;
-  std::string uniqueId_;
+  std::optional<std::string> uniqueId_;
   std::optional<std::string> traceId_;
   std::string mqttVersion_;
   std::string extensionData_;

@@ -9,10 +9,17 @@
 #include <thread>
 #include <vector>
 
+#include "monitor/MonitorDeviceFacts.h"
+#include "monitor/MonitorServiceCore.h"
+#include "monitor/PLXCommonUtils.h"
 #include "platform/app_bundle.h"
+#include "platform/data_root.h"
 #include "platform/device_simulation.h"
+#include "platform/keychain.h"
 #include "platform/property_list.h"
+#include "testing/no_free_descriptors.h"
 #include "testing/scoped_temp_dir.h"
+#include "testing/settable_monitor_services.h"
 
 namespace doridoraz {
 namespace {
@@ -143,7 +150,6 @@ TEST_F(NorvelDeviceManagerTest, StoredFactsStartEmptyAndKeepTheirOwnValue) {
   const std::vector<Stored> facts = {
       {"rtcSDKVersion", &NorvelDeviceManager::setRtcSDKVersion, &NorvelDeviceManager::rtcSDKVersion},
       {"vexoSdkVersion", &NorvelDeviceManager::setVexoSdkVersion, &NorvelDeviceManager::vexoSdkVersion},
-      {"rtcUniqueId", &NorvelDeviceManager::setRtcUniqueId, &NorvelDeviceManager::rtcUniqueId},
       {"mqttVersion", &NorvelDeviceManager::setMqttVersion, &NorvelDeviceManager::mqttVersion},
       {"rtcExtensionData", &NorvelDeviceManager::setRtcExtensionData, &NorvelDeviceManager::rtcExtensionData},
   };
@@ -156,6 +162,49 @@ TEST_F(NorvelDeviceManagerTest, StoredFactsStartEmptyAndKeepTheirOwnValue) {
   for (const auto& fact : facts) {
     EXPECT_EQ(std::string("value of ") + fact.name, fact.get(manager_));
   }
+}
+
+// The unique id is monitoring's, kept in the keychain under a temporary data root; the service core keeps the lines.
+class NorvelDeviceManagerUniqueIdTest : public NorvelDeviceManagerTest {
+ protected:
+  void SetUp() override {
+    setDataRoot(dir_.path());
+    facts_->set("rtcBundleId", "com.example.host");
+    installMonitorDeviceFacts(facts_);
+    installMonitorServiceCore(core_);
+  }
+  void TearDown() override {
+    installMonitorServiceCore(nullptr);
+    installMonitorDeviceFacts(nullptr);
+    setDataRoot("");
+  }
+
+  ScopedTempDir dir_;
+  const std::shared_ptr<SettableDeviceFacts> facts_ = std::make_shared<SettableDeviceFacts>();
+  const std::shared_ptr<SettableServiceCore> core_ = std::make_shared<SettableServiceCore>();
+};
+
+// The keychain's first read meets a passing failure (no descriptor left): the id is asked for again at the next
+// read, which finds the one an earlier run kept, and keeps it from then on.
+TEST_F(NorvelDeviceManagerUniqueIdTest, IsAskedForUntilTheKeychainCanBeReadAndThenKept) {
+  constexpr char kService[] = "RTC_UniqueId_com.example.host";
+  PLXCommonUtils::keyChainSave_data(kService, "SAVED-BY-AN-EARLIER-RUN");
+  // A line logged first: a sanitizer build checks the object of a virtual call (the service core's) through a
+  // descriptor the first time it meets its type.
+  monitorLog(MonitorServiceCore::kLevelInfo, "test", "first line");
+  {
+    NoFreeDescriptors outOfDescriptors;
+    EXPECT_EQ("", manager_.rtcUniqueId());
+    EXPECT_EQ("", manager_.rtcUniqueId());
+  }
+  EXPECT_EQ("SAVED-BY-AN-EARLIER-RUN", manager_.rtcUniqueId());
+  ASSERT_TRUE(Keychain::standard().deleteItem(kService).ok());
+  EXPECT_EQ("SAVED-BY-AN-EARLIER-RUN", manager_.rtcUniqueId());
+  // Two failed reads, one line.
+  EXPECT_EQ(2u, core_->logLines().size());
+
+  manager_.setRtcUniqueId("SET");
+  EXPECT_EQ("SET", manager_.rtcUniqueId());
 }
 
 class NorvelDeviceManagerBundleTest : public NorvelDeviceManagerTest {

@@ -32,6 +32,7 @@ class MonitorDeviceFacts {
   // The native engine's version.
   virtual std::string vexoSdkVersion() const = 0;
   virtual std::string rtcMonitorVersion() const = 0;
+  // The device's unique id; the empty text while it cannot be read, which the upload of a record fills in.
   virtual std::string rtcUniqueId() const = 0;
   // The trace id of the library's life; a fresh one is made and kept when none is set.
   virtual std::string rtcTraceId() = 0;

@@ -1,11 +1,13 @@
 #include "monitor/PLXCommonUtils.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "monitor/MonitorDeviceFacts.h"
 #include "monitor/MonitorServiceCore.h"
@@ -33,15 +35,17 @@ constexpr int64_t kShanghaiOffsetSeconds = 8 * 3600;
 struct LoadedItem {
   std::optional<std::string> text;
   std::optional<std::string> failure;
-  std::optional<std::string> readFailure;
+  std::optional<Result> readFailure;
 };
 
 // The item's text, archived as a property list holding one string, as the platform's keyed archiver would keep it.
 LoadedItem loadItem(const std::string& service) {
   auto data = Keychain::standard().loadItem(service);
   if (!data.ok()) {
-    if (Keychain::itemMayBeThereStill(data.result())) {
-      return {std::nullopt, std::nullopt, data.result().message()};
+    // ENOTDIR: no item can be kept where the keychain is (a refused data root), so there is none, and the run makes
+    // an id of its own rather than carry none.
+    if (data.result().code() != ENOTDIR && Keychain::itemMayBeThereStill(data.result())) {
+      return {std::nullopt, std::nullopt, data.result()};
     }
     if (data.result().code() == Keychain::kItemCorrupt) {
       return {std::nullopt, data.result().message(), std::nullopt};
@@ -67,6 +71,9 @@ struct UniqueIdState {
   // Guarded by mu.
   bool loaded = false;
   std::string cached;
+  // A failed read was logged, and none has succeeded since: the reads that fail after it are not. Logging builds a
+  // log record, which asks for the id again; a line each time would never end while the item cannot be read.
+  bool readFailureTold = false;
 };
 
 UniqueIdState& uniqueIdState() {
@@ -113,19 +120,31 @@ std::string PLXCommonUtils::netTypeOfRadioAccessTechnology(const std::optional<s
 }
 
 std::string PLXCommonUtils::getUniqueID() {
+  Expected<std::string> id = readUniqueID();
+  return id.ok() ? std::move(id).value() : std::string();
+}
+
+Expected<std::string> PLXCommonUtils::readUniqueID() {
   UniqueIdState& state = uniqueIdState();
   LoadedItem item;
   std::string service;
   std::string made;
+  std::string id;
+  bool tellReadFailure = false;
   {
     // One lock around the load and the making, so that callers racing at start-up all get one id.
     std::lock_guard<std::mutex> lock(state.mu);
+    // Every record asks: once the id is known, that costs the lock alone.
+    if (state.loaded && !state.cached.empty()) {
+      return state.cached;
+    }
     service = bundleIdService();
     if (!state.loaded) {
       item = loadItem(service);
       // An item that could not be read may hold the id still: none is made over it, and the next call reads again.
       state.loaded = !item.readFailure;
       state.cached = item.text.value_or("");
+      tellReadFailure = item.readFailure && !std::exchange(state.readFailureTold, true);
     }
     if (state.loaded && state.cached.empty()) {
       if (const std::optional<std::string> bundleId = getBundleId()) {
@@ -135,19 +154,23 @@ std::string PLXCommonUtils::getUniqueID() {
         made = state.cached;
       }
     }
+    id = state.cached;
   }
   if (item.failure) {
     logUnarchiveFailure(service, *item.failure);
   }
+  if (tellReadFailure) {
+    monitorLog(MonitorServiceCore::kLevelInfo, kUnit,
+               "KeyChainLoad of " + service + " failed: " + item.readFailure->message() +
+                   "; it is read again when the id is next needed");
+  }
   if (item.readFailure) {
-    monitorLog(MonitorServiceCore::kLevelInfo, kUnit, "KeyChainLoad of " + service + " failed: " + *item.readFailure);
+    return *item.readFailure;
   }
   if (!made.empty()) {
     globalQueue().async([service, made] { keyChainSave_data(service, made); });
-    return made;
   }
-  std::lock_guard<std::mutex> lock(state.mu);
-  return state.cached;
+  return id;
 }
 
 std::optional<std::string> PLXCommonUtils::getBundleId() {

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.h"
+
 namespace doridoraz {
 
 // Small device utilities that monitoring and the gateway client share: the network type of records, the device's
@@ -23,10 +25,16 @@ class PLXCommonUtils {
   static std::string netTypeOfRadioAccessTechnology(const std::optional<std::string>& technology);
 
   // The device's unique id: 32 upper-case hexadecimal digits, loaded from the keychain once per process, else made
-  // from the bundle id, a fresh UUID and the time, and saved in the background. Made once even when several threads
-  // ask at the same time. The empty text (and nothing saved) when there is no bundle id, or when the item cannot be
-  // read (out of descriptors, an I/O error: logged at info level); the next call tries again.
+  // from the bundle id, a fresh UUID and the time, and saved in the background; kept once loaded or made. Made once
+  // even when several threads ask at the same time. The empty text (and nothing saved) when there is no bundle id, or
+  // while the item cannot be read (see readUniqueID).
   static std::string getUniqueID();
+  // The same, telling "cannot be read now" apart: fails with the keychain's failure while the item cannot be read
+  // (out of descriptors, an I/O error), when the id may be kept there still and none is made; the first of a run of
+  // such failures is logged at info level, and each call reads again. A keychain that can hold no item (ENOTDIR,
+  // under a refused data root) counts as holding none: the run makes an id of its own. The empty text is an id read
+  // or made: that of a host without a bundle id.
+  static Expected<std::string> readUniqueID();
   // The host application's bundle identifier; none when it has none.
   static std::optional<std::string> getBundleId();
   // The keychain item name of the unique id: "RTC_UniqueId_" followed by the bundle identifier.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -159,9 +160,15 @@ TEST_F(PLXCommonUtilsTest, ASavedIdIsFoundAfterAPassingFailureAtTheKeychainsFirs
   {
     NoFreeDescriptors outOfDescriptors;
     EXPECT_EQ("", PLXCommonUtils::getUniqueID());
+    // Told apart from an id read or made, each time it is asked for.
+    Expected<std::string> read = PLXCommonUtils::readUniqueID();
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(EMFILE, read.result().code());
   }
+  ASSERT_TRUE(PLXCommonUtils::readUniqueID().ok());
   EXPECT_EQ("SAVED-BY-AN-EARLIER-RUN", PLXCommonUtils::getUniqueID());
   EXPECT_EQ("SAVED-BY-AN-EARLIER-RUN", storedId()) << "no new id was saved over it";
+  // The failures are logged once: a log line makes a log record, which asks for the id again.
   const auto lines = core_->logLines();
   ASSERT_EQ(2u, lines.size());
   EXPECT_NE(std::string::npos, lines[1].text.find("KeyChainLoad of RTC_UniqueId_com.example.host failed: data root " +
@@ -169,16 +176,18 @@ TEST_F(PLXCommonUtilsTest, ASavedIdIsFoundAfterAPassingFailureAtTheKeychainsFirs
       << lines[1].text;
 }
 
-// A data root refused for good keeps nothing, and so finds no id either: the run makes one of its own.
-TEST_F(PLXCommonUtilsTest, ARefusedDataRootLeavesTheRunAnIdOfItsOwn) {
-  // No folder can ever be made below a file.
-  const std::string file = folder_.path() + "/file";
-  ASSERT_TRUE(writeFileAtomically(file, "").ok());
-  setDataRoot(file + "/root");
-  const std::string id = PLXCommonUtils::getUniqueID();
-  EXPECT_TRUE(isUpperHex32(id)) << id;
+// A data root that can never be written (a file where its Library folder should be) is refused: its keychain holds no
+// item, and the run makes an id of its own and keeps it, without a failed read to tell of.
+TEST_F(PLXCommonUtilsTest, UnderARefusedDataRootTheRunMakesAnIdOfItsOwn) {
+  const std::string root = folder_.subfolder("root");
+  ASSERT_TRUE(writeFileAtomically(root + "/Library", "no folder").ok());
+  setDataRoot(root);
+  Expected<std::string> id = PLXCommonUtils::readUniqueID();
+  ASSERT_TRUE(id.ok()) << id.result().message();
+  EXPECT_TRUE(isUpperHex32(*id)) << *id;
   env_.runUntilIdle();
-  EXPECT_EQ(id, PLXCommonUtils::getUniqueID());
+  EXPECT_EQ(*id, PLXCommonUtils::getUniqueID());
+  EXPECT_EQ(std::vector<std::string>{"Library"}, folderEntries(root));
   ASSERT_TRUE(Keychain::standard().folder().ok());
   EXPECT_EQ(0u, Keychain::standard().folder()->rfind(kRefusedDataRoot, 0)) << *Keychain::standard().folder();
   for (const auto& line : core_->logLines()) {
@@ -189,6 +198,7 @@ TEST_F(PLXCommonUtilsTest, ARefusedDataRootLeavesTheRunAnIdOfItsOwn) {
 TEST_F(PLXCommonUtilsTest, WithoutBundleIdTheIdIsEmptyAndNothingIsSaved) {
   facts_->set("rtcBundleId", "");
   EXPECT_EQ("", PLXCommonUtils::getUniqueID());
+  EXPECT_TRUE(PLXCommonUtils::readUniqueID().ok()) << "no id, and none to read";
   env_.runUntilIdle();
   EXPECT_FALSE(PLXCommonUtils::keyChainLoad("RTC_UniqueId_"));
   // The next call tries again.

@@ -248,6 +248,8 @@ Json::Value PLXGorRequest::getDeviceInfos() {
   infos["sdkVersion"] = facts->rtcSDKVersion();
   infos["networkType"] = PLXUploadInfoBuilder::recordNetworkType();
   infos["innerIP"] = facts->getIPAddress(true);
+  // Read now, not kept from start-up. The configuration query goes even while it cannot be read, with the empty text:
+  // the query is made once a run, and the run's uploads wait for its answer.
   infos["uniqueId"] = PLXCommonUtils::getUniqueID();
   infos["businessType"] = "voip";
   infos["osType"] = "IOS";

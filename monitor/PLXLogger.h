@@ -34,7 +34,8 @@ class PLXLogger {
   static bool errorLogger_secDic(const std::string& log, const std::optional<Json::Value>& secDic);
 
   // Applies a log-pull command ({"date": "yyyy-MM-dd", "level": "info,error", "uniqueIds": "id1,id2"}): when it
-  // names this device, starts the upload of that day's lines of those levels. Anything else is ignored.
+  // names this device, starts the upload of that day's lines of those levels. Anything else is ignored, and so is
+  // every command while the device's unique id cannot be read: no entry of the list names a device without an id.
   static void uploadLog(const Json::Value& command);
   // Starts the upload of the lines dated in the range (each bound inclusive, only when given) at levels.
   static void uploadLogWithStartDate_endDate_levels(std::optional<double> startDate, std::optional<double> endDate,

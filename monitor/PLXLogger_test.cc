@@ -10,7 +10,9 @@
 #include "monitor/NMOCacheManager.h"
 #include "monitor/NMOUtil.h"
 #include "monitor/PLXCommonUtils.h"
+#include "platform/keychain.h"
 #include "testing/monitor/monitor_test_support.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
 namespace {
@@ -120,6 +122,35 @@ TEST_F(PLXLoggerTest, CommandForThisDevicePullsThatDaysLinesOfItsLevels) {
   ASSERT_EQ(2u, batch.size());
   EXPECT_EQ("info 15th", batch[0]["u"]["content"].asString());
   EXPECT_EQ("error 15th", batch[1]["u"]["content"].asString());
+}
+
+// While the keychain item cannot be read, the device's id is not known: no command names the device, not even one
+// with an empty entry in its list; once the item is read, a command naming the id it holds pulls.
+TEST_F(PLXLoggerTest, ACommandWhileTheIdCannotBeReadNamesNoDevice) {
+  facts_->set("rtcBundleId", "com.example.host");
+  PLXCommonUtils::keyChainSave_data("RTC_UniqueId_com.example.host", "SAVED-BY-AN-EARLIER-RUN");
+  EXPECT_TRUE(PLXLogger::infoLogger_secDic("info 15th", std::nullopt));
+  env_.runUntilIdle();
+  Json::Value order(Json::objectValue);
+  order["date"] = "2023-11-15";
+  order["level"] = "info";
+  const std::vector<std::string> items = folderEntries(*Keychain::standard().folder());
+  ASSERT_EQ(1u, items.size());
+  {
+    UnreadableFile unreadable(*Keychain::standard().folder() + "/" + items[0]);
+    for (const char* ids : {"A,", ",", "", "SAVED-BY-AN-EARLIER-RUN", "A,,SAVED-BY-AN-EARLIER-RUN"}) {
+      SCOPED_TRACE(ids);
+      order["uniqueIds"] = ids;
+      PLXLogger::uploadLog(order);
+      env_.runUntilIdle();
+      EXPECT_TRUE(delegate_.logBatches().empty());
+    }
+  }
+  order["uniqueIds"] = "A,SAVED-BY-AN-EARLIER-RUN";
+  PLXLogger::uploadLog(order);
+  env_.runUntilIdle();
+  ASSERT_EQ(1u, delegate_.logBatches().size());
+  EXPECT_EQ("info 15th", delegate_.logBatches()[0][0]["u"]["content"].asString());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "monitor/MonitorServiceCore.h"
 #include "monitor/NMOMonitor.h"
+#include "monitor/PLXCommonUtils.h"
 #include "monitor/PLXUploadInfoBuilder.h"
 
 namespace doridoraz {
@@ -104,7 +105,9 @@ bool PLXMonitor::monitorWithType_userInfo_securityInfo(PLXMonitorType type, PLXM
 }
 
 void PLXMonitor::uploadByManual() {
-  if (monitorServiceCore()->isGetConfig()) {
+  // Records built while the id could not be read would fail to go and be marked, to wait for the road of failed
+  // records: untouched, they go with the next upload.
+  if (monitorServiceCore()->isGetConfig() && PLXCommonUtils::readUniqueID().ok()) {
     NMOMonitor::uploadMonitorByManual();
   }
 }

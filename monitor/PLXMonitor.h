@@ -38,7 +38,9 @@ class PLXMonitor {
   static std::optional<std::string> getActionWithMonitorType_callType(PLXMonitorType type, PLXCallType callType);
   static std::string buildActionMidfix(PLXCallType callType);
 
-  // Asks the store to upload its monitor records now, once the remote configuration has arrived; else nothing.
+  // Asks the store to upload its monitor records now, once the remote configuration has arrived; else nothing. Nothing
+  // either while the device's unique id cannot be read: the records wait as they are, and the next upload reads the
+  // id again.
   static void uploadByManual();
   // Hands a limit record to the store's limiter unchanged.
   static void setLimitConfig(const Json::Value& config);

@@ -1,12 +1,16 @@
 #include "monitor/PLXMonitorUploader.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "monitor/MonitorServiceCore.h"
 #include "monitor/NMOConfig.h"
+#include "monitor/PLXCommonUtils.h"
 #include "monitor/PLXGorRequest.h"
 #include "monitor/PLXLogger.h"
 #include "monitor/PLXMonitorSettings.h"
@@ -32,6 +36,43 @@ const Json::Value& memberOrNull(const Json::Value& object, const char* name) {
   static const Json::Value* const kNull = new Json::Value();
   const Json::Value* value = object.find(name, name + std::char_traits<char>::length(name));
   return value != nullptr ? *value : *kNull;
+}
+
+// The device keys of a record: a monitor record's content "c", a log record's "u".
+const char* deviceKeysOf(const char* listKey) { return listKey == std::string_view(kMonitorListKey) ? "c" : "u"; }
+
+// Whether the record's device keys carry the empty id: it was built while the id could not be read.
+bool lacksDeviceId(const Json::Value& record, const char* keysName) {
+  if (!record.isObject()) {
+    return false;
+  }
+  const Json::Value& keys = memberOrNull(record, keysName);
+  if (!keys.isObject()) {
+    return false;
+  }
+  const Json::Value& id = memberOrNull(keys, "uniqueId");
+  return id.isString() && id.asString().empty();
+}
+
+// The batch with the device's id in every record built while it could not be read; none while it still cannot be
+// read, so that no record goes out without the id the keychain holds.
+std::optional<Json::Value> withDeviceIds(const Json::Value& batch, const char* keysName) {
+  const bool lacking = std::any_of(batch.begin(), batch.end(),
+                                   [keysName](const Json::Value& record) { return lacksDeviceId(record, keysName); });
+  if (!lacking) {
+    return batch;
+  }
+  Expected<std::string> id = PLXCommonUtils::readUniqueID();
+  if (!id.ok()) {
+    return std::nullopt;
+  }
+  Json::Value filled = batch;
+  for (Json::Value& record : filled) {
+    if (lacksDeviceId(record, keysName)) {
+      record[keysName]["uniqueId"] = *id;
+    }
+  }
+  return filled;
 }
 
 }  // namespace
@@ -61,8 +102,13 @@ NMOUploadOutcome PLXMonitorUploader::uploadBatch(const char* listKey, const Json
   if (!batch.isArray() || batch.empty()) {
     return NMOUploadOutcome::kFailed;
   }
+  // A passing failure: the records stay, for the next upload to read the id again.
+  std::optional<Json::Value> records = withDeviceIds(batch, deviceKeysOf(listKey));
+  if (!records) {
+    return NMOUploadOutcome::kFailed;
+  }
   Json::Value body(Json::objectValue);
-  body[listKey] = batch;
+  body[listKey] = std::move(*records);
   std::string text = monitorServiceCore()->jsonStringWithDictionary(body).value_or("");
 
   auto outcome = std::make_shared<Outcome>();

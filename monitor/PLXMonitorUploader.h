@@ -28,7 +28,9 @@ class PLXMonitorUploader {
   const std::shared_ptr<NMOProtocol>& protocol() const { return protocol_; }
 
   // Each sends a non-empty array of records as {"uploadMonitorDTOList": [...]} or {"uploadLogDTOList": [...]} and
-  // returns whether the gateway accepted it; false at once for anything but a non-empty array. On acceptance the
+  // returns whether the gateway accepted it; false at once for anything but a non-empty array. A record built while
+  // the device's unique id could not be read (its "uniqueId" is the empty text) is sent with the id read now; while it
+  // still cannot be read, nothing is sent and the upload fails as any passing failure does. On acceptance the
   // answer's "module" orders are applied on the calling thread before returning. The delegate's uploadMonitors tells
   // besides whether a failure is for good: the gateway's answer was refused for its size.
   bool uploadMonitors(const Json::Value& monitors) const;

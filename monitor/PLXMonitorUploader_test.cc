@@ -16,10 +16,12 @@
 #include "monitor/PLXGorRequest.h"
 #include "monitor/PLXLogger.h"
 #include "monitor/PLXMonitor.h"
+#include "platform/keychain.h"
 #include "platform/user_defaults.h"
 #include "testing/local_gateway.h"
 #include "testing/local_http_server.h"
 #include "testing/monitor/monitor_test_support.h"
+#include "testing/scoped_temp_dir.h"
 #include "testing/test_deadline.h"
 
 namespace doridoraz {
@@ -149,6 +151,65 @@ TEST_F(PLXMonitorUploaderTest, LimitAnswerIsKeptAndRefusesFurtherUploads) {
   EXPECT_EQ(2u, gateway_->requests().size());
   ASSERT_EQ(1u, storedMonitors().size());
   EXPECT_EQ(0, storedMonitors()[0].uploadCount);
+}
+
+// A record built while the device's unique id could not be read: its device keys ("c" of a monitor record, "u" of a
+// log record) carry the empty id.
+Json::Value recordWithoutId(const char* keysName, const char* text) {
+  Json::Value record(Json::objectValue);
+  record[keysName]["uniqueId"] = "";
+  record[keysName]["content"] = text;
+  return record;
+}
+
+// While the keychain item cannot be read, an upload that would carry records without the id sends nothing and fails
+// as a passing failure; the manual upload leaves its records untouched. Once the item is read, the same records go
+// with the id it holds, and records that carry an id keep theirs.
+TEST_F(PLXMonitorUploaderTest, RecordsWithoutTheIdWaitUntilItCanBeReadAndThenGoWithIt) {
+  PLXCommonUtils::keyChainSave_data("RTC_UniqueId_com.example.host", "SAVED-BY-AN-EARLIER-RUN");
+  core_->setIsGetConfig(true);
+  fileCallStart("S1");
+  ASSERT_EQ(1u, storedMonitors().size());
+  ASSERT_NE(std::string::npos, storedMonitors()[0].content.find(R"("uniqueId":"")"));
+  Json::Value monitors(Json::arrayValue);
+  monitors.append(recordWithoutId("c", "m1"));
+  Json::Value logs(Json::arrayValue);
+  logs.append(recordWithoutId("u", "l1"));
+  Json::Value withId = recordWithoutId("u", "l2");
+  withId["u"]["uniqueId"] = "ANOTHER-DEVICE";
+  logs.append(withId);
+
+  const std::vector<std::string> items = folderEntries(*Keychain::standard().folder());
+  ASSERT_EQ(1u, items.size());
+  {
+    UnreadableFile unreadable(*Keychain::standard().folder() + "/" + items[0]);
+    PLXMonitor::uploadByManual();
+    env_.runUntilIdle();
+    EXPECT_FALSE(uploader_.uploadMonitors(monitors));
+    EXPECT_FALSE(uploader_.uploadLogs(logs));
+    EXPECT_FALSE(uploader_.protocol()->uploadLogs(logs));
+    EXPECT_EQ(NMOUploadOutcome::kFailed, uploader_.protocol()->uploadMonitors(monitors));
+  }
+  EXPECT_TRUE(gateway_->requests().empty());
+  ASSERT_EQ(1u, storedMonitors().size());
+  EXPECT_EQ(0, storedMonitors()[0].uploadFlag);
+  EXPECT_EQ(0, storedMonitors()[0].uploadCount);
+
+  PLXMonitor::uploadByManual();
+  env_.runUntilIdle();
+  EXPECT_TRUE(uploader_.uploadMonitors(monitors));
+  EXPECT_TRUE(uploader_.uploadLogs(logs));
+  const std::vector<Json::Value> sentMonitors = gateway_->monitorRecords();
+  ASSERT_EQ(2u, sentMonitors.size());
+  EXPECT_EQ("S1", sentMonitors[0]["u"]["sessionId"].asString());
+  EXPECT_EQ("SAVED-BY-AN-EARLIER-RUN", sentMonitors[0]["c"]["uniqueId"].asString());
+  EXPECT_EQ("m1", sentMonitors[1]["c"]["content"].asString());
+  EXPECT_EQ("SAVED-BY-AN-EARLIER-RUN", sentMonitors[1]["c"]["uniqueId"].asString());
+  const std::vector<Json::Value> sentLogs = gateway_->logRecords();
+  ASSERT_EQ(2u, sentLogs.size());
+  EXPECT_EQ("SAVED-BY-AN-EARLIER-RUN", sentLogs[0]["u"]["uniqueId"].asString());
+  EXPECT_EQ("ANOTHER-DEVICE", sentLogs[1]["u"]["uniqueId"].asString());
+  EXPECT_TRUE(storedMonitors().empty());
 }
 
 class LogPullOrderTest : public PLXMonitorUploaderTest {

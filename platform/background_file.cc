@@ -1,5 +1,6 @@
 #include "platform/background_file.h"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -35,8 +36,8 @@ struct BackgroundFile::Shared {
     return text.ok() ? writeFileAtomically(*found, *text) : text.result();
   }
 
-  // Takes the change that waits and applies it. Taking and applying under applyMu keeps the changes in order
-  // between the queue and the destructor.
+  // Takes the change that waits and applies it; one that fails waits again, unless a newer change took its place
+  // meanwhile. Taking and applying under applyMu keeps the changes in order between the queue and the destructor.
   void applyWaiting() {
     std::lock_guard<std::mutex> applying(applyMu);
     std::optional<Change> change;
@@ -44,11 +45,19 @@ struct BackgroundFile::Shared {
       std::lock_guard<std::mutex> lock(mu);
       change = std::exchange(waiting, std::nullopt);
       applyScheduled = false;
+      failedWaiting.store(false, std::memory_order_relaxed);
     }
     if (!change) {
       return;
     }
     const Result applied = apply(*change);
+    if (!applied.ok()) {
+      std::lock_guard<std::mutex> lock(mu);
+      if (!waiting) {
+        waiting = std::move(change);
+        failedWaiting.store(true, std::memory_order_relaxed);
+      }
+    }
     if (failureLog) {
       failureLog->told(applied);
     }
@@ -67,6 +76,8 @@ struct BackgroundFile::Shared {
   std::optional<Expected<std::string>> readAhead;
   std::optional<Change> waiting;
   bool applyScheduled = false;
+  // The change that waits is one that failed. Written under mu; read without it as the cheap test of a store's use.
+  std::atomic<bool> failedWaiting{false};
 };
 
 BackgroundFile::BackgroundFile(StorePath path, std::shared_ptr<TaskQueue> queue, size_t maxReadBytes,
@@ -116,11 +127,30 @@ void BackgroundFile::remove() { change(true, nullptr); }
 
 void BackgroundFile::flush() { shared_->applyWaiting(); }
 
+void BackgroundFile::applyFailedChangeSoon() {
+  if (!shared_->failedWaiting.load(std::memory_order_relaxed)) {
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(shared_->mu);
+    // One try on its way at a time: a store used in a loop while the disk stays full does not fill the queue.
+    if (!shared_->failedWaiting.load(std::memory_order_relaxed) || std::exchange(shared_->applyScheduled, true)) {
+      return;
+    }
+  }
+  queue_->async([weak = std::weak_ptr<Shared>(shared_)] {
+    if (auto shared = weak.lock()) {
+      shared->applyWaiting();
+    }
+  });
+}
+
 void BackgroundFile::change(bool removal, Contents contents) {
   bool scheduled = false;
   {
     std::lock_guard<std::mutex> lock(shared_->mu);
     shared_->waiting = Shared::Change{removal, std::move(contents)};
+    shared_->failedWaiting.store(false, std::memory_order_relaxed);
     scheduled = std::exchange(shared_->applyScheduled, true);
   }
   // A removal is not held back: there is nothing to coalesce, and the host may stop right after it (sign-out). A

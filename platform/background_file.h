@@ -22,10 +22,13 @@ namespace doridoraz {
 // one write, and at once after a remove(). Writes are atomic (writeFileAtomically): a crash leaves the old file or
 // the new one and loses at most the changes of the last moment. Changes reach the file in the order they are made:
 // a remove() wins over a write() still waiting, and a write() after a remove() writes only what it is given.
-// flush(), and destroying the object, apply what still waits on the calling thread. Failed writes and removals go to a
-// WriteFailureLog, so that a disk that stays full costs one line, not one a write. A path under the data root is
-// found at the first read or change that reaches the root (StorePath): one that cannot reach it fails as that read or
-// write, and the next looks again. Any thread.
+// flush(), and destroying the object, apply what still waits on the calling thread. A write or removal that fails
+// stays waiting, to be applied again at the next chance: the next change (which takes its place), flush(), the
+// object's end, or applyFailedChangeSoon() at the store's next use; a sign-out whose removal met a passing failure so
+// does not leave the signed-out user's id in the file for good. Failed writes and removals go to a WriteFailureLog,
+// so that a disk that stays full costs one line, not one a write. A path under the data root is found at the first
+// read or change that reaches the root (StorePath): one that cannot reach it fails as that read or write, and the next
+// looks again. Any thread.
 class BackgroundFile {
  public:
   // Makes the file's whole text; runs where the change is applied. A failure leaves the file as it was.
@@ -55,6 +58,9 @@ class BackgroundFile {
   void remove();
   // Applies what waits now, on the calling thread.
   void flush();
+  // When the change that waits is one that failed and none is on its way, has it applied again on the queue, at once;
+  // returns without waiting for it. A store calls it at each use: while nothing has failed it costs one atomic read.
+  void applyFailedChangeSoon();
 
  private:
   struct Shared;

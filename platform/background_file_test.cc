@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,16 +19,32 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Each file over the queue of a mock-time environment; every rename of a finished write is counted.
+// Each file over the queue of a mock-time environment; every rename of a finished write and every removal is counted,
+// and both stop as a crash would while crash_ is set.
 class BackgroundFileTest : public ::testing::Test {
  protected:
   BackgroundFileTest() {
     setBeforeRenameHookForTesting([this](const std::string& path) {
+      if (crash_) {
+        ++crashes_;
+        return *crash_;
+      }
       renamed_.push_back(path);
       return Result::success();
     });
+    setBeforeRemoveHookForTesting([this](const std::string&) {
+      if (crash_) {
+        ++crashes_;
+        return *crash_;
+      }
+      ++removals_;
+      return Result::success();
+    });
   }
-  ~BackgroundFileTest() override { setBeforeRenameHookForTesting(nullptr); }
+  ~BackgroundFileTest() override {
+    setBeforeRenameHookForTesting(nullptr);
+    setBeforeRemoveHookForTesting(nullptr);
+  }
 
   std::unique_ptr<BackgroundFile> makeFile(size_t maxReadBytes = 1024) {
     return std::make_unique<BackgroundFile>(path_, queue_, maxReadBytes, failureLog());
@@ -49,6 +66,9 @@ class BackgroundFileTest : public ::testing::Test {
   const std::string path_ = dir_.file("store.plist");
   std::shared_ptr<TaskQueue> queue_ = createSerialQueue("files");
   std::vector<std::string> renamed_;
+  int removals_ = 0;
+  std::optional<Result> crash_;
+  int crashes_ = 0;
   std::vector<std::string> failures_;
 };
 
@@ -114,6 +134,101 @@ TEST_F(BackgroundFileTest, AFailedWriteIsReportedAndLeavesTheFileAsItWas) {
   env_.fastForwardBy(1s);
   ASSERT_EQ(2u, failures_.size());
   EXPECT_NE(std::string::npos, failures_[1].find("No such file or directory")) << failures_[1];
+}
+
+// A write or removal that fails (a crash before its rename or removal stands for a passing fault) waits, and the next
+// chance applies it: the next change in its place, a flush, the object's end, or the store's next use.
+TEST_F(BackgroundFileTest, AChangeThatFailedIsAppliedAgainAtTheNextChance) {
+  enum class Chance { kNextChange, kFlush, kEnd, kUse };
+  struct Case {
+    const char* name;
+    bool removal;
+    Chance chance;
+    std::optional<std::string> after;  // the file's text after the chance; none for no file
+  };
+  const Case cases[] = {
+      {"write, then the next change", false, Chance::kNextChange, "newer"},
+      {"write, then a flush", false, Chance::kFlush, "new"},
+      {"write, then the object's end", false, Chance::kEnd, "new"},
+      {"write, then the store's next use", false, Chance::kUse, "new"},
+      {"removal, then a write in its place", true, Chance::kNextChange, "newer"},
+      {"removal, then a flush", true, Chance::kFlush, std::nullopt},
+      {"removal, then the object's end", true, Chance::kEnd, std::nullopt},
+      {"removal, then the store's next use", true, Chance::kUse, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(writeFileAtomically(path_, "old").ok());
+    failures_.clear();
+    auto file = makeFile();
+    crash_ = Result::failure(EIO, "crash");
+    if (c.removal) {
+      file->remove();
+    } else {
+      file->write(text("new"));
+    }
+    env_.fastForwardBy(1s);
+    EXPECT_EQ("old", onDisk());
+    crash_.reset();
+    // Nothing tries it again on its own: no timer repeats a failed change.
+    env_.fastForwardBy(1min);
+    EXPECT_EQ("old", onDisk());
+
+    switch (c.chance) {
+      case Chance::kNextChange:
+        file->write(text("newer"));
+        env_.fastForwardBy(1s);
+        break;
+      case Chance::kFlush:
+        file->flush();
+        break;
+      case Chance::kEnd:
+        file.reset();
+        break;
+      case Chance::kUse:
+        file->applyFailedChangeSoon();
+        EXPECT_EQ("old", onDisk()) << "the use waited for the disk";
+        env_.runUntilIdle();
+        break;
+    }
+    if (c.after) {
+      EXPECT_EQ(*c.after, onDisk());
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(path_));
+    }
+    EXPECT_EQ((std::vector<std::string>{"file: crash", "file: written again after 1 failed write"}), failures_);
+    // Applied: the next use costs nothing.
+    const size_t renames = renamed_.size();
+    const int removals = removals_;
+    if (file) {
+      file->applyFailedChangeSoon();
+      env_.fastForwardBy(1s);
+    }
+    EXPECT_EQ(renames, renamed_.size());
+    EXPECT_EQ(removals, removals_);
+  }
+}
+
+// While the disk keeps failing, each use of the store tries the change once, one try at a time, and nothing tries it
+// between uses.
+TEST_F(BackgroundFileTest, AChangeThatKeepsFailingIsTriedOncePerUse) {
+  crash_ = Result::failure(ENOSPC, "disk full");
+  auto file = makeFile();
+  file->write(text("new"));
+  env_.fastForwardBy(1s);
+  EXPECT_EQ(1, crashes_);
+  for (int use = 0; use < 5; ++use) {
+    file->applyFailedChangeSoon();
+  }
+  env_.runUntilIdle();
+  EXPECT_EQ(2, crashes_);
+  env_.fastForwardBy(1min);
+  EXPECT_EQ(2, crashes_);
+  file->applyFailedChangeSoon();
+  env_.runUntilIdle();
+  EXPECT_EQ(3, crashes_);
+  EXPECT_EQ(std::vector<std::string>{"file: disk full"}, failures_);
+  crash_.reset();
 }
 
 TEST_F(BackgroundFileTest, TheTextReadAheadIsTheOneFirstUseSees) {

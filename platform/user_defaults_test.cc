@@ -284,14 +284,19 @@ TEST_F(UserDefaultsTest, AFailedWriteIsToldAndKeepsTheStoredFileAndTheValueInMem
   EXPECT_EQ(2, defaults->integerForKey("NMO_Zelk_NMO_ReqCount"));
   setBeforeRenameHookForTesting(nullptr);
   EXPECT_EQ(1, UserDefaults(path_).integerForKey("NMO_Zelk_NMO_ReqCount"));
+  // The read above had the write tried again on the file queue.
+  env_.runUntilIdle();
+  EXPECT_EQ(2, UserDefaults(path_).integerForKey("NMO_Zelk_NMO_ReqCount"));
+  ASSERT_EQ(2u, failures_.size());
+  EXPECT_EQ(0u, failures_[1].rfind("user defaults " + path_ + ": written again after ", 0)) << failures_[1];
 
   // A folder that is not there.
   auto unwritable = makeDefaults(dir_.file("missing/user-defaults.json"));
   unwritable->setString("a", "b");
   env_.fastForwardBy(BackgroundFile::kDefaultWriteDelay);
-  ASSERT_EQ(2u, failures_.size());
+  ASSERT_EQ(3u, failures_.size());
   EXPECT_EQ("user defaults " + dir_.file("missing/user-defaults.json") + ": mkostemp: No such file or directory",
-            failures_[1]);
+            failures_[2]);
   EXPECT_EQ("b", unwritable->stringForKey("a"));
 }
 
@@ -314,6 +319,85 @@ TEST_F(UserDefaultsTest, WritesThatKeepFailingAreLoggedOnceAndTheFirstThatSuccee
   ASSERT_EQ(2u, failures_.size());
   EXPECT_EQ("user defaults " + path + ": written again after 50 failed writes", failures_[1]);
   EXPECT_EQ(51, UserDefaults(path).integerForKey("NMO_Zelk_NMO_ReqCount"));
+}
+
+// The sign-out's removal of the user's id meets a passing fault (no descriptor left) where it is written; the values
+// keep the removal, and the next chance writes it once writing works again.
+TEST_F(UserDefaultsTest, ARemovalWhoseWriteFailedIsWrittenAtTheNextChance) {
+  enum class Chance { kReadOfAnotherKey, kSynchronize, kNextChange, kEnd };
+  struct Case {
+    const char* name;
+    Chance chance;
+  };
+  const Case cases[] = {
+      {"a read of another key", Chance::kReadOfAnotherKey},
+      {"synchronize", Chance::kSynchronize},
+      {"the next change", Chance::kNextChange},
+      {"the store's end", Chance::kEnd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    failures_.clear();
+    ASSERT_TRUE(removeFile(path_).ok());
+    auto defaults = makeDefaults();
+    defaults->setString("norvel_login_rtcid", "alice");
+    defaults->setString("norvel_login_customid", "carol");
+    defaults->synchronize();
+    {
+      NoFreeDescriptors outOfDescriptors;
+      defaults->removeObjectForKey("norvel_login_rtcid");
+      defaults->synchronize();
+    }
+    ASSERT_EQ(1u, failures_.size());
+    EXPECT_NE(std::string::npos, failures_[0].find("Too many open files")) << failures_[0];
+    EXPECT_EQ("alice", UserDefaults::stringOf((*onDisk())["norvel_login_rtcid"]));
+    EXPECT_EQ(std::nullopt, defaults->objectForKey("norvel_login_rtcid"));
+
+    Json::Value expected(Json::objectValue);
+    expected["norvel_login_customid"] = "carol";
+    switch (c.chance) {
+      case Chance::kReadOfAnotherKey:
+        // The read has the write tried on the file queue; it does not wait for it.
+        EXPECT_EQ("carol", defaults->stringForKey("norvel_login_customid"));
+        env_.runUntilIdle();
+        break;
+      case Chance::kSynchronize:
+        defaults->synchronize();
+        break;
+      case Chance::kNextChange:
+        defaults->setBool("flag", true);
+        expected["flag"] = true;
+        env_.fastForwardBy(BackgroundFile::kDefaultWriteDelay);
+        break;
+      case Chance::kEnd:
+        defaults.reset();
+        break;
+    }
+    EXPECT_EQ(expected, onDisk());
+    EXPECT_EQ(2u, failures_.size());
+    // Written: reads cost no write any more.
+    const int renames = renames_.load();
+    if (defaults) {
+      EXPECT_EQ("carol", defaults->stringForKey("norvel_login_customid"));
+      env_.fastForwardBy(BackgroundFile::kDefaultWriteDelay);
+    }
+    EXPECT_EQ(renames, renames_.load());
+  }
+}
+
+TEST_F(UserDefaultsTest, ReadsOfAHealthyStoreWriteNothing) {
+  auto defaults = makeDefaults();
+  defaults->setString("norvel_login_rtcid", "alice");
+  env_.fastForwardBy(BackgroundFile::kDefaultWriteDelay);
+  ASSERT_EQ(1, renames_.load());
+  for (int n = 0; n < 10; ++n) {
+    EXPECT_EQ("alice", defaults->stringForKey("norvel_login_rtcid"));
+    EXPECT_EQ(0, defaults->integerForKey("never set"));
+  }
+  env_.runUntilIdle();
+  env_.fastForwardBy(BackgroundFile::kDefaultWriteDelay);
+  EXPECT_EQ(1, renames_.load());
+  EXPECT_EQ(0u, env_.pendingTaskCount());
 }
 
 // "k<thread>_<index>": the key one writer thread sets.
@@ -417,6 +501,50 @@ TEST(UserDefaultsExitTest, ANormalExitWritesWhatTheProcessStoreHasWaiting) {
       testing::ExitedWithCode(0), "");
   ASSERT_EQ(0, ::unsetenv(kFolderVariable));
   EXPECT_EQ("alice", UserDefaults(folder + "/Library/user-defaults.json").stringForKey("norvel_login_rtcid"));
+}
+
+// In a child process: the removal of the signed-out user's id fails where it is written, at synchronize() and at the
+// store's own write a moment later (the one write it has scheduled); then writing works again and the process exits
+// normally.
+void exitAfterARemovalFailedToBeWritten(const std::string& folder) {
+  static std::atomic<bool> failing{false};
+  static std::atomic<int> failed{0};
+  setDataRoot(folder);
+  if (!makeFolders(folder + "/Library").ok() ||
+      !writeFileAtomically(folder + "/Library/user-defaults.json", R"({"norvel_login_rtcid": "alice"})").ok()) {
+    std::_Exit(2);
+  }
+  failing = true;
+  setBeforeRenameHookForTesting([](const std::string&) {
+    if (!failing) {
+      return Result::success();
+    }
+    ++failed;
+    return Result::failure(EIO, "crash");
+  });
+  UserDefaults::standard().removeObjectForKey("norvel_login_rtcid");
+  UserDefaults::standard().synchronize();
+  const auto deadline = std::chrono::steady_clock::now() + kTestDeadline;
+  while (failed < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  if (failed != 2) {
+    std::_Exit(3);  // the store's own write did not come, or came more than once
+  }
+  failing = false;
+  std::exit(0);
+}
+
+TEST(UserDefaultsExitTest, ANormalExitWritesARemovalWhoseWriteFailed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr char kFolderVariable[] = "DORIDORAZ_DEFAULTS_FAILED_REMOVAL_FOLDER";
+  std::optional<ScopedTempDir> owned;
+  const std::string folder = folderSharedWithChild(kFolderVariable, owned);
+  EXPECT_EXIT(exitAfterARemovalFailedToBeWritten(folder), testing::ExitedWithCode(0), "");
+  ASSERT_EQ(0, ::unsetenv(kFolderVariable));
+  const std::string path = folder + "/Library/user-defaults.json";
+  ASSERT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(std::nullopt, UserDefaults(path).objectForKey("norvel_login_rtcid"));
 }
 
 // In a child process: sets values as fast as it can on a store written by its real writer thread, and is killed in

@@ -18,7 +18,6 @@
 #include "calls/VideoRoom.h"
 #include "monitor/MonitorDeviceFacts.h"
 #include "monitor/NMOConfig.h"
-#include "monitor/PLXCommonUtils.h"
 #include "monitor/PLXMonitorSecurityInfo.h"
 #include "monitor/PLXMonitorUploader.h"
 #include "monitor/PLXMonitorUserInfo.h"
@@ -145,7 +144,8 @@ void DoridoRAZ::start() {
   RTCTool::shareInstance().setHost(shared_from_this());
 
   nvLog(kLogInfo, "DoridoRAZ init()");
-  devices->setRtcUniqueId(PLXCommonUtils::getUniqueID());
+  // The unique id is not set here: the device manager asks for it where it is needed, so that a passing failure to
+  // read the keychain now does not leave every record of the run without it.
   devices->setRtcTraceId(RTCTool::createUUID());
   devices->setRtcSDKVersion(kSdkVersion);
   setupCrashSDK();

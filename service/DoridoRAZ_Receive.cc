@@ -364,6 +364,13 @@ void DoridoRAZ::cs_rtc_modeInfoWithModel(const InfoModel& model) {
 }
 
 void DoridoRAZ::cs_upload_logInfoWithModel(const InfoModel& model) {
+  // The result names the uploaded log by the device's unique id: while that cannot be read, the request fails as
+  // any passing failure does (no upload, no result) rather than have its result name no log.
+  Expected<std::string> uniqueId = PLXCommonUtils::readUniqueID();
+  if (!uniqueId.ok()) {
+    nvLog(kLogWarn, "cs_upload_log not answered: " + uniqueId.result().message());
+    return;
+  }
   const std::string day = model.bodyModel ? model.bodyModel->time.value_or("") : std::string();
   std::optional<double> startDate;
   double endDate = static_cast<double>(RTCTool::getMillisecondTimeStamp()) / 1000.0;
@@ -379,7 +386,7 @@ void DoridoRAZ::cs_upload_logInfoWithModel(const InfoModel& model) {
   Json::Value result(Json::objectValue);
   result["causeCode"] = 0;
   result["cause"] = "success";
-  result["fileName"] = PLXCommonUtils::getUniqueID();
+  result["fileName"] = *uniqueId;
   std::shared_ptr<NVToken> token = paramter();
   RTCTool& tool = RTCTool::shareInstance();
   tool.transportSendMsg_to(tool.requestUploadLogResultWithParameter_withDic(token.get(), result), serverIdOf(token));
