@@ -45,6 +45,11 @@ std::vector<Record> orEmpty(Expected<std::vector<Record>> records) {
   return records.ok() ? std::move(records).value() : std::vector<Record>{};
 }
 
+// The outcome of a record whose table could not be made (the cause is logged where it was tried).
+Result tableNotMade(const NMORecordDao& dao) {
+  return Result::failure(Result::kGeneric, "table " + dao.tableName() + " not created");
+}
+
 }  // namespace
 
 void NMOCacheManager::setDatabaseNamePrefix(std::string prefix) {
@@ -81,6 +86,7 @@ NMOCacheManager::NMOCacheManager(StorePath databasePath, const std::string& pref
     : database_(std::make_shared<SqliteDatabaseQueue>(
           std::move(databasePath), SqliteFileMode{SqliteJournal::kWriteAheadLog, /*incrementalVacuum=*/true,
                                                   kPageCacheKiB, kDamagedCopiesKept})),
+      storeFailures_("monitoring cache " + database_->path(), nullptr),
       monitorRecordDao_(database_),
       loggerRecordDao_(database_),
       queue_(createSerialQueue(prefix.empty() ? "NMODB.cache." + description()
@@ -131,7 +137,7 @@ void NMOCacheManager::writeBurst(const std::shared_ptr<Burst>& burst) {
   }
   // One size check for the burst, after it is written.
   adjustDatabaseSize();
-  const std::vector<bool> stored = insertInOneTransaction(*burst);
+  const std::vector<bool> stored = store(*burst);
   for (size_t i = 0; i < stored.size(); ++i) {
     if (const BoolBlock& block = burst->stores[i].block) {
       block(stored[i]);
@@ -139,8 +145,18 @@ void NMOCacheManager::writeBurst(const std::shared_ptr<Burst>& burst) {
   }
 }
 
-std::vector<bool> NMOCacheManager::insertInOneTransaction(const Burst& burst) {
-  std::vector<bool> stored(burst.stores.size(), false);
+std::vector<bool> NMOCacheManager::store(const Burst& burst) {
+  const std::vector<Result> outcomes = insertInOneTransaction(burst);
+  std::vector<bool> stored;
+  stored.reserve(outcomes.size());
+  for (const Result& outcome : outcomes) {
+    storeFailures_.told(outcome);
+    stored.push_back(outcome.ok());
+  }
+  return stored;
+}
+
+std::vector<Result> NMOCacheManager::insertInOneTransaction(const Burst& burst) {
   bool hasMonitor = false;
   bool hasLogger = false;
   for (const Burst::Store& store : burst.stores) {
@@ -149,47 +165,48 @@ std::vector<bool> NMOCacheManager::insertInOneTransaction(const Burst& burst) {
   // A table that cannot be made fails its own records only.
   const bool monitorMade = hasMonitor && monitorRecordDao_.createTableIfNotCreated();
   const bool loggerMade = hasLogger && loggerRecordDao_.createTableIfNotCreated();
+  std::vector<Result> outcomes;
   // A burst that finds the file damaged is written again in the fresh file that replaces it, where its tables are
   // made again: the damaged file with what the first run wrote is set aside.
   Result committed = database_->inDatabaseReplacingDamaged([&](SqliteDatabase& db) {
-    stored.assign(stored.size(), false);
+    outcomes.clear();
     const bool monitorReady = monitorMade && monitorRecordDao_.makeTableWith(db).ok();
     const bool loggerReady = loggerMade && loggerRecordDao_.makeTableWith(db).ok();
     return db.transaction([&]() -> Result {
-      for (size_t i = 0; i < burst.stores.size(); ++i) {
-        const auto& record = burst.stores[i].record;
-        Result inserted = Result::failure(Result::kGeneric, "table not created");
-        if (const auto* monitor = std::get_if<NMOMonitorRecord>(&record); monitor && monitorReady) {
-          inserted = monitorRecordDao_.insertRecordWith(db, *monitor);
-        } else if (const auto* logger = std::get_if<NMOLoggerRecord>(&record); logger && loggerReady) {
-          inserted = loggerRecordDao_.insertRecordWith(db, *logger);
+      for (const Burst::Store& store : burst.stores) {
+        const auto& record = store.record;
+        Result inserted;
+        if (const auto* monitor = std::get_if<NMOMonitorRecord>(&record)) {
+          inserted = monitorReady ? monitorRecordDao_.insertRecordWith(db, *monitor) : tableNotMade(monitorRecordDao_);
+        } else if (const auto* logger = std::get_if<NMOLoggerRecord>(&record)) {
+          inserted = loggerReady ? loggerRecordDao_.insertRecordWith(db, *logger) : tableNotMade(loggerRecordDao_);
         }
         if (!inserted.ok() && !db.inTransaction()) {
           // SQLite rolled the whole transaction back (a full disk, say): nothing of the burst stays.
           return inserted;
         }
         // A failed insert leaves the others; like a store of its own, it alone is not stored.
-        stored[i] = inserted.ok();
+        outcomes.push_back(std::move(inserted));
       }
       return Result::success();
     });
   });
   if (!committed.ok()) {
-    stored.assign(stored.size(), false);
+    outcomes.assign(burst.stores.size(), committed);
   }
-  return stored;
+  return outcomes;
 }
 
 // ---- Stores and the size cap
 
 bool NMOCacheManager::cacheMonitor(const NMOMonitorRecord& record) {
   adjustDatabaseSize();
-  return monitorRecordDao_.insertRecords({record});
+  return store(Burst{{Burst::Store{record, nullptr}}})[0];
 }
 
 bool NMOCacheManager::cacheLogger(const NMOLoggerRecord& record) {
   adjustDatabaseSize();
-  return loggerRecordDao_.insertRecords({record});
+  return store(Burst{{Burst::Store{record, nullptr}}})[0];
 }
 
 void NMOCacheManager::adjustDatabaseSize() {

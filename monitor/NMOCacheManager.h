@@ -14,6 +14,7 @@
 #include "monitor/NMORecord.h"
 #include "platform/sqlite_database.h"
 #include "platform/task_queue.h"
+#include "platform/write_failure_log.h"
 
 namespace doridoraz {
 
@@ -30,9 +31,12 @@ namespace doridoraz {
 // bursts, one transaction for the records offered one after another while the cache queue was busy (at most
 // kMaxBurstRecords, in the order offered, the two tables mixed). A crash of the process loses at most the records
 // not yet written; a power loss may also lose the last bursts; neither damages the file. A file that SQLite finds
-// damaged, by whichever statement, is moved aside (the newest two such copies are kept) and a fresh one made, with its
-// tables made again as they are needed; the operation that found the damage runs again on the fresh file, so a store
-// is kept while the records of the old file are not.
+// damaged, by whichever statement, and then again through a fresh connection, is moved aside (the newest two such
+// copies are kept) and a fresh one made, with its tables made again as they are needed; the operation that found the
+// damage runs again on the fresh file, so a store is kept while the records of the old file are not. A failure that
+// passes (a read that failed once, no descriptor left for a moment) fails the operation that met it only: the file
+// stays with its records, and the next operation works on a fresh connection. A store that fails is logged once for
+// a run of failed stores, and once more when a record is stored again.
 //
 // The library uses one default instance, shareInstance(), on the Documents folder. The name prefix, whether the
 // tables were created and the database file belong to an instance, so a second cache (a test's fresh database)
@@ -66,7 +70,7 @@ class NMOCacheManager : public std::enable_shared_from_this<NMOCacheManager> {
   NMOMonitorRecordDao& monitorRecordDao() { return monitorRecordDao_; }
   NMOLoggerRecordDao& loggerRecordDao() { return loggerRecordDao_; }
 
-  // Schedules the size check, then stores the record; false when it was not stored.
+  // Schedules the size check, then stores the record in a transaction of its own; false when it was not stored.
   bool cacheMonitor(const NMOMonitorRecord& record);
   bool cacheLogger(const NMOLoggerRecord& record);
 
@@ -148,11 +152,17 @@ class NMOCacheManager : public std::enable_shared_from_this<NMOCacheManager> {
   void queueAfterBurstLocked(Task task);
   // On the cache queue: writes the burst in one transaction, then calls each block with its record's outcome.
   void writeBurst(const std::shared_ptr<Burst>& burst);
-  // Each store's outcome, in order; all false when the transaction did not commit.
-  std::vector<bool> insertInOneTransaction(const Burst& burst);
+  // Writes the burst in one transaction and tells each store's outcome to storeFailures_; whether each was stored,
+  // in order.
+  std::vector<bool> store(const Burst& burst);
+  // Each store's outcome, in order; all the commit's failure when the transaction did not commit.
+  std::vector<Result> insertInOneTransaction(const Burst& burst);
   void checkDatabaseSize();
 
   const std::shared_ptr<SqliteDatabaseQueue> database_;
+  // Every store, synchronous or in a burst, tells it its record's outcome: a run of failed stores costs the platform
+  // log one line, and one more once a record is stored again.
+  WriteFailureLog storeFailures_;
   NMOMonitorRecordDao monitorRecordDao_;
   NMOLoggerRecordDao loggerRecordDao_;
   const std::shared_ptr<TaskQueue> queue_;

@@ -25,6 +25,7 @@
 #include "testing/monitor/monitor_test_support.h"
 #include "testing/no_free_descriptors.h"
 #include "testing/scoped_temp_dir.h"
+#include "testing/sqlite_file_faults.h"
 #include "testing/test_deadline.h"
 
 namespace doridoraz {
@@ -705,6 +706,126 @@ TEST(NMOCacheManagerThreadTest, ThreadsMeetingADamagedFileAtOnceSetItAsideOnceAn
   }
   std::sort(contents.begin(), contents.end());
   EXPECT_EQ((std::vector<std::string>{"0", "1", "2", "3"}), contents);
+}
+
+TEST_F(NMOCacheManagerTest, ReadFailingOnceCostsOneQueryAndKeepsTheFileWithEveryRecord) {
+  // More than the cache keeps in memory, so that reading them reads the file.
+  std::vector<NMOMonitorRecord> records;
+  for (int i = 0; i < 1000; ++i) {
+    records.push_back(monitorRecord(std::to_string(i) + std::string(600, 'm')));
+  }
+  ASSERT_TRUE(cache_->monitorRecordDao().insertRecords(records));
+  const auto everyMonitor = [this] { return cache_->getMonitorRecordsWithStartId_count(0, 2000); };
+  ASSERT_EQ(records.size(), everyMonitor().size());
+
+  SqliteFileFaults faults;
+  // SQLite takes a read failing with EIO while it steps a query for damage.
+  faults.failRead("");
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(everyMonitor().empty()) << "the query that met the failure fails";
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(1, faults.faultsMet());
+  EXPECT_TRUE(damagedCopies(*cache_).empty());
+  EXPECT_EQ(1u, occurrences(log, "SQLite database " + cache_->databasePath() + " seemed damaged (")) << log;
+  EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
+
+  // The next operations find every record, and store in the same file.
+  ASSERT_TRUE(cache_->cacheMonitor(monitorRecord("after")));
+  const std::vector<NMOMonitorRecord> kept = everyMonitor();
+  ASSERT_EQ(records.size() + 1, kept.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    ASSERT_EQ(records[i].content, kept[i].content);
+  }
+  EXPECT_EQ("after", kept.back().content);
+  EXPECT_EQ(static_cast<int64_t>(records.size()) + 1, kept.back().recordId);
+}
+
+// How many read-write openings of the shared-memory index fail, one for each store after a killed run, so that SQLite
+// opens the index that the killed run left read-only, as it does when no descriptor is left for a moment.
+struct FailedIndexOpenCase {
+  int failedOpens;
+  const char* againLine;
+};
+const FailedIndexOpenCase kFailedIndexOpenCases[] = {
+    {1, ": written again after 1 failed write\n"},
+    {5, ": written again after 5 failed writes\n"},
+};
+
+TEST_F(NMOCacheManagerTest, AfterAKilledRunAFailedIndexOpenCostsOneStoreAndARunOfFailedStoresIsLoggedOnce) {
+  constexpr int kKilledRunRecords = 30;
+  constexpr int kStores = 20;
+  for (const FailedIndexOpenCase& c : kFailedIndexOpenCases) {
+    SCOPED_TRACE(c.failedOpens);
+    const std::string folder = folder_.subfolder("run" + std::to_string(c.failedOpens));
+    runInAChildKilledRightAfter([&] {
+      // Never closed: the kill comes while the file is open, its log and shared-memory index beside it.
+      auto* cache = new std::shared_ptr<NMOCacheManager>(NMOCacheManager::create(folder, "Test"));
+      for (int i = 0; i < kKilledRunRecords; ++i) {
+        NMOLoggerRecord log = loggerRecord("info", i);
+        log.content = "killed run " + std::to_string(i);
+        if (!(*cache)->cacheMonitor(monitorRecord("killed run " + std::to_string(i))) || !(*cache)->cacheLogger(log)) {
+          return false;
+        }
+      }
+      return true;
+    });
+    const std::string path = folder + "/" + NMOCacheManager::databaseFileName("Test");
+    ASSERT_TRUE(std::filesystem::exists(path + "-wal"));
+    ASSERT_TRUE(std::filesystem::exists(path + "-shm"));
+
+    SqliteFileFaults faults;
+    faults.failReadWriteOpens("-shm", c.failedOpens);
+    auto cache = NMOCacheManager::create(folder, "Test");
+    testing::internal::CaptureStderr();
+    // One at a time, as a host stores them, both kinds in turn.
+    std::vector<bool> outcomes;
+    for (int i = 0; i < kStores; ++i) {
+      auto block = [&outcomes](bool stored) { outcomes.push_back(stored); };
+      if (i % 2 == 0) {
+        cache->cacheMonitor_block(monitorRecord("this run " + std::to_string(i)), block);
+      } else {
+        NMOLoggerRecord log = loggerRecord("info", i);
+        log.content = "this run " + std::to_string(i);
+        cache->cacheLogger_block(std::move(log), block);
+      }
+      env_.runUntilIdle();
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.failedOpens, faults.faultsMet());
+
+    std::vector<bool> expected(kStores, true);
+    std::fill_n(expected.begin(), c.failedOpens, false);
+    EXPECT_EQ(expected, outcomes);
+    // The killed run's records of both kinds, and this run's stored ones.
+    std::vector<std::string> expectedContents;
+    for (int i = 0; i < kKilledRunRecords; ++i) {
+      expectedContents.insert(expectedContents.end(), 2, "killed run " + std::to_string(i));
+    }
+    for (int i = 0; i < kStores; ++i) {
+      if (i >= c.failedOpens) {
+        expectedContents.push_back("this run " + std::to_string(i));
+      }
+    }
+    std::vector<std::string> contents;
+    for (const NMOMonitorRecord& record : allMonitors(*cache)) {
+      contents.push_back(record.content);
+    }
+    for (const NMOLoggerRecord& record :
+         cache->getLoggerRecordsWithStartDate_endDate_startId_count_levels(std::nullopt, std::nullopt, 0, 1000, {})) {
+      contents.push_back(record.content);
+    }
+    std::sort(contents.begin(), contents.end());
+    std::sort(expectedContents.begin(), expectedContents.end());
+    EXPECT_EQ(expectedContents, contents);
+
+    // One line for the run of failed stores, one when storing works again.
+    EXPECT_EQ(2, std::count(log.begin(), log.end(), '\n')) << log;
+    EXPECT_EQ(1u,
+              occurrences(log, "monitoring cache " + path + ": sqlite3_step: attempt to write a readonly database\n"))
+        << log;
+    EXPECT_EQ(1u, occurrences(log, "monitoring cache " + path + c.againLine)) << log;
+    EXPECT_TRUE(damagedCopies(*cache).empty());
+  }
 }
 
 // What stands where the cache keeps its file when a run starts: a file of an earlier run that make damaged, or what

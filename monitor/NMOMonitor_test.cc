@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "monitor/NMOCacheManager.h"
 #include "monitor/NMOConfig.h"
 #include "testing/monitor/monitor_test_support.h"
+#include "testing/sqlite_file_faults.h"
 
 namespace doridoraz {
 namespace {
@@ -67,6 +72,53 @@ TEST_F(NMOMonitorTest, TextThatIsNotJsonIsStoredUnchangedThenDeletedUnsent) {
   ASSERT_EQ(1u, delegate_.monitorBatches().size());
   EXPECT_EQ(1u, delegate_.monitorBatches()[0].size());
   EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(NMOMonitorTest, ReadFailingOnceDuringAnUploadLeavesEveryRecordToTheNextUpload) {
+  // More than the cache keeps in memory, so that reading them for an upload reads the file.
+  constexpr int kRecords = 600;
+  for (int i = 0; i < kRecords; ++i) {
+    Json::Value event = numberedObject(i);
+    event["padding"] = std::string(1000, 'p');
+    ASSERT_TRUE(NMOMonitor::monitorDictionary(event));
+  }
+  env_.runUntilIdle();
+  const std::shared_ptr<NMOCacheManager> cache = NMOCacheManager::shareInstance();
+  ASSERT_EQ(static_cast<size_t>(kRecords), cache->getMonitorRecordsWithStartId_count(0, 2 * kRecords).size());
+
+  std::string log;
+  {
+    SqliteFileFaults faults;
+    // SQLite takes a read failing with EIO while it steps a query for damage.
+    faults.failRead("");
+    testing::internal::CaptureStderr();
+    NMOMonitor::uploadMonitorByManual();
+    env_.runUntilIdle();
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(1, faults.faultsMet());
+  }
+  EXPECT_NE(std::string::npos, log.find("SQLite database " + cache->databasePath() + " seemed damaged (")) << log;
+  NMOMonitor::uploadMonitorByManual();
+  env_.runUntilIdle();
+
+  // Every record went up once, and the file that holds them stayed where it was.
+  std::vector<int> uploaded;
+  for (const Json::Value& batch : delegate_.monitorBatches()) {
+    for (const Json::Value& record : batch) {
+      uploaded.push_back(record["n"].asInt());
+    }
+  }
+  std::sort(uploaded.begin(), uploaded.end());
+  std::vector<int> all(kRecords);
+  for (int i = 0; i < kRecords; ++i) {
+    all[i] = i;
+  }
+  EXPECT_EQ(all, uploaded);
+  EXPECT_TRUE(cache->getMonitorRecordsWithStartId_count(0, 2 * kRecords).empty());
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(cache->databasePath()).parent_path())) {
+    EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".corrupt-")) << entry.path();
+  }
 }
 
 TEST_F(NMOMonitorTest, LimitSettingsReachTheLibraryLimiter) {

@@ -25,7 +25,8 @@ class NMORecordDao {
 
   // Runs the table's CREATE statement until it has once succeeded in the file the database queue has now; true once it
   // has. A file that SQLite finds damaged there, or at any later statement, is replaced by a fresh one when the
-  // database queue keeps damaged copies, and this table is then made again in the fresh file.
+  // database queue keeps damaged copies and a fresh connection finds it damaged too, and this table is then made again
+  // in the fresh file.
   // On failure writes "ERROR 建表失败" to the platform log, then the cause on a line of its own, and returns false (the
   // next operation tries again).
   bool createTableIfNotCreated();

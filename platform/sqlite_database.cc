@@ -60,6 +60,16 @@ Result makeOwnerOnlyFile(const std::string& path) {
   return failure;
 }
 
+// True for the failures that SQLite keeps for the connection's life but a fresh connection need not meet: a failed
+// read or write (also one that failed for a moment: the connection's state after it is not to be trusted), a file it
+// could not open, no memory, and a log or shared-memory index that it opened read-only after its read-write open
+// failed (no descriptor left), which makes every later write fail.
+bool isConnectionFailure(int code) {
+  // Extended codes carry the primary code in their low byte.
+  const int primary = code & 0xff;
+  return primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN || primary == SQLITE_NOMEM || primary == SQLITE_READONLY;
+}
+
 }  // namespace
 
 // ---- SqliteRow
@@ -125,6 +135,12 @@ Expected<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const std::string
         rc, std::string("sqlite3_open_v2: ") + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
     sqlite3_close(db);
     return failed;
+  }
+  // SQLite opens the file read-only where opening it read-write fails (no descriptor left): a connection that can never
+  // write is refused, so that the next opening tries again.
+  if (sqlite3_db_readonly(db, "main") == 1) {
+    sqlite3_close(db);
+    return Result::failure(SQLITE_READONLY, "sqlite3_open_v2: " + path + " opened read-only");
   }
   // Another connection to the file (of this process or another) may hold a lock for a moment: wait for it rather
   // than fail at once.
@@ -204,7 +220,27 @@ Result SqliteDatabase::failure(const char* call, int code) {
   if (damage_.ok() && isDamagedDatabaseFailure(failed)) {
     damage_ = failed;
   }
+  if (connectionFailure_.ok() && isConnectionFailure(code)) {
+    connectionFailure_ = failed;
+  }
   return failed;
+}
+
+Result SqliteDatabase::checkIntegrity() {
+  std::string firstProblem;
+  Result checked = query("PRAGMA quick_check", {}, [&](const SqliteRow& row) {
+    if (firstProblem.empty()) {
+      firstProblem = row.textAt(0);
+    }
+  });
+  if (!checked.ok()) {
+    return checked;
+  }
+  if (firstProblem != "ok") {
+    return Result::failure(SQLITE_CORRUPT,
+                           "PRAGMA quick_check: " + (firstProblem.empty() ? "no answer" : firstProblem));
+  }
+  return Result::success();
 }
 
 Expected<sqlite3_stmt*> SqliteDatabase::prepareCached(const std::string& sql) {
@@ -354,9 +390,15 @@ Result SqliteDatabaseQueue::run(const Block& block, bool runAgainOnFreshFile) {
     }
     Result result = runBlockLocked(block);
     // Blocks may go on past a failed statement (each insert of a burst is its own outcome), so the connection, not
-    // the block's result, tells whether the file was found damaged.
+    // the block's result, tells whether the file was found damaged or the connection is unfit.
     const Result damage = database_->damageFound().ok() ? result : database_->damageFound();
-    if (!setDamagedFileAsideLocked(damage)) {
+    if (!isDamagedDatabaseFailure(damage)) {
+      if (!database_->connectionFailure().ok()) {
+        closeLocked();
+      }
+      return result;
+    }
+    if (!replaceDamagedFileLocked(damage)) {
       return result;
     }
     if (!runAgainOnFreshFile || !firstRun) {
@@ -374,7 +416,12 @@ Result SqliteDatabaseQueue::openLocked() {
     return path.result();
   }
   Expected<std::unique_ptr<SqliteDatabase>> opened = SqliteDatabase::open(*path, mode_);
-  if (!opened.ok() && setDamagedFileAsideLocked(opened.result())) {
+  if (!opened.ok() && isDamagedDatabaseFailure(opened.result())) {
+    // A read that failed for a moment while opening looks like damage too: a file found sound fails this call only,
+    // the fresh connection then open for the next.
+    if (!replaceDamagedFileLocked(opened.result())) {
+      return opened.result();
+    }
     opened = SqliteDatabase::open(*path, mode_);
   }
   if (!opened.ok()) {
@@ -392,15 +439,42 @@ Result SqliteDatabaseQueue::runBlockLocked(const Block& block) {
   return result;
 }
 
-bool SqliteDatabaseQueue::setDamagedFileAsideLocked(const Result& failure) {
-  if (mode_.damagedCopiesKept <= 0 || !isDamagedDatabaseFailure(failure)) {
-    return false;
-  }
+void SqliteDatabaseQueue::closeLocked() {
   if (database_) {
+    // SQLite removes the log of the last connection closed once it has copied it into the file; where it could not
+    // read the file, it might remove the log with the commits that it alone holds.
     database_->keepFilesAsTheyAreOnClose();
     database_.reset();
   }
+}
+
+bool SqliteDatabaseQueue::replaceDamagedFileLocked(const Result& failure) {
+  // SQLite keeps what the connection read before the failure, so only a fresh connection reads the file as it is.
+  closeLocked();
+  if (mode_.damagedCopiesKept <= 0) {
+    return false;
+  }
   // Found already: only an open that found the path meets a damaged file.
+  const std::string path = path_.name();
+  Expected<std::unique_ptr<SqliteDatabase>> fresh = SqliteDatabase::open(path, mode_);
+  const Result verdict = fresh.ok() ? (*fresh)->checkIntegrity() : fresh.result();
+  if (verdict.ok()) {
+    database_ = std::move(fresh).value();
+    platformLog("SQLite database %s seemed damaged (%s), but a fresh connection finds it sound: it stays", path.c_str(),
+                failure.message().c_str());
+    return false;
+  }
+  if (fresh.ok()) {
+    (*fresh)->keepFilesAsTheyAreOnClose();
+    fresh->reset();
+  }
+  if (!isDamagedDatabaseFailure(verdict)) {
+    return false;
+  }
+  return setDamagedFileAsideLocked(failure);
+}
+
+bool SqliteDatabaseQueue::setDamagedFileAsideLocked(const Result& failure) {
   const std::string path = path_.name();
   Expected<std::string> copy = moveDamagedDatabaseAside(path, mode_.damagedCopiesKept, processClock().nowMs());
   if (!copy.ok()) {

@@ -78,8 +78,9 @@ struct SqliteFileMode {
   // The most memory the connection keeps pages of the file in, in KiB; 0 leaves SQLite's default (about 2 MiB).
   int pageCacheKiB = 0;
   // For a file that may be made again, such as a cache: when above 0, a file that SQLite finds damaged (corrupt, or
-  // not a database) is moved aside, beside it, and a fresh file made in its place (SqliteDatabaseQueue); the newest
-  // this many damaged copies are kept (moveDamagedDatabaseAside). 0: a damaged file fails like any other.
+  // not a database), and finds damaged again through a fresh connection, is moved aside, beside it, and a fresh file
+  // made in its place (SqliteDatabaseQueue); the newest this many damaged copies are kept (moveDamagedDatabaseAside).
+  // 0: a damaged file fails like any other.
   int damagedCopiesKept = 0;
 };
 
@@ -93,6 +94,8 @@ class SqliteDatabase {
   // Opens path read-write, creating it when missing, in the mode asked for (a file kept otherwise is switched). The
   // file is made owner-only (0600, also when it existed), so its journal or log is owner-only too. A symbolic link or
   // anything but a plain file at path fails (ELOOP, EINVAL). A file that fails to open keeps its write-ahead log.
+  // A file that SQLite could open only read-only (its read-write open failed, no descriptor left, say) fails with
+  // SQLITE_READONLY instead of giving a connection that cannot write.
   static Expected<std::unique_ptr<SqliteDatabase>> open(const std::string& path, SqliteFileMode mode = {});
 
   ~SqliteDatabase();
@@ -127,8 +130,18 @@ class SqliteDatabase {
 
   // The first failure on this connection by which SQLite found the file damaged (corrupt, or not a database), in
   // preparing, binding or stepping a statement, a commit included; success while there was none. Kept whether or not
-  // the caller passed that failure on.
+  // the caller passed that failure on. A read that fails for a moment (EIO) is reported so as well: checkIntegrity() on
+  // a fresh connection tells the two apart.
   const Result& damageFound() const { return damage_; }
+  // The first failure on this connection after which it is not used again: SQLite could not read or write a file of
+  // the database (an I/O error, a file it could not open, no memory), or cannot write through this connection (its log
+  // or shared-memory index opened read-only after the read-write open failed, which lasts as long as the connection);
+  // success while there was none. A fresh connection opens the files anew.
+  const Result& connectionFailure() const { return connectionFailure_; }
+
+  // Reads the whole file and checks its structure (PRAGMA quick_check, whose cost follows the file's size): success
+  // when it is sound; SQLITE_CORRUPT with the first problem found when it is not; a failure to read as it came.
+  Result checkIntegrity();
 
   // The most statements kept prepared; beyond it the cache starts again empty.
   static constexpr size_t kMaxCachedStatements = 16;
@@ -146,19 +159,24 @@ class SqliteDatabase {
   // execute and query: the cached statement of sql, with args bound, run by run().
   Result prepareBindAndRun(const std::string& sql, const SqliteValues& args, const RowCallback* onRow);
   // The failure of call with SQLite's code and message; remembers it in damage_ when it is the first to find the
-  // file damaged.
+  // file damaged, and in connectionFailure_ when it is the first to leave the connection unfit.
   Result failure(const char* call, int code);
 
   sqlite3* const db_;
   std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
   Result damage_;
+  Result connectionFailure_;
 };
 
 // Serial access to one database file: runs blocks with its connection one at a time, opening the connection when it
-// is closed. When the mode keeps damaged copies, a file that SQLite finds damaged, on opening or by any statement of a
-// block, is moved aside with one line in the platform log saying why, and a fresh file takes its place. A file under
-// the data root is found at the first opening that reaches the root (StorePath): an opening that cannot reach it fails,
-// and the next looks again. Any thread, guarded by mu_.
+// is closed. A connection that met a failure it keeps (connectionFailure()), or found the file damaged, is closed once
+// its block returns, so that a passing failure costs the call that met it and the next call opens the file anew.
+// When the mode keeps damaged copies, a file that SQLite finds damaged, on opening or by any statement of a block, is
+// looked at again through a fresh connection (checkIntegrity()): a file found damaged again is moved aside with one
+// line in the platform log saying why, and a fresh file takes its place; a file found sound stays, with one line
+// saying so, and only the call that met the failure fails. A file under the data root is found at the first opening
+// that reaches the root (StorePath): an opening that cannot reach it fails, and the next looks again. Any thread,
+// guarded by mu_.
 class SqliteDatabaseQueue {
  public:
   explicit SqliteDatabaseQueue(StorePath path, SqliteFileMode mode = {}) : path_(std::move(path)), mode_(mode) {}
@@ -170,9 +188,10 @@ class SqliteDatabaseQueue {
   // Runs block with the open connection and returns its result; returns the open failure without running it.
   // A call made from inside a block of the same queue fails at once, without running its block (it would wait for
   // itself). When the mode keeps damaged copies and a statement of block finds the file damaged (damageFound()),
-  // whether block passes that failure on or not, the file is moved aside once block has returned, as on opening, and
-  // the next block runs on a fresh file; the call then fails with block's failure, or with the damage found where
-  // block succeeded (what it wrote went aside with the file).
+  // whether block passes that failure on or not, the file is looked at again once block has returned, as on opening.
+  // Where the damage is confirmed the file is moved aside and the next block runs on a fresh file; the call then fails
+  // with block's failure, or with the damage found where block succeeded (what it wrote went aside with the file).
+  // Where the file is found sound, the call returns block's result.
   Result inDatabase(const std::function<Result(SqliteDatabase&)>& block);
   // As inDatabase; when the file is moved aside, block runs once more, on the fresh file, and that run's result is
   // returned. For a block that makes what it needs in a fresh file (a table) and whose work may be done again there.
@@ -199,9 +218,16 @@ class SqliteDatabaseQueue {
   // Opens the connection when it is closed, replacing a damaged file when the mode says so.
   Result openLocked();
   Result runBlockLocked(const Block& block);
-  // When failure says that the file is damaged and the mode keeps damaged copies: closes the connection (its cached
-  // statements and any open transaction go with it), moves the file aside and logs why. True when it was moved, so
-  // that the next opening makes a fresh file.
+  // Closes the connection, if open (its cached statements and any open transaction go with it), leaving the file's
+  // log as it is.
+  void closeLocked();
+  // After failure found the file damaged: closes the connection and, when the mode keeps damaged copies, opens a
+  // fresh one and checks the file (checkIntegrity()). A file found sound stays, the fresh connection open on it; one
+  // found damaged is moved aside; one that cannot be looked at now (no descriptor left, say) stays, the connection
+  // closed, for the next call that meets the damage to look again. Logs the outcome but the last. True when the file
+  // was moved aside, so that the next opening makes a fresh file.
+  bool replaceDamagedFileLocked(const Result& failure);
+  // Moves the damaged file aside and logs why; true when it was moved. The connection is closed.
   bool setDamagedFileAsideLocked(const Result& failure);
 
   const StorePath path_;

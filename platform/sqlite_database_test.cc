@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "platform/sqlite_database_damaged.h"
 #include "testing/scoped_temp_dir.h"
+#include "testing/sqlite_file_faults.h"
 #include "testing/test_deadline.h"
 
 namespace doridoraz {
@@ -524,6 +526,151 @@ TEST_F(SqliteDamagedFileTest, ALogThatCannotBeMovedAsideKeepsTheFileInPlace) {
   ASSERT_FALSE(moved.ok());
   EXPECT_EQ(damaged, fileContents(path_));
   EXPECT_FALSE(std::filesystem::exists(copy));
+}
+
+// A cache's file met by failures that pass: SQLite meets them through its own file calls (SqliteFileFaults).
+class SqlitePassingFailureTest : public ::testing::Test {
+ protected:
+  static constexpr SqliteFileMode kCacheMode{SqliteJournal::kWriteAheadLog, true, /*pageCacheKiB=*/256,
+                                             /*damagedCopiesKept=*/2};
+  static constexpr int kRowBytes = 500;
+
+  // Stores one row of kRowBytes holding text.
+  static Result storeRow(SqliteDatabaseQueue& queue, const std::string& text) {
+    return queue.inDatabase([&](SqliteDatabase& db) {
+      if (Result made = db.execute("CREATE TABLE IF NOT EXISTS t (s text)"); !made.ok()) {
+        return made;
+      }
+      return db.execute("INSERT INTO t (s) VALUES (?)", {text + std::string(kRowBytes - text.size(), '.')});
+    });
+  }
+  // The rows' texts without their padding, in the order stored, read through every page of the table.
+  static Expected<std::vector<std::string>> storedRows(SqliteDatabaseQueue& queue) {
+    std::vector<std::string> rows;
+    Result read = queue.inDatabase([&](SqliteDatabase& db) {
+      rows.clear();
+      return db.query("SELECT s FROM t ORDER BY rowid", {}, [&](const SqliteRow& row) {
+        const std::string text = row.textAt(0);
+        rows.push_back(text.substr(0, text.find('.')));
+      });
+    });
+    if (!read.ok()) {
+      return read;
+    }
+    return rows;
+  }
+  // "0", "1", ... up to count - 1.
+  static std::vector<std::string> numbered(int count) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < count; ++i) {
+      texts.push_back(std::to_string(i));
+    }
+    return texts;
+  }
+
+  ScopedTempDir dir_;
+};
+
+// A file of the database that SQLite opens read-only after its read-write open failed once (no descriptor left).
+struct ReadOnlyOpenCase {
+  const char* name;
+  const char* suffix;
+};
+const ReadOnlyOpenCase kReadOnlyOpenCases[] = {
+    {"database file", ".sqlite"},
+    {"log", ".sqlite-wal"},
+    {"shared-memory index", ".sqlite-shm"},
+};
+
+TEST_F(SqlitePassingFailureTest, FileOpenedReadOnlyOnceCostsOneCallAndTheNextWritesWithTheKilledRunsRows) {
+  constexpr int kKilledRunRows = 30;
+  int caseNumber = 0;
+  for (const ReadOnlyOpenCase& c : kReadOnlyOpenCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.file("case" + std::to_string(++caseNumber) + ".sqlite");
+    // A run killed with the database open leaves its log and shared-memory index beside the file.
+    runInAChildKilledRightAfter([&] {
+      // Never closed: the kill comes while the database is open.
+      auto* queue = new SqliteDatabaseQueue(path, kCacheMode);
+      for (const std::string& text : numbered(kKilledRunRows)) {
+        if (!storeRow(*queue, text).ok()) {
+          return false;
+        }
+      }
+      return true;
+    });
+    ASSERT_TRUE(std::filesystem::exists(path + "-wal"));
+    ASSERT_TRUE(std::filesystem::exists(path + "-shm"));
+
+    SqliteFileFaults faults;
+    faults.failReadWriteOpens(c.suffix);
+    SqliteDatabaseQueue queue(path, kCacheMode);
+    Result met = storeRow(queue, "lost");
+    EXPECT_EQ(SQLITE_READONLY, met.code() & 0xff) << met.message();
+    EXPECT_EQ(1, faults.faultsMet());
+    // The next call opens the files anew, read-write.
+    for (int i = kKilledRunRows; i < kKilledRunRows + 3; ++i) {
+      Result stored = storeRow(queue, std::to_string(i));
+      EXPECT_TRUE(stored.ok()) << stored.message();
+    }
+    Expected<std::vector<std::string>> rows = storedRows(queue);
+    ASSERT_TRUE(rows.ok()) << rows.result().message();
+    EXPECT_EQ(numbered(kKilledRunRows + 3), *rows);
+    EXPECT_TRUE(damagedCopies(path).empty());
+  }
+}
+
+// When a read fails, on a connection that has read the file before or one just opened, after skipped reads. With EIO,
+// SQLite reports an I/O error where it prepares a statement and the file damaged where it steps one; a read that
+// gets nothing (err 0) makes the file's first page look like no database at all while it opens.
+struct FailedReadCase {
+  bool freshConnection;
+  int skipped;
+  int err;
+};
+const FailedReadCase kFailedReadCases[] = {
+    {false, 0, EIO}, {false, 3, EIO}, {false, 40, EIO}, {true, 0, EIO}, {true, 1, EIO}, {true, 2, EIO},
+    {true, 3, EIO},  {true, 5, EIO},  {true, 40, EIO},  {true, 1, 0},   {true, 2, 0},   {true, 3, 0},
+};
+
+TEST_F(SqlitePassingFailureTest, ReadFailingOnceCostsOneCallAndLeavesTheSoundFileInPlace) {
+  // More rows than the page cache holds, so that reading them reads the file.
+  constexpr int kRows = 2000;
+  const std::string path = dir_.file("cache.sqlite");
+  SqliteDatabaseQueue queue(path, kCacheMode);
+  for (const std::string& text : numbered(kRows)) {
+    ASSERT_TRUE(storeRow(queue, text).ok());
+  }
+  SqliteFileFaults faults;
+  int met = 0;
+  for (const FailedReadCase& c : kFailedReadCases) {
+    SCOPED_TRACE(std::string(c.freshConnection ? "fresh" : "used") + " connection, failing after " +
+                 std::to_string(c.skipped) + " reads with " + (c.err == 0 ? "nothing read" : std::strerror(c.err)));
+    if (c.freshConnection) {
+      queue.close();
+    } else {
+      ASSERT_TRUE(storedRows(queue).ok());
+    }
+    faults.failRead("", c.skipped, c.err);
+    testing::internal::CaptureStderr();
+    Expected<std::vector<std::string>> failed = storedRows(queue);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(++met, faults.faultsMet());
+    EXPECT_FALSE(failed.ok());
+    if (isDamagedDatabaseFailure(failed.result())) {
+      EXPECT_NE(std::string::npos, log.find("SQLite database " + path + " seemed damaged (")) << log;
+      EXPECT_NE(std::string::npos, log.find("), but a fresh connection finds it sound: it stays\n")) << log;
+    }
+    EXPECT_EQ(std::string::npos, log.find(" is damaged (")) << log;
+    EXPECT_TRUE(damagedCopies(path).empty());
+
+    Expected<std::vector<std::string>> rows = storedRows(queue);
+    ASSERT_TRUE(rows.ok()) << rows.result().message();
+    EXPECT_EQ(numbered(kRows), *rows);
+    EXPECT_TRUE(storeRow(queue, "written").ok());
+    ASSERT_TRUE(
+        queue.inDatabase([](SqliteDatabase& db) { return db.execute("DELETE FROM t WHERE s LIKE 'w%'"); }).ok());
+  }
 }
 
 TEST(SqliteDatabaseQueueTest, OpensOnDemandRefusesNestingAndReopensAfterClose) {
