@@ -68,12 +68,9 @@ void runOnLoop(Looper& looper, std::function<void()> body) {
 
 // Waits until thread tid of this process sleeps (state S in its stat line), so that a wake-up is really tested.
 bool waitUntilSleeping(pid_t tid) {
-  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
   const auto deadline = std::chrono::steady_clock::now() + kDeadline;
   while (std::chrono::steady_clock::now() < deadline) {
-    const std::string stat = readLine(path);
-    const auto close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S') {
+    if (threadIsAsleep(tid)) {
       return true;
     }
     std::this_thread::yield();

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <span>
@@ -359,16 +358,6 @@ void joinOrAbort(std::thread& thread, Signal& ended, const char* what) {
   thread.join();
 }
 
-// True when thread tid of this process sleeps (state S in its stat line), as one blocked on a lock or a condition
-// does; false for a thread that runs, waits to run or is gone.
-bool isAsleep(pid_t tid) {
-  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string stat;
-  std::getline(file, stat);
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
-}
-
 // The manager over slow engines, made on each session start and deleted at each stop.
 class VexoManagerRaceTest : public testing::Test {
  protected:
@@ -429,7 +418,7 @@ class VexoManagerRaceTest : public testing::Test {
         EXPECT_TRUE(round.unregistered.wait()) << "the stop did not reach the engine while the call was inside";
       }
       // Nothing announces that the stop waits: it is then asleep in the manager.
-      EXPECT_TRUE(waitUntilHolds([&] { return stopReturned.isSet() || isAsleep(stopperId.load()); }));
+      EXPECT_TRUE(waitUntilHolds([&] { return stopReturned.isSet() || threadIsAsleep(stopperId.load()); }));
       if (c.stopWaits == kAtSessionLock) {
         EXPECT_FALSE(round.unregistered.isSet()) << "the stop reached the engine while the call held the session";
       }

@@ -43,19 +43,10 @@ Json::Value resultWithModule(const char* member, Json::Value order) {
   return result;
 }
 
-class PLXMonitorUploaderTest : public MonitorServicesTest {
+class PLXMonitorUploaderTest : public MonitorUploadsTest {
  protected:
   void SetUp() override {
-    MonitorServicesTest::SetUp();
-    auto started = LocalGateway::start({"20240611", "5f1d0c3b9a8e7d6c5b4a39281706f5e4", kTestAesKey, kTestAesIv});
-    ASSERT_TRUE(started.ok()) << started.result().message();
-    gateway_ = std::move(*started);
-    changeSettings([&](PLXMonitorSettings& settings) {
-      settings.gatewayBaseUrl = gateway_->baseUrl();
-      settings.gatewayAppKey = gateway_->options().appKey;
-      settings.gatewayAppSecret = gateway_->options().appSecret;
-    });
-    NMOConfig::sharedInstance().setUploadDelegate(uploader_.protocol());
+    MonitorUploadsTest::SetUp();
     facts_->set("rtcBundleId", "com.example.host");
     core_->setRtcId("alice");
   }
@@ -87,9 +78,6 @@ class PLXMonitorUploaderTest : public MonitorServicesTest {
     }
     return methods;
   }
-
-  std::unique_ptr<LocalGateway> gateway_;
-  PLXMonitorUploader uploader_;
 };
 
 TEST_F(PLXMonitorUploaderTest, ManualUploadAfterTheConfigurationReachesTheGatewayAndDeletesTheRow) {

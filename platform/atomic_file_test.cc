@@ -405,22 +405,13 @@ TEST_F(AtomicFileTest, MakeFoldersPassesThroughAFolderThatMayNotBeListed) {
     for (const Walk& w : walks) {
       SCOPED_TRACE(std::to_string(mode) + ": " + w.name);
       ScopedTempDir top;
-      handToChild(top.path());
-      const std::string passed = top.file("passed");
-      const std::string user = passed + "/user";
-      ASSERT_EQ(0, ::mkdir(passed.c_str(), 0700));
-      ASSERT_EQ(0, ::mkdir(user.c_str(), 0700));
-      handToChild(user);
-      ASSERT_EQ(0, ::chmod(passed.c_str(), modeForChild(mode)));
-      runInChild([&] {
-        ASSERT_EQ(nullptr, ::opendir(passed.c_str())) << "the child may list the folder";
+      runBeyondAFolderPassedNotListed(top, mode, [&](const std::string& user) {
         ASSERT_EQ(0, ::chdir(user.c_str()));
         const std::string path = w.path[0] == '@' ? top.path() + (w.path + 1) : w.path;
         Result made = makeFolders(path, w.trust, w.start != nullptr ? top.file(w.start) : "");
         EXPECT_TRUE(made.ok()) << made.message();
         EXPECT_EQ(0700, fileMode(user + "/" + w.made));
       });
-      ASSERT_EQ(0, ::chmod(passed.c_str(), 0700));
     }
   }
 }

@@ -1,6 +1,5 @@
 #include "platform/data_root.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -564,15 +563,7 @@ TEST_F(DataRootTest, ARootBeyondAFolderThatMayBePassedButNotListedIsUsed) {
   for (const mode_t mode : {0711, 0311}) {
     SCOPED_TRACE(mode);
     ScopedTempDir top;
-    handToChild(top.path());
-    const std::string passed = top.file("home");
-    const std::string home = passed + "/user";
-    ASSERT_EQ(0, ::mkdir(passed.c_str(), 0700));
-    ASSERT_EQ(0, ::mkdir(home.c_str(), 0700));
-    handToChild(home);
-    ASSERT_EQ(0, ::chmod(passed.c_str(), modeForChild(mode)));
-    runInChild([&] {
-      ASSERT_EQ(nullptr, ::opendir(passed.c_str())) << "the child may list the folder";
+    runBeyondAFolderPassedNotListed(top, mode, [&](const std::string& home) {
       setSharedTemporaryFolderForTesting(top.file("tmp"));
       EXPECT_EQ(0, ::setenv("HOME", home.c_str(), 1));
       EXPECT_EQ(0, ::unsetenv("XDG_DATA_HOME"));
@@ -589,8 +580,6 @@ TEST_F(DataRootTest, ARootBeyondAFolderThatMayBePassedButNotListedIsUsed) {
       EXPECT_EQ("an id", *item);
       EXPECT_EQ(0700, fileMode(root + "/Library/Keychain"));
     });
-    // For the test's user to take its folder away.
-    ASSERT_EQ(0, ::chmod(passed.c_str(), 0700));
   }
 }
 

@@ -28,27 +28,18 @@ constexpr char kStoredId[] = "SAVED-BY-AN-EARLIER-RUN";
 
 // Monitoring over the device manager's facts, as the façade installs them, with the application's bundle id, the
 // records' real upload delegate and a local gateway.
-class DeviceFactsForMonitoringTest : public MonitorServicesTest {
+class DeviceFactsForMonitoringTest : public MonitorUploadsTest {
  protected:
   void SetUp() override {
-    MonitorServicesTest::SetUp();
+    MonitorUploadsTest::SetUp();
     ASSERT_TRUE(writePropertyListFile(app_.path() + "/Info.plist",
                                       PlistValue(PlistValue::Dictionary{{"CFBundleIdentifier", "com.example.host"}}))
                     .ok());
     ASSERT_TRUE(setAppBundleDirectory(app_.path()).ok());
-    auto started = LocalGateway::start({"20240611", "5f1d0c3b9a8e7d6c5b4a39281706f5e4", kTestAesKey, kTestAesIv});
-    ASSERT_TRUE(started.ok()) << started.result().message();
-    gateway_ = std::move(*started);
-    changeSettings([&](PLXMonitorSettings& settings) {
-      settings.gatewayBaseUrl = gateway_->baseUrl();
-      settings.gatewayAppKey = gateway_->options().appKey;
-      settings.gatewayAppSecret = gateway_->options().appSecret;
-    });
-    NMOConfig::sharedInstance().setUploadDelegate(uploader_.protocol());
   }
   void TearDown() override {
     resetAppBundleDirectory();
-    MonitorServicesTest::TearDown();
+    MonitorUploadsTest::TearDown();
   }
   // Files one call step; it is stored when the test next runs the queues.
   static void fileCallStep(const char* sessionId) {
@@ -67,8 +58,6 @@ class DeviceFactsForMonitoringTest : public MonitorServicesTest {
   ScopedTempDir app_;
   DeviceSimulation device_{"/nonexistent-sys"};
   const std::shared_ptr<NorvelDeviceManager> manager_ = std::make_shared<NorvelDeviceManager>(device_);
-  std::unique_ptr<LocalGateway> gateway_;
-  PLXMonitorUploader uploader_;
 };
 
 // The keychain's first read meets a passing failure (no descriptor left): the records made then carry no id, those

@@ -1,9 +1,7 @@
 #include "storage/blb_download_file.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <memory>
 #include <string>
@@ -91,19 +89,10 @@ TEST(BLBDownloadFileTest, ADownloadGoesIntoANewFolderBeyondAFolderThatMayBePasse
   for (const mode_t mode : {0711, 0311}) {
     SCOPED_TRACE(mode);
     ScopedTempDir top;
-    handToChild(top.path());
-    const std::string passed = top.file("passed");
-    const std::string user = passed + "/user";
-    ASSERT_EQ(0, ::mkdir(passed.c_str(), 0700));
-    ASSERT_EQ(0, ::mkdir(user.c_str(), 0700));
-    handToChild(user);
-    ASSERT_EQ(0, ::chmod(passed.c_str(), modeForChild(mode)));
-    runInChild([&] {
-      ASSERT_EQ(nullptr, ::opendir(passed.c_str())) << "the child may list the folder";
+    runBeyondAFolderPassedNotListed(top, mode, [&](const std::string& user) {
       downloadHere(user + "/new/folder/report.pdf", "the report");
       EXPECT_EQ("the report", fileContents(user + "/new/folder/report.pdf"));
     });
-    ASSERT_EQ(0, ::chmod(passed.c_str(), 0700));
   }
 }
 

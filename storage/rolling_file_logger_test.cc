@@ -1,6 +1,5 @@
 #include "storage/rolling_file_logger.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -215,16 +214,8 @@ TEST_F(RollingFileLoggerTest, LinesAreWrittenBeyondAFolderThatMayBePassedButNotL
     for (const bool underTheDataRoot : {false, true}) {
       SCOPED_TRACE(std::to_string(mode) + (underTheDataRoot ? ", under the data root" : ", the host's folder"));
       ScopedTempDir top;
-      handToChild(top.path());
-      const std::string passed = top.file("passed");
-      const std::string user = passed + "/user";
-      ASSERT_EQ(0, ::mkdir(passed.c_str(), 0700));
-      ASSERT_EQ(0, ::mkdir(user.c_str(), 0700));
-      handToChild(user);
-      ASSERT_EQ(0, ::chmod(passed.c_str(), modeForChild(mode)));
-      const std::string folder = underTheDataRoot ? user + "/data/Library/Caches/BLBLogs" : user + "/BLBLogs";
-      runInChild([&] {
-        ASSERT_EQ(nullptr, ::opendir(passed.c_str())) << "the child may list the folder";
+      runBeyondAFolderPassedNotListed(top, mode, [&](const std::string& user) {
+        const std::string folder = underTheDataRoot ? user + "/data/Library/Caches/BLBLogs" : user + "/BLBLogs";
         RollingFileLogger::Options o = options();
         if (underTheDataRoot) {
           setDataRoot(user + "/data");
@@ -238,7 +229,6 @@ TEST_F(RollingFileLoggerTest, LinesAreWrittenBeyondAFolderThatMayBePassedButNotL
                   logger.currentLogFilePath());
         EXPECT_NE(std::string::npos, fileContents(logger.currentLogFilePath()).find("kept"));
       });
-      ASSERT_EQ(0, ::chmod(passed.c_str(), 0700));
     }
   }
 }

@@ -4,8 +4,11 @@
 // and a one-way signal, each waited for with a deadline so that a failing test ends instead of hanging.
 
 #include <chrono>
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <cstddef>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -80,6 +83,16 @@ inline bool waitUntilHolds(const std::function<bool()>& holds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// True when thread tid of this process sleeps (state S in its stat line), as one blocked on a lock or a condition
+// does; false for a thread that runs, waits to run or is gone. For a wait that nothing announces.
+inline bool threadIsAsleep(pid_t tid) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat;
+  std::getline(file, stat);
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
 }
 
 }  // namespace doridoraz

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <dirent.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
+
+#include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
 
@@ -89,6 +93,26 @@ inline bool ranInChild(const std::function<bool()>& prepare, const std::function
 // The same without a preparation.
 inline void runInChild(const std::function<void()>& body) {
   (void)ranInChild([] { return true; }, body);
+}
+
+// Runs body(user) in a child as runInChild does, where user is a folder of the child's own, "<top>/passed/user", in a
+// folder that the child may pass through but neither list nor write in: mode as the child is to meet it (0711, as
+// /home often is, or 0311). The child first checks that it cannot list that folder. Afterwards the folder is the test
+// user's own again, so that top can be taken away.
+inline void runBeyondAFolderPassedNotListed(const ScopedTempDir& top, mode_t mode,
+                                            const std::function<void(const std::string& user)>& body) {
+  handToChild(top.path());
+  const std::string passed = top.file("passed");
+  const std::string user = passed + "/user";
+  ASSERT_EQ(0, ::mkdir(passed.c_str(), 0700));
+  ASSERT_EQ(0, ::mkdir(user.c_str(), 0700));
+  handToChild(user);
+  ASSERT_EQ(0, ::chmod(passed.c_str(), modeForChild(mode)));
+  runInChild([&] {
+    ASSERT_EQ(nullptr, ::opendir(passed.c_str())) << "the child may list the folder";
+    body(user);
+  });
+  ASSERT_EQ(0, ::chmod(passed.c_str(), 0700));
 }
 
 }  // namespace doridoraz

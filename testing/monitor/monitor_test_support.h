@@ -25,10 +25,12 @@
 #include "monitor/NMOConfig.h"
 #include "monitor/NMOProtocol.h"
 #include "monitor/PLXGorRequest.h"
+#include "monitor/PLXMonitorUploader.h"
 #include "monitor/PLXMonitorSettings.h"
 #include "platform/data_root.h"
 #include "platform/network_status.h"
 #include "testing/fake_network.h"
+#include "testing/local_gateway.h"
 #include "testing/mock_time.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/settable_monitor_services.h"
@@ -175,6 +177,26 @@ class MonitorServicesTest : public DefaultStoresTest {
   const std::shared_ptr<SettableServiceCore> core_ = std::make_shared<SettableServiceCore>();
   const std::shared_ptr<SettableDeviceFacts> facts_ = std::make_shared<SettableDeviceFacts>();
   const std::shared_ptr<FakeNetworkStatus> network_ = std::make_shared<FakeNetworkStatus>();
+};
+
+// Monitoring services whose records go through the real upload delegate to a local gateway.
+class MonitorUploadsTest : public MonitorServicesTest {
+ protected:
+  void SetUp() override {
+    MonitorServicesTest::SetUp();
+    auto started = LocalGateway::start({"20240611", "5f1d0c3b9a8e7d6c5b4a39281706f5e4", kTestAesKey, kTestAesIv});
+    ASSERT_TRUE(started.ok()) << started.result().message();
+    gateway_ = std::move(*started);
+    changeSettings([&](PLXMonitorSettings& settings) {
+      settings.gatewayBaseUrl = gateway_->baseUrl();
+      settings.gatewayAppKey = gateway_->options().appKey;
+      settings.gatewayAppSecret = gateway_->options().appSecret;
+    });
+    NMOConfig::sharedInstance().setUploadDelegate(uploader_.protocol());
+  }
+
+  std::unique_ptr<LocalGateway> gateway_;
+  PLXMonitorUploader uploader_;
 };
 
 // The JSON value of text; a test failure and null when it is not JSON.
