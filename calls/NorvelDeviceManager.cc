@@ -56,21 +56,7 @@ void NorvelDeviceManager::setVexoSdkVersion(std::string version) {
   vexoSdkVersion_ = std::move(version);
 }
 
-std::string NorvelDeviceManager::rtcUniqueId() const {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (uniqueId_) {
-      return *uniqueId_;
-    }
-  }
-  // Outside the lock: the keychain is read while the id is not known yet.
-  return PLXCommonUtils::getUniqueID();
-}
-
-void NorvelDeviceManager::setRtcUniqueId(std::string uniqueId) {
-  std::lock_guard<std::mutex> lock(mu_);
-  uniqueId_ = std::move(uniqueId);
-}
+std::string NorvelDeviceManager::rtcUniqueId() const { return PLXCommonUtils::getUniqueID(); }
 
 std::string NorvelDeviceManager::rtcTraceId() {
   std::lock_guard<std::mutex> lock(mu_);

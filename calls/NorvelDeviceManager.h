@@ -85,11 +85,10 @@ class NorvelDeviceManager : public NorvelDeviceFacts,
   void setRtcExtensionData(std::string data);
 
   // --- The unique id.
-  // The device's unique id: the one set, else monitoring's (PLXCommonUtils::getUniqueID), asked for at each call
-  // and kept by monitoring once read or made, so that a passing failure to read it is not carried for the whole
-  // run; "" while it cannot be read.
+  // The device's unique id, monitoring's (PLXCommonUtils::getUniqueID): asked for at each call and kept by monitoring
+  // once read or made, so that a passing failure to read it is not carried for the whole run; "" while it cannot be
+  // read.
   std::string rtcUniqueId() const override;
-  void setRtcUniqueId(std::string uniqueId);
 
   // --- System and model.
   std::string getTheTerminalSystemVersion() const override;
@@ -157,7 +156,6 @@ class NorvelDeviceManager : public NorvelDeviceFacts,
   // Guarded by mu_.
   std::string sdkVersion_;
   std::string vexoSdkVersion_;
-  std::optional<std::string> uniqueId_;
   std::optional<std::string> traceId_;
   std::string mqttVersion_;
   std::string extensionData_;

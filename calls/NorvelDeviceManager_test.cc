@@ -202,9 +202,6 @@ TEST_F(NorvelDeviceManagerUniqueIdTest, IsAskedForUntilTheKeychainCanBeReadAndTh
   EXPECT_EQ("SAVED-BY-AN-EARLIER-RUN", manager_.rtcUniqueId());
   // Two failed reads, one line.
   EXPECT_EQ(2u, core_->logLines().size());
-
-  manager_.setRtcUniqueId("SET");
-  EXPECT_EQ("SET", manager_.rtcUniqueId());
 }
 
 class NorvelDeviceManagerBundleTest : public NorvelDeviceManagerTest {

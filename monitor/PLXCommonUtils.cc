@@ -42,9 +42,7 @@ struct LoadedItem {
 LoadedItem loadItem(const std::string& service) {
   auto data = Keychain::standard().loadItem(service);
   if (!data.ok()) {
-    // ENOTDIR: no item can be kept where the keychain is (a refused data root), so there is none, and the run makes
-    // an id of its own rather than carry none.
-    if (data.result().code() != ENOTDIR && Keychain::itemMayBeThereStill(data.result())) {
+    if (Keychain::itemMayBeThereStill(data.result())) {
       return {std::nullopt, std::nullopt, data.result()};
     }
     if (data.result().code() == Keychain::kItemCorrupt) {
