@@ -3,9 +3,9 @@
 // Hand-offs between the threads a test starts (or the library's own) and the test's thread: a trace of entries
 // and a one-way signal, each waited for with a deadline so that a failing test ends instead of hanging.
 
-#include <chrono>
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <fstream>
