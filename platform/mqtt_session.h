@@ -60,6 +60,21 @@ enum class MqttErrorCode : int {
   kInvalidState = 113,
 };
 
+// Whether the broker's refusal of a connection stays: it refuses another attempt with the same client id, user name
+// and password again (a protocol version, client id or credentials it does not accept). Only "server unavailable"
+// may pass. False for any code that is not a refusal.
+inline bool isLastingConnectRefusal(MqttErrorCode code) {
+  switch (code) {
+    case MqttErrorCode::kRefusedProtocolVersion:
+    case MqttErrorCode::kRefusedIdentifier:
+    case MqttErrorCode::kRefusedBadUserNameOrPassword:
+    case MqttErrorCode::kRefusedNotAuthorized:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The Result with which a session refuses an operation at once.
 inline Result mqttRefusal(MqttErrorCode code, std::string message) {
   return Result::failure(static_cast<int>(code), std::move(message));

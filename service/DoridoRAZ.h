@@ -339,6 +339,11 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   void uploadToken();
   void getNewToken();
   void tokenInvalidWithDict(const Json::Value& message);
+  // The broker refused to sign in with the token's credentials for a reason that another attempt meets again (why:
+  // its description): the conversation and then the service end as for an invalid token, with 1000102, at once.
+  void brokerRefusedSignIn(const std::string& why);
+  // Ends the running call and rooms with 1000102 and their texts for an invalid token.
+  void endConversationWithInvalidToken();
   void initVexoSDKWithUserId(const std::string& userId);
   // Tears the engine kit of an earlier sign-in down on the engine queue and forgets it.
   void releaseEngineKit();

@@ -119,6 +119,10 @@ void DoridoRAZ::mediaTransportEventState(int64_t state) {
       return;
     case VEXOTransport::kStateError: {
       nvLog(kLogError, "MQTT连接，处于Error状态！");
+      std::optional<MqttError> refusal;
+      if (auto transport = RTCTool::shareInstance().mediaTransport()) {
+        refusal = transport->connectRefusal();
+      }
       RTCTool::shareInstance().disconnectTransport();
       auto userInfo = std::make_shared<PLXMonitorUserInfo>();
       userInfo->setResultCode(kTransportErrorCode);
@@ -127,8 +131,13 @@ void DoridoRAZ::mediaTransportEventState(int64_t state) {
       userInfo->setChannelId(currentCallChannelId().value_or(""));
       fileRecord(6, std::move(userInfo));
       // A broken connection, a failed first connect among them, is rebuilt as a closed one is: the service never
-      // stays available without a broker.
-      if (!isDestroy_) {
+      // stays available without a broker. A sign-in that the broker refuses for good is not tried again.
+      if (isDestroy_) {
+        return;
+      }
+      if (refusal && isLastingConnectRefusal(refusal->code)) {
+        brokerRefusedSignIn(refusal->description);
+      } else {
         startMqttReconnectTimer();
       }
       return;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -121,6 +122,64 @@ TEST_F(DoridoRAZReconnectTest, AFailedFirstConnectIsRetriedLikeALostOne) {
   EXPECT_EQ(Lines{"available"}, host_.lines());
   EXPECT_EQ(2, facade_.rtcState());
 }
+
+// --- A sign-in that the broker refuses.
+
+struct RefusalCase {
+  const char* name;
+  MqttErrorCode code;
+  // The broker refuses another attempt again: the host hears it at once. Otherwise the refusal may pass and is tried
+  // again as a lost connection is.
+  bool lasting;
+};
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class DoridoRAZRefusedSignInTest : public DoridoRAZReconnectTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+// Every attempt is refused: the host hears it once, within the reconnection's 18 s, and nothing is tried after.
+TEST_P(DoridoRAZRefusedSignInTest, TheHostHearsItOnceAndNothingIsTriedAgain) {
+  const RefusalCase& c = GetParam();
+  watchAttempts();
+  sessions_.setPrepare([this, &c](FakeMqttSession& session) {
+    attemptsMs_.push_back(env_.manualClock().nowMs() - t0_);
+    const std::string why = std::string("the broker refused the connection: ") + c.name;
+    session.refuseNextConnect(MqttError{c.code, why, why});
+  });
+  signIn();
+  if (c.lasting) {
+    EXPECT_EQ(Lines{"unavailable 1000102 Token非法，服务不可用！"}, host_.lines());
+    EXPECT_EQ(std::vector<int64_t>{0}, attemptsMs_);
+    // The log says why, once.
+    const auto told = logs_->linesContaining("not tried again");
+    ASSERT_EQ(1u, told.size());
+    EXPECT_NE(std::string::npos, told[0].text.find(c.name)) << told[0].text;
+  } else {
+    advance(17s);
+    EXPECT_EQ((std::vector<int64_t>{0, 0, 3000, 6000, 9000, 12000, 15000}), attemptsMs_);
+    EXPECT_TRUE(host_.lines().empty());
+    advance(1s);
+    EXPECT_EQ(Lines{"unavailable 1000100 MQTT重连失败，服务不可用！"}, host_.lines());
+  }
+  EXPECT_EQ(1, facade_.rtcState());
+  const size_t attempts = attemptsMs_.size();
+  advance(60s);
+  EXPECT_EQ(attempts, attemptsMs_.size());
+  EXPECT_EQ(1u, host_.lines().size());
+  EXPECT_EQ(1, tokenRequests_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, DoridoRAZRefusedSignInTest,
+    ::testing::Values(RefusalCase{"not authorised", MqttErrorCode::kRefusedNotAuthorized, true},
+                      RefusalCase{"bad user name or password", MqttErrorCode::kRefusedBadUserNameOrPassword, true},
+                      RefusalCase{"identifier rejected", MqttErrorCode::kRefusedIdentifier, true},
+                      RefusalCase{"unacceptable protocol version", MqttErrorCode::kRefusedProtocolVersion, true},
+                      RefusalCase{"server unavailable", MqttErrorCode::kRefusedServerUnavailable, false}),
+    [](const ::testing::TestParamInfo<RefusalCase>& row) {
+      std::string name = row.param.name;
+      std::replace(name.begin(), name.end(), ' ', '_');
+      return name;
+    });
 
 // --- Call set-up watchdog.
 

@@ -143,14 +143,27 @@ void DoridoRAZ::tokenInvalidWithDict(const Json::Value& message) {
   const Json::Value* code = jsonMember(message, "code");
   const std::string codeText = code == nullptr || code->isNull() ? "(null)" : jsonText(code);
   nvLog(kLogError, "token非法，code=" + codeText);
+  endConversationWithInvalidToken();
+  showOnServiceUnavailableWithCode_andMsg_sessionId(code != nullptr ? jsonLongLongValue(*code) : 0,
+                                                    "Token非法，服务不可用！", "");
+}
+
+void DoridoRAZ::brokerRefusedSignIn(const std::string& why) {
+  assert(isMainThread());
+  // Another attempt with the same token is refused again: the host hears it once and signs in again, which asks for
+  // a new token, rather than after six refused reconnections that would end as a lost network does.
+  nvLog(kLogError, "The broker refused the token's sign-in, not tried again: " + why);
+  endConversationWithInvalidToken();
+  showOnServiceUnavailableWithCode_andMsg_sessionId(kTokenInvalidCallCode, "Token非法，服务不可用！", "");
+}
+
+void DoridoRAZ::endConversationWithInvalidToken() {
   // The call and the audio room are told "Token非法", the video room "Token非法！".
   if (auto current = call()) {
     current->destroyCallWithErrorCode_errorMessage(kTokenInvalidCallCode, "Token非法");
   }
   endRoomWithCode(audioRoom(), kTokenInvalidCallCode, "Token非法");
   endRoomWithCode(videoRoom(), kTokenInvalidCallCode, "Token非法！");
-  showOnServiceUnavailableWithCode_andMsg_sessionId(code != nullptr ? jsonLongLongValue(*code) : 0,
-                                                    "Token非法，服务不可用！", "");
 }
 
 // --- Engine set-up and operations.

@@ -61,9 +61,17 @@ TEST_F(DoridoRAZUnitTest, ACustomAccountTakesTheUserIdItsTokenNames) {
   }
 }
 
+// How the token ends.
+enum class TokenEnd {
+  kInvalidNotice,
+  kNotRenewed,
+  // The link is lost and the broker refuses the reconnection's login.
+  kLoginRefused,
+};
+
 struct TokenEndCase {
   const char* name;
-  bool invalid;      // the invalid-token notice; else a refresh that gets no token
+  TokenEnd end;
   int conversation;  // 0 a call, 1 an audio room, 3 a video room
   const char* heard;
   const char* unavailable;
@@ -72,8 +80,8 @@ void PrintTo(const TokenEndCase& c, std::ostream* out) { *out << c.name; }
 
 class DoridoRAZTokenEndTest : public DoridoRAZConversationTest, public ::testing::WithParamInterface<TokenEndCase> {};
 
-// A token that the broker calls invalid, or that cannot be renewed, ends the running conversation with its own text
-// and then the service.
+// A token that the broker calls invalid, that cannot be renewed, or whose login the broker refuses, ends the running
+// conversation with its own text and then the service.
 TEST_P(DoridoRAZTokenEndTest, EndsTheConversationThenTheService) {
   const TokenEndCase& c = GetParam();
   becomeAvailable();
@@ -86,16 +94,27 @@ TEST_P(DoridoRAZTokenEndTest, EndsTheConversationThenTheService) {
     startedVideoRoom("room-1", "chan-r");
   }
   heard();
-  if (c.invalid) {
-    deliver(parseJsonLiteral(R"({"code": 1000104})"), "$SYS/tokenInvalidNotice");
-  } else {
-    nextToken_ = nullptr;
-    deliver(parseJsonLiteral("{}"), "$SYS/tokenExpireNotice");
+  switch (c.end) {
+    case TokenEnd::kInvalidNotice:
+      deliver(parseJsonLiteral(R"({"code": 1000104})"), "$SYS/tokenInvalidNotice");
+      break;
+    case TokenEnd::kNotRenewed:
+      nextToken_ = nullptr;
+      deliver(parseJsonLiteral("{}"), "$SYS/tokenExpireNotice");
+      break;
+    case TokenEnd::kLoginRefused:
+      sessions_.setPrepare([](FakeMqttSession& session) {
+        session.refuseNextConnect(MqttError{MqttErrorCode::kRefusedNotAuthorized, "not authorised", "not authorised"});
+      });
+      sessions_.last()->deliverEvent(MqttSessionEvent::kConnectionClosed);
+      step();
+      EXPECT_EQ(2, sessions_.madeCount());
+      break;
   }
   EXPECT_EQ(Lines{c.heard}, heard());
   EXPECT_EQ(Lines{c.unavailable}, host_.linesStartingWith("unavailable"));
   EXPECT_EQ(1, facade_.rtcState());
-  if (!c.invalid) {
+  if (c.end == TokenEnd::kNotRenewed) {
     const auto records = monitor_->recordsOfType(1);
     ASSERT_EQ(1u, records.size());
     EXPECT_EQ(1000103, records[0].userInfo["resultCode"].asInt64());
@@ -108,20 +127,28 @@ TEST_P(DoridoRAZTokenEndTest, EndsTheConversationThenTheService) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, DoridoRAZTokenEndTest,
-    ::testing::Values(TokenEndCase{"invalid during a call", true, 0, "call stopped 1000102 Token非法",
-                                   "unavailable 1000104 Token非法，服务不可用！"},
-                      TokenEndCase{"invalid during an audio room", true, 1, "audio room stopped 1000102 Token非法",
-                                   "unavailable 1000104 Token非法，服务不可用！"},
-                      TokenEndCase{"invalid during a video room", true, 3, "video room stopped 1000102 Token非法！",
-                                   "unavailable 1000104 Token非法，服务不可用！"},
-                      TokenEndCase{"not renewed during a call", false, 0, "call stopped 1000103 Token更新失败！",
+    ::testing::Values(TokenEndCase{"invalid during a call", TokenEnd::kInvalidNotice, 0,
+                                   "call stopped 1000102 Token非法", "unavailable 1000104 Token非法，服务不可用！"},
+                      TokenEndCase{"invalid during an audio room", TokenEnd::kInvalidNotice, 1,
+                                   "audio room stopped 1000102 Token非法", "unavailable 1000104 Token非法，服务不可用！"},
+                      TokenEndCase{"invalid during a video room", TokenEnd::kInvalidNotice, 3,
+                                   "video room stopped 1000102 Token非法！", "unavailable 1000104 Token非法，服务不可用！"},
+                      TokenEndCase{"not renewed during a call", TokenEnd::kNotRenewed, 0,
+                                   "call stopped 1000103 Token更新失败！",
                                    "unavailable 1000103 Token更新失败，服务不可用！"},
-                      TokenEndCase{"not renewed during an audio room", false, 1,
+                      TokenEndCase{"not renewed during an audio room", TokenEnd::kNotRenewed, 1,
                                    "audio room stopped 1000103 Token更新失败！",
                                    "unavailable 1000103 Token更新失败，服务不可用！"},
-                      TokenEndCase{"not renewed during a video room", false, 3,
+                      TokenEndCase{"not renewed during a video room", TokenEnd::kNotRenewed, 3,
                                    "video room stopped 1000103 Token更新失败！",
-                                   "unavailable 1000103 Token更新失败，服务不可用！"}),
+                                   "unavailable 1000103 Token更新失败，服务不可用！"},
+                      TokenEndCase{"login refused during a call", TokenEnd::kLoginRefused, 0,
+                                   "call stopped 1000102 Token非法", "unavailable 1000102 Token非法，服务不可用！"},
+                      TokenEndCase{"login refused during an audio room", TokenEnd::kLoginRefused, 1,
+                                   "audio room stopped 1000102 Token非法", "unavailable 1000102 Token非法，服务不可用！"},
+                      TokenEndCase{"login refused during a video room", TokenEnd::kLoginRefused, 3,
+                                   "video room stopped 1000102 Token非法！",
+                                   "unavailable 1000102 Token非法，服务不可用！"}),
     [](const ::testing::TestParamInfo<TokenEndCase>& row) {
       std::string name = row.param.name;
       std::replace(name.begin(), name.end(), ' ', '_');

@@ -148,6 +148,43 @@ TEST_F(DoridoRAZEndToEndTest, ABrokerBackWithinTheWindowIsRegisteredAgainAndTheC
   EXPECT_EQ(Lines{"unavailable 1000100 MQTT重连失败，服务不可用！"}, host_.linesStartingWith("unavailable"));
 }
 
+// The broker refuses a login with a password it did not hand out ("not authorised"): the host hears it at once and
+// once, nothing is tried again, and a sign-in with a token the broker accepts then works.
+TEST_F(DoridoRAZEndToEndTest, ALoginTheBrokerRefusesEndsTheServiceOnceAndIsNotTriedAgain) {
+  ASSERT_TRUE(emulator_);
+  auto wrongPassword = std::make_shared<bool>(true);
+  tokens_->updateToken = [this, wrongPassword](NVTokenDelegate::Completion done) {
+    ++tokenRequests_;
+    auto token = emulator_->issueToken(user_);
+    if (!token.ok()) {
+      done(nullptr);
+      return;
+    }
+    Json::Value issued = std::move(token).value();
+    if (*wrongPassword) {
+      issued["password"] = "not-" + issued["password"].asString();
+    }
+    done(std::make_shared<NVToken>(issued));
+  };
+  signIn("alice");
+  ASSERT_TRUE(waitForLine("unavailable"));
+  EXPECT_EQ(Lines{"unavailable 1000102 Token非法，服务不可用！"}, host_.lines());
+  EXPECT_EQ(1, facade_->rtcState());
+  const auto connects = monitor_->recordsOfType(11);
+  ASSERT_EQ(1u, connects.size());
+  EXPECT_EQ(Json::Value(1), connects[0].userInfo["connect"]);
+  EXPECT_EQ(Json::Value(static_cast<int>(MqttErrorCode::kRefusedNotAuthorized)), connects[0].userInfo["resultCode"]);
+  advance(30s);
+  EXPECT_EQ(1u, monitor_->recordsOfType(11).size());
+  EXPECT_EQ(1, tokenRequests_);
+  EXPECT_EQ(Lines{"unavailable 1000102 Token非法，服务不可用！"}, host_.lines());
+  EXPECT_FALSE(emulator_->isOnline("alice"));
+
+  *wrongPassword = false;
+  becomeAvailable("alice");
+  EXPECT_EQ(2, facade_->rtcState());
+}
+
 TEST_F(DoridoRAZEndToEndTest, ASignInRightAfterDestroyRegistersTheNewUser) {
   ASSERT_TRUE(emulator_);
   becomeAvailable("alice");

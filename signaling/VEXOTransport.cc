@@ -148,6 +148,7 @@ void VEXOTransport::connectWithSessionId_param(const std::string& sessionId, con
                                                 }
                                               }});
   pendingConnectSessionId_ = sessionId;
+  connectRefusal_.reset();
   Result started = mqttParam_.clientPort == 0 || mqttParam_.clientPort > kMaxPort
                        ? mqttRefusal(MqttErrorCode::kInvalidArgument,
                                      "no broker port in 1 to 65535: " + std::to_string(mqttParam_.clientPort))
@@ -222,6 +223,11 @@ void VEXOTransport::handleSessionEvent(MqttSessionEvent event, const std::option
       setState(kStateError);
       return;
     case MqttSessionEvent::kConnectionRefused:
+      nvLog(kLogError, *name);
+      connectRefusal_ = error ? *error : MqttError{MqttErrorCode::kConnectFailed, *name, *name};
+      // A refused attempt ends as a failed one does: its session is gone, and nothing else would tell the tool.
+      setState(kStateError);
+      return;
     case MqttSessionEvent::kProtocolError:
     case MqttSessionEvent::kConnectionClosedByBroker:
       nvLog(kLogError, *name);

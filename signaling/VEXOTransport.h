@@ -81,8 +81,8 @@ class VEXOTransport : public std::enable_shared_from_this<VEXOTransport> {
 
   // Creates the session from param (keep-alive 6000 s, no password without one) and connects to "host" at
   // "clientPort" over TLS. The outcome is filed as monitor record 11 (connect 0 or 1); a failure is logged and ends
-  // the session (record 12). A connection that cannot even be attempted (bad port, client id, ...) moves the state
-  // to 4 as a failed connection does.
+  // the session (record 12). A failed attempt moves the state to 4: one the broker was not reached for, one it
+  // refused (then connectRefusal() says why), and one that cannot even be attempted (bad port, client id, ...).
   void connectWithSessionId_param(const std::string& sessionId, const Json::Value& param);
   // Subscribes every topic that is not empty at QoS 1: state 3 when the broker accepts, 4 when it does not.
   void subscribe();
@@ -100,6 +100,8 @@ class VEXOTransport : public std::enable_shared_from_this<VEXOTransport> {
   // Stores state and tells the state delegate when it changed.
   void setState(int64_t state);
   int64_t state() const { return state_; }
+  // Why the broker refused the last connection attempt; none when it did not refuse it.
+  const std::optional<MqttError>& connectRefusal() const { return connectRefusal_; }
   const VEXOMqttParameterModel& mqttParam() const { return mqttParam_; }
 
   // Drops all three delegates: nothing the transport does from now on reaches them.
@@ -155,6 +157,7 @@ class VEXOTransport : public std::enable_shared_from_this<VEXOTransport> {
   std::unordered_set<std::string> transactionDic_;
   // The session id of the connection attempt whose outcome has not been taken yet.
   std::optional<std::string> pendingConnectSessionId_;
+  std::optional<MqttError> connectRefusal_;
   // Publishes of the current session not yet completed, and what waits for them (whenPublishesAcknowledged).
   size_t publishesInFlight_ = 0;
   std::vector<Task> publishWaiters_;

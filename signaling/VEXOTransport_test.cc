@@ -272,17 +272,51 @@ TEST_F(VEXOTransportTest, UntrustedBrokerFailsTheConnectionAndRecordsIt) {
   EXPECT_EQ(1u, monitor_->recordsOfType(12).size());
 }
 
-TEST_F(VEXOTransportTest, RefusedConnectionLeavesTheStateAndRecordsCodeOne) {
+// A login the broker refuses ends as a failed connection does (state 4), so that the tool hears of it, and says why.
+TEST_F(VEXOTransportTest, RefusedLoginIsAFailedConnectionThatSaysWhy) {
   TlsBrokerOptions options;
   options.users = {{"someone", "secret"}};
   startBroker(options);
-  connect(param(), broker_->caFile());
-  ASSERT_TRUE(monitor_->waitForRecords(13, 1));
-  ASSERT_TRUE(monitor_->waitForRecords(12, 1));
-  EXPECT_TRUE(states_.entries().empty());
-  EXPECT_EQ(Json::Value(1), monitor_->recordsOfType(13)[0].userInfo["resultCode"]);
-  ASSERT_EQ(1u, monitor_->recordsOfType(11).size());
-  EXPECT_EQ(Json::Value(1), monitor_->recordsOfType(11)[0].userInfo["connect"]);
+  struct Case {
+    const char* name;
+    const char* userName;
+    const char* password;
+  };
+  const Case cases[] = {{"no credentials", "", ""}, {"a wrong password", "someone", "guessed"}};
+  // Each case's transport reports and files after those of the cases before it.
+  size_t made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    syncOnMain([&] { transport_.reset(); });
+    Json::Value login = param();
+    login["username"] = c.userName;
+    login["password"] = c.password;
+    connect(login, broker_->caFile());
+    ++made;
+    EXPECT_EQ(std::vector<std::string>(made, "4"), states_.waitFor(made));
+    ASSERT_TRUE(monitor_->waitForRecords(12, made));
+    ASSERT_EQ(made, monitor_->recordsOfType(13).size());
+    EXPECT_EQ(Json::Value(1), monitor_->recordsOfType(13).back().userInfo["resultCode"]);
+    EXPECT_EQ("connection refused", monitor_->recordsOfType(13).back().userInfo["state"].asString());
+    ASSERT_EQ(made, monitor_->recordsOfType(11).size());
+    EXPECT_EQ(Json::Value(1), monitor_->recordsOfType(11).back().userInfo["connect"]);
+    EXPECT_EQ(Json::Value(static_cast<int>(MqttErrorCode::kRefusedNotAuthorized)),
+              monitor_->recordsOfType(11).back().userInfo["resultCode"]);
+    onMain([](VEXOTransport& transport) {
+      ASSERT_TRUE(transport.connectRefusal());
+      EXPECT_EQ(MqttErrorCode::kRefusedNotAuthorized, transport.connectRefusal()->code);
+      EXPECT_NE(std::string::npos, transport.connectRefusal()->description.find("not authorised"))
+          << transport.connectRefusal()->description;
+    });
+  }
+  // A transport whose login is accepted has no refusal to tell.
+  syncOnMain([&] { transport_.reset(); });
+  Json::Value login = param();
+  login["username"] = "someone";
+  login["password"] = "secret";
+  connect(login, broker_->caFile());
+  EXPECT_EQ((std::vector<std::string>{"4", "4", "2", "3"}), states_.waitFor(made + 2));
+  onMain([](VEXOTransport& transport) { EXPECT_FALSE(transport.connectRefusal()); });
 }
 
 TEST_F(VEXOTransportTest, ConnectsWithTheGivenPasswordAndKeepsItOutOfTheConnectRecord) {
