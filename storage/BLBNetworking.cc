@@ -153,10 +153,9 @@ AsyncTask<std::shared_ptr<BLBResult>> BLBNetworking::sendRequest(const std::shar
     if (state) {
       state->reset();
     }
+    // A successful transfer has passed its CRC-64 check already, before a download took its target's place.
     if (error) {
       source.setError(std::move(*error));
-    } else if (state) {
-      checkForCrc64WithResult_requestDelegate_taskCompletionSource(std::move(result), *state, source);
     } else {
       source.setResult(std::move(result));
     }

@@ -213,33 +213,51 @@ std::optional<BLBNetworking::Ending> BLBNetworking::didCompleteWithError(Session
     retry(task.delegate, delegate.retryHandler.timeIntervalForRetry_retryType(delegate.currentRetryCount, decision));
     return std::nullopt;
   }
-  AsyncTask<std::shared_ptr<BLBResult>> result = delegate.responseParser
-                                                     ? delegate.responseParser->constructResultObject()
-                                                     : AsyncTask<std::shared_ptr<BLBResult>>::fromResult(nullptr);
-  if (result.isSucceeded()) {
-    return Ending{result.result(), std::nullopt};
+  AsyncTask<std::shared_ptr<BLBResult>> built = delegate.responseParser
+                                                    ? delegate.responseParser->constructResultObject()
+                                                    : AsyncTask<std::shared_ptr<BLBResult>>::fromResult(nullptr);
+  if (!built.isSucceeded()) {
+    return Ending{nullptr, blbErrorOfFailedTask(built)};
   }
-  return Ending{nullptr, blbErrorOfFailedTask(result)};
+  std::shared_ptr<BLBResult> result = built.result();
+  // The CRC-64 is compared before a download takes its target's place: one whose bytes fail the check is dropped
+  // with the request's state, and the target keeps what it held.
+  if (std::optional<Error> mismatch = crc64FailureOf(result.get(), delegate)) {
+    return Ending{nullptr, std::move(mismatch)};
+  }
+  if (delegate.responseParser) {
+    if (std::optional<Error> failed = delegate.responseParser->commitDownload()) {
+      return Ending{nullptr, std::move(failed)};
+    }
+  }
+  return Ending{std::move(result), std::nullopt};
 }
 
 void BLBNetworking::checkForCrc64WithResult_requestDelegate_taskCompletionSource(
     std::shared_ptr<BLBResult> result, const BLBNetworkingRequestDelegate& delegate,
     TaskCompletionSource<std::shared_ptr<BLBResult>> source) {
+  if (std::optional<Error> mismatch = crc64FailureOf(result.get(), delegate)) {
+    source.setError(std::move(*mismatch));
+    return;
+  }
+  source.setResult(std::move(result));
+}
+
+std::optional<Error> blb_networking_internal::crc64FailureOf(BLBResult* result,
+                                                             const BLBNetworkingRequestDelegate& delegate) {
   const HttpRequest& request = delegate.internalRequest;
   const size_t question = request.url.find('?');
   const std::string query = question == std::string::npos ? "" : request.url.substr(question + 1);
   const bool applies = query.find("x-blb-process") == std::string::npos && !request.headers.contains("Range") &&
                        delegate.crc64Verifiable;
-  if (!applies || !result) {
-    source.setResult(std::move(result));
-    return;
+  if (!applies || result == nullptr) {
+    return std::nullopt;
   }
   blbLogVerbose("--- checkForCrc64WithResult --- ");
   blbLogVerbose("result.remoteCRC64ecma : %s", result->remoteCRC64ecma.value_or("(null)"));
   blbLogVerbose("if result.localCRC64ecma : %s", result->localCRC64ecma.value_or("(null)"));
   if (!blb_isNotEmpty(result->remoteCRC64ecma)) {
-    source.setResult(std::move(result));
-    return;
+    return std::nullopt;
   }
   if (!blb_isNotEmpty(result->localCRC64ecma)) {
     blbLogVerbose("delegate.uploadingFileURL : %s", delegate.uploadingFileURL.value_or("(null)"));
@@ -280,12 +298,11 @@ void BLBNetworking::checkForCrc64WithResult_requestDelegate_taskCompletionSource
                   static_cast<unsigned long long>(length));
   }
   if (blb_isNotEmpty(result->localCRC64ecma) && *result->localCRC64ecma != *result->remoteCRC64ecma) {
-    source.setError(blbClientError(BLBClientErrorCode::kCrc64Mismatch,
-                                   "crc validation fails(local_crc64ecma: " + *result->localCRC64ecma +
-                                       ",remote_crc64ecma: " + *result->remoteCRC64ecma + ")"));
-    return;
+    return blbClientError(BLBClientErrorCode::kCrc64Mismatch,
+                          "crc validation fails(local_crc64ecma: " + *result->localCRC64ecma +
+                              ",remote_crc64ecma: " + *result->remoteCRC64ecma + ")");
   }
-  source.setResult(std::move(result));
+  return std::nullopt;
 }
 
 }  // namespace doridoraz

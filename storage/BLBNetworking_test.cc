@@ -238,6 +238,83 @@ TEST_F(BLBNetworkingTest, WrongCrcHeaderFailsWithClientError7) {
   EXPECT_TRUE(part.isSucceeded()) << errorOf(part).description();
 }
 
+// A download over a file that holds something, through the request API and the callback API: the CRC-64 is compared
+// before the download takes the file's place, so bytes that fail the check never replace what was there, and no
+// temporary file stays. A download with nothing to compare (no check, or a range) takes its place as any other.
+TEST_F(BLBNetworkingTest, DownloadWhoseCrcDiffersLeavesTheFileAsItWas) {
+  const std::string object = patternOf(3 << 20);
+  const std::string crc = std::to_string(blb_crc64(object));
+  ASSERT_TRUE(put("k", object));
+  struct Case {
+    const char* name;
+    bool verifiable;
+    bool wrongCrc;
+    bool ranged;
+    bool callbackApi;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"request API, CRC-64 differs", true, true, false, false, false},
+      {"callback API, CRC-64 differs", true, true, false, true, false},
+      {"request API, CRC-64 agrees", true, false, false, false, true},
+      {"callback API, CRC-64 agrees", true, false, false, true, true},
+      {"no check, CRC-64 differs", false, true, false, false, true},
+      {"range, CRC-64 differs", true, true, true, false, true},
+  };
+  ScopedTempDir folder;
+  std::vector<std::string> targets;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = folder.file("object" + std::to_string(targets.size()));
+    targets.push_back(target.substr(folder.path().size() + 1));
+    { std::ofstream(target, std::ios::binary) << "what was there"; }
+    configuration_->setCrc64Verifiable(c.verifiable);
+    service_->clearFaults();
+    if (c.wrongCrc) {
+      addFault(LocalStorageFault::Kind::kWrongCrc, service_->requestCount() + 1);
+    }
+    std::optional<Error> error;
+    if (c.callbackApi) {
+      std::promise<std::optional<Error>> completed;
+      client_->downloadToFileFromBucket_objectKey_toFile_onCompleted_onProgress(
+          "bkt", "k", target,
+          [&completed](bool success, std::optional<Error> failure) {
+            EXPECT_EQ(success, !failure.has_value());
+            completed.set_value(std::move(failure));
+          },
+          [](float) {});
+      std::future<std::optional<Error>> outcome = completed.get_future();
+      ASSERT_EQ(std::future_status::ready, outcome.wait_for(kStorageTestDeadline));
+      error = outcome.get();
+    } else {
+      BLBGetObjectRequest get;
+      get.bucketName = "bkt";
+      get.objectKey = "k";
+      get.downloadToFileURL = target;
+      if (c.ranged) {
+        get.range = BLBRange(0, 1023);
+      }
+      auto fetched = client_->getObject(get);
+      ASSERT_TRUE(finishes(fetched));
+      if (!fetched.isSucceeded()) {
+        error = errorOf(fetched);
+      }
+    }
+    if (c.replaced) {
+      EXPECT_FALSE(error.has_value()) << error->description();
+      EXPECT_TRUE(fileContents(target) == (c.ranged ? object.substr(0, 1024) : object));
+    } else {
+      ASSERT_TRUE(error.has_value());
+      EXPECT_TRUE(isBLBClientError(*error, BLBClientErrorCode::kCrc64Mismatch)) << error->description();
+      EXPECT_EQ("crc validation fails(local_crc64ecma: " + crc +
+                    ",remote_crc64ecma: " + std::to_string(blb_crc64(object) + 1) + ")",
+                messageOf(*error));
+      EXPECT_TRUE(fileContents(target) == "what was there") << "the file was replaced";
+    }
+    EXPECT_EQ(targets, folderEntries(folder.path())) << "no temporary file stays";
+  }
+}
+
 TEST_F(BLBNetworkingTest, CancelMidTransferEndsWithClientError5AndSendsNothingMore) {
   ASSERT_TRUE(put("k", patternOf(1 << 20)));
   LocalStorageFault slow;

@@ -32,6 +32,9 @@ void endRequest(BLBNetworkingRequestDelegate& delegate, std::shared_ptr<BLBResul
 // refused, for the length its head declares or for a chunk the parser cannot store.
 Result didReceiveResponse(BLBNetworking::SessionTask& task, const HttpResponse& head);
 Result didReceiveData(BLBNetworking::SessionTask& task, std::string_view chunk);
+// The CRC-64 check of a successful transfer's result (which it may give its local CRC-64): client error 7 when the
+// CRC-64 computed here differs from the service's; nothing when they agree or the check does not apply.
+std::optional<Error> crc64FailureOf(BLBResult* result, const BLBNetworkingRequestDelegate& delegate);
 
 }  // namespace blb_networking_internal
 
