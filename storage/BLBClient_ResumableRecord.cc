@@ -10,6 +10,7 @@
 #include "storage/NSMutableData_BLB_CRC.h"
 #include "storage/NSString_BLB.h"
 #include "storage/blb_file_reader.h"
+#include "storage/blb_host_callback.h"
 #include "storage/blb_resumable_record.h"
 #include "storage/blb_task_error.h"
 #include "storage/blb_whole_file_upload.h"
@@ -199,7 +200,9 @@ std::optional<Error> BLBClient::processListParts(BLBWholeFileUploadRun& run) {
     run.alreadyUploadedIndex.insert(part.partNum);
   }
   if (!parts.empty() && run.fileSize != 0 && request.uploadProgress) {
-    request.uploadProgress(0, static_cast<int64_t>(run.uploadedLength), static_cast<int64_t>(run.fileSize));
+    // One that throws ends the run here; the record and its upload stay for the next one.
+    return blbCallHost(request.uploadProgress, int64_t{0}, static_cast<int64_t>(run.uploadedLength),
+                       static_cast<int64_t>(run.fileSize));
   }
   return std::nullopt;
 }

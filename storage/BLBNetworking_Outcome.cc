@@ -16,6 +16,7 @@
 #include "storage/BLBUtil.h"
 #include "storage/NSDate_BLB.h"
 #include "storage/NSString_BLB.h"
+#include "storage/blb_host_callback.h"
 #include "storage/blb_log_masking.h"
 #include "storage/blb_networking_internal.h"
 #include "storage/blb_task_error.h"
@@ -85,9 +86,29 @@ Result refuseBody(Delegate& delegate, Error error) {
   return ending;
 }
 
+// Keeps what an application callback threw as the transfer's ending, and ends the transfer: as a cancelled one, whose
+// error the completion then sets aside for this one.
+Result endByHostCallback(BLBNetworking::SessionTask& task, Error thrown) {
+  Result ending = Result::failure(HttpErrorCode::kCancelled, messageOf(thrown));
+  task.hostCallbackFailure = std::move(thrown);
+  return ending;
+}
+
 }  // namespace
 
 namespace blb_networking_internal {
+
+void didSendBodyData(BLBNetworking::SessionTask& task, int64_t sent, int64_t totalSent, int64_t totalExpected) {
+  Delegate& delegate = *task.delegate;
+  if (!delegate.uploadProgress || task.hostCallbackFailure) {
+    return;
+  }
+  if (std::optional<Error> thrown = blbCallHost(delegate.uploadProgress, sent, totalSent, totalExpected)) {
+    task.hostCallbackFailure = std::move(thrown);
+    // Ends the transfer now, also when its handle has not reached the state yet (the state then refuses it).
+    delegate.cancel();
+  }
+}
 
 Result didReceiveResponse(BLBNetworking::SessionTask& task, const HttpResponse& head) {
   if (BLBLog::isLogEnable()) {
@@ -128,7 +149,9 @@ Result didReceiveData(BLBNetworking::SessionTask& task, std::string_view chunk) 
     return Result::success();
   }
   if (delegate.onRecieveData) {
-    delegate.onRecieveData(chunk);
+    if (std::optional<Error> thrown = blbCallHost(delegate.onRecieveData, chunk)) {
+      return endByHostCallback(task, std::move(*thrown));
+    }
   } else if (delegate.responseParser) {
     AsyncTask<> stored = delegate.responseParser->consumeHttpResponseBody(chunk);
     if (!stored.isSucceeded()) {
@@ -138,7 +161,10 @@ Result didReceiveData(BLBNetworking::SessionTask& task, std::string_view chunk) 
   if (delegate.downloadProgress) {
     const auto length = static_cast<int64_t>(chunk.size());
     delegate.payloadTotalBytesWritten += length;
-    delegate.downloadProgress(length, delegate.payloadTotalBytesWritten, task.expectedContentLength);
+    if (std::optional<Error> thrown = blbCallHost(delegate.downloadProgress, length, delegate.payloadTotalBytesWritten,
+                                                  task.expectedContentLength)) {
+      return endByHostCallback(task, std::move(*thrown));
+    }
   }
   return Result::success();
 }
@@ -159,6 +185,13 @@ std::optional<BLBNetworking::Ending> BLBNetworking::didCompleteWithError(Session
     blbLogError("date header does not exist, unable to adjust the time skew");
   } else if (task.clockSkew) {
     blb_setClockSkew(*task.clockSkew);
+  }
+  if (task.hostCallbackFailure) {
+    // The application's own callback ended the transfer: whatever else befell it, that is how it ends, unretried.
+    if (BLBLog::isLogEnable()) {
+      blbLogDebug("networking request completed with error: %s", task.hostCallbackFailure->description());
+    }
+    return Ending{nullptr, std::move(task.hostCallbackFailure)};
   }
   const HttpResponse* response = outcome.ok() ? &*outcome : (task.response ? &*task.response : nullptr);
   if (delegate.isBackgroundUploadFileTask) {

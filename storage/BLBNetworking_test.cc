@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 
 #include "platform/process_stats.h"
 #include "platform/thread_description.h"
@@ -313,6 +314,115 @@ TEST_F(BLBNetworkingTest, DownloadWhoseCrcDiffersLeavesTheFileAsItWas) {
     }
     EXPECT_EQ(targets, folderEntries(folder.path())) << "no temporary file stays";
   }
+}
+
+// An application callback that throws (the upload or download progress, the received data's, the retry callback)
+// ends its transfer with client error 9 and what it threw, unretried and without being called again; the process and
+// the client's other transfers go on.
+TEST_F(BLBNetworkingTest, CallbackThatThrowsEndsItsTransferWithClientError9) {
+  enum class Callback {
+    kDataUploadProgress,
+    kFileUploadProgress,
+    kDownloadProgress,
+    kFileDownloadProgress,
+    kReceivedData,
+    kRetry
+  };
+  struct Case {
+    const char* name;
+    Callback callback;
+    bool standardException;  // else an int
+  };
+  const Case cases[] = {
+      {"progress of an upload from memory", Callback::kDataUploadProgress, true},
+      {"progress of an upload from a file", Callback::kFileUploadProgress, true},
+      {"progress of a download to memory", Callback::kDownloadProgress, true},
+      {"progress of a download to a file", Callback::kFileDownloadProgress, false},
+      {"received data", Callback::kReceivedData, true},
+      {"retry callback", Callback::kRetry, false},
+  };
+  const std::string object = patternOf(2 << 20);
+  ASSERT_TRUE(put("k", object));
+  ASSERT_TRUE(put("other", patternOf(1 << 20, 3)));
+  ScopedTempDir folder;
+  const std::string bodyFile = folder.file("body.bin");
+  { std::ofstream(bodyFile, std::ios::binary) << object; }
+  const std::string target = folder.file("target.bin");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    { std::ofstream(target, std::ios::binary | std::ios::trunc) << "what was there"; }
+    service_->clearFaults();
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto thrower = [calls, standard = c.standardException] {
+      ++*calls;
+      if (standard) {
+        throw std::runtime_error("refused by the host");
+      }
+      throw 7;
+    };
+    const size_t before = service_->requestCount();
+
+    // Another transfer of the same client runs meanwhile.
+    BLBGetObjectRequest other;
+    other.bucketName = "bkt";
+    other.objectKey = "other";
+    auto otherFetched = client_->getObject(other);
+
+    std::optional<Error> error;
+    const bool upload = c.callback == Callback::kDataUploadProgress || c.callback == Callback::kFileUploadProgress ||
+                        c.callback == Callback::kRetry;
+    if (upload) {
+      BLBPutObjectRequest put;
+      put.bucketName = "bkt";
+      put.objectKey = "thrown";
+      if (c.callback == Callback::kFileUploadProgress) {
+        put.uploadingFileURL = "file://" + bodyFile;
+      } else {
+        put.uploadingData = sharedBody(object);
+      }
+      if (c.callback == Callback::kRetry) {
+        LocalStorageFault dropped;
+        dropped.kind = LocalStorageFault::Kind::kDropConnection;
+        dropped.whenMethod = "PUT";
+        dropped.times = 1;
+        service_->addFault(dropped);
+        put.uploadRetryCallback = thrower;
+      } else {
+        put.uploadProgress = [thrower](int64_t, int64_t, int64_t) { thrower(); };
+      }
+      error = errorOf(client_->putObject(put));
+    } else {
+      BLBGetObjectRequest get;
+      get.bucketName = "bkt";
+      get.objectKey = "k";
+      if (c.callback == Callback::kReceivedData) {
+        get.onRecieveData = [thrower](std::string_view) { thrower(); };
+      } else {
+        get.downloadProgress = [thrower](int64_t, int64_t, int64_t) { thrower(); };
+      }
+      if (c.callback == Callback::kFileDownloadProgress) {
+        get.downloadToFileURL = target;
+      }
+      error = errorOf(client_->getObject(get));
+    }
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(isBLBClientError(*error, BLBClientErrorCode::kExceptionCaught)) << error->description();
+    EXPECT_EQ(c.standardException ? "Catch exception - refused by the host" : "Catch exception - unknown exception",
+              messageOf(*error));
+    EXPECT_EQ(1, calls->load()) << "not called again once it threw";
+    size_t attempts = 0;
+    const std::vector<LocalStorageRequest> all = service_->requests();
+    for (size_t i = before; i < all.size(); ++i) {
+      attempts += all[i].key == (upload ? "thrown" : "k") ? 1 : 0;
+    }
+    EXPECT_LE(attempts, 1u) << "not retried";
+    EXPECT_TRUE(fileContents(target) == "what was there") << "the file was replaced";
+
+    ASSERT_TRUE(finishes(otherFetched));
+    ASSERT_TRUE(otherFetched.isSucceeded()) << errorOf(otherFetched).description();
+    EXPECT_TRUE(*otherFetched.result()->downloadedData == patternOf(1 << 20, 3));
+  }
+  EXPECT_TRUE(put("after", "the process goes on"));
 }
 
 TEST_F(BLBNetworkingTest, CancelMidTransferEndsWithClientError5AndSendsNothingMore) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,6 +36,8 @@ struct BLBWholeFileUploadRun {
   std::optional<std::string> localPartInfosPath;  // set only when the run resumed from a record
   std::optional<std::string> uploadId;
   std::optional<Error> partFailure;  // the first failure of the part road
+  // The progress callback threw: no further part is sent, and the callback is not called again.
+  std::atomic<bool> hostCallbackThrew{false};
 
   std::shared_ptr<BLBResumableUploadResult> result;  // once completed
 };
