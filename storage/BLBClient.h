@@ -113,8 +113,9 @@ class DORIDORAZ_EXPORT BLBClient {
   // a sequential upload and sends the parts one after another. The last two need a BLBResumableUploadRequest
   // (else client error 3). A record that cannot be read for a reason other than its absence (no descriptor left, an
   // I/O error) fails the run with the file system's error before anything is sent; the record and the upload it
-  // names stay for the next run. A progress callback that throws ends the upload with client error 9, as a
-  // failed part does.
+  // names stay for the next run. A run of a record that another run in this process holds fails at once with client
+  // error 8 (BLBErrorMessage::kRecordInUse), touching neither. A progress callback that throws ends the upload with
+  // client error 9, as a failed part does.
   AsyncTask<std::shared_ptr<BLBResumableUploadResult>> multipartUpload(
       std::shared_ptr<BLBMultipartUploadRequest> request);
   AsyncTask<std::shared_ptr<BLBResumableUploadResult>> resumableUpload(

@@ -110,7 +110,10 @@ AsyncTask<UploadResult> BLBClient::multipartUpload_resumable_sequential(
   run->filePath = uploadingPath(*run->request);
   return AsyncTask<>::fromResult(NoResult{}).continueWith(
       [this, run](const AsyncTask<>&) {
-        if (std::optional<Error> failure = runWholeFileUpload(*run)) {
+        std::optional<Error> failure = runWholeFileUpload(*run);
+        // Let go before the task ends, so that a run its ending starts finds the record free.
+        run->recordHold.reset();
+        if (failure) {
           return AsyncTask<UploadResult>::fromError(std::move(*failure));
         }
         return AsyncTask<UploadResult>::fromResult(run->result);

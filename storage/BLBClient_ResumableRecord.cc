@@ -136,6 +136,13 @@ std::optional<Error> BLBClient::resumeFromRecord(BLBWholeFileUploadRun& run) {
   if (std::optional<std::string> directory = recordDirectoryOf(request)) {
     // readUploadIdForRequest:recordFilePath:sequential:
     const std::string path = recordFilePathOf(*directory, request, *md5, run.sequential);
+    // A second run of a record that a running upload holds would read and write it too, and so share that upload
+    // (one's cancel or completion failing the other): it fails at once, before it touches the record or the service.
+    run.recordHold = BLBRecordHold::take(path);
+    if (!run.recordHold) {
+      blbLogDebug("%s", BLBErrorMessage::kRecordInUse);
+      return blbClientError(BLBClientErrorCode::kCannotResume, BLBErrorMessage::kRecordInUse);
+    }
     run.recordFilePath = path;
     if (Expected<std::string> content = readRecord(path); content.ok()) {
       run.uploadId = *content;

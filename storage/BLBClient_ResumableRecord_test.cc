@@ -736,6 +736,112 @@ TEST_P(BLBClientUnreadRecordTest, RunFailsAndTheRecordAndItsUploadStayForTheNext
 INSTANTIATE_TEST_SUITE_P(Rows, BLBClientUnreadRecordTest, ::testing::ValuesIn(kUnreadRecordCases),
                          [](const ::testing::TestParamInfo<UnreadRecordCase>& row) { return row.param.name; });
 
+// Counts the uploads that have ended, and lets a callback wait until one has; once a wait has given up, the others
+// do not wait. Any thread.
+class EndedUploads {
+ public:
+  void add() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++ended_;
+    }
+    changed_.notify_all();
+  }
+  bool waitForOne() {
+    std::unique_lock<std::mutex> lock(mu_);
+    gaveUp_ = gaveUp_ || !changed_.wait_for(lock, kStorageTestDeadline, [&] { return ended_ > 0 || gaveUp_; });
+    return !gaveUp_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  // Guarded by mu_.
+  int ended_ = 0;
+  bool gaveUp_ = false;
+};
+
+// Two resumable uploads of one file, bucket, key and part size with one record folder, started together (a double
+// tap on "upload"), through the request API or the callback API. Each holds up its progress reports until one of
+// them has ended, so that both run at once: one goes on, and the other fails at once with client error 8, having
+// sent nothing and touched neither the record nor the upload it names. Cancelling it then reaches nothing: the one
+// that goes on sends every part once, completes, and leaves no record and no upload behind.
+class BLBClientRecordInUseTest : public BLBClientResumableRecordTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BLBClientRecordInUseTest, SecondRunOfARecordThatARunningUploadHoldsFailsAtOnce) {
+  const bool callbackApi = GetParam();
+  const std::string path = writeFile("f", 786433);
+  auto ended = std::make_shared<EndedUploads>();
+  struct Outcome {
+    std::optional<Error> error;
+    std::function<void()> cancel;
+  };
+  std::vector<Outcome> outcomes(2);
+  std::vector<std::shared_ptr<std::promise<std::optional<Error>>>> completions;
+  std::vector<CancellationTokenSource> handles;
+  std::vector<std::shared_ptr<BLBResumableUploadRequest>> requests;
+  std::vector<UploadTask> tasks;
+  for (int i = 0; i < 2; ++i) {
+    auto completed = std::make_shared<std::promise<std::optional<Error>>>();
+    completions.push_back(completed);
+    if (callbackApi) {
+      handles.push_back(
+          client_->resumableUploadFile_withContentType_withObjectMeta_toBucketName_toObjectKey_onCompleted_onProgress(
+              path, std::nullopt, {}, "bkt", "big",
+              [completed, ended](bool, std::optional<Error> error) {
+                ended->add();
+                completed->set_value(std::move(error));
+              },
+              [ended](float) { EXPECT_TRUE(ended->waitForOne()); }));
+    } else {
+      std::shared_ptr<BLBResumableUploadRequest> made = keepingRequest(path);
+      made->uploadProgress = [ended](int64_t, int64_t, int64_t) { EXPECT_TRUE(ended->waitForOne()); };
+      requests.push_back(made);
+      tasks.push_back(client_->resumableUpload(made));
+      tasks.back().continueWith([completed, ended](const UploadTask& done) {
+        ended->add();
+        completed->set_value(done.isSucceeded() ? std::nullopt : std::optional<Error>(blbErrorOfFailedTask(done)));
+      });
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    std::future<std::optional<Error>> outcome = completions[i]->get_future();
+    ASSERT_EQ(std::future_status::ready, outcome.wait_for(kStorageTestDeadline));
+    outcomes[i].error = outcome.get();
+    outcomes[i].cancel = callbackApi ? std::function<void()>([&handles, i] { handles[i].cancel(); })
+                                     : std::function<void()>([&requests, i] { requests[i]->cancel(); });
+  }
+  ASSERT_NE(outcomes[0].error.has_value(), outcomes[1].error.has_value()) << "one goes on, the other fails";
+  const Error& refused = outcomes[0].error ? *outcomes[0].error : *outcomes[1].error;
+  EXPECT_TRUE(isBLBClientError(refused, BLBClientErrorCode::kCannotResume)) << refused.description();
+  EXPECT_EQ(BLBErrorMessage::kRecordInUse, messageOf(refused));
+  (outcomes[0].error ? outcomes[0] : outcomes[1]).cancel();
+
+  EXPECT_EQ(1u, requestsWith("POST", "uploads").size()) << "one upload was started";
+  EXPECT_EQ((std::vector<int>{1, 2, 3, 4}), partsSent()) << "each part sent once";
+  EXPECT_TRUE(requestsWith("DELETE", "uploadId").empty());
+  EXPECT_EQ(contentOf(path), service_->object("bkt", "big")->data);
+  EXPECT_TRUE(service_->uploadIds("bkt").empty());
+  const std::string record =
+      callbackApi ? foundFolder(cachesDirectory()) + "/" +
+                        blb_recordFileName(*BLBUtil::fileMD5String(path), "bkt", "big", 262144, false, true)
+                  : recordPath(path, 262144);
+  EXPECT_FALSE(fileExistsAtPath(record));
+
+  // The record is free again once its run has ended: the next run of it starts a new upload.
+  std::shared_ptr<BLBResumableUploadRequest> next = request(path);
+  next->recordDirectoryPath = record.substr(0, record.rfind('/'));
+  UploadTask again = client_->resumableUpload(next);
+  ASSERT_TRUE(finishes(again));
+  EXPECT_TRUE(again.isSucceeded()) << blbErrorOfFailedTask(again).description();
+  EXPECT_EQ(2u, requestsWith("POST", "uploads").size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Apis, BLBClientRecordInUseTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                           return std::string(row.param ? "CallbackApi" : "RequestApi");
+                         });
+
 TEST(BLBResumableRecordTest, RecordNameFollowsContentBucketKeyPartSizeAndFlags) {
   const std::string plain = blb_recordFileName("ABC", "bkt", "key", 262144, false, false);
   EXPECT_EQ(*BLBUtil::dataMD5String("ABCbktkey262144"), plain);

@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/plist_value.h"
 #include "storage/BLBModel.h"
+#include "storage/blb_resumable_record.h"
 
 namespace doridoraz {
 
@@ -33,6 +34,8 @@ struct BLBWholeFileUploadRun {
   uint64_t uploadedLength = 0;
   PlistValue::Dictionary localPartInfos;  // part number in decimal -> the part's dictionary
   std::optional<std::string> recordFilePath;
+  // Held while the run uses its record, and let go before the upload's task ends.
+  std::unique_ptr<BLBRecordHold> recordHold;
   std::optional<std::string> localPartInfosPath;  // set only when the run resumed from a record
   std::optional<std::string> uploadId;
   std::optional<Error> partFailure;  // the first failure of the part road
