@@ -111,7 +111,11 @@ class DORIDORAZ_EXPORT BLBClient {
   // does the same but keeps a record in the request's recordDirectoryPath, so that a later call for the same
   // content, bucket, key and part size sends only the parts the service lacks; sequentialMultipartUpload asks for
   // a sequential upload and sends the parts one after another. The last two need a BLBResumableUploadRequest
-  // (else client error 3).
+  // (else client error 3). A record that cannot be read for a reason other than its absence (no descriptor left, an
+  // I/O error) fails the run with the file system's error before anything is sent; the record and the upload it
+  // names stay for the next run. A run of a record that another run in this process holds fails at once with client
+  // error 8 (BLBErrorMessage::kRecordInUse), touching neither. A progress callback that throws ends the upload with
+  // client error 9, as a failed part does.
   AsyncTask<std::shared_ptr<BLBResumableUploadResult>> multipartUpload(
       std::shared_ptr<BLBMultipartUploadRequest> request);
   AsyncTask<std::shared_ptr<BLBResumableUploadResult>> resumableUpload(
@@ -149,7 +153,8 @@ class DORIDORAZ_EXPORT BLBClient {
 
   // Callback-style calls. Completion gets (true, nothing) or (false, the error); progress gets the fraction sent or
   // received (never for an unknown total) and 1.0 once the transfer is over. The returned source cancels the
-  // transfer. Both callbacks are required; they run on the client's threads.
+  // transfer. Both callbacks are required; they run on the client's threads. A progress callback that throws ends
+  // its transfer with client error 9 ("Catch exception - " and what it threw).
   using BLBCompletionCallback = std::function<void(bool success, std::optional<Error> error)>;
   using BLBDataCompletionCallback = std::function<void(BLBData data, std::optional<Error> error)>;
   using BLBProgressCallback = std::function<void(float fraction)>;

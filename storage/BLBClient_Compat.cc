@@ -10,6 +10,7 @@
 #include "storage/BLBError.h"
 #include "storage/BLBLog.h"
 #include "storage/blb_file_reader.h"
+#include "storage/blb_host_callback.h"
 #include "storage/blb_task_error.h"
 
 namespace doridoraz {
@@ -47,7 +48,10 @@ void runTransfer(const ExecutorPtr& executor, const CancellationTokenSource& sou
             task.waitUntilFinished();
             registration.dispose();
             if (onProgress) {
-              onProgress(1.0f);
+              // A last report that throws fails a transfer that succeeded; a failed one keeps its own error.
+              if (std::optional<Error> thrown = blbCallHost(onProgress, 1.0f); thrown && task.isSucceeded()) {
+                return AsyncTask<std::shared_ptr<R>>::fromError(std::move(*thrown));
+              }
             }
             return task;
           },

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
+#include <stdexcept>
 
 #include "platform/data_root.h"
 #include "storage/BLBClient.h"
@@ -169,6 +171,73 @@ TEST_F(BLBClientCompatTest, DownloadOfUnknownLengthReportsNoNegativeFraction) {
   ASSERT_TRUE(outcome.data) << (outcome.error ? outcome.error->description() : "");
   EXPECT_EQ(200000u, outcome.data->size());
   EXPECT_EQ(std::vector<float>{1.0f}, outcome.fractions());
+}
+
+// A progress callback that throws ends its transfer: the completion gets client error 9 with what it threw, for each
+// call that reports progress. A completion callback that throws ends nothing more than its own call: the process
+// and the client go on.
+TEST_F(BLBClientCompatTest, CallbackThatThrowsEndsItsTransferWithClientError9) {
+  const std::string path = writeFile("up.bin", 600000);
+  ASSERT_TRUE(put("down", contentOf(path)));
+  const std::string target = files_.file("down.bin");
+  { std::ofstream(target, std::ios::binary) << "what was there"; }
+  using Start = std::function<void(BLBClient::BLBCompletionCallback, BLBClient::BLBProgressCallback)>;
+  const std::vector<std::pair<const char*, Start>> calls = {
+      {"uploadData",
+       [&](auto completion, auto progress) {
+         client_->uploadData_withContentType_withObjectMeta_toBucketName_toObjectKey_onCompleted_onProgress(
+             std::make_shared<const std::string>(contentOf(path)), std::nullopt, {}, "bkt", "data", completion,
+             progress);
+       }},
+      {"uploadFile",
+       [&](auto completion, auto progress) {
+         client_->uploadFile_withContentType_withObjectMeta_toBucketName_toObjectKey_onCompleted_onProgress(
+             path, std::nullopt, {}, "bkt", "file", completion, progress);
+       }},
+      {"downloadToData",
+       [&](auto completion, auto progress) {
+         client_->downloadToDataFromBucket_objectKey_onCompleted_onProgress(
+             "bkt", "down",
+             [completion](BLBData data, std::optional<Error> error) { completion(data != nullptr, error); }, progress);
+       }},
+      {"downloadToFile",
+       [&](auto completion, auto progress) {
+         client_->downloadToFileFromBucket_objectKey_toFile_onCompleted_onProgress("bkt", "down", target, completion,
+                                                                                   progress);
+       }},
+      {"resumableUploadFile",
+       [&](auto completion, auto progress) {
+         client_->resumableUploadFile_withContentType_withObjectMeta_toBucketName_toObjectKey_onCompleted_onProgress(
+             path, std::nullopt, {}, "bkt", "resumable", completion, progress);
+       }},
+  };
+  for (const auto& [name, start] : calls) {
+    SCOPED_TRACE(name);
+    Outcome outcome;
+    start(outcome.completion(), [](float) { throw std::runtime_error("progress refused"); });
+    ASSERT_TRUE(outcome.wait());
+    EXPECT_FALSE(outcome.success);
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_TRUE(isBLBClientError(*outcome.error, BLBClientErrorCode::kExceptionCaught)) << outcome.error->description();
+    EXPECT_EQ("Catch exception - progress refused", messageOf(*outcome.error));
+  }
+  EXPECT_TRUE(contentOf(target) == "what was there") << "the file was replaced";
+
+  for (const auto& [name, start] : calls) {
+    SCOPED_TRACE(std::string(name) + ", its completion throws");
+    auto completed = std::make_shared<std::promise<bool>>();
+    start(
+        [completed](bool success, std::optional<Error>) {
+          completed->set_value(success);
+          throw std::runtime_error("completion refused");
+        },
+        [](float) {});
+    std::future<bool> outcome = completed->get_future();
+    ASSERT_EQ(std::future_status::ready, outcome.wait_for(kStorageTestDeadline));
+    EXPECT_TRUE(outcome.get());
+  }
+  EXPECT_TRUE(contentOf(path) == contentOf(target));
+  EXPECT_TRUE(put("after", "the process goes on"));
 }
 
 TEST_F(BLBClientCompatTest, ResumableUploadOfAMissingFileCompletesWithTheFileSystemsError) {

@@ -12,6 +12,7 @@
 #include "storage/BLBUtil.h"
 #include "storage/NSString_BLB.h"
 #include "storage/blb_file_reader.h"
+#include "storage/blb_host_callback.h"
 #include "storage/blb_log_masking.h"
 #include "storage/blb_resumable_record.h"
 #include "storage/blb_task_error.h"
@@ -109,7 +110,10 @@ AsyncTask<UploadResult> BLBClient::multipartUpload_resumable_sequential(
   run->filePath = uploadingPath(*run->request);
   return AsyncTask<>::fromResult(NoResult{}).continueWith(
       [this, run](const AsyncTask<>&) {
-        if (std::optional<Error> failure = runWholeFileUpload(*run)) {
+        std::optional<Error> failure = runWholeFileUpload(*run);
+        // Let go before the task ends, so that a run its ending starts finds the record free.
+        run->recordHold.reset();
+        if (failure) {
           return AsyncTask<UploadResult>::fromError(std::move(*failure));
         }
         return AsyncTask<UploadResult>::fromResult(run->result);
@@ -227,7 +231,8 @@ std::optional<Error> BLBClient::upload(BLBWholeFileUploadRun& run) {
   PartSlots slots;
   std::optional<Error> readFailure;
   for (uint64_t number = 1; number <= run.partCount; ++number) {
-    if (request.isCancelled()) {
+    // A progress callback that threw ends the upload as a cancel does: no further part is sent.
+    if (request.isCancelled() || run.hostCallbackThrew.load()) {
       queue.cancelAllOperations();
       break;
     }
@@ -329,9 +334,16 @@ std::optional<Error> BLBClient::executePartUpload(BLBWholeFileUploadRun& run, in
     (void)blb_persistencePartInfos(run.localPartInfos, *run.uploadId);  // logged; the upload goes on without it
   }
   run.uploadedLength += static_cast<uint64_t>(partData->size());
-  if (request.uploadProgress) {
-    request.uploadProgress(static_cast<int64_t>(partData->size()), static_cast<int64_t>(run.uploadedLength),
-                           static_cast<int64_t>(run.fileSize));
+  if (request.uploadProgress && !run.hostCallbackThrew.load()) {
+    if (std::optional<Error> thrown =
+            blbCallHost(request.uploadProgress, static_cast<int64_t>(partData->size()),
+                        static_cast<int64_t>(run.uploadedLength), static_cast<int64_t>(run.fileSize))) {
+      run.hostCallbackThrew.store(true);
+      if (!run.partFailure) {
+        run.partFailure = thrown;
+      }
+      return thrown;
+    }
   }
   return std::nullopt;
 }

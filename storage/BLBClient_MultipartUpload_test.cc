@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
+
 #include "storage/BLBClient.h"
 #include "storage/blb_resumable_record.h"
 #include "testing/storage/whole_file_upload_test_support.h"
@@ -241,6 +244,88 @@ TEST_F(BLBClientMultipartUploadTest, FailedOrCancelledMultipartUploadIsAbortedOn
     const size_t before = service_->requestCount();
     EXPECT_TRUE(isBLBClientError(errorOf(client_->multipartUpload(upload)), 5));
     EXPECT_EQ(before, service_->requestCount());
+  }
+}
+
+// A progress callback that throws ends its whole-file upload with client error 9 and what it threw, and is not
+// called again: no further part is sent, a multipart upload is aborted on the service, and a resumable one that keeps
+// its upload leaves it and its record to the next run, which resumes and completes. The process and the client's
+// other uploads go on.
+TEST_F(BLBClientMultipartUploadTest, ProgressCallbackThatThrowsEndsTheUploadWithClientError9) {
+  using Road = UploadTask (BLBClient::*)(std::shared_ptr<BLBMultipartUploadRequest>);
+  struct Case {
+    const char* name;
+    Road road;
+    bool sequential;
+    bool onResume;  // the report of the parts that a resumed upload finds on the service throws
+  };
+  const Case cases[] = {
+      {"multipartUpload", &BLBClient::multipartUpload, false, false},
+      {"resumableUpload", &BLBClient::resumableUpload, false, false},
+      {"sequentialMultipartUpload", &BLBClient::sequentialMultipartUpload, true, false},
+      {"resumableUpload, its resumed parts' report", &BLBClient::resumableUpload, false, true},
+  };
+  constexpr uint64_t kPartSize = 102400;
+  constexpr size_t kParts = 20;
+  unsigned seed = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++seed;
+    const std::string key = "k" + std::to_string(seed);
+    const std::string path = writeFile(key, kParts * kPartSize, seed);
+    const bool resumable = c.road != &BLBClient::multipartUpload;
+    auto made = [&] {
+      std::shared_ptr<BLBResumableUploadRequest> upload = request(path, kPartSize, key);
+      upload->deleteUploadIdOnCancelling = false;
+      return upload;
+    };
+    if (c.onResume) {
+      failPartOnce(3);
+      EXPECT_TRUE(isBLBServerError(errorOf((client_.get()->*c.road)(made())), -400));
+    }
+    const size_t requestsBefore = service_->requestCount();
+    const size_t abortsBefore = requestsWith("DELETE", "uploadId").size();
+
+    // Another upload of the client runs meanwhile.
+    const std::string otherKey = "other" + std::to_string(seed);
+    UploadTask other = client_->resumableUpload(request(writeFile(otherKey, 300000, seed + 100), 102400, otherKey));
+
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<BLBResumableUploadRequest> upload = made();
+    upload->uploadProgress = [calls](int64_t, int64_t, int64_t) {
+      ++*calls;
+      throw std::runtime_error("progress refused");
+    };
+    const Error error = errorOf((client_.get()->*c.road)(upload));
+    EXPECT_TRUE(isBLBClientError(error, BLBClientErrorCode::kExceptionCaught)) << error.description();
+    EXPECT_EQ("Catch exception - progress refused", messageOf(error));
+    EXPECT_EQ(1, calls->load());
+    size_t sent = 0;
+    const std::vector<LocalStorageRequest> all = service_->requests();
+    for (size_t i = requestsBefore; i < all.size(); ++i) {
+      sent += all[i].key == key && all[i].query.count("partNumber") != 0 ? 1 : 0;
+    }
+    EXPECT_LT(sent, kParts - 10) << "the upload ended at the throw";
+    if (c.onResume) {
+      EXPECT_EQ(0u, sent);
+    }
+
+    ASSERT_TRUE(finishes(other));
+    EXPECT_TRUE(other.isSucceeded()) << blbErrorOfFailedTask(other).description();
+    ASSERT_TRUE(upload->uploadId.has_value() || c.onResume);
+    if (!resumable) {
+      EXPECT_EQ(abortsBefore + 1, requestsWith("DELETE", "uploadId").size());
+      EXPECT_TRUE(service_->uploadIds("bkt").empty());
+      continue;
+    }
+    EXPECT_EQ(abortsBefore, requestsWith("DELETE", "uploadId").size());
+    EXPECT_EQ(1u, service_->uploadIds("bkt").size());
+    EXPECT_TRUE(isRegularFile(recordPath(path, kPartSize, c.sequential, key)));
+    UploadTask next = (client_.get()->*c.road)(made());
+    ASSERT_TRUE(finishes(next));
+    ASSERT_TRUE(next.isSucceeded()) << blbErrorOfFailedTask(next).description();
+    EXPECT_EQ(contentOf(path), service_->object("bkt", key)->data);
+    EXPECT_TRUE(service_->uploadIds("bkt").empty());
   }
 }
 

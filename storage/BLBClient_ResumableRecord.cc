@@ -10,6 +10,7 @@
 #include "storage/NSMutableData_BLB_CRC.h"
 #include "storage/NSString_BLB.h"
 #include "storage/blb_file_reader.h"
+#include "storage/blb_host_callback.h"
 #include "storage/blb_resumable_record.h"
 #include "storage/blb_task_error.h"
 #include "storage/blb_whole_file_upload.h"
@@ -52,6 +53,7 @@ Expected<std::string> fileMd5Of(const BLBMultipartUploadRequest& request) {
 // The upload id that the record file at path holds. The record's name is easy to foresee, and its folder may be one
 // that others can write in: what is found there and is not a regular file (a link, a pipe) is no record of ours, so
 // it is removed, never followed (what a link points to stays untouched), and the run goes on as without a record.
+// holdsNoRecord tells such failures from those that leave the record unread.
 Expected<std::string> readRecord(const std::string& path) {
   Expected<std::string> content = readRegularFile(path, kLongestRecord);
   const int failure = content.result().code();
@@ -62,6 +64,23 @@ Expected<std::string> readRecord(const std::string& path) {
     }
   }
   return content;
+}
+
+// Whether a failed read of the record shows that no record of ours is there: nothing is there, or what is there
+// cannot be one (a link or another kind of file, which readRecord removes; a folder; a file longer than any upload
+// id). Any other failure (no descriptor left, a failing disk, no right to read it) says nothing of the upload that
+// the record names: starting over then would write a new id over it and leave that upload on the service for good.
+bool holdsNoRecord(const Result& failure) {
+  switch (failure.code()) {
+    case ENOENT:
+    case ELOOP:
+    case EINVAL:
+    case EISDIR:
+    case EFBIG:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // Whether the file holds, for a listed part, the bytes that the service's ETag shows it holds under that number; the
@@ -117,11 +136,22 @@ std::optional<Error> BLBClient::resumeFromRecord(BLBWholeFileUploadRun& run) {
   if (std::optional<std::string> directory = recordDirectoryOf(request)) {
     // readUploadIdForRequest:recordFilePath:sequential:
     const std::string path = recordFilePathOf(*directory, request, *md5, run.sequential);
+    // A second run of a record that a running upload holds would read and write it too, and so share that upload
+    // (one's cancel or completion failing the other): it fails at once, before it touches the record or the service.
+    run.recordHold = BLBRecordHold::take(path);
+    if (!run.recordHold) {
+      blbLogDebug("%s", BLBErrorMessage::kRecordInUse);
+      return blbClientError(BLBClientErrorCode::kCannotResume, BLBErrorMessage::kRecordInUse);
+    }
     run.recordFilePath = path;
     if (Expected<std::string> content = readRecord(path); content.ok()) {
       run.uploadId = *content;
-    } else {
+    } else if (holdsNoRecord(content.result())) {
       (void)createEmptyFileIfMissing(path);  // a failure shows when the upload id is recorded
+    } else {
+      // This attempt fails; the record and its upload stay, and the next attempt resumes from the service's parts.
+      blbLogDebug("[BLBSDKError]: the record at %s cannot be read: %s", path, content.result().message());
+      return fileSystemError(content.result());
     }
     blbLogVerbose("local uploadId: %s,recordFilePath: %s", run.uploadId.value_or(""), path);
   }
@@ -199,7 +229,9 @@ std::optional<Error> BLBClient::processListParts(BLBWholeFileUploadRun& run) {
     run.alreadyUploadedIndex.insert(part.partNum);
   }
   if (!parts.empty() && run.fileSize != 0 && request.uploadProgress) {
-    request.uploadProgress(0, static_cast<int64_t>(run.uploadedLength), static_cast<int64_t>(run.fileSize));
+    // One that throws ends the run here; the record and its upload stay for the next one.
+    return blbCallHost(request.uploadProgress, int64_t{0}, static_cast<int64_t>(run.uploadedLength),
+                       static_cast<int64_t>(run.fileSize));
   }
   return std::nullopt;
 }
@@ -272,6 +304,11 @@ AsyncTask<AbortResult> BLBClient::abortMultipartUpload_sequential_resumable(cons
       recordPath = recordFilePathOf(*directory, request, *md5, sequential);
       if (!blb_isNotEmpty(uploadId)) {
         Expected<std::string> content = readRecord(*recordPath);
+        if (!content.ok() && !holdsNoRecord(content.result())) {
+          // A record that could not be read still names its upload: both stay for a later abort or run.
+          blbLogDebug("[BLBSDKError]: the record at %s cannot be read: %s", *recordPath, content.result().message());
+          return AsyncTask<AbortResult>::fromError(fileSystemError(content.result()));
+        }
         uploadId = content.ok() ? std::optional<std::string>(*content) : std::nullopt;
       }
     }

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <condition_variable>
+#include <future>
 #include <set>
 #include <tuple>
 
@@ -14,8 +17,10 @@
 #include "platform/leftover_files.h"
 #include "platform/property_list.h"
 #include "storage/BLBClient.h"
+#include "storage/blb_file_reader.h"
 #include "storage/blb_resumable_record.h"
 #include "testing/child_program.h"
+#include "testing/data_root_folder.h"
 #include "testing/storage/whole_file_upload_test_support.h"
 
 namespace doridoraz {
@@ -605,6 +610,237 @@ TEST_F(BLBClientResumableRecordTest, AbortOfANewRequestReadsTheRecordAndAbortsIt
   EXPECT_TRUE(isBLBClientError(nothing, 3)) << nothing.description();
   EXPECT_EQ(1u, requestsWith("DELETE", "uploadId").size());
 }
+
+// How a run meets the record: a resumable upload through the request API or the callback API (whose record lives in
+// the caches folder), or the abort of a request that never ran.
+enum class RecordRoad { kRequestApi, kCallbackApi, kAbort };
+
+struct UnreadRecordCase {
+  const char* name;
+  RecordRoad road;
+  int error;  // what the record's open fails with, once
+};
+const UnreadRecordCase kUnreadRecordCases[] = {
+    {"RequestApiEMFILE", RecordRoad::kRequestApi, EMFILE}, {"RequestApiENFILE", RecordRoad::kRequestApi, ENFILE},
+    {"RequestApiEIO", RecordRoad::kRequestApi, EIO},       {"CallbackApiEMFILE", RecordRoad::kCallbackApi, EMFILE},
+    {"CallbackApiEIO", RecordRoad::kCallbackApi, EIO},     {"AbortEMFILE", RecordRoad::kAbort, EMFILE},
+};
+
+void PrintTo(const UnreadRecordCase& c, std::ostream* out) { *out << c.name; }
+
+// A record that cannot be read for a reason that may pass (no descriptor left, a failing disk) names its upload all
+// the same. The run that meets it fails with the system's error and sends nothing; the record, its part infos and the
+// upload it names stay; the next run resumes from the parts the service holds (or aborts that upload), and no upload
+// is left on the service that no record names.
+class BLBClientUnreadRecordTest : public BLBClientResumableRecordTest,
+                                  public ::testing::WithParamInterface<UnreadRecordCase> {
+ protected:
+  void TearDown() override {
+    setBeforeReadOpenHookForTesting(nullptr);
+    BLBClientResumableRecordTest::TearDown();
+  }
+
+  bool callbackApi() const { return GetParam().road == RecordRoad::kCallbackApi; }
+
+  std::string recordOf(const std::string& path) const {
+    return callbackApi() ? foundFolder(cachesDirectory()) + "/" +
+                               blb_recordFileName(*BLBUtil::fileMD5String(path), "bkt", "big", 262144, false, true)
+                         : recordPath(path, 262144);
+  }
+
+  // Uploads the file at path by the callback API, or aborts its upload when abort is set, else uploads it by the
+  // request API; the error it ended with, or nothing.
+  std::optional<Error> run(const std::string& path, bool abort = false) {
+    if (abort) {
+      AsyncTask<std::shared_ptr<BLBAbortMultipartUploadResult>> task =
+          client_->abortResumableMultipartUpload(request(path));
+      return finishes(task) && !task.isSucceeded() ? std::optional<Error>(blbErrorOfFailedTask(task)) : std::nullopt;
+    }
+    if (!callbackApi()) {
+      UploadTask task = client_->resumableUpload(keepingRequest(path));
+      return finishes(task) && !task.isSucceeded() ? std::optional<Error>(blbErrorOfFailedTask(task)) : std::nullopt;
+    }
+    auto completed = std::make_shared<std::promise<std::optional<Error>>>();
+    client_->resumableUploadFile_withContentType_withObjectMeta_toBucketName_toObjectKey_onCompleted_onProgress(
+        path, std::nullopt, {}, "bkt", "big",
+        [completed](bool success, std::optional<Error> error) {
+          EXPECT_EQ(success, !error.has_value());
+          completed->set_value(std::move(error));
+        },
+        [](float) {});
+    std::future<std::optional<Error>> outcome = completed->get_future();
+    if (outcome.wait_for(kStorageTestDeadline) != std::future_status::ready) {
+      ADD_FAILURE() << "the upload did not complete";
+      return Error{};
+    }
+    return outcome.get();
+  }
+};
+
+TEST_P(BLBClientUnreadRecordTest, RunFailsAndTheRecordAndItsUploadStayForTheNext) {
+  const UnreadRecordCase& c = GetParam();
+  const std::string path = writeFile("f", 786433);
+  const std::string record = recordOf(path);
+  if (callbackApi()) {
+    failPartOnce(3);
+    const std::optional<Error> interrupted = run(path);
+    ASSERT_TRUE(interrupted.has_value());
+    EXPECT_TRUE(isBLBServerError(*interrupted, -400)) << interrupted->description();
+  } else {
+    interruptedUpload(path);
+  }
+  service_->clearFaults();
+  ASSERT_TRUE(isRegularFile(record));
+  const std::string uploadId = contentOf(record);
+  ASSERT_FALSE(uploadId.empty());
+  ASSERT_EQ(std::vector<std::string>{uploadId}, service_->uploadIds("bkt"));
+  const std::vector<int> partsBefore = partsSent();
+  const size_t requestsBefore = service_->requestCount();
+
+  std::atomic<int> recordOpens{0};
+  setBeforeReadOpenHookForTesting([&](const std::string& opened) {
+    return opened == record && recordOpens++ == 0 ? Result::fromErrno("open", c.error) : Result::success();
+  });
+  const std::optional<Error> failed = run(path, c.road == RecordRoad::kAbort);
+  ASSERT_TRUE(failed.has_value()) << "the run went on as without a record";
+  EXPECT_EQ(kBLBFileSystemErrorDomain, failed->domain) << failed->description();
+  EXPECT_EQ(c.error, failed->code);
+  EXPECT_EQ(Result::fromErrno("open", c.error).message(), messageOf(*failed));
+  EXPECT_EQ(1, recordOpens.load());
+  EXPECT_EQ(requestsBefore, service_->requestCount()) << "nothing is sent: no new upload, no abort";
+  EXPECT_EQ(uploadId, contentOf(record));
+  EXPECT_TRUE(isRegularFile(blb_partInfosFilePath(uploadId)));
+  EXPECT_EQ(std::vector<std::string>{uploadId}, service_->uploadIds("bkt"));
+
+  const std::optional<Error> next = run(path, c.road == RecordRoad::kAbort);
+  ASSERT_FALSE(next.has_value()) << next->description();
+  EXPECT_EQ(2, recordOpens.load());
+  if (c.road == RecordRoad::kAbort) {
+    const std::vector<LocalStorageRequest> aborts = requestsWith("DELETE", "uploadId");
+    ASSERT_EQ(1u, aborts.size());
+    EXPECT_EQ(uploadId, aborts[0].query.at("uploadId"));
+  } else {
+    EXPECT_EQ(1u, requestsWith("GET", "uploadId").size()) << "the service's parts are listed";
+    std::vector<int> expected = partsBefore;
+    expected.push_back(3);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, partsSent()) << "only the missing part is sent";
+    EXPECT_EQ(1u, requestsWith("POST", "uploads").size()) << "no second upload is started";
+    EXPECT_EQ(contentOf(path), service_->object("bkt", "big")->data);
+  }
+  EXPECT_FALSE(fileExistsAtPath(record));
+  EXPECT_FALSE(fileExistsAtPath(blb_partInfosFilePath(uploadId)));
+  EXPECT_TRUE(service_->uploadIds("bkt").empty()) << "no upload is left on the service";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BLBClientUnreadRecordTest, ::testing::ValuesIn(kUnreadRecordCases),
+                         [](const ::testing::TestParamInfo<UnreadRecordCase>& row) { return row.param.name; });
+
+// Counts the uploads that have ended, and lets a callback wait until one has; once a wait has given up, the others
+// do not wait. Any thread.
+class EndedUploads {
+ public:
+  void add() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++ended_;
+    }
+    changed_.notify_all();
+  }
+  bool waitForOne() {
+    std::unique_lock<std::mutex> lock(mu_);
+    gaveUp_ = gaveUp_ || !changed_.wait_for(lock, kStorageTestDeadline, [&] { return ended_ > 0 || gaveUp_; });
+    return !gaveUp_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  // Guarded by mu_.
+  int ended_ = 0;
+  bool gaveUp_ = false;
+};
+
+// Two resumable uploads of one file, bucket, key and part size with one record folder, started together (a double
+// tap on "upload"), through the request API or the callback API. Each holds up its progress reports until one of
+// them has ended, so that both run at once: one goes on, and the other fails at once with client error 8, having
+// sent nothing and touched neither the record nor the upload it names. Cancelling it then reaches nothing: the one
+// that goes on sends every part once, completes, and leaves no record and no upload behind.
+class BLBClientRecordInUseTest : public BLBClientResumableRecordTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BLBClientRecordInUseTest, SecondRunOfARecordThatARunningUploadHoldsFailsAtOnce) {
+  const bool callbackApi = GetParam();
+  const std::string path = writeFile("f", 786433);
+  auto ended = std::make_shared<EndedUploads>();
+  struct Outcome {
+    std::optional<Error> error;
+    std::function<void()> cancel;
+  };
+  std::vector<Outcome> outcomes(2);
+  std::vector<std::shared_ptr<std::promise<std::optional<Error>>>> completions;
+  std::vector<CancellationTokenSource> handles;
+  std::vector<std::shared_ptr<BLBResumableUploadRequest>> requests;
+  std::vector<UploadTask> tasks;
+  for (int i = 0; i < 2; ++i) {
+    auto completed = std::make_shared<std::promise<std::optional<Error>>>();
+    completions.push_back(completed);
+    if (callbackApi) {
+      handles.push_back(
+          client_->resumableUploadFile_withContentType_withObjectMeta_toBucketName_toObjectKey_onCompleted_onProgress(
+              path, std::nullopt, {}, "bkt", "big",
+              [completed, ended](bool, std::optional<Error> error) {
+                ended->add();
+                completed->set_value(std::move(error));
+              },
+              [ended](float) { EXPECT_TRUE(ended->waitForOne()); }));
+    } else {
+      std::shared_ptr<BLBResumableUploadRequest> made = keepingRequest(path);
+      made->uploadProgress = [ended](int64_t, int64_t, int64_t) { EXPECT_TRUE(ended->waitForOne()); };
+      requests.push_back(made);
+      tasks.push_back(client_->resumableUpload(made));
+      tasks.back().continueWith([completed, ended](const UploadTask& done) {
+        ended->add();
+        completed->set_value(done.isSucceeded() ? std::nullopt : std::optional<Error>(blbErrorOfFailedTask(done)));
+      });
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    std::future<std::optional<Error>> outcome = completions[i]->get_future();
+    ASSERT_EQ(std::future_status::ready, outcome.wait_for(kStorageTestDeadline));
+    outcomes[i].error = outcome.get();
+    outcomes[i].cancel = callbackApi ? std::function<void()>([&handles, i] { handles[i].cancel(); })
+                                     : std::function<void()>([&requests, i] { requests[i]->cancel(); });
+  }
+  ASSERT_NE(outcomes[0].error.has_value(), outcomes[1].error.has_value()) << "one goes on, the other fails";
+  const Error& refused = outcomes[0].error ? *outcomes[0].error : *outcomes[1].error;
+  EXPECT_TRUE(isBLBClientError(refused, BLBClientErrorCode::kCannotResume)) << refused.description();
+  EXPECT_EQ(BLBErrorMessage::kRecordInUse, messageOf(refused));
+  (outcomes[0].error ? outcomes[0] : outcomes[1]).cancel();
+
+  EXPECT_EQ(1u, requestsWith("POST", "uploads").size()) << "one upload was started";
+  EXPECT_EQ((std::vector<int>{1, 2, 3, 4}), partsSent()) << "each part sent once";
+  EXPECT_TRUE(requestsWith("DELETE", "uploadId").empty());
+  EXPECT_EQ(contentOf(path), service_->object("bkt", "big")->data);
+  EXPECT_TRUE(service_->uploadIds("bkt").empty());
+  const std::string record =
+      callbackApi ? foundFolder(cachesDirectory()) + "/" +
+                        blb_recordFileName(*BLBUtil::fileMD5String(path), "bkt", "big", 262144, false, true)
+                  : recordPath(path, 262144);
+  EXPECT_FALSE(fileExistsAtPath(record));
+
+  // The record is free again once its run has ended: the next run of it starts a new upload.
+  std::shared_ptr<BLBResumableUploadRequest> next = request(path);
+  next->recordDirectoryPath = record.substr(0, record.rfind('/'));
+  UploadTask again = client_->resumableUpload(next);
+  ASSERT_TRUE(finishes(again));
+  EXPECT_TRUE(again.isSucceeded()) << blbErrorOfFailedTask(again).description();
+  EXPECT_EQ(2u, requestsWith("POST", "uploads").size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Apis, BLBClientRecordInUseTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                           return std::string(row.param ? "CallbackApi" : "RequestApi");
+                         });
 
 TEST(BLBResumableRecordTest, RecordNameFollowsContentBucketKeyPartSizeAndFlags) {
   const std::string plain = blb_recordFileName("ABC", "bkt", "key", 262144, false, false);

@@ -77,6 +77,8 @@ struct BLBErrorMessage {
   // kCannotResume
   static constexpr const char* kFileChanged = "The uploading file is inconsistent with before";
   static constexpr const char* kPartSizeChanged = "The part size setting is inconsistent with before";
+  static constexpr const char* kRecordInUse =
+      "Another upload of this file to this bucket and key with this part size is running; this one did not start";
   // kExceptionCaught
   static constexpr const char* kCatchException = "Catch exception - %s";
 };

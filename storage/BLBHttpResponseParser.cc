@@ -381,10 +381,9 @@ std::optional<Error> BLBHttpResponseParser::openDownloadFile() {
   return std::nullopt;
 }
 
-std::optional<Error> BLBHttpResponseParser::finishDownload() {
-  // When no byte came the object is empty, and so must the file be: it is opened here.
-  if (std::optional<Error> failed = openDownloadFile()) {
-    return failed;
+std::optional<Error> BLBHttpResponseParser::commitDownload() {
+  if (!fileHandle_) {
+    return std::nullopt;
   }
   std::optional<Error> failed = fileHandle_->commit();
   fileHandle_.reset();
@@ -392,8 +391,9 @@ std::optional<Error> BLBHttpResponseParser::finishDownload() {
 }
 
 AsyncTask<std::shared_ptr<BLBResult>> BLBHttpResponseParser::constructResultObject() {
+  // When no byte came the object is empty, and so must the file be: it is opened here.
   if (operationTypeForThisParser_ == Types::kGetObject && downloadingFileURL_ && response_) {
-    if (std::optional<Error> failed = finishDownload()) {
+    if (std::optional<Error> failed = openDownloadFile()) {
       return AsyncTask<std::shared_ptr<BLBResult>>::fromError(std::move(*failed));
     }
   }

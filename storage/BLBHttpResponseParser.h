@@ -19,9 +19,9 @@ struct BLBResult;
 // Turns the successful answer of one storage operation into that operation's result model. During a transfer it
 // holds the response, collects the body in memory or writes it to the download's target file, and keeps the
 // running CRC-64 of a verified download; after the transfer it builds the result. A download to a file goes to a
-// temporary file that replaces the target only when the result is built, so a failed or retried attempt never
-// destroys the file that was there. Owned by the request's state; touched by that request's transfer callbacks,
-// one at a time.
+// temporary file that replaces the target only in commitDownload(), once the download has passed its checks, so a
+// failed, refused or retried attempt never destroys the file that was there. Owned by the request's state; touched
+// by that request's transfer callbacks, one at a time.
 class BLBHttpResponseParser {
  public:
   // The most bytes of a body collected in memory: an object downloaded to memory, and any other answer (the XML of
@@ -59,8 +59,14 @@ class BLBHttpResponseParser {
   // The object metadata among the response's headers: the standard object headers and every "x-blb-meta" header.
   static HttpHeaders parseResponseHeaderToGetMeta(const HttpResponse& response);
   // A completed task with the operation's result, or with no result (nullptr) for an operation type outside 0 to
-  // 21. A download to a file is put in place here; when that fails, the task fails with client error 2.
+  // 21. A download to a file stays in its temporary file (made empty here when no byte came; when that fails, the
+  // task fails with client error 2) until commitDownload().
   AsyncTask<std::shared_ptr<BLBResult>> constructResultObject();
+  // Puts the download to a file whose result was built in place of its target: nothing on success, or when there
+  // is no such download; client error 2 when it cannot take the target's place, which then keeps what it held. A
+  // download that is never committed (its CRC-64 differed from the service's) goes with reset() or the parser, and
+  // the target keeps what it held.
+  std::optional<Error> commitDownload();
 
   BLBOperationType operationTypeForThisParser() const { return operationTypeForThisParser_; }
   // The target file ("file://" URL or path) of a download; absent means the body is collected in memory.
@@ -75,8 +81,6 @@ class BLBHttpResponseParser {
   std::shared_ptr<BLBResult> getObjectResult();
   // Opens the download's temporary file unless it is open; nothing on success.
   std::optional<Error> openDownloadFile();
-  // Puts the download in place (an empty file when no byte came); nothing on success.
-  std::optional<Error> finishDownload();
   // The most bytes of the body collected in memory for this operation.
   size_t mostBytesInMemory() const;
   // Client error 6 for a body refused for its size, with the HTTP client's text of that refusal; remembers it.

@@ -369,6 +369,8 @@ TEST(BLBHttpResponseParserTest, DownloadToFileCreatesItsFoldersAndReplacesTheFil
   auto result = std::dynamic_pointer_cast<BLBGetObjectResult>(parser.constructResultObject().result());
   ASSERT_NE(nullptr, result);
   EXPECT_EQ(nullptr, result->downloadedData);
+  EXPECT_FALSE(std::ifstream(target).good());  // nor before it is committed, once its checks have passed
+  ASSERT_FALSE(parser.commitDownload().has_value());
   EXPECT_EQ("first body", fileContents(target));
   EXPECT_EQ(std::vector<std::string>{"object.bin"}, folderEntries(dir.path() + "/a/b/c"));
 
@@ -386,23 +388,31 @@ TEST(BLBHttpResponseParserTest, DownloadToFileCreatesItsFoldersAndReplacesTheFil
   ASSERT_TRUE(feed(parser, "third"));
   result = std::dynamic_pointer_cast<BLBGetObjectResult>(parser.constructResultObject().result());
   ASSERT_NE(nullptr, result);
+  ASSERT_FALSE(parser.commitDownload().has_value());
   EXPECT_EQ("third", fileContents(target));
   EXPECT_EQ(std::to_string(ezo_crc64(0, "third", 5)), result->localCRC64ecma);
   EXPECT_EQ(std::vector<std::string>{"object.bin"}, folderEntries(dir.path() + "/a/b/c"));
 }
 
-TEST(BLBHttpResponseParserTest, DroppingAnUnfinishedDownloadLeavesNoTemporaryFile) {
-  ScopedTempDir dir;
-  writeFile(dir.file("object.bin"), "old");
-  {
-    BLBHttpResponseParser parser(Types::kGetObject);
-    parser.setDownloadingFileURL(dir.file("object.bin"));
-    parser.consumeHttpResponse(okResponse());
-    ASSERT_TRUE(feed(parser, "new bytes"));
-    EXPECT_EQ(2u, folderEntries(dir.path()).size());
+// Unfinished, or finished with its result built but never committed (its CRC-64 differed from the service's).
+TEST(BLBHttpResponseParserTest, DroppingADownloadBeforeItIsCommittedLeavesNoTemporaryFile) {
+  for (const bool built : {false, true}) {
+    SCOPED_TRACE(built ? "built" : "unfinished");
+    ScopedTempDir dir;
+    writeFile(dir.file("object.bin"), "old");
+    {
+      BLBHttpResponseParser parser(Types::kGetObject);
+      parser.setDownloadingFileURL(dir.file("object.bin"));
+      parser.consumeHttpResponse(okResponse());
+      ASSERT_TRUE(feed(parser, "new bytes"));
+      if (built) {
+        ASSERT_TRUE(parser.constructResultObject().isSucceeded());
+      }
+      EXPECT_EQ(2u, folderEntries(dir.path()).size());
+    }
+    EXPECT_EQ("old", fileContents(dir.file("object.bin")));
+    EXPECT_EQ(std::vector<std::string>{"object.bin"}, folderEntries(dir.path()));
   }
-  EXPECT_EQ("old", fileContents(dir.file("object.bin")));
-  EXPECT_EQ(std::vector<std::string>{"object.bin"}, folderEntries(dir.path()));
 }
 
 TEST(BLBHttpResponseParserTest, EmptyObjectDownloadsToAnEmptyFile) {
@@ -412,6 +422,7 @@ TEST(BLBHttpResponseParserTest, EmptyObjectDownloadsToAnEmptyFile) {
   parser.setDownloadingFileURL(dir.file("object.bin"));
   parser.consumeHttpResponse(okResponse());
   ASSERT_TRUE(parser.constructResultObject().isSucceeded());
+  ASSERT_FALSE(parser.commitDownload().has_value());
   EXPECT_EQ("", fileContents(dir.file("object.bin")));
 }
 
@@ -527,6 +538,7 @@ TEST(BLBHttpResponseParserTest, DownloadToAFileHasNoMaximum) {
   parser.consumeHttpResponse(okResponse());
   ASSERT_TRUE(feedZeros(parser, size));
   ASSERT_TRUE(parser.constructResultObject().isSucceeded());
+  ASSERT_FALSE(parser.commitDownload().has_value());
   struct stat status {};
   ASSERT_EQ(0, ::stat(dir.file("large.bin").c_str(), &status));
   EXPECT_EQ(static_cast<off_t>(size), status.st_size);
@@ -540,9 +552,10 @@ TEST(BLBHttpResponseParserTest, DownloadThatCannotTakeTheTargetsPlaceFailsAndLea
   parser.setDownloadingFileURL(dir.file("object.bin"));
   parser.consumeHttpResponse(okResponse());
   ASSERT_TRUE(feed(parser, "data"));
-  AsyncTask<std::shared_ptr<BLBResult>> built = parser.constructResultObject();
-  ASSERT_TRUE(built.error().has_value());
-  EXPECT_TRUE(isBLBClientError(*built.error(), BLBClientErrorCode::kFileWriteFailed));
+  ASSERT_TRUE(parser.constructResultObject().isSucceeded());
+  const std::optional<Error> failed = parser.commitDownload();
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_TRUE(isBLBClientError(*failed, BLBClientErrorCode::kFileWriteFailed));
   EXPECT_EQ("kept", fileContents(dir.file("object.bin/inside")));
   EXPECT_EQ(std::vector<std::string>{"object.bin"}, folderEntries(dir.path()));
 }
@@ -555,6 +568,7 @@ TEST(BLBHttpResponseParserTest, TargetWithALongNameDownloads) {
   parser.consumeHttpResponse(okResponse());
   ASSERT_TRUE(feed(parser, "data"));
   ASSERT_TRUE(parser.constructResultObject().isSucceeded());
+  ASSERT_FALSE(parser.commitDownload().has_value());
   EXPECT_EQ("data", fileContents(target));
 }
 

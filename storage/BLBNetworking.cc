@@ -16,6 +16,7 @@
 #include "storage/NSDate_BLB.h"
 #include "storage/NSString_BLB.h"
 #include "storage/blb_file_reader.h"
+#include "storage/blb_host_callback.h"
 #include "storage/blb_networking_internal.h"
 #include "storage/blb_task_error.h"
 #include "storage/blb_url.h"
@@ -153,10 +154,9 @@ AsyncTask<std::shared_ptr<BLBResult>> BLBNetworking::sendRequest(const std::shar
     if (state) {
       state->reset();
     }
+    // A successful transfer has passed its CRC-64 check already, before a download took its target's place.
     if (error) {
       source.setError(std::move(*error));
-    } else if (state) {
-      checkForCrc64WithResult_requestDelegate_taskCompletionSource(std::move(result), *state, source);
     } else {
       source.setResult(std::move(result));
     }
@@ -199,8 +199,7 @@ void BLBNetworking::prepareAttempt(const std::shared_ptr<Delegate>& delegate) {
       return;
     }
   } catch (...) {
-    failure = blbClientError(BLBClientErrorCode::kExceptionCaught,
-                             "Catch exception - " + exceptionText(std::current_exception()));
+    failure = blbCaughtExceptionError(std::current_exception());
   }
   endRequest(*delegate, nullptr, std::move(failure));
 }
@@ -242,9 +241,7 @@ void BLBNetworking::startTransfer(const std::shared_ptr<Delegate>& delegate) {
   };
   handlers.onData = [task](std::string_view chunk) { return blb_networking_internal::didReceiveData(*task, chunk); };
   handlers.onBodySent = [task](int64_t sent, int64_t totalSent, int64_t totalExpected) {
-    if (task->delegate->uploadProgress) {
-      task->delegate->uploadProgress(sent, totalSent, totalExpected);
-    }
+    blb_networking_internal::didSendBodyData(*task, sent, totalSent, totalExpected);
   };
   // Ends the request as cancelled should the completion be dropped unrun (its queue stopped with this object).
   auto guard = std::make_shared<EndUnlessRun>(delegate);
@@ -269,20 +266,22 @@ void BLBNetworking::startTransfer(const std::shared_ptr<Delegate>& delegate) {
 
 void BLBNetworking::retry(const std::shared_ptr<Delegate>& delegate, double waitSeconds) {
   auto next = [weak = weak_from_this(), delegate] {
+    // A cancel that came while the retry waited ends the request below, without a further attempt.
+    std::optional<Error> ending = blbClientErrorWithUserInfo(BLBClientErrorCode::kCancelled, Json::Value());
     {
       std::shared_ptr<BLBNetworking> self = weak.lock();
-      // A cancel that came while the retry waited ends the request below, without a further attempt.
       if (self && !delegate->isRequestCancelled()) {
         ++delegate->currentRetryCount;
-        if (delegate->retryCallback) {
-          delegate->retryCallback();
+        // A retry callback that throws ends the request with what it threw.
+        ending = delegate->retryCallback ? blbCallHost(delegate->retryCallback) : std::nullopt;
+        if (!ending) {
+          delegate->reset();
+          self->dataTaskWithDelegate(delegate);
+          return;
         }
-        delegate->reset();
-        self->dataTaskWithDelegate(delegate);
-        return;
       }
     }
-    endRequest(*delegate, nullptr, blbClientErrorWithUserInfo(BLBClientErrorCode::kCancelled, Json::Value()));
+    endRequest(*delegate, nullptr, std::move(ending));
   };
   const Duration wait(static_cast<int64_t>(std::llround(waitSeconds * 1000.0)));
   if (retryQueue_) {

@@ -34,7 +34,8 @@ struct BLBNetworkingSeams {
 // finished, the outcome is decided there too, after its last chunk: the clock skew is set from the Date
 // the answer carried when its head arrived, failures become storage errors, the retry rules apply (0.2, 0.4 and
 // 0.8 s apart; at once, with the date corrected, after a clock-skew refusal), and a successful transfer is checked
-// against the service's CRC-64. Each request's task completes once.
+// against the service's CRC-64, a download to a file before it takes its target's place. An application callback
+// that throws ends its transfer with client error 9, unretried. Each request's task completes once.
 //
 // Trust: when a request's Host header names another host than its URL (an HTTP DNS address, or the bucket-first
 // name of an excluded CNAME), the transfer is made for the Host header's name and connected to the URL's host, so

@@ -16,6 +16,7 @@
 #include "storage/BLBUtil.h"
 #include "storage/NSDate_BLB.h"
 #include "storage/NSString_BLB.h"
+#include "storage/blb_host_callback.h"
 #include "storage/blb_log_masking.h"
 #include "storage/blb_networking_internal.h"
 #include "storage/blb_task_error.h"
@@ -85,9 +86,29 @@ Result refuseBody(Delegate& delegate, Error error) {
   return ending;
 }
 
+// Keeps what an application callback threw as the transfer's ending, and ends the transfer: as a cancelled one, whose
+// error the completion then sets aside for this one.
+Result endByHostCallback(BLBNetworking::SessionTask& task, Error thrown) {
+  Result ending = Result::failure(HttpErrorCode::kCancelled, messageOf(thrown));
+  task.hostCallbackFailure = std::move(thrown);
+  return ending;
+}
+
 }  // namespace
 
 namespace blb_networking_internal {
+
+void didSendBodyData(BLBNetworking::SessionTask& task, int64_t sent, int64_t totalSent, int64_t totalExpected) {
+  Delegate& delegate = *task.delegate;
+  if (!delegate.uploadProgress || task.hostCallbackFailure) {
+    return;
+  }
+  if (std::optional<Error> thrown = blbCallHost(delegate.uploadProgress, sent, totalSent, totalExpected)) {
+    task.hostCallbackFailure = std::move(thrown);
+    // Ends the transfer now, also when its handle has not reached the state yet (the state then refuses it).
+    delegate.cancel();
+  }
+}
 
 Result didReceiveResponse(BLBNetworking::SessionTask& task, const HttpResponse& head) {
   if (BLBLog::isLogEnable()) {
@@ -128,7 +149,9 @@ Result didReceiveData(BLBNetworking::SessionTask& task, std::string_view chunk) 
     return Result::success();
   }
   if (delegate.onRecieveData) {
-    delegate.onRecieveData(chunk);
+    if (std::optional<Error> thrown = blbCallHost(delegate.onRecieveData, chunk)) {
+      return endByHostCallback(task, std::move(*thrown));
+    }
   } else if (delegate.responseParser) {
     AsyncTask<> stored = delegate.responseParser->consumeHttpResponseBody(chunk);
     if (!stored.isSucceeded()) {
@@ -138,7 +161,10 @@ Result didReceiveData(BLBNetworking::SessionTask& task, std::string_view chunk) 
   if (delegate.downloadProgress) {
     const auto length = static_cast<int64_t>(chunk.size());
     delegate.payloadTotalBytesWritten += length;
-    delegate.downloadProgress(length, delegate.payloadTotalBytesWritten, task.expectedContentLength);
+    if (std::optional<Error> thrown = blbCallHost(delegate.downloadProgress, length, delegate.payloadTotalBytesWritten,
+                                                  task.expectedContentLength)) {
+      return endByHostCallback(task, std::move(*thrown));
+    }
   }
   return Result::success();
 }
@@ -159,6 +185,13 @@ std::optional<BLBNetworking::Ending> BLBNetworking::didCompleteWithError(Session
     blbLogError("date header does not exist, unable to adjust the time skew");
   } else if (task.clockSkew) {
     blb_setClockSkew(*task.clockSkew);
+  }
+  if (task.hostCallbackFailure) {
+    // The application's own callback ended the transfer: whatever else befell it, that is how it ends, unretried.
+    if (BLBLog::isLogEnable()) {
+      blbLogDebug("networking request completed with error: %s", task.hostCallbackFailure->description());
+    }
+    return Ending{nullptr, std::move(task.hostCallbackFailure)};
   }
   const HttpResponse* response = outcome.ok() ? &*outcome : (task.response ? &*task.response : nullptr);
   if (delegate.isBackgroundUploadFileTask) {
@@ -213,33 +246,51 @@ std::optional<BLBNetworking::Ending> BLBNetworking::didCompleteWithError(Session
     retry(task.delegate, delegate.retryHandler.timeIntervalForRetry_retryType(delegate.currentRetryCount, decision));
     return std::nullopt;
   }
-  AsyncTask<std::shared_ptr<BLBResult>> result = delegate.responseParser
-                                                     ? delegate.responseParser->constructResultObject()
-                                                     : AsyncTask<std::shared_ptr<BLBResult>>::fromResult(nullptr);
-  if (result.isSucceeded()) {
-    return Ending{result.result(), std::nullopt};
+  AsyncTask<std::shared_ptr<BLBResult>> built = delegate.responseParser
+                                                    ? delegate.responseParser->constructResultObject()
+                                                    : AsyncTask<std::shared_ptr<BLBResult>>::fromResult(nullptr);
+  if (!built.isSucceeded()) {
+    return Ending{nullptr, blbErrorOfFailedTask(built)};
   }
-  return Ending{nullptr, blbErrorOfFailedTask(result)};
+  std::shared_ptr<BLBResult> result = built.result();
+  // The CRC-64 is compared before a download takes its target's place: one whose bytes fail the check is dropped
+  // with the request's state, and the target keeps what it held.
+  if (std::optional<Error> mismatch = crc64FailureOf(result.get(), delegate)) {
+    return Ending{nullptr, std::move(mismatch)};
+  }
+  if (delegate.responseParser) {
+    if (std::optional<Error> failed = delegate.responseParser->commitDownload()) {
+      return Ending{nullptr, std::move(failed)};
+    }
+  }
+  return Ending{std::move(result), std::nullopt};
 }
 
 void BLBNetworking::checkForCrc64WithResult_requestDelegate_taskCompletionSource(
     std::shared_ptr<BLBResult> result, const BLBNetworkingRequestDelegate& delegate,
     TaskCompletionSource<std::shared_ptr<BLBResult>> source) {
+  if (std::optional<Error> mismatch = crc64FailureOf(result.get(), delegate)) {
+    source.setError(std::move(*mismatch));
+    return;
+  }
+  source.setResult(std::move(result));
+}
+
+std::optional<Error> blb_networking_internal::crc64FailureOf(BLBResult* result,
+                                                             const BLBNetworkingRequestDelegate& delegate) {
   const HttpRequest& request = delegate.internalRequest;
   const size_t question = request.url.find('?');
   const std::string query = question == std::string::npos ? "" : request.url.substr(question + 1);
   const bool applies = query.find("x-blb-process") == std::string::npos && !request.headers.contains("Range") &&
                        delegate.crc64Verifiable;
-  if (!applies || !result) {
-    source.setResult(std::move(result));
-    return;
+  if (!applies || result == nullptr) {
+    return std::nullopt;
   }
   blbLogVerbose("--- checkForCrc64WithResult --- ");
   blbLogVerbose("result.remoteCRC64ecma : %s", result->remoteCRC64ecma.value_or("(null)"));
   blbLogVerbose("if result.localCRC64ecma : %s", result->localCRC64ecma.value_or("(null)"));
   if (!blb_isNotEmpty(result->remoteCRC64ecma)) {
-    source.setResult(std::move(result));
-    return;
+    return std::nullopt;
   }
   if (!blb_isNotEmpty(result->localCRC64ecma)) {
     blbLogVerbose("delegate.uploadingFileURL : %s", delegate.uploadingFileURL.value_or("(null)"));
@@ -280,12 +331,11 @@ void BLBNetworking::checkForCrc64WithResult_requestDelegate_taskCompletionSource
                   static_cast<unsigned long long>(length));
   }
   if (blb_isNotEmpty(result->localCRC64ecma) && *result->localCRC64ecma != *result->remoteCRC64ecma) {
-    source.setError(blbClientError(BLBClientErrorCode::kCrc64Mismatch,
-                                   "crc validation fails(local_crc64ecma: " + *result->localCRC64ecma +
-                                       ",remote_crc64ecma: " + *result->remoteCRC64ecma + ")"));
-    return;
+    return blbClientError(BLBClientErrorCode::kCrc64Mismatch,
+                          "crc validation fails(local_crc64ecma: " + *result->localCRC64ecma +
+                              ",remote_crc64ecma: " + *result->remoteCRC64ecma + ")");
   }
-  source.setResult(std::move(result));
+  return std::nullopt;
 }
 
 }  // namespace doridoraz

@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 
 #include "platform/process_stats.h"
 #include "platform/thread_description.h"
@@ -236,6 +237,192 @@ TEST_F(BLBNetworkingTest, WrongCrcHeaderFailsWithClientError7) {
   auto part = client_->getObject(ranged);
   ASSERT_TRUE(finishes(part));
   EXPECT_TRUE(part.isSucceeded()) << errorOf(part).description();
+}
+
+// A download over a file that holds something, through the request API and the callback API: the CRC-64 is compared
+// before the download takes the file's place, so bytes that fail the check never replace what was there, and no
+// temporary file stays. A download with nothing to compare (no check, or a range) takes its place as any other.
+TEST_F(BLBNetworkingTest, DownloadWhoseCrcDiffersLeavesTheFileAsItWas) {
+  const std::string object = patternOf(3 << 20);
+  const std::string crc = std::to_string(blb_crc64(object));
+  ASSERT_TRUE(put("k", object));
+  struct Case {
+    const char* name;
+    bool verifiable;
+    bool wrongCrc;
+    bool ranged;
+    bool callbackApi;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"request API, CRC-64 differs", true, true, false, false, false},
+      {"callback API, CRC-64 differs", true, true, false, true, false},
+      {"request API, CRC-64 agrees", true, false, false, false, true},
+      {"callback API, CRC-64 agrees", true, false, false, true, true},
+      {"no check, CRC-64 differs", false, true, false, false, true},
+      {"range, CRC-64 differs", true, true, true, false, true},
+  };
+  ScopedTempDir folder;
+  std::vector<std::string> targets;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = folder.file("object" + std::to_string(targets.size()));
+    targets.push_back(target.substr(folder.path().size() + 1));
+    { std::ofstream(target, std::ios::binary) << "what was there"; }
+    configuration_->setCrc64Verifiable(c.verifiable);
+    service_->clearFaults();
+    if (c.wrongCrc) {
+      addFault(LocalStorageFault::Kind::kWrongCrc, service_->requestCount() + 1);
+    }
+    std::optional<Error> error;
+    if (c.callbackApi) {
+      std::promise<std::optional<Error>> completed;
+      client_->downloadToFileFromBucket_objectKey_toFile_onCompleted_onProgress(
+          "bkt", "k", target,
+          [&completed](bool success, std::optional<Error> failure) {
+            EXPECT_EQ(success, !failure.has_value());
+            completed.set_value(std::move(failure));
+          },
+          [](float) {});
+      std::future<std::optional<Error>> outcome = completed.get_future();
+      ASSERT_EQ(std::future_status::ready, outcome.wait_for(kStorageTestDeadline));
+      error = outcome.get();
+    } else {
+      BLBGetObjectRequest get;
+      get.bucketName = "bkt";
+      get.objectKey = "k";
+      get.downloadToFileURL = target;
+      if (c.ranged) {
+        get.range = BLBRange(0, 1023);
+      }
+      auto fetched = client_->getObject(get);
+      ASSERT_TRUE(finishes(fetched));
+      if (!fetched.isSucceeded()) {
+        error = errorOf(fetched);
+      }
+    }
+    if (c.replaced) {
+      EXPECT_FALSE(error.has_value()) << error->description();
+      EXPECT_TRUE(fileContents(target) == (c.ranged ? object.substr(0, 1024) : object));
+    } else {
+      ASSERT_TRUE(error.has_value());
+      EXPECT_TRUE(isBLBClientError(*error, BLBClientErrorCode::kCrc64Mismatch)) << error->description();
+      EXPECT_EQ("crc validation fails(local_crc64ecma: " + crc +
+                    ",remote_crc64ecma: " + std::to_string(blb_crc64(object) + 1) + ")",
+                messageOf(*error));
+      EXPECT_TRUE(fileContents(target) == "what was there") << "the file was replaced";
+    }
+    EXPECT_EQ(targets, folderEntries(folder.path())) << "no temporary file stays";
+  }
+}
+
+// An application callback that throws (the upload or download progress, the received data's, the retry callback)
+// ends its transfer with client error 9 and what it threw, unretried and without being called again; the process and
+// the client's other transfers go on.
+TEST_F(BLBNetworkingTest, CallbackThatThrowsEndsItsTransferWithClientError9) {
+  enum class Callback {
+    kDataUploadProgress,
+    kFileUploadProgress,
+    kDownloadProgress,
+    kFileDownloadProgress,
+    kReceivedData,
+    kRetry
+  };
+  struct Case {
+    const char* name;
+    Callback callback;
+    bool standardException;  // else an int
+  };
+  const Case cases[] = {
+      {"progress of an upload from memory", Callback::kDataUploadProgress, true},
+      {"progress of an upload from a file", Callback::kFileUploadProgress, true},
+      {"progress of a download to memory", Callback::kDownloadProgress, true},
+      {"progress of a download to a file", Callback::kFileDownloadProgress, false},
+      {"received data", Callback::kReceivedData, true},
+      {"retry callback", Callback::kRetry, false},
+  };
+  const std::string object = patternOf(2 << 20);
+  ASSERT_TRUE(put("k", object));
+  ASSERT_TRUE(put("other", patternOf(1 << 20, 3)));
+  ScopedTempDir folder;
+  const std::string bodyFile = folder.file("body.bin");
+  { std::ofstream(bodyFile, std::ios::binary) << object; }
+  const std::string target = folder.file("target.bin");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    { std::ofstream(target, std::ios::binary | std::ios::trunc) << "what was there"; }
+    service_->clearFaults();
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto thrower = [calls, standard = c.standardException] {
+      ++*calls;
+      if (standard) {
+        throw std::runtime_error("refused by the host");
+      }
+      throw 7;
+    };
+    const size_t before = service_->requestCount();
+
+    // Another transfer of the same client runs meanwhile.
+    BLBGetObjectRequest other;
+    other.bucketName = "bkt";
+    other.objectKey = "other";
+    auto otherFetched = client_->getObject(other);
+
+    std::optional<Error> error;
+    const bool upload = c.callback == Callback::kDataUploadProgress || c.callback == Callback::kFileUploadProgress ||
+                        c.callback == Callback::kRetry;
+    if (upload) {
+      BLBPutObjectRequest put;
+      put.bucketName = "bkt";
+      put.objectKey = "thrown";
+      if (c.callback == Callback::kFileUploadProgress) {
+        put.uploadingFileURL = "file://" + bodyFile;
+      } else {
+        put.uploadingData = sharedBody(object);
+      }
+      if (c.callback == Callback::kRetry) {
+        LocalStorageFault dropped;
+        dropped.kind = LocalStorageFault::Kind::kDropConnection;
+        dropped.whenMethod = "PUT";
+        dropped.times = 1;
+        service_->addFault(dropped);
+        put.uploadRetryCallback = thrower;
+      } else {
+        put.uploadProgress = [thrower](int64_t, int64_t, int64_t) { thrower(); };
+      }
+      error = errorOf(client_->putObject(put));
+    } else {
+      BLBGetObjectRequest get;
+      get.bucketName = "bkt";
+      get.objectKey = "k";
+      if (c.callback == Callback::kReceivedData) {
+        get.onRecieveData = [thrower](std::string_view) { thrower(); };
+      } else {
+        get.downloadProgress = [thrower](int64_t, int64_t, int64_t) { thrower(); };
+      }
+      if (c.callback == Callback::kFileDownloadProgress) {
+        get.downloadToFileURL = target;
+      }
+      error = errorOf(client_->getObject(get));
+    }
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(isBLBClientError(*error, BLBClientErrorCode::kExceptionCaught)) << error->description();
+    EXPECT_EQ(c.standardException ? "Catch exception - refused by the host" : "Catch exception - unknown exception",
+              messageOf(*error));
+    EXPECT_EQ(1, calls->load()) << "not called again once it threw";
+    size_t attempts = 0;
+    const std::vector<LocalStorageRequest> all = service_->requests();
+    for (size_t i = before; i < all.size(); ++i) {
+      attempts += all[i].key == (upload ? "thrown" : "k") ? 1 : 0;
+    }
+    EXPECT_LE(attempts, 1u) << "not retried";
+    EXPECT_TRUE(fileContents(target) == "what was there") << "the file was replaced";
+
+    ASSERT_TRUE(finishes(otherFetched));
+    ASSERT_TRUE(otherFetched.isSucceeded()) << errorOf(otherFetched).description();
+    EXPECT_TRUE(*otherFetched.result()->downloadedData == patternOf(1 << 20, 3));
+  }
+  EXPECT_TRUE(put("after", "the process goes on"));
 }
 
 TEST_F(BLBNetworkingTest, CancelMidTransferEndsWithClientError5AndSendsNothingMore) {

@@ -6,8 +6,32 @@
 
 #include <cctype>
 #include <cerrno>
+#include <mutex>
+#include <utility>
 
 namespace doridoraz {
+
+namespace {
+
+// Never destroyed: a transfer's thread may still read a file while the process exits.
+std::mutex& hookMu = *new std::mutex();
+BeforeReadOpenHook& beforeReadOpenHook = *new BeforeReadOpenHook();  // guarded by hookMu
+
+Result runBeforeReadOpenHook(const std::string& path) {
+  BeforeReadOpenHook hook;
+  {
+    std::lock_guard<std::mutex> lock(hookMu);
+    hook = beforeReadOpenHook;
+  }
+  return hook ? hook(path) : Result::success();
+}
+
+}  // namespace
+
+void setBeforeReadOpenHookForTesting(BeforeReadOpenHook hook) {
+  std::lock_guard<std::mutex> lock(hookMu);
+  beforeReadOpenHook = std::move(hook);
+}
 
 BLBFileReader::BLBFileReader(const std::string& path) {
   do {
@@ -101,6 +125,9 @@ Result createEmptyFileIfMissing(const std::string& path) {
 }
 
 Expected<std::string> readRegularFile(const std::string& path, size_t maxBytes) {
+  if (Result failed = runBeforeReadOpenHook(path); !failed.ok()) {
+    return failed;
+  }
   int fd = -1;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/error.h"
@@ -45,6 +46,11 @@ Result createEmptyFileIfMissing(const std::string& path);
 // link fails with ELOOP, a folder with EISDIR, any other kind of file with EINVAL, a file longer than maxBytes with
 // EFBIG, a missing one with ENOENT.
 Expected<std::string> readRegularFile(const std::string& path, size_t maxBytes);
+// Test seam: a hook called before readRegularFile opens path. A failure returned by the hook stands for the open
+// failing with it (its code a system error number, as EMFILE or EIO): nothing is opened, and readRegularFile returns
+// the failure. An empty function removes the hook.
+using BeforeReadOpenHook = std::function<Result(const std::string& path)>;
+void setBeforeReadOpenHookForTesting(BeforeReadOpenHook hook);
 // Makes the folder at path (owner-only), not its parents; a folder already there counts as made.
 Result createFolderIfMissing(const std::string& path);
 // A failure of the file system as the platform's error objects carry it: domain kBLBFileSystemErrorDomain, the

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "platform/atomic_file.h"
@@ -41,7 +43,25 @@ std::string textAt(const Json::Value& entry, const char* name) {
   return value.isString() ? value.asString() : "";
 }
 
+// The record paths that runs hold. Never destroyed: an upload's thread may still let its record go while the process
+// exits.
+std::mutex& heldRecordsMu = *new std::mutex();
+std::set<std::string>& heldRecords = *new std::set<std::string>();  // guarded by heldRecordsMu
+
 }  // namespace
+
+std::unique_ptr<BLBRecordHold> BLBRecordHold::take(std::string path) {
+  std::lock_guard<std::mutex> lock(heldRecordsMu);
+  if (!heldRecords.insert(path).second) {
+    return nullptr;
+  }
+  return std::unique_ptr<BLBRecordHold>(new BLBRecordHold(std::move(path)));
+}
+
+BLBRecordHold::~BLBRecordHold() {
+  std::lock_guard<std::mutex> lock(heldRecordsMu);
+  heldRecords.erase(path_);
+}
 
 uint64_t blb_unsignedLongLongValue(const std::string& text) {
   size_t i = text.find_first_not_of(" \t\n\r");

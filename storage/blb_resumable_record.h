@@ -3,9 +3,11 @@
 #include <json/value.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -22,6 +24,24 @@ namespace doridoraz {
 // run together, then "-sequential" for a sequential upload and "-crc64" with the CRC-64 check on.
 std::string blb_recordFileName(const std::string& md5String, const std::string& bucketName,
                                const std::string& objectKey, uint64_t partSize, bool sequential, bool crc64);
+
+// Keeps a record for the one run that uses it: while a hold of a record path lives, no other hold of that path is
+// given in this process, so that two runs of one record (a double tap on "upload") never read and write it together
+// and share its upload. Any thread.
+class BLBRecordHold {
+ public:
+  // The hold of the record at path; null while another run holds it.
+  static std::unique_ptr<BLBRecordHold> take(std::string path);
+  // Lets the record go.
+  ~BLBRecordHold();
+  BLBRecordHold(const BLBRecordHold&) = delete;
+  BLBRecordHold& operator=(const BLBRecordHold&) = delete;
+
+ private:
+  explicit BLBRecordHold(std::string path) : path_(std::move(path)) {}
+
+  const std::string path_;
+};
 
 // The part count of a file of fileSize bytes in parts of partSize bytes (judgePartSizeForMultipartRequest:fileSize:):
 // when that is more than 5000, partSize becomes fileSize / 5000 and the count 5000 (the last part then carries the

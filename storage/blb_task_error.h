@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <optional>
 
 #include "platform/async_task.h"
@@ -7,6 +8,11 @@
 #include "storage/BLBError.h"
 
 namespace doridoraz {
+
+// Client error 9 for a caught exception: "Catch exception - " and the exception's text.
+inline Error blbCaughtExceptionError(const std::exception_ptr& exception) {
+  return blbClientError(BLBClientErrorCode::kExceptionCaught, "Catch exception - " + exceptionText(exception));
+}
 
 // The storage error of a completed task that did not succeed: its error; client error 9 ("Catch exception - ...")
 // when it ended by an exception; client error 5 without details when it was cancelled.
@@ -16,7 +22,7 @@ Error blbErrorOfFailedTask(const AsyncTask<T>& task) {
     return *error;
   }
   if (std::exception_ptr exception = task.exception()) {
-    return blbClientError(BLBClientErrorCode::kExceptionCaught, "Catch exception - " + exceptionText(exception));
+    return blbCaughtExceptionError(exception);
   }
   return blbClientErrorWithUserInfo(BLBClientErrorCode::kCancelled, Json::Value());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/plist_value.h"
 #include "storage/BLBModel.h"
+#include "storage/blb_resumable_record.h"
 
 namespace doridoraz {
 
@@ -32,9 +34,13 @@ struct BLBWholeFileUploadRun {
   uint64_t uploadedLength = 0;
   PlistValue::Dictionary localPartInfos;  // part number in decimal -> the part's dictionary
   std::optional<std::string> recordFilePath;
+  // Held while the run uses its record, and let go before the upload's task ends.
+  std::unique_ptr<BLBRecordHold> recordHold;
   std::optional<std::string> localPartInfosPath;  // set only when the run resumed from a record
   std::optional<std::string> uploadId;
   std::optional<Error> partFailure;  // the first failure of the part road
+  // The progress callback threw: no further part is sent, and the callback is not called again.
+  std::atomic<bool> hostCallbackThrew{false};
 
   std::shared_ptr<BLBResumableUploadResult> result;  // once completed
 };
