@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <string>
@@ -21,6 +23,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/keychain.h"
+#include "platform/sqlite_database.h"
 #include "platform/user_defaults.h"
 #include "testing/data_root_folder.h"
 #include "testing/no_free_descriptors.h"
@@ -342,18 +345,20 @@ TEST_F(DataRootTest, APassingFailureFailsOnlyTheCallThatMetIt) {
   EXPECT_EQ(root + "/Documents", foundFolder(documentsDirectory()));
   EXPECT_EQ("", testing::internal::GetCapturedStderr()) << "no refusal";
 
-  // A store's path found at a use that meets it, and kept once found.
+  // A store's folder is looked for at each use: one that meets a passing failure fails alone, and the store follows
+  // the root in use.
   const StorePath keychain(StorePath::Folder::kLibrary, "Keychain");
   setDataRoot(dir_.file("other"));
   EXPECT_EQ(dir_.file("other/Library/Keychain"), keychain.name()) << "where it is to be found";
   {
     NoFreeDescriptors outOfDescriptors;
     EXPECT_EQ(EMFILE, keychain.find().result().code());
+    EXPECT_EQ(EMFILE, keychain.ownFolder(FolderTrust::kThisUser).result().code());
   }
   EXPECT_EQ(dir_.file("other/Library/Keychain"), foundFolder(keychain.find()));
   setDataRoot(root);
-  EXPECT_EQ(dir_.file("other/Library/Keychain"), foundFolder(keychain.find())) << "kept once found";
-  EXPECT_EQ(dir_.file("other/Library/Keychain"), keychain.name());
+  EXPECT_EQ(dir_.file("root/Library/Keychain"), foundFolder(keychain.find()));
+  EXPECT_EQ(dir_.file("root/Library/Keychain"), keychain.name());
 }
 
 // Nor does a default root give way to the shared one for a passing failure.
@@ -504,6 +509,134 @@ TEST_F(DataRootTest, ADefaultRootWhoseSharedRootIsRefusedTooKeepsNothing) {
                      "/.local is a symbolic link; nothing is kept on disk\n"))
       << log;
   EXPECT_EQ(-1, fileMode(dir_.file("share"))) << "nothing made through the link";
+}
+
+// The names in folder and below it, each with the folders that lead to it ("Documents/cache.sqlite-wal").
+std::vector<std::string> treeEntries(const std::string& folder) {
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    entries.push_back(std::filesystem::relative(entry.path(), folder).string());
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// A host's stores in its root in the shared temporary folder, while the host runs: a cleaner of that folder takes the
+// tree away, and another user (an unprivileged child) makes it again, open to all, with an empty write-ahead log of
+// its own where the cache's goes, or no one does. The host (the test) opens its stores again afterwards: the cache
+// whose connection a passing failure closed, a store whose connection stayed open and now needs a journal, the user
+// defaults and the keychain.
+TEST_F(DataRootTest, AStoreOpenedAgainAfterItsTreeWasPutBackByAnotherUserWritesNothingBelowIt) {
+  for (const bool putBack : {true, false}) {
+    SCOPED_TRACE(putBack ? "put back by another user" : "put back by no one");
+    if (putBack && !childIsAnotherUser()) {
+      std::printf("not run here: it needs a user other than the test's\n");
+      continue;
+    }
+    ScopedTempDir top;
+    ASSERT_EQ(0, ::chmod(top.path().c_str(), 0755));
+    const std::string shared = top.file("tmp");
+    ASSERT_EQ(0, ::mkdir(shared.c_str(), 0700));
+    ASSERT_EQ(0, ::chmod(shared.c_str(), 01777));
+    // No usable home: the user's own root in the shared temporary folder.
+    ASSERT_TRUE(writeFileAtomically(top.file("home"), "").ok());
+    ASSERT_EQ(0, ::setenv("HOME", top.file("home").c_str(), 1));
+    ASSERT_EQ(0, ::unsetenv("XDG_DATA_HOME"));
+    setSharedTemporaryFolderForTesting(shared);
+    setDataRoot("");
+    testing::internal::CaptureStderr();
+    std::vector<std::string> storeFailures;
+    std::string root;
+    std::string firstLevel;
+    auto failureLine = [&storeFailures](const std::string& line) { storeFailures.push_back(line); };
+    {
+      UserDefaults defaults(StorePath(StorePath::Folder::kLibrary, "user-defaults.json"), nullptr, failureLine);
+      Keychain keychain(StorePath(StorePath::Folder::kLibrary, "Keychain"), failureLine);
+      SqliteDatabaseQueue cache(StorePath(StorePath::Folder::kDocuments, "cache.sqlite"),
+                                {SqliteJournal::kWriteAheadLog});
+      SqliteDatabaseQueue journaled(StorePath(StorePath::Folder::kDocuments, "journaled.sqlite"));
+      auto store = [](SqliteDatabaseQueue& queue, const std::string& row) {
+        return queue.inDatabase([&row](SqliteDatabase& db) {
+          if (Result made = db.execute("CREATE TABLE IF NOT EXISTS rows (text TEXT)"); !made.ok()) {
+            return made;
+          }
+          return db.execute("INSERT INTO rows VALUES (?)", {row});
+        });
+      };
+      for (SqliteDatabaseQueue* queue : {&cache, &journaled}) {
+        const Result stored = store(*queue, "a secret row");
+        ASSERT_TRUE(stored.ok()) << stored.message();
+      }
+      ASSERT_TRUE(keychain.saveItem("key_idfv", "an id").ok());
+      defaults.setString("secret", "a secret value");
+      defaults.synchronize();
+      // A passing failure closed the cache's connection; the other one stays open.
+      cache.close();
+      (void)testing::internal::GetCapturedStderr();
+      root = dataRoot();
+      ASSERT_TRUE(root.starts_with(shared + "/")) << root;
+      // The root's level in the shared temporary folder, and the levels from there to the root.
+      std::vector<std::string> levels;
+      for (size_t slash = root.find('/', shared.size() + 1);; slash = root.find('/', slash + 1)) {
+        levels.push_back(root.substr(0, slash));
+        if (slash == std::string::npos) {
+          break;
+        }
+      }
+      firstLevel = levels.front();
+      for (const char* folder : {"/Documents", "/Library", "/Library/Keychain"}) {
+        levels.push_back(root + folder);
+      }
+
+      testing::internal::CaptureStderr();
+      std::filesystem::remove_all(firstLevel);
+      if (putBack) {
+        runInChild([&] {
+          for (const std::string& level : levels) {
+            EXPECT_EQ(0, ::mkdir(level.c_str(), 0777));
+            EXPECT_EQ(0, ::chmod(level.c_str(), 0777));
+          }
+          const int wal = ::open((root + "/Documents/cache.sqlite-wal").c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+          EXPECT_GE(wal, 0);
+          EXPECT_EQ(0, ::fchmod(wal, 0666));
+          ::close(wal);
+        });
+      }
+      const Result cached = store(cache, "another secret row");
+      // The connection that stayed open finds its file gone with the folder it holds, once, and is closed; the next
+      // opening walks to the tree as it is now.
+      Result journal = store(journaled, "another secret row");
+      EXPECT_EQ(SQLITE_READONLY, journal.code() & 0xff) << journal.message();
+      journal = store(journaled, "another secret row");
+      const Result saved = keychain.saveItem("key_idfv", "another id");
+      defaults.setString("secret", "another secret value");
+      defaults.synchronize();
+      EXPECT_EQ(!putBack, cached.ok()) << cached.message();
+      EXPECT_EQ(!putBack, journal.ok()) << journal.message();
+      EXPECT_EQ(!putBack, saved.ok()) << saved.message();
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    setSharedTemporaryFolderForTesting("");
+    if (putBack) {
+      EXPECT_EQ((std::vector<std::string>{"Documents", "Documents/cache.sqlite-wal", "Library", "Library/Keychain"}),
+                treeEntries(root))
+          << "nothing made below another user's folder";
+      EXPECT_EQ(0u, fileContents(root + "/Documents/cache.sqlite-wal").size()) << "nothing written there";
+      EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
+      EXPECT_NE(std::string::npos, log.find("] data root " + root + " refused: open: " + firstLevel +
+                                            " belongs to another user; nothing is kept on disk\n"))
+          << log;
+      EXPECT_FALSE(storeFailures.empty());
+      continue;
+    }
+    // The tree made again by the host, its own.
+    EXPECT_EQ("", log);
+    EXPECT_EQ(std::vector<std::string>{}, storeFailures);
+    EXPECT_EQ(0700, fileMode(root));
+    const Expected<std::string> item = Keychain(root + "/Library/Keychain").loadItem("key_idfv");
+    EXPECT_EQ("another id", item.ok() ? *item : item.result().message());
+    EXPECT_NE(std::string::npos, fileContents(root + "/Library/user-defaults.json").find("another secret value"));
+  }
 }
 
 // A host that changes its working folder after setting a relative root keeps every store in the first tree.
