@@ -61,8 +61,27 @@ std::optional<std::string> homeFolder() {
   return std::nullopt;
 }
 
-// The root of a user without a home folder, where the default root goes when its own is refused.
-std::string sharedRootLocked() { return slot().sharedFolder + kRootBelowHome; }
+// Whether folder is there as a folder of this user, not a link.
+bool isOwnFolder(const std::string& folder) {
+  struct stat info {};
+  return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+// The root of a user without a home folder, where the default root goes when its own is refused: a folder of the
+// user's own in the shared temporary folder, named by the user's id, so that each such user of the machine has its
+// own and none can take another's (one that another user made first is refused). A user whose files are in the root
+// that every such user had before, which only the first of them could make, keeps them there: that root is taken
+// where each of its levels is already this user's own folder (the walk checks it again).
+std::string sharedRootLocked() {
+  const std::string shared = slot().sharedFolder;
+  std::string earlier = shared;
+  bool earlierIsOwn = true;
+  for (const char* level : {"/.local", "/share", "/doridoraz"}) {
+    earlier += level;
+    earlierIsOwn = earlierIsOwn && isOwnFolder(earlier);
+  }
+  return earlierIsOwn ? earlier : shared + "/doridoraz-" + std::to_string(::geteuid());
+}
 
 // $XDG_DATA_HOME/doridoraz; a relative or empty $XDG_DATA_HOME is ignored, as the base-directory rules ask.
 std::string defaultRootLocked() {

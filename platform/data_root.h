@@ -10,12 +10,14 @@ namespace doridoraz {
 
 // Where the library keeps its files: one data root set by the host, holding the application's "Documents" and
 // "Library/Caches" folders and the preferences and keychain stores. The default is $XDG_DATA_HOME/doridoraz, else
-// ~/.local/share/doridoraz, else (no home folder) the shared root /tmp/.local/share/doridoraz. A relative root is taken
-// from the working folder when it is set. The root's folders are made and checked by the folder walk (atomic_file.h):
-// under kThisUser for any root, the host's too, so that a root is refused when a level of it that lies in a folder
-// other users can write in (/tmp, or any folder writable by others) is a symbolic link, another user's folder or one
-// that others can write in, and elsewhere when a level belongs to another user than root (links are followed there);
-// under kOwnedBelowStart for a default root under /tmp, which may have no link at all below /tmp.
+// ~/.local/share/doridoraz, else (no home folder) the root of a user without a home: the user's own folder
+// /tmp/doridoraz-<user id>, or /tmp/.local/share/doridoraz where that is already the user's own (the one root that
+// every such user had before, kept for the user that made it). A relative root is taken from the working folder when
+// it is set. The root's folders are made and checked by the folder walk (atomic_file.h): under kThisUser for any
+// root, the host's too, so that a root is refused when a level of it that lies in a folder other users can write in
+// (/tmp, or any folder writable by others) is a symbolic link, another user's folder or one that others can write in,
+// and elsewhere when a level belongs to another user than root (links are followed there); under kOwnedBelowStart for
+// a default root under /tmp, which may have no link at all below /tmp.
 // Every use walks the root again and gets the folder held as that walk checked it (HeldFolder), so that what a store
 // opens, it opens in a folder the walk accepts at that moment: a tree that was taken away and put back by another user
 // is refused, and nothing is written below it.
@@ -23,8 +25,8 @@ namespace doridoraz {
 // walks the root again. Any other (a folder this user may not write in, a read-only file system, a link or another
 // user's folder on the way, a working folder that cannot be taken) refuses the root for the rest of the run, or until
 // setDataRoot: it is not walked again, and one line of the platform log says which root and why. A refused default
-// root gives way to the shared root; the host's root, or a shared root refused too, has its folders named under
-// kRefusedDataRoot, where every store fails (ENOTDIR) and reads find nothing. Any thread.
+// root gives way to the root of a user without a home; the host's root, or that root refused too, has its folders
+// named under kRefusedDataRoot, where every store fails (ENOTDIR) and reads find nothing. Any thread.
 
 // Where the folders of a refused root are named: no file can be made under a device, not even by root, so every store
 // fails there with ENOTDIR instead of writing where another user can reach.
@@ -33,7 +35,7 @@ inline constexpr char kRefusedDataRoot[] = "/dev/null/refused-data-root";
 // Sets the data root, a relative one from the working folder now; call before the library's first use of it (tests
 // point it at a fresh temporary folder). An empty path goes back to the default. Any earlier refusal is forgotten.
 void setDataRoot(std::string path);
-// The root in use: the shared root once a refused default root gave way to it.
+// The root in use: the root of a user without a home once a refused default root gave way to it.
 std::string dataRoot();
 // The application's Documents and Caches folders, and the folder of the preferences and keychain stores: made (0700)
 // when missing, and checked, at each call while the root is not refused. A refused root gives its folder under

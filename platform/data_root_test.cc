@@ -110,19 +110,19 @@ TEST_F(SharedDataRootTest, FoldersOfTheUserAloneAreUsed) {
 TEST_F(SharedDataRootTest, ARootThatAnotherUserCanReachOrLeadElsewhereIsRefused) {
   struct Case {
     const char* name;
-    // Puts a level of the root in place; false when this process cannot (another user's folder needs root).
-    bool (*make)(const std::string& local, const std::string& elsewhere);
+    // Puts a level of a root in place; false when this process cannot (another user's folder needs root).
+    bool (*make)(const std::string& level, const std::string& elsewhere);
     const char* why;
   };
   const Case cases[] = {
       {"a link to a folder elsewhere",
-       [](const std::string& local, const std::string& elsewhere) {
-         return ::mkdir(elsewhere.c_str(), 0700) == 0 && ::symlink(elsewhere.c_str(), local.c_str()) == 0;
+       [](const std::string& level, const std::string& elsewhere) {
+         return ::mkdir(elsewhere.c_str(), 0700) == 0 && ::symlink(elsewhere.c_str(), level.c_str()) == 0;
        },
        " is a symbolic link"},
       {"another user's folder",
-       [](const std::string& local, const std::string&) {
-         return ::mkdir(local.c_str(), 0777) == 0 && ::chown(local.c_str(), 65534, 65534) == 0;
+       [](const std::string& level, const std::string&) {
+         return ::mkdir(level.c_str(), 0777) == 0 && ::chown(level.c_str(), 65534, 65534) == 0;
        },
        " belongs to another user"},
   };
@@ -132,8 +132,10 @@ TEST_F(SharedDataRootTest, ARootThatAnotherUserCanReachOrLeadElsewhereIsRefused)
     setSharedTemporaryFolderForTesting(shared.path());
     ASSERT_EQ(0, ::setenv("HOME", shared.path().c_str(), 1));
     setDataRoot("");
+    // Both the root in the home folder and the user's own root that it gives way to.
     const std::string local = shared.file(".local");
-    if (!c.make(local, shared.file("elsewhere"))) {
+    const std::string own = shared.file("doridoraz-" + std::to_string(::geteuid()));
+    if (!c.make(local, shared.file("elsewhere")) || !c.make(own, shared.file("elsewhere-too"))) {
       ASSERT_EQ(EPERM, errno) << "only making another user's folder may fail, for want of root";
       continue;
     }
@@ -141,16 +143,20 @@ TEST_F(SharedDataRootTest, ARootThatAnotherUserCanReachOrLeadElsewhereIsRefused)
     EXPECT_EQ("/dev/null/refused-data-root/Documents", foundFolder(documentsDirectory()));
     EXPECT_EQ("/dev/null/refused-data-root/Library", foundFolder(libraryDirectory()));
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(-1, fileMode(shared.file("elsewhere/share"))) << "nothing is made through the link";
+    for (const char* elsewhere : {"elsewhere", "elsewhere-too"}) {
+      EXPECT_EQ(std::vector<std::string>{}, folderEntries(shared.file(elsewhere))) << "nothing is made through a link";
+    }
     EXPECT_EQ(-1, fileMode(local + "/share")) << "nothing is made in another user's folder";
+    EXPECT_EQ(-1, fileMode(own + "/Documents")) << "nothing is made in another user's folder";
     // The stores fail there rather than write where another user can reach, and find nothing kept.
     const std::string keychain = foundFolder(libraryDirectory()) + "/Keychain";
     EXPECT_EQ(ENOTDIR, makeFolders(keychain).code());
     EXPECT_EQ(Keychain::kItemNotFound, Keychain(keychain).loadItem("key_idfv").result().code());
     // Once for the root.
     EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
-    EXPECT_NE(std::string::npos, log.find("] data root " + shared.file(".local/share/doridoraz") +
-                                          " refused: open: " + local + c.why + "; nothing is kept on disk\n"))
+    EXPECT_NE(std::string::npos,
+              log.find("] data root " + shared.file(".local/share/doridoraz") + " refused: open: " + local + c.why +
+                       "; data root " + own + " refused too: open: " + own + c.why + "; nothing is kept on disk\n"))
         << log;
   }
 }
@@ -236,10 +242,11 @@ TEST_F(DataRootTest, EveryRootRefusesALinkOrAnotherUsersFolderWhereOthersCanWrit
         EXPECT_EQ("", log);
         continue;
       }
-      // A default root in a folder of its own gives way to the one of a user without a home folder; any other is
-      // refused for good.
-      const std::string sharedRoot = shared + "/.local/share/doridoraz";
-      const bool givesWay = source == RootSource::kXdgDataHome;
+      // A default root (of $XDG_DATA_HOME, or of a home that is the shared temporary folder itself) gives way to the
+      // user's own root in the shared temporary folder; the host's is refused for good.
+      const std::string sharedRoot = (source == RootSource::kXdgDataHome ? shared : open) + "/doridoraz-" +
+                                     std::to_string(::geteuid());
+      const bool givesWay = source != RootSource::kHost;
       EXPECT_EQ(givesWay ? sharedRoot + "/Documents" : "/dev/null/refused-data-root/Documents", documents);
       EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
       EXPECT_NE(std::string::npos,
@@ -446,10 +453,11 @@ TEST_F(DataRootTest, ARootOutOfReachForGoodIsRefusedOnceAndOnlyTheDefaultGivesWa
       const std::string shared = top.file("tmp");
       ASSERT_EQ(0, ::mkdir(shared.c_str(), 0700));
       ASSERT_EQ(0, ::chmod(shared.c_str(), 01777));
-      const std::string sharedRoot = shared + "/.local/share/doridoraz";
       const bool ran = ranInChild(
           [&] { return c.make(home); },
           [&] {
+            // The user's own root in the shared temporary folder.
+            const std::string sharedRoot = shared + "/doridoraz-" + std::to_string(::geteuid());
             setSharedTemporaryFolderForTesting(shared);
             EXPECT_EQ(0, ::setenv("HOME", home.c_str(), 1));
             EXPECT_EQ(0, ::unsetenv("XDG_DATA_HOME"));
@@ -486,13 +494,103 @@ TEST_F(DataRootTest, ARootOutOfReachForGoodIsRefusedOnceAndOnlyTheDefaultGivesWa
   }
 }
 
+// Users of one machine without a usable home (one they may not write in), each run of each a process of its own: each
+// keeps a root of its own in the shared temporary folder from run to run; the one whose files are in the root that
+// every such user had before keeps them; one whose root another user made first is refused, with one line, and keeps
+// nothing there.
+TEST_F(DataRootTest, EachUserWithoutAHomeKeepsARootOfItsOwnThatNoOtherUserCanTake) {
+  if (!childIsAnotherUser()) {
+    std::printf("not run here: it needs users other than the test's\n");
+    return;
+  }
+  ScopedTempDir top;
+  ASSERT_EQ(0, ::chmod(top.path().c_str(), 0755));
+  const std::string shared = top.file("tmp");
+  ASSERT_EQ(0, ::mkdir(shared.c_str(), 0700));
+  ASSERT_EQ(0, ::chmod(shared.c_str(), 01777));
+  // As the home of a service account often is: no such folder, and none can be made.
+  const std::string home = "/nonexistent";
+  const uid_t earlier = kUnprivilegedId;
+  const uid_t later = kUnprivilegedId - 1;
+  const uid_t blocked = kUnprivilegedId - 2;
+  // The first of them ran an earlier version, which kept its files in the one root that every such user had.
+  const std::string earlierRoot = shared + "/.local/share/doridoraz";
+  ranInChild(
+      [] { return true; },
+      [&] {
+        ASSERT_TRUE(makeFolders(".local/share/doridoraz/Library/Keychain", FolderTrust::kOwnedBelowStart, shared).ok());
+        ASSERT_EQ(0, ::chdir((earlierRoot + "/Library/Keychain").c_str()));
+        ASSERT_TRUE(Keychain(".").saveItem("key_idfv", "the earlier id").ok());
+      },
+      true, earlier);
+  // Another user made the root of the third one first, open to all.
+  const std::string blockedRoot = shared + "/doridoraz-" + std::to_string(blocked);
+  ASSERT_EQ(0, ::mkdir(blockedRoot.c_str(), 0700));
+  ASSERT_EQ(0, ::chmod(blockedRoot.c_str(), 0777));
+  ASSERT_EQ(0, ::chown(blockedRoot.c_str(), later, later));
+
+  struct UserCase {
+    uid_t user;
+    std::string root;  // empty: refused
+    const char* storedBefore;
+  };
+  const UserCase cases[] = {
+      {earlier, earlierRoot, "the earlier id"},
+      {later, shared + "/doridoraz-" + std::to_string(later), nullptr},
+      {blocked, "", nullptr},
+  };
+  for (int run = 1; run <= 2; ++run) {
+    for (const UserCase& c : cases) {
+      SCOPED_TRACE("run " + std::to_string(run) + " of user " + std::to_string(c.user));
+      ranInChild(
+          [] { return true; },
+          [&] {
+            EXPECT_EQ(0, ::setenv("HOME", home.c_str(), 1));
+            EXPECT_EQ(0, ::unsetenv("XDG_DATA_HOME"));
+            setSharedTemporaryFolderForTesting(shared);
+            setDataRoot("");
+            testing::internal::CaptureStderr();
+            Keychain keychain(StorePath(StorePath::Folder::kLibrary, "Keychain"), [](const std::string&) {});
+            const Expected<std::string> found = keychain.loadItem("key_idfv");
+            const std::string made = "the id of user " + std::to_string(c.user);
+            if (c.root.empty() || (run == 1 && c.storedBefore == nullptr)) {
+              EXPECT_EQ(Keychain::kItemNotFound, found.result().code()) << found.result().message();
+              EXPECT_EQ(!c.root.empty(), keychain.saveItem("key_idfv", made).ok());
+            } else {
+              ASSERT_TRUE(found.ok()) << found.result().message();
+              EXPECT_EQ(c.storedBefore != nullptr ? c.storedBefore : made, *found) << "kept from run to run";
+            }
+            const std::string log = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
+            const std::string homeRefused =
+                "] data root " + home + "/.local/share/doridoraz refused: mkdir: Permission denied; ";
+            if (c.root.empty()) {
+              EXPECT_NE(std::string::npos, log.find(homeRefused + "data root " + blockedRoot + " refused too: open: " +
+                                                    blockedRoot + " belongs to another user; nothing is kept on disk\n"))
+                  << log;
+            } else {
+              EXPECT_NE(std::string::npos, log.find(homeRefused + "data root " + c.root + " used instead\n")) << log;
+              EXPECT_EQ(c.root, dataRoot());
+            }
+          },
+          true, c.user);
+    }
+  }
+  EXPECT_EQ(std::vector<std::string>{}, folderEntries(blockedRoot)) << "nothing made in another user's folder";
+  struct stat own {};
+  ASSERT_EQ(0, ::lstat(cases[1].root.c_str(), &own));
+  EXPECT_EQ(later, own.st_uid);
+  EXPECT_EQ(0700u, own.st_mode & 07777);
+}
+
 TEST_F(DataRootTest, ADefaultRootWhoseSharedRootIsRefusedTooKeepsNothing) {
   // The home folder is a file; the shared folder holds a link where the user's own folder must be.
   const std::string home = dir_.file("home");
   ASSERT_TRUE(writeFileAtomically(home, "").ok());
   const std::string shared = dir_.file("tmp");
   ASSERT_EQ(0, ::mkdir(shared.c_str(), 01777));
-  ASSERT_EQ(0, ::symlink(dir_.path().c_str(), (shared + "/.local").c_str()));
+  const std::string sharedRoot = shared + "/doridoraz-" + std::to_string(::geteuid());
+  ASSERT_EQ(0, ::symlink(dir_.path().c_str(), sharedRoot.c_str()));
   setSharedTemporaryFolderForTesting(shared);
   ASSERT_EQ(0, ::setenv("HOME", home.c_str(), 1));
   ASSERT_EQ(0, ::unsetenv("XDG_DATA_HOME"));
@@ -505,10 +603,10 @@ TEST_F(DataRootTest, ADefaultRootWhoseSharedRootIsRefusedTooKeepsNothing) {
   EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
   EXPECT_NE(std::string::npos,
             log.find("] data root " + home + "/.local/share/doridoraz refused: open: " + home +
-                     " is not a folder; data root " + shared + "/.local/share/doridoraz refused too: open: " + shared +
-                     "/.local is a symbolic link; nothing is kept on disk\n"))
+                     " is not a folder; data root " + sharedRoot + " refused too: open: " + sharedRoot +
+                     " is a symbolic link; nothing is kept on disk\n"))
       << log;
-  EXPECT_EQ(-1, fileMode(dir_.file("share"))) << "nothing made through the link";
+  EXPECT_EQ(-1, fileMode(dir_.file("Documents"))) << "nothing made through the link";
 }
 
 // The names in folder and below it, each with the folders that lead to it ("Documents/cache.sqlite-wal").
