@@ -1,6 +1,8 @@
 #include "platform/data_root.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +37,11 @@ struct RootSlot {
   // kRefusedDataRoot, and it is not walked again.
   bool refused = false;
   std::string sharedFolder = kSharedTemporaryFolder;
+  // The root's lock file, open (and locked, where the file system takes locks) while the root is used; -1 while none
+  // is. The file it was, to tell when the name leads to another one.
+  int lockFd = -1;
+  dev_t lockDevice = 0;
+  ino_t lockInode = 0;
 };
 
 RootSlot& slot() {
@@ -152,8 +159,73 @@ Expected<HeldFolder> walkToRootLocked(const std::string& root) {
   return walkToFolder(root, FolderTrust::kThisUser);
 }
 
-// The folder relative under root, walked now by root's rules, named root/relative.
-Expected<HeldFolder> walkUnderRootLocked(const std::string& root, const std::string& relative) {
+void releaseLockLocked() {
+  if (slot().lockFd >= 0) {
+    ::close(slot().lockFd);
+    slot().lockFd = -1;
+  }
+}
+
+// flock, retried on EINTR; the errno of a failure, 0 on success.
+int lockNow(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      return 0;
+    }
+    if (errno != EINTR) {
+      return errno;
+    }
+  }
+}
+
+// Holds the lock of root, open as folder: taken at the root's first use, and taken again when the lock file's name no
+// longer leads to the file held (a cleaner took it away, and the walk made the root again). Sets heldElsewhere when
+// another process holds it. Where the file system takes no locks, the file is kept open unlocked, said once.
+Result holdRootLocked(const std::string& root, const HeldFolder& folder, bool& heldElsewhere) {
+  RootSlot& s = slot();
+  struct stat named {};
+  if (s.lockFd >= 0 && ::fstatat(folder.fd(), kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      named.st_dev == s.lockDevice && named.st_ino == s.lockInode) {
+    return Result::success();
+  }
+  const std::string path = root + "/" + kLockFileName;
+  int fd;
+  do {
+    fd = ::openat(folder.fd(), kLockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                  kPrivateFileMode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return Result::fromErrno(("open: " + path).c_str(), errno);
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Result::fromErrno("fstat", err);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return Result::failure(EINVAL, "open: " + path + " is not a plain file");
+  }
+  if (const int err = lockNow(fd); err == EWOULDBLOCK) {
+    ::close(fd);
+    heldElsewhere = true;
+    return Result::failure(EWOULDBLOCK, "another process uses it (" + path + " is locked)");
+  } else if (err != 0) {
+    platformLog("data root %s cannot be locked (%s): another process may use it at the same time", root.c_str(),
+                Result::fromErrno("flock", err).message().c_str());
+  }
+  releaseLockLocked();
+  s.lockFd = fd;
+  s.lockDevice = info.st_dev;
+  s.lockInode = info.st_ino;
+  return Result::success();
+}
+
+// The folder relative under root, walked now by root's rules, with root's lock held; heldElsewhere is set when another
+// process holds the root. Named root/relative. The lock is taken once the walk has got there, before the caller uses
+// anything of the root: a root refused on the way gets no lock file.
+Expected<HeldFolder> walkUnderRootLocked(const std::string& root, const std::string& relative, bool& heldElsewhere) {
   Expected<HeldFolder> rootFolder = walkToRootLocked(root);
   if (!rootFolder.ok()) {
     return rootFolder;
@@ -161,6 +233,9 @@ Expected<HeldFolder> walkUnderRootLocked(const std::string& root, const std::str
   Expected<HeldFolder> folder = walkToFolder(*rootFolder, relative, trustOfRootLocked(root));
   if (!folder.ok()) {
     return folder;
+  }
+  if (Result held = holdRootLocked(root, *rootFolder, heldElsewhere); !held.ok()) {
+    return held;
   }
   return HeldFolder(std::move(*folder), root + "/" + relative);
 }
@@ -182,9 +257,10 @@ Expected<std::string> workingFolder() {
 
 std::string refusedFolder(const std::string& relative) { return std::string(kRefusedDataRoot) + "/" + relative; }
 
-// Takes the root's folders under kRefusedDataRoot for the rest of the run.
+// Takes the root's folders under kRefusedDataRoot for the rest of the run, and lets go of its lock.
 void refuseLocked(const std::string& root, const std::string& why) {
   slot().refused = true;
+  releaseLockLocked();
   platformLog("data root %s refused: %s; nothing is kept on disk", root.c_str(), why.c_str());
 }
 
@@ -194,34 +270,38 @@ struct RootFolder {
   std::string path;
 };
 
-// The folder relative under the data root, made owner-only when missing, walked now. A failure that may pass is
-// returned and changes nothing: the next call walks the root again. One that stays refuses the root for the rest of
-// the run, said in one line of the platform log: the default root then gives way to the one of a user without a home
-// (once), any other is named under kRefusedDataRoot, where nothing can be made.
+// The folder relative under the data root, made owner-only when missing, walked now with the root's lock held. A
+// failure that may pass is returned and changes nothing: the next call walks the root again. One that stays refuses
+// the root for the rest of the run, said in one line of the platform log: the default root then gives way to the one
+// of a user without a home (once), any other is named under kRefusedDataRoot, where nothing can be made. A root that
+// another process holds is refused and gives way to none.
 Expected<RootFolder> folderUnderRoot(const std::string& relative) {
   std::lock_guard<std::mutex> lock(slot().mu);
   const std::string root = rootLocked();
   if (slot().refused) {
     return RootFolder{std::nullopt, refusedFolder(relative)};
   }
-  Expected<HeldFolder> made = walkUnderRootLocked(root, relative);
+  bool heldElsewhere = false;
+  Expected<HeldFolder> made = walkUnderRootLocked(root, relative, heldElsewhere);
   if (made.ok()) {
     return RootFolder{std::move(made).value(), root + "/" + relative};
   }
-  if (mayPass(made.result())) {
+  if (!heldElsewhere && mayPass(made.result())) {
     return Result::failure(made.result().code(),
                            "data root " + root + " cannot be reached now: " + made.result().message());
   }
-  if (!slot().isDefault || slot().isRootWithoutHome || root == sharedRootLocked()) {
+  if (heldElsewhere || !slot().isDefault || slot().isRootWithoutHome || root == sharedRootLocked()) {
     refuseLocked(root, made.result().message());
     return RootFolder{std::nullopt, refusedFolder(relative)};
   }
   // The default root in the home folder: the run goes on with the root of a user without one.
+  releaseLockLocked();
   const std::string shared = sharedRootLocked();
   slot().root = shared;
   slot().isRootWithoutHome = true;
-  Expected<HeldFolder> sharedMade = walkUnderRootLocked(shared, relative);
-  if (!sharedMade.ok() && !mayPass(sharedMade.result())) {
+  bool sharedHeldElsewhere = false;
+  Expected<HeldFolder> sharedMade = walkUnderRootLocked(shared, relative, sharedHeldElsewhere);
+  if (!sharedMade.ok() && (sharedHeldElsewhere || !mayPass(sharedMade.result()))) {
     refuseLocked(root, made.result().message() + "; data root " + shared +
                            " refused too: " + sharedMade.result().message());
     return RootFolder{std::nullopt, refusedFolder(relative)};
@@ -281,6 +361,7 @@ void setDataRoot(std::string path) {
   slot().isDefault = false;
   slot().isRootWithoutHome = false;
   slot().refused = false;
+  releaseLockLocked();
   if (noWorkingFolder) {
     refuseLocked(*slot().root, noWorkingFolder->message());
   }

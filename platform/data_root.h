@@ -21,19 +21,29 @@ namespace doridoraz {
 // Every use walks the root again and gets the folder held as that walk checked it (HeldFolder), so that what a store
 // opens, it opens in a folder the walk accepts at that moment: a tree that was taken away and put back by another user
 // is refused, and nothing is written below it.
+// One root serves one process at a time: the first use of a root takes an advisory lock on its file kLockFileName
+// (flock, which the system lets go of when the process ends, however it ends), held until the run ends or moves to
+// another root (setDataRoot). A root whose lock another process holds is refused, with no fallback: the process keeps
+// nothing on disk for the run. Each walk checks that the root's lock file is still the one held, and takes it again
+// when a cleaner took it away; where the file system takes no locks the root is used unlocked, said once in the log.
 // A failure that may pass (no descriptor or memory left, an I/O error, a full disk) fails the call alone: the next one
 // walks the root again. Any other (a folder this user may not write in, a read-only file system, a link or another
-// user's folder on the way, a working folder that cannot be taken) refuses the root for the rest of the run, or until
-// setDataRoot: it is not walked again, and one line of the platform log says which root and why. A refused default
-// root gives way to the root of a user without a home; the host's root, or that root refused too, has its folders
-// named under kRefusedDataRoot, where every store fails (ENOTDIR) and reads find nothing. Any thread.
+// user's folder on the way, a working folder that cannot be taken, another process's lock) refuses the root for the
+// rest of the run, or until setDataRoot: it is not walked again, and one line of the platform log says which root and
+// why. A refused default root gives way to the root of a user without a home (unless another process holds it); the
+// host's root, or that root refused too, has its folders named under kRefusedDataRoot, where every store fails
+// (ENOTDIR) and reads find nothing. Any thread.
 
 // Where the folders of a refused root are named: no file can be made under a device, not even by root, so every store
 // fails there with ENOTDIR instead of writing where another user can reach.
 inline constexpr char kRefusedDataRoot[] = "/dev/null/refused-data-root";
 
+// The file in the root whose advisory lock the process that uses the root holds.
+inline constexpr char kLockFileName[] = "data-root.lock";
+
 // Sets the data root, a relative one from the working folder now; call before the library's first use of it (tests
-// point it at a fresh temporary folder). An empty path goes back to the default. Any earlier refusal is forgotten.
+// point it at a fresh temporary folder). An empty path goes back to the default. Any earlier refusal is forgotten, and
+// the lock of the root used so far is let go of.
 void setDataRoot(std::string path);
 // The root in use: the root of a user without a home once a refused default root gave way to it.
 std::string dataRoot();
@@ -57,7 +67,8 @@ class StorePath {
   // A path given whole (a test's folder, the host's): taken as it is, links followed, owners not looked at.
   explicit StorePath(std::string path);
 
-  // The folder that holds the store's file, walked now, held as the walk checked it; a path given whole: the working folder, the whole path being fileName(). Under a refused root it fails with ENOTDIR; a
+  // The folder that holds the store's file, walked now, held as the walk checked it, with the root's lock held; a path
+  // given whole: the working folder, the whole path being fileName(). Under a refused root it fails with ENOTDIR; a
   // root that cannot be reached now fails with its failure.
   Expected<HeldFolder> folder() const;
   // The file's name in folder().

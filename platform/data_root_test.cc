@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,15 +18,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/keychain.h"
 #include "platform/sqlite_database.h"
 #include "platform/user_defaults.h"
+#include "testing/child_program.h"
 #include "testing/data_root_folder.h"
 #include "testing/no_free_descriptors.h"
 #include "testing/scoped_temp_dir.h"
@@ -727,13 +733,17 @@ TEST_F(DataRootTest, AStoreOpenedAgainAfterItsTreeWasPutBackByAnotherUserWritesN
       EXPECT_FALSE(storeFailures.empty());
       continue;
     }
-    // The tree made again by the host, its own.
+    // The tree made again by the host, its own, with the root's lock taken again.
     EXPECT_EQ("", log);
     EXPECT_EQ(std::vector<std::string>{}, storeFailures);
     EXPECT_EQ(0700, fileMode(root));
     const Expected<std::string> item = Keychain(root + "/Library/Keychain").loadItem("key_idfv");
     EXPECT_EQ("another id", item.ok() ? *item : item.result().message());
     EXPECT_NE(std::string::npos, fileContents(root + "/Library/user-defaults.json").find("another secret value"));
+    const int lock = ::open((root + "/" + kLockFileName).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    EXPECT_NE(0, ::flock(lock, LOCK_EX | LOCK_NB)) << "held by the host";
+    ::close(lock);
   }
 }
 
@@ -811,6 +821,116 @@ TEST_F(DataRootTest, ARootBeyondAFolderThatMayBePassedButNotListedIsUsed) {
       EXPECT_EQ("an id", *item);
       EXPECT_EQ(0700, fileMode(root + "/Library/Keychain"));
     });
+  }
+}
+
+// Runs of a host on a data root, each a process of its own (data_root_test_child), with its platform log in a file.
+class DataRootProcessTest : public ::testing::Test {
+ protected:
+  // A run on root, its log in the file named log in the test's folder; it takes the root once told "go".
+  std::unique_ptr<ChildProgram> startRun(const std::string& root, const std::string& log) {
+    return std::make_unique<ChildProgram>(buildProgramPath("platform/data_root_test_child"),
+                                          std::vector<std::string>{root, dir_.file(log)});
+  }
+  // The lines of log that say a root was refused.
+  std::vector<std::string> refusals(const std::string& log) const {
+    std::vector<std::string> lines;
+    std::istringstream text(fileContents(dir_.file(log)));
+    for (std::string line; std::getline(text, line);) {
+      if (line.find("] data root ") != std::string::npos) {
+        lines.push_back(line.substr(line.find("] data root ") + 2));
+      }
+    }
+    return lines;
+  }
+  static std::string refusalOf(const std::string& root) {
+    return "data root " + root + " refused: another process uses it (" + root +
+           "/data-root.lock is locked); nothing is kept on disk";
+  }
+  // The id that the root's keychain and user defaults hold; the failure's text when the keychain holds none.
+  static std::string storedId(const std::string& root) {
+    const Expected<std::string> item = Keychain(root + "/Library/Keychain").loadItem("key_idfv");
+    const std::optional<Json::Value> values =
+        UserDefaults::valuesFromText(fileContents(root + "/Library/user-defaults.json"));
+    EXPECT_TRUE(values && item.ok() && (*values)["device id"].asString() == *item) << "one id in both stores";
+    return item.ok() ? *item : item.result().message();
+  }
+
+  ScopedTempDir dir_;
+};
+
+// "id <id> <outcome>" as a run says it: the id, and the outcome.
+std::pair<std::string, std::string> idAndOutcome(const std::optional<std::string>& line) {
+  EXPECT_TRUE(line && line->starts_with("id ")) << line.value_or("no line");
+  if (!line || !line->starts_with("id ") || line->find(' ', 3) == std::string::npos) {
+    return {};
+  }
+  const size_t end = line->find(' ', 3);
+  return {line->substr(3, end - 3), line->substr(end + 1)};
+}
+
+TEST_F(DataRootProcessTest, ASecondProcessOnAHeldRootKeepsNothingAndAKilledHoldersRootServesTheNextRun) {
+  const std::string root = dir_.file("root");
+  std::unique_ptr<ChildProgram> first = startRun(root, "first.log");
+  first->write("go");
+  const auto [firstId, firstOutcome] = idAndOutcome(first->line());
+  EXPECT_EQ("stored", firstOutcome);
+
+  // Started while the first still runs, as an application started twice.
+  std::unique_ptr<ChildProgram> second = startRun(root, "second.log");
+  second->write("go");
+  const auto [secondId, secondOutcome] = idAndOutcome(second->line());
+  EXPECT_NE(firstId, secondId) << "an id of its own for the run";
+  EXPECT_EQ("kept for the run: open: Not a directory", secondOutcome);
+  EXPECT_EQ(std::vector<std::string>{refusalOf(root)}, refusals("second.log")) << "told once";
+  EXPECT_EQ(firstId, storedId(root)) << "nothing of the second run on disk";
+
+  // Killed while it holds the root: the next run takes the root, and finds the first run's id.
+  EXPECT_FALSE(first->stop(SIGKILL).has_value());
+  std::unique_ptr<ChildProgram> third = startRun(root, "third.log");
+  third->write("go");
+  const auto [thirdId, thirdOutcome] = idAndOutcome(third->line());
+  EXPECT_EQ(firstId, thirdId);
+  EXPECT_EQ("found", thirdOutcome);
+  EXPECT_EQ(std::vector<std::string>{}, refusals("third.log"));
+  second->write("end");
+  third->write("end");
+  EXPECT_EQ(0, second->stop(0));
+  EXPECT_EQ(0, third->stop(0));
+  EXPECT_EQ(std::vector<std::string>{}, refusals("first.log"));
+}
+
+// Two runs let go at the same instant on a root that does not exist yet, again and again: one holds the root and its
+// id is the one stored; the other keeps its own for the run and says so.
+TEST_F(DataRootProcessTest, RunsStartedAtOnceOnANewRootLeaveOneIdStoredThatOfTheRunHoldingIt) {
+  constexpr int kRounds = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string root = dir_.file("root" + std::to_string(round));
+    const std::string logs[] = {"a" + std::to_string(round) + ".log", "b" + std::to_string(round) + ".log"};
+    std::unique_ptr<ChildProgram> runs[] = {startRun(root, logs[0]), startRun(root, logs[1])};
+    for (auto& run : runs) {
+      run->write("go");
+    }
+    int holders = 0;
+    std::string heldId;
+    for (int i = 0; i < 2; ++i) {
+      const auto [id, outcome] = idAndOutcome(runs[i]->line());
+      if (outcome == "stored") {
+        ++holders;
+        heldId = id;
+        EXPECT_EQ(std::vector<std::string>{}, refusals(logs[i]));
+      } else {
+        EXPECT_EQ("kept for the run: open: Not a directory", outcome);
+        EXPECT_EQ(std::vector<std::string>{refusalOf(root)}, refusals(logs[i]));
+      }
+    }
+    EXPECT_EQ(1, holders);
+    EXPECT_EQ(heldId, storedId(root));
+    for (auto& run : runs) {
+      run->write("end");
+      EXPECT_EQ(0, run->stop(0));
+    }
   }
 }
 
