@@ -1,6 +1,7 @@
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,37 +144,69 @@ Expected<int> openFileAt(int folder, const std::string& path, int flags) {
 
 Expected<int> openFile(const std::string& path, int flags) { return openFileAt(AT_FDCWD, path, flags); }
 
-// A new, empty, exclusively created file beside path, named ".<name>.tmp-XXXXXX" and locked (lockNewFile) while it
-// stays open. What dead runs left beside path under such names goes first.
-Expected<int> createTemporaryFile(const std::string& path, std::string* temporaryPath) {
-  auto slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string prefix = temporaryPrefixOf(path);
-  removeLeftoverTemporaryFiles(path);
-  for (int attempt = 0;;) {
-    std::vector<char> pattern(folder.begin(), folder.end());
-    pattern.insert(pattern.end(), prefix.begin(), prefix.end());
-    pattern.insert(pattern.end(), kTemporarySuffixLength, 'X');
-    pattern.push_back('\0');
-    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) {
-      int err = errno;
-      if (err == EINTR) {
+// The letters of the random part of a temporary file's name, as mkostemp draws them.
+constexpr std::string_view kTemporaryLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// Names tried before making a temporary file gives up, as mkostemp does.
+constexpr int kTemporaryNameAttempts = 62 * 62 * 62;
+
+// A random part for a temporary file's name.
+Expected<std::string> temporarySuffix() {
+  unsigned char bytes[kTemporarySuffixLength];
+  size_t got = 0;
+  while (got < sizeof(bytes)) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof(bytes) - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) {
         continue;
       }
-      return Result::fromErrno("mkostemp", err);
+      return Result::fromErrno("mkostemp", errno);
     }
-    Result locked = lockNewFile(fd, pattern.data());
+    got += static_cast<size_t>(n);
+  }
+  std::string suffix;
+  for (unsigned char byte : bytes) {
+    suffix.push_back(kTemporaryLetters[byte % kTemporaryLetters.size()]);
+  }
+  return suffix;
+}
+
+// A new, empty, exclusively created file beside name in folder, named ".<name>.tmp-XXXXXX" (owner-only, as mkostemp
+// makes it) and locked (lockNewFile) while it stays open; its name from folder goes to temporaryName. What dead runs
+// left beside name under such names goes first.
+Expected<int> createTemporaryFile(const HeldFolder& folder, const std::string& name, std::string* temporaryName) {
+  auto slash = name.rfind('/');
+  const std::string folderPart = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+  const std::string prefix = temporaryPrefixOf(name);
+  removeLeftoverTemporaryFiles(folder, name);
+  for (int attempt = 0, lockAttempt = 0; attempt < kTemporaryNameAttempts;) {
+    Expected<std::string> suffix = temporarySuffix();
+    if (!suffix.ok()) {
+      return suffix.result();
+    }
+    const std::string candidate = folderPart + prefix + *suffix;
+    const int fd = ::openat(folder.fd(), candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            kPrivateFileMode);
+    if (fd < 0) {
+      const int err = errno;
+      if (err == EEXIST) {
+        ++attempt;
+      } else if (err != EINTR) {
+        return Result::fromErrno("mkostemp", err);
+      }
+      continue;
+    }
+    Result locked = lockNewFile(fd, folder.pathOf(candidate));
     if (locked.ok()) {
-      *temporaryPath = pattern.data();
+      *temporaryName = candidate;
       return fd;
     }
     // Another run's cleaner took it for a leftover between its making and its lock: make another.
     ::close(fd);
-    if (++attempt == kLockAttempts) {
+    if (++lockAttempt == kLockAttempts) {
       return locked;
     }
   }
+  return Result::fromErrno("mkostemp", EEXIST);
 }
 
 // Everything up to the rename; the caller removes the temporary file when this fails.
@@ -187,8 +220,9 @@ Result writeTemporaryFile(int fd, std::string_view contents, mode_t mode) {
   return syncDescriptor(fd);
 }
 
-Result syncFolder(const std::string& folder) {
-  auto fd = openFile(folder, O_RDONLY | O_DIRECTORY);
+// Syncs the folder that folder names from the open folder at.
+Result syncFolder(int at, const std::string& folder) {
+  auto fd = openFileAt(at, folder, O_RDONLY | O_DIRECTORY);
   if (!fd.ok()) {
     return fd.result();
   }
@@ -270,7 +304,9 @@ std::string levelText(const std::string& folder, const std::string& name) {
 // the names still to walk.
 class FolderWalker {
  public:
-  FolderWalker(FolderTrust trust, const std::string& start, mode_t mode) : trust_(trust), start_(start), mode_(mode) {}
+  // heldStart (none: start, a path) is where a relative path is walked from.
+  FolderWalker(FolderTrust trust, const std::string& start, const HeldFolder* heldStart, mode_t mode)
+      : trust_(trust), start_(start), heldStart_(heldStart), mode_(mode) {}
   FolderWalker(const FolderWalker&) = delete;
   FolderWalker& operator=(const FolderWalker&) = delete;
 
@@ -278,8 +314,13 @@ class FolderWalker {
     if (path.empty()) {
       return Result::fromErrno("mkdir", ENOENT);
     }
-    const std::string start = path[0] == '/' ? "/" : start_.empty() ? "." : start_;
-    if (Result begun = begin(start); !begun.ok()) {
+    Result begun = Result::success();
+    if (path[0] != '/' && heldStart_ != nullptr && heldStart_->held()) {
+      begun = beginAt(*heldStart_);
+    } else {
+      begun = begin(path[0] == '/' ? "/" : start_.empty() ? "." : start_);
+    }
+    if (!begun.ok()) {
       return begun;
     }
     walkFirst(names_, path);
@@ -302,7 +343,23 @@ class FolderWalker {
     return Result::success();
   }
 
+  // The folder the walk ended in, once run() has succeeded.
+  HeldFolder takeFolder() {
+    WalkedFolder& last = walked_.back();
+    return HeldFolder(last.folder->release(), std::move(last.path));
+  }
+
  private:
+  // Stands in the folder start holds alone, as begin() does, named as start names it.
+  Result beginAt(const HeldFolder& start) {
+    walked_.clear();
+    const int fd = ::fcntl(start.fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+      return Result::fromErrno("fcntl", errno);
+    }
+    return standIn(fd, start.path(), /*made=*/false, /*ownOnly=*/false);
+  }
+
   // Stands in start alone, as at the beginning or after a link to an absolute path. Under kOwnedBelowStart the start
   // (the shared folder) is taken as it is.
   Result begin(const std::string& start) {
@@ -406,6 +463,7 @@ class FolderWalker {
 
   const FolderTrust trust_;
   const std::string& start_;
+  const HeldFolder* const heldStart_;
   const mode_t mode_;
   // The folders the walk stands in, the one it began in first; the last is the current one.
   std::vector<WalkedFolder> walked_;
@@ -415,32 +473,79 @@ class FolderWalker {
 
 }  // namespace
 
+HeldFolder::~HeldFolder() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+HeldFolder::HeldFolder(HeldFolder&& other) noexcept
+    : fd_(std::exchange(other.fd_, AT_FDCWD)), path_(std::move(other.path_)) {}
+
+HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = std::exchange(other.fd_, AT_FDCWD);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+Expected<HeldFolder> HeldFolder::duplicate() const {
+  if (!held()) {
+    return HeldFolder();
+  }
+  const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    return Result::fromErrno("fcntl", errno);
+  }
+  return HeldFolder(fd, path_);
+}
+
+Expected<HeldFolder> openFolder(const std::string& path) {
+  auto opened = openFile(path, kLevelFlags);
+  if (!opened.ok()) {
+    return opened.result();
+  }
+  return HeldFolder(*opened, path);
+}
+
 Result writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode) {
-  std::string temporaryPath;
-  auto created = createTemporaryFile(path, &temporaryPath);
+  return writeFileAtomically(HeldFolder(), path, contents, mode);
+}
+
+Result writeFileAtomically(const HeldFolder& folder, const std::string& name, std::string_view contents, mode_t mode) {
+  std::string temporaryName;
+  auto created = createTemporaryFile(folder, name, &temporaryName);
   if (!created.ok()) {
     return created.result();
   }
-  // Open, and so locked, until it has taken path's place.
+  // Open, and so locked, until it has taken name's place.
   FileDescriptor fd(*created);
   if (Result written = writeTemporaryFile(fd.get(), contents, mode); !written.ok()) {
-    ::unlink(temporaryPath.c_str());
+    ::unlinkat(folder.fd(), temporaryName.c_str(), 0);
     return written;
   }
-  if (Result crash = runHook(beforeRenameHook, path); !crash.ok()) {
+  if (Result crash = runHook(beforeRenameHook, folder.pathOf(name)); !crash.ok()) {
     return crash;
   }
-  if (::rename(temporaryPath.c_str(), path.c_str()) != 0) {
+  if (::renameat(folder.fd(), temporaryName.c_str(), folder.fd(), name.c_str()) != 0) {
     Result renamed = Result::fromErrno("rename", errno);
-    ::unlink(temporaryPath.c_str());
+    ::unlinkat(folder.fd(), temporaryName.c_str(), 0);
     return renamed;
   }
   // The file is closed (and unlocked) when fd goes: its bytes are on the disk already, so a failed close loses nothing.
-  return syncFolder(folderOf(path));
+  return syncFolder(folder.fd(), folderOf(name));
 }
 
 Expected<std::string> readWholeFile(const std::string& path, size_t maxBytes) {
-  auto opened = openFile(path, O_RDONLY);
+  return readWholeFile(HeldFolder(), path, maxBytes);
+}
+
+Expected<std::string> readWholeFile(const HeldFolder& folder, const std::string& name, size_t maxBytes) {
+  auto opened = openFileAt(folder.fd(), name, O_RDONLY);
   if (!opened.ok()) {
     return opened.result();
   }
@@ -466,19 +571,28 @@ Expected<std::string> readWholeFile(const std::string& path, size_t maxBytes) {
   }
 }
 
-Result removeFile(const std::string& path) {
-  if (Result crash = runHook(beforeRemoveHook, path); !crash.ok()) {
+Result removeFile(const std::string& path) { return removeFile(HeldFolder(), path); }
+
+Result removeFile(const HeldFolder& folder, const std::string& name) {
+  if (Result crash = runHook(beforeRemoveHook, folder.pathOf(name)); !crash.ok()) {
     return crash;
   }
-  if (::unlink(path.c_str()) == 0) {
+  if (::unlinkat(folder.fd(), name.c_str(), 0) == 0) {
     return Result::success();
   }
   int err = errno;
   return err == ENOENT ? Result::success() : Result::fromErrno("unlink", err);
 }
 
-void removeLeftoverTemporaryFiles(const std::string& path) {
-  removeLeftoverFiles(folderOf(path), temporaryPrefixOf(path), kTemporarySuffixLength);
+void removeLeftoverTemporaryFiles(const std::string& path) { removeLeftoverTemporaryFiles(HeldFolder(), path); }
+
+void removeLeftoverTemporaryFiles(const HeldFolder& folder, const std::string& name) {
+  const auto slash = name.rfind('/');
+  const std::string_view target = slash == std::string::npos ? std::string_view(name) : std::string_view(name).substr(slash + 1);
+  removeLeftoverFiles(folder.fd(), folderOf(name), [target](std::string_view entry) {
+    const std::optional<std::string_view> of = targetOfTemporaryFile(entry);
+    return of && *of == target;
+  });
 }
 
 void removeLeftoverTemporaryFilesIn(const std::string& folder,
@@ -489,13 +603,33 @@ void removeLeftoverTemporaryFilesIn(const std::string& folder,
   });
 }
 
-Result removeFileAndLeftovers(const std::string& path) {
-  removeLeftoverTemporaryFiles(path);
-  return removeFile(path);
+Result removeFileAndLeftovers(const std::string& path) { return removeFileAndLeftovers(HeldFolder(), path); }
+
+Result removeFileAndLeftovers(const HeldFolder& folder, const std::string& name) {
+  removeLeftoverTemporaryFiles(folder, name);
+  return removeFile(folder, name);
 }
 
 Result makeFolders(const std::string& path, FolderTrust trust, const std::string& start, mode_t mode) {
-  return FolderWalker(trust, start, mode).run(path);
+  return FolderWalker(trust, start, nullptr, mode).run(path);
+}
+
+Expected<HeldFolder> walkToFolder(const std::string& path, FolderTrust trust, const std::string& start, mode_t mode) {
+  FolderWalker walker(trust, start, nullptr, mode);
+  if (Result walked = walker.run(path); !walked.ok()) {
+    return walked;
+  }
+  return walker.takeFolder();
+}
+
+Expected<HeldFolder> walkToFolder(const HeldFolder& start, const std::string& path, FolderTrust trust, mode_t mode) {
+  // The working folder, when start is none.
+  const std::string noStart;
+  FolderWalker walker(trust, noStart, &start, mode);
+  if (Result walked = walker.run(path); !walked.ok()) {
+    return walked;
+  }
+  return walker.takeFolder();
 }
 
 void setBeforeRenameHookForTesting(BeforeRenameHook hook) {

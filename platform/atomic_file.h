@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -7,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/result.h"
 
@@ -15,10 +17,50 @@ namespace doridoraz {
 // The file stores' way to the file system: whole files written atomically, whole files read, files removed and
 // private folders made. Failures carry the failed call's name and the system's error text, with errno as the code.
 // Any thread; concurrent writers of one path each leave a complete file, the last rename winning.
+// Each file operation names its file in a folder: a HeldFolder that a walk checked (makeFolders' rules), so that what
+// is opened is opened in the very folder the walk accepted, whatever is put at its path afterwards; or, for the forms
+// that take a path, the working folder, where the path is taken as the system takes it.
 
 // Owner-only permissions of the stores' files and folders.
 inline constexpr mode_t kPrivateFileMode = 0600;
 inline constexpr mode_t kPrivateFolderMode = 0700;
+
+// A folder held open (O_PATH) as a walk found it: names in it are looked up in that folder itself, not along its path
+// again, and lead nowhere once the folder has been taken away. Or the working folder, where names are paths. Moves
+// only; closes what it holds when it goes. Any thread (one object at a time).
+class HeldFolder {
+ public:
+  // The working folder: names are paths as the system takes them.
+  HeldFolder() = default;
+  // Holds fd, an open folder, named path in messages.
+  HeldFolder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  // Holds what folder held, named path in messages.
+  HeldFolder(HeldFolder&& folder, std::string path) : HeldFolder(std::move(folder)) { path_ = std::move(path); }
+  ~HeldFolder();
+  HeldFolder(HeldFolder&& other) noexcept;
+  HeldFolder& operator=(HeldFolder&& other) noexcept;
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+
+  // The descriptor that names are looked up from: AT_FDCWD for the working folder.
+  int fd() const { return fd_; }
+  // Whether a folder is held (not the working folder).
+  bool held() const { return fd_ >= 0; }
+  // How messages name the folder; empty for the working folder.
+  const std::string& path() const { return path_; }
+  // How messages name name in the folder.
+  std::string pathOf(const std::string& name) const { return held() ? path_ + "/" + name : name; }
+  // Another descriptor of the same folder; the working folder stays the working folder.
+  Expected<HeldFolder> duplicate() const;
+
+ private:
+  int fd_ = AT_FDCWD;
+  std::string path_;
+};
+
+// The folder at path opened as it is (links followed), nothing made and nothing checked: for a folder the host or a test
+// named whole.
+Expected<HeldFolder> openFolder(const std::string& path);
 
 // Writes contents to a new temporary file in path's folder, syncs it, gives it exactly mode (umask is not applied),
 // renames it over path and syncs the folder. Readers see the old file or the new one, never a part of either.
@@ -27,23 +69,31 @@ inline constexpr mode_t kPrivateFolderMode = 0700;
 // The temporary file (".<name>.tmp-XXXXXX") stays locked until it has taken path's place, and each write first removes
 // the ones of path that no one holds locked: what runs killed while writing left behind (leftover_files.h).
 Result writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode = kPrivateFileMode);
+// The same for the file name in folder (its temporary files beside it there).
+Result writeFileAtomically(const HeldFolder& folder, const std::string& name, std::string_view contents,
+                           mode_t mode = kPrivateFileMode);
 
 // The whole content of path. A missing file fails with code ENOENT ("open: No such file or directory"); a file
 // longer than maxBytes fails with code EFBIG once that much has been read.
 Expected<std::string> readWholeFile(const std::string& path, size_t maxBytes = std::numeric_limits<size_t>::max());
+Expected<std::string> readWholeFile(const HeldFolder& folder, const std::string& name,
+                                    size_t maxBytes = std::numeric_limits<size_t>::max());
 
 // Removes the file at path; a path that does not exist counts as removed.
 Result removeFile(const std::string& path);
+Result removeFile(const HeldFolder& folder, const std::string& name);
 
 // Removes what writes of path killed on their way left beside it: its temporary files that no live writer, in this
 // process or another, holds locked (leftover_files.h). Each write of path does this first.
 void removeLeftoverTemporaryFiles(const std::string& path);
+void removeLeftoverTemporaryFiles(const HeldFolder& folder, const std::string& name);
 // The same in folder for every file whose name isTarget accepts, in one pass over the folder, whether that file is
 // there or not.
 void removeLeftoverTemporaryFilesIn(const std::string& folder,
                                     const std::function<bool(std::string_view target)>& isTarget);
 // removeLeftoverTemporaryFiles(path), then removeFile(path), whose outcome it returns.
 Result removeFileAndLeftovers(const std::string& path);
+Result removeFileAndLeftovers(const HeldFolder& folder, const std::string& name);
 
 // How far makeFolders trusts the levels of a path, by who can have put them there.
 enum class FolderTrust {
@@ -82,6 +132,14 @@ enum class FolderTrust {
 // A failed system call fails with its name and the system's error text, with errno as the code.
 Result makeFolders(const std::string& path, FolderTrust trust = FolderTrust::kThisUser, const std::string& start = "",
                    mode_t mode = kPrivateFolderMode);
+// makeFolders, giving the folder the walk ended in, held as the walk checked it and named path in messages.
+Expected<HeldFolder> walkToFolder(const std::string& path, FolderTrust trust = FolderTrust::kThisUser,
+                                  const std::string& start = "", mode_t mode = kPrivateFolderMode);
+// The same walk from start, a folder an earlier walk by the same rules ended in (taken as that walk left it under
+// kOwnedBelowStart, and checked as any folder the walk stands in under kThisUser): a walk split in two at start
+// accepts what the whole walk would.
+Expected<HeldFolder> walkToFolder(const HeldFolder& start, const std::string& path, FolderTrust trust,
+                                  mode_t mode = kPrivateFolderMode);
 
 // Test seam: a hook called when a temporary file is complete and synced, just before it is renamed over its path.
 // A failure returned by the hook stands for a crash at that point: the write stops there, leaves its temporary file

@@ -19,21 +19,22 @@ struct BackgroundFile::Shared {
   Shared(StorePath path, size_t maxReadBytes, std::shared_ptr<WriteFailureLog> failureLog)
       : path(std::move(path)), maxReadBytes(maxReadBytes), failureLog(std::move(failureLog)) {}
 
+  // Each read and change walks to the file's folder again, and reaches the file in the folder that walk checked.
   Expected<std::string> readNow() const {
-    Expected<std::string> found = path.find();
-    return found.ok() ? readWholeFile(*found, maxReadBytes) : Expected<std::string>(found.result());
+    Expected<HeldFolder> folder = path.folder();
+    return folder.ok() ? readWholeFile(*folder, path.fileName(), maxReadBytes) : Expected<std::string>(folder.result());
   }
 
   Result apply(const Change& change) const {
-    Expected<std::string> found = path.find();
-    if (!found.ok()) {
-      return found.result();
+    Expected<HeldFolder> folder = path.folder();
+    if (!folder.ok()) {
+      return folder.result();
     }
     if (change.removal) {
-      return removeFile(*found);
+      return removeFile(*folder, path.fileName());
     }
     Expected<std::string> text = change.contents();
-    return text.ok() ? writeFileAtomically(*found, *text) : text.result();
+    return text.ok() ? writeFileAtomically(*folder, path.fileName(), *text) : text.result();
   }
 
   // Takes the change that waits and applies it; one that fails waits again, unless a newer change took its place

@@ -26,9 +26,9 @@ namespace doridoraz {
 // stays waiting, to be applied again at the next chance: the next change (which takes its place), flush(), the
 // object's end, or applyFailedChangeSoon() at the store's next use; a sign-out whose removal met a passing failure so
 // does not leave the signed-out user's id in the file for good. Failed writes and removals go to a WriteFailureLog,
-// so that a disk that stays full costs one line, not one a write. A path under the data root is found at the first
-// read or change that reaches the root (StorePath): one that cannot reach it fails as that read or write, and the next
-// looks again. Any thread.
+// so that a disk that stays full costs one line, not one a write. A path under the data root is walked to again at each
+// read and change (StorePath), and the file reached in the folder that walk checked: one that cannot reach the root
+// fails as that read or write, and the next looks again. Any thread.
 class BackgroundFile {
  public:
   // Makes the file's whole text; runs where the change is applied. A failure leaves the file as it was.

@@ -1,6 +1,9 @@
 #include "platform/data_root.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,10 +31,17 @@ struct RootSlot {
   std::optional<std::string> root;
   // The root is the default one, not the host's.
   bool isDefault = false;
+  // The root is the one of a user without a home (the default root of such a user, or the one it gave way to).
+  bool isRootWithoutHome = false;
   // The root was refused for the rest of the run (until the next setDataRoot): its folders are named under
   // kRefusedDataRoot, and it is not walked again.
   bool refused = false;
   std::string sharedFolder = kSharedTemporaryFolder;
+  // The root's lock file, open (and locked, where the file system takes locks) while the root is used; -1 while none
+  // is. The file it was, to tell when the name leads to another one.
+  int lockFd = -1;
+  dev_t lockDevice = 0;
+  ino_t lockInode = 0;
 };
 
 RootSlot& slot() {
@@ -39,7 +49,7 @@ RootSlot& slot() {
   return *slot;
 }
 
-// Where the default root lies below a home folder, or below the shared temporary folder for a user without one.
+// Where the default root lies below a home folder.
 constexpr char kRootBelowHome[] = "/.local/share/doridoraz";
 
 // The home folder; none when the user has none that is a full path.
@@ -58,16 +68,38 @@ std::optional<std::string> homeFolder() {
   return std::nullopt;
 }
 
-// The root of a user without a home folder, where the default root goes when its own is refused.
-std::string sharedRootLocked() { return slot().sharedFolder + kRootBelowHome; }
+// Whether folder is there as a folder of this user, not a link.
+bool isOwnFolder(const std::string& folder) {
+  struct stat info {};
+  return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+// The root of a user without a home folder, where the default root goes when its own is refused: a folder of the
+// user's own in the shared temporary folder, named by the user's id, so that each such user of the machine has its
+// own and none can take another's (one that another user made first is refused). A user whose files are in the root
+// that every such user had before, which only the first of them could make, keeps them there: that root is taken
+// where each of its levels is already this user's own folder (the walk checks it again).
+std::string sharedRootLocked() {
+  const std::string shared = slot().sharedFolder;
+  std::string earlier = shared;
+  bool earlierIsOwn = true;
+  for (const char* level : {"/.local", "/share", "/doridoraz"}) {
+    earlier += level;
+    earlierIsOwn = earlierIsOwn && isOwnFolder(earlier);
+  }
+  return earlierIsOwn ? earlier : shared + "/doridoraz-" + std::to_string(::geteuid());
+}
 
 // $XDG_DATA_HOME/doridoraz; a relative or empty $XDG_DATA_HOME is ignored, as the base-directory rules ask.
 std::string defaultRootLocked() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
     return std::string(xdg) + "/doridoraz";
   }
-  const std::optional<std::string> home = homeFolder();
-  return home ? *home + kRootBelowHome : sharedRootLocked();
+  if (const std::optional<std::string> home = homeFolder()) {
+    return *home + kRootBelowHome;
+  }
+  slot().isRootWithoutHome = true;
+  return sharedRootLocked();
 }
 
 std::string rootLocked() {
@@ -109,17 +141,103 @@ bool mayPass(const Result& failure) {
   }
 }
 
-// Makes the folder relative under root. Whoever chose the root (the host, $XDG_DATA_HOME, the default), its levels are
+// How the levels of root are walked. Whoever chose the root (the host, $XDG_DATA_HOME, the default), its levels are
 // made and checked so that no other user can read the stores or lead them elsewhere through a link planted where
 // others can write (kThisUser). The default root under the shared temporary folder (of a user without a home folder,
 // or the one taken when the root in the home folder is refused) may have no link at all below that folder
 // (kOwnedBelowStart).
-Result makeFolderLocked(const std::string& root, const char* relative) {
+FolderTrust trustOfRootLocked(const std::string& root) {
+  return slot().isDefault && root.starts_with(slot().sharedFolder + "/") ? FolderTrust::kOwnedBelowStart
+                                                                          : FolderTrust::kThisUser;
+}
+
+Expected<HeldFolder> walkToRootLocked(const std::string& root) {
   const std::string shared = slot().sharedFolder + "/";
-  if (slot().isDefault && root.starts_with(shared)) {
-    return makeFolders(root.substr(shared.size()) + "/" + relative, FolderTrust::kOwnedBelowStart, slot().sharedFolder);
+  if (trustOfRootLocked(root) == FolderTrust::kOwnedBelowStart) {
+    return walkToFolder(root.substr(shared.size()), FolderTrust::kOwnedBelowStart, slot().sharedFolder);
   }
-  return makeFolders(root + "/" + relative, FolderTrust::kThisUser);
+  return walkToFolder(root, FolderTrust::kThisUser);
+}
+
+void releaseLockLocked() {
+  if (slot().lockFd >= 0) {
+    ::close(slot().lockFd);
+    slot().lockFd = -1;
+  }
+}
+
+// flock, retried on EINTR; the errno of a failure, 0 on success.
+int lockNow(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      return 0;
+    }
+    if (errno != EINTR) {
+      return errno;
+    }
+  }
+}
+
+// Holds the lock of root, open as folder: taken at the root's first use, and taken again when the lock file's name no
+// longer leads to the file held (a cleaner took it away, and the walk made the root again). Sets heldElsewhere when
+// another process holds it. Where the file system takes no locks, the file is kept open unlocked, said once.
+Result holdRootLocked(const std::string& root, const HeldFolder& folder, bool& heldElsewhere) {
+  RootSlot& s = slot();
+  struct stat named {};
+  if (s.lockFd >= 0 && ::fstatat(folder.fd(), kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      named.st_dev == s.lockDevice && named.st_ino == s.lockInode) {
+    return Result::success();
+  }
+  const std::string path = root + "/" + kLockFileName;
+  int fd;
+  do {
+    fd = ::openat(folder.fd(), kLockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                  kPrivateFileMode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return Result::fromErrno(("open: " + path).c_str(), errno);
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Result::fromErrno("fstat", err);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return Result::failure(EINVAL, "open: " + path + " is not a plain file");
+  }
+  if (const int err = lockNow(fd); err == EWOULDBLOCK) {
+    ::close(fd);
+    heldElsewhere = true;
+    return Result::failure(EWOULDBLOCK, "another process uses it (" + path + " is locked)");
+  } else if (err != 0) {
+    platformLog("data root %s cannot be locked (%s): another process may use it at the same time", root.c_str(),
+                Result::fromErrno("flock", err).message().c_str());
+  }
+  releaseLockLocked();
+  s.lockFd = fd;
+  s.lockDevice = info.st_dev;
+  s.lockInode = info.st_ino;
+  return Result::success();
+}
+
+// The folder relative under root, walked now by root's rules, with root's lock held; heldElsewhere is set when another
+// process holds the root. Named root/relative. The lock is taken once the walk has got there, before the caller uses
+// anything of the root: a root refused on the way gets no lock file.
+Expected<HeldFolder> walkUnderRootLocked(const std::string& root, const std::string& relative, bool& heldElsewhere) {
+  Expected<HeldFolder> rootFolder = walkToRootLocked(root);
+  if (!rootFolder.ok()) {
+    return rootFolder;
+  }
+  Expected<HeldFolder> folder = walkToFolder(*rootFolder, relative, trustOfRootLocked(root));
+  if (!folder.ok()) {
+    return folder;
+  }
+  if (Result held = holdRootLocked(root, *rootFolder, heldElsewhere); !held.ok()) {
+    return held;
+  }
+  return HeldFolder(std::move(*folder), root + "/" + relative);
 }
 
 // The working folder, as the system names it.
@@ -137,50 +255,73 @@ Expected<std::string> workingFolder() {
   }
 }
 
-std::string refusedFolder(const char* relative) { return std::string(kRefusedDataRoot) + "/" + relative; }
+std::string refusedFolder(const std::string& relative) { return std::string(kRefusedDataRoot) + "/" + relative; }
 
-// Takes the root's folders under kRefusedDataRoot for the rest of the run.
+// Takes the root's folders under kRefusedDataRoot for the rest of the run, and lets go of its lock.
 void refuseLocked(const std::string& root, const std::string& why) {
   slot().refused = true;
+  releaseLockLocked();
   platformLog("data root %s refused: %s; nothing is kept on disk", root.c_str(), why.c_str());
 }
 
-// The folder under the data root, made owner-only when missing. A failure that may pass is returned and changes
-// nothing: the next call walks the root again. One that stays refuses the root for the rest of the run, said in one
-// line of the platform log: the default root then gives way to the shared one (once), any other is named under
-// kRefusedDataRoot, where nothing can be made.
-Expected<std::string> folderUnderRoot(const char* relative) {
+// A folder under the data root as a call finds it: held as the walk checked it, or only named (under a refused root).
+struct RootFolder {
+  std::optional<HeldFolder> held;
+  std::string path;
+};
+
+// The folder relative under the data root, made owner-only when missing, walked now with the root's lock held. A
+// failure that may pass is returned and changes nothing: the next call walks the root again. One that stays refuses
+// the root for the rest of the run, said in one line of the platform log: the default root then gives way to the one
+// of a user without a home (once), any other is named under kRefusedDataRoot, where nothing can be made. A root that
+// another process holds is refused and gives way to none.
+Expected<RootFolder> folderUnderRoot(const std::string& relative) {
   std::lock_guard<std::mutex> lock(slot().mu);
   const std::string root = rootLocked();
   if (slot().refused) {
-    return refusedFolder(relative);
+    return RootFolder{std::nullopt, refusedFolder(relative)};
   }
-  const Result made = makeFolderLocked(root, relative);
+  bool heldElsewhere = false;
+  Expected<HeldFolder> made = walkUnderRootLocked(root, relative, heldElsewhere);
   if (made.ok()) {
-    return root + "/" + relative;
+    return RootFolder{std::move(made).value(), root + "/" + relative};
   }
-  if (mayPass(made)) {
-    return Result::failure(made.code(), "data root " + root + " cannot be reached now: " + made.message());
+  if (!heldElsewhere && mayPass(made.result())) {
+    return Result::failure(made.result().code(),
+                           "data root " + root + " cannot be reached now: " + made.result().message());
   }
-  const std::string shared = sharedRootLocked();
-  if (!slot().isDefault || root == shared) {
-    refuseLocked(root, made.message());
-    return refusedFolder(relative);
+  if (heldElsewhere || !slot().isDefault || slot().isRootWithoutHome || root == sharedRootLocked()) {
+    refuseLocked(root, made.result().message());
+    return RootFolder{std::nullopt, refusedFolder(relative)};
   }
   // The default root in the home folder: the run goes on with the root of a user without one.
+  releaseLockLocked();
+  const std::string shared = sharedRootLocked();
   slot().root = shared;
-  const Result sharedMade = makeFolderLocked(shared, relative);
-  if (!sharedMade.ok() && !mayPass(sharedMade)) {
-    refuseLocked(root, made.message() + "; data root " + shared + " refused too: " + sharedMade.message());
-    return refusedFolder(relative);
+  slot().isRootWithoutHome = true;
+  bool sharedHeldElsewhere = false;
+  Expected<HeldFolder> sharedMade = walkUnderRootLocked(shared, relative, sharedHeldElsewhere);
+  if (!sharedMade.ok() && (sharedHeldElsewhere || !mayPass(sharedMade.result()))) {
+    refuseLocked(root, made.result().message() + "; data root " + shared +
+                           " refused too: " + sharedMade.result().message());
+    return RootFolder{std::nullopt, refusedFolder(relative)};
   }
-  platformLog("data root %s refused: %s; data root %s used instead", root.c_str(), made.message().c_str(),
+  platformLog("data root %s refused: %s; data root %s used instead", root.c_str(), made.result().message().c_str(),
               shared.c_str());
   if (!sharedMade.ok()) {
-    return Result::failure(sharedMade.code(),
-                           "data root " + shared + " cannot be reached now: " + sharedMade.message());
+    return Result::failure(sharedMade.result().code(),
+                           "data root " + shared + " cannot be reached now: " + sharedMade.result().message());
   }
-  return shared + "/" + relative;
+  return RootFolder{std::move(sharedMade).value(), shared + "/" + relative};
+}
+
+// The path of the folder relative under the data root, for a caller that hands it on.
+Expected<std::string> pathUnderRoot(const std::string& relative) {
+  Expected<RootFolder> folder = folderUnderRoot(relative);
+  if (!folder.ok()) {
+    return folder.result();
+  }
+  return folder->path;
 }
 
 const char* relativeFolder(StorePath::Folder folder) {
@@ -218,7 +359,9 @@ void setDataRoot(std::string path) {
     slot().root = std::move(path);
   }
   slot().isDefault = false;
+  slot().isRootWithoutHome = false;
   slot().refused = false;
+  releaseLockLocked();
   if (noWorkingFolder) {
     refuseLocked(*slot().root, noWorkingFolder->message());
   }
@@ -234,51 +377,67 @@ std::string dataRoot() {
   return rootLocked();
 }
 
-Expected<std::string> documentsDirectory() { return folderUnderRoot(kDocumentsFolder); }
+Expected<std::string> documentsDirectory() { return pathUnderRoot(kDocumentsFolder); }
 
-Expected<std::string> cachesDirectory() { return folderUnderRoot(kCachesFolder); }
+Expected<std::string> cachesDirectory() { return pathUnderRoot(kCachesFolder); }
 
-Expected<std::string> libraryDirectory() { return folderUnderRoot(kLibraryFolder); }
+Expected<std::string> libraryDirectory() { return pathUnderRoot(kLibraryFolder); }
 
-// What the copies of a StorePath share.
-struct StorePath::State {
-  // Constant after construction: the root's folder and the name in it; none for a path given whole.
-  std::optional<Folder> folder;
-  std::string name;
-  std::mutex mu;
-  // Guarded by mu.
-  std::optional<std::string> found;
-};
+StorePath::StorePath(Folder folder, std::string name) : folder_(folder), name_(std::move(name)) {}
 
-StorePath::StorePath(Folder folder, std::string name) : state_(std::make_shared<State>()) {
-  state_->folder = folder;
-  state_->name = std::move(name);
+StorePath::StorePath(std::string path) : name_(std::move(path)) {}
+
+namespace {
+
+// The held folder of found; a folder only named (under a refused root) fails as the system fails to open it there.
+Expected<HeldFolder> heldFolderOf(Expected<RootFolder> found) {
+  if (!found.ok()) {
+    return found.result();
+  }
+  if (found->held) {
+    return std::move(*found->held);
+  }
+  return openFolder(found->path);
 }
 
-StorePath::StorePath(std::string path) : state_(std::make_shared<State>()) { state_->found = std::move(path); }
+}  // namespace
+
+Expected<HeldFolder> StorePath::folder() const {
+  if (!folder_) {
+    return HeldFolder();
+  }
+  return heldFolderOf(folderUnderRoot(relativeFolder(*folder_)));
+}
+
+Expected<HeldFolder> StorePath::ownFolder(FolderTrust trust) const {
+  if (!folder_) {
+    Expected<HeldFolder> walked = walkToFolder(name_, trust);
+    if (!walked.ok()) {
+      return walked;
+    }
+    return HeldFolder(std::move(walked).value(), name_);
+  }
+  const std::string relative = relativeFolder(*folder_);
+  return heldFolderOf(folderUnderRoot(name_.empty() ? relative : relative + "/" + name_));
+}
 
 Expected<std::string> StorePath::find() const {
-  std::lock_guard<std::mutex> lock(state_->mu);
-  if (state_->found) {
-    return *state_->found;
+  if (!folder_) {
+    return name_;
   }
-  Expected<std::string> folder = folderUnderRoot(relativeFolder(*state_->folder));
-  if (!folder.ok()) {
-    return folder.result();
+  Expected<std::string> folder = pathUnderRoot(relativeFolder(*folder_));
+  if (!folder.ok() || name_.empty()) {
+    return folder;
   }
-  state_->found = state_->name.empty() ? *folder : *folder + "/" + state_->name;
-  return *state_->found;
+  return *folder + "/" + name_;
 }
 
 std::string StorePath::name() const {
-  {
-    std::lock_guard<std::mutex> lock(state_->mu);
-    if (state_->found) {
-      return *state_->found;
-    }
+  if (!folder_) {
+    return name_;
   }
-  const std::string folder = dataRoot() + "/" + relativeFolder(*state_->folder);
-  return state_->name.empty() ? folder : folder + "/" + state_->name;
+  const std::string folder = dataRoot() + "/" + relativeFolder(*folder_);
+  return name_.empty() ? folder : folder + "/" + name_;
 }
 
 }  // namespace doridoraz

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
+#include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,15 +16,21 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/keychain.h"
+#include "platform/sqlite_database.h"
 #include "platform/user_defaults.h"
+#include "testing/child_program.h"
 #include "testing/data_root_folder.h"
 #include "testing/no_free_descriptors.h"
 #include "testing/scoped_temp_dir.h"
@@ -107,19 +116,19 @@ TEST_F(SharedDataRootTest, FoldersOfTheUserAloneAreUsed) {
 TEST_F(SharedDataRootTest, ARootThatAnotherUserCanReachOrLeadElsewhereIsRefused) {
   struct Case {
     const char* name;
-    // Puts a level of the root in place; false when this process cannot (another user's folder needs root).
-    bool (*make)(const std::string& local, const std::string& elsewhere);
+    // Puts a level of a root in place; false when this process cannot (another user's folder needs root).
+    bool (*make)(const std::string& level, const std::string& elsewhere);
     const char* why;
   };
   const Case cases[] = {
       {"a link to a folder elsewhere",
-       [](const std::string& local, const std::string& elsewhere) {
-         return ::mkdir(elsewhere.c_str(), 0700) == 0 && ::symlink(elsewhere.c_str(), local.c_str()) == 0;
+       [](const std::string& level, const std::string& elsewhere) {
+         return ::mkdir(elsewhere.c_str(), 0700) == 0 && ::symlink(elsewhere.c_str(), level.c_str()) == 0;
        },
        " is a symbolic link"},
       {"another user's folder",
-       [](const std::string& local, const std::string&) {
-         return ::mkdir(local.c_str(), 0777) == 0 && ::chown(local.c_str(), 65534, 65534) == 0;
+       [](const std::string& level, const std::string&) {
+         return ::mkdir(level.c_str(), 0777) == 0 && ::chown(level.c_str(), 65534, 65534) == 0;
        },
        " belongs to another user"},
   };
@@ -129,8 +138,10 @@ TEST_F(SharedDataRootTest, ARootThatAnotherUserCanReachOrLeadElsewhereIsRefused)
     setSharedTemporaryFolderForTesting(shared.path());
     ASSERT_EQ(0, ::setenv("HOME", shared.path().c_str(), 1));
     setDataRoot("");
+    // Both the root in the home folder and the user's own root that it gives way to.
     const std::string local = shared.file(".local");
-    if (!c.make(local, shared.file("elsewhere"))) {
+    const std::string own = shared.file("doridoraz-" + std::to_string(::geteuid()));
+    if (!c.make(local, shared.file("elsewhere")) || !c.make(own, shared.file("elsewhere-too"))) {
       ASSERT_EQ(EPERM, errno) << "only making another user's folder may fail, for want of root";
       continue;
     }
@@ -138,16 +149,20 @@ TEST_F(SharedDataRootTest, ARootThatAnotherUserCanReachOrLeadElsewhereIsRefused)
     EXPECT_EQ("/dev/null/refused-data-root/Documents", foundFolder(documentsDirectory()));
     EXPECT_EQ("/dev/null/refused-data-root/Library", foundFolder(libraryDirectory()));
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(-1, fileMode(shared.file("elsewhere/share"))) << "nothing is made through the link";
+    for (const char* elsewhere : {"elsewhere", "elsewhere-too"}) {
+      EXPECT_EQ(std::vector<std::string>{}, folderEntries(shared.file(elsewhere))) << "nothing is made through a link";
+    }
     EXPECT_EQ(-1, fileMode(local + "/share")) << "nothing is made in another user's folder";
+    EXPECT_EQ(-1, fileMode(own + "/Documents")) << "nothing is made in another user's folder";
     // The stores fail there rather than write where another user can reach, and find nothing kept.
     const std::string keychain = foundFolder(libraryDirectory()) + "/Keychain";
     EXPECT_EQ(ENOTDIR, makeFolders(keychain).code());
     EXPECT_EQ(Keychain::kItemNotFound, Keychain(keychain).loadItem("key_idfv").result().code());
     // Once for the root.
     EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
-    EXPECT_NE(std::string::npos, log.find("] data root " + shared.file(".local/share/doridoraz") +
-                                          " refused: open: " + local + c.why + "; nothing is kept on disk\n"))
+    EXPECT_NE(std::string::npos,
+              log.find("] data root " + shared.file(".local/share/doridoraz") + " refused: open: " + local + c.why +
+                       "; data root " + own + " refused too: open: " + own + c.why + "; nothing is kept on disk\n"))
         << log;
   }
 }
@@ -233,10 +248,11 @@ TEST_F(DataRootTest, EveryRootRefusesALinkOrAnotherUsersFolderWhereOthersCanWrit
         EXPECT_EQ("", log);
         continue;
       }
-      // A default root in a folder of its own gives way to the one of a user without a home folder; any other is
-      // refused for good.
-      const std::string sharedRoot = shared + "/.local/share/doridoraz";
-      const bool givesWay = source == RootSource::kXdgDataHome;
+      // A default root (of $XDG_DATA_HOME, or of a home that is the shared temporary folder itself) gives way to the
+      // user's own root in the shared temporary folder; the host's is refused for good.
+      const std::string sharedRoot = (source == RootSource::kXdgDataHome ? shared : open) + "/doridoraz-" +
+                                     std::to_string(::geteuid());
+      const bool givesWay = source != RootSource::kHost;
       EXPECT_EQ(givesWay ? sharedRoot + "/Documents" : "/dev/null/refused-data-root/Documents", documents);
       EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
       EXPECT_NE(std::string::npos,
@@ -342,18 +358,20 @@ TEST_F(DataRootTest, APassingFailureFailsOnlyTheCallThatMetIt) {
   EXPECT_EQ(root + "/Documents", foundFolder(documentsDirectory()));
   EXPECT_EQ("", testing::internal::GetCapturedStderr()) << "no refusal";
 
-  // A store's path found at a use that meets it, and kept once found.
+  // A store's folder is looked for at each use: one that meets a passing failure fails alone, and the store follows
+  // the root in use.
   const StorePath keychain(StorePath::Folder::kLibrary, "Keychain");
   setDataRoot(dir_.file("other"));
   EXPECT_EQ(dir_.file("other/Library/Keychain"), keychain.name()) << "where it is to be found";
   {
     NoFreeDescriptors outOfDescriptors;
     EXPECT_EQ(EMFILE, keychain.find().result().code());
+    EXPECT_EQ(EMFILE, keychain.ownFolder(FolderTrust::kThisUser).result().code());
   }
   EXPECT_EQ(dir_.file("other/Library/Keychain"), foundFolder(keychain.find()));
   setDataRoot(root);
-  EXPECT_EQ(dir_.file("other/Library/Keychain"), foundFolder(keychain.find())) << "kept once found";
-  EXPECT_EQ(dir_.file("other/Library/Keychain"), keychain.name());
+  EXPECT_EQ(dir_.file("root/Library/Keychain"), foundFolder(keychain.find()));
+  EXPECT_EQ(dir_.file("root/Library/Keychain"), keychain.name());
 }
 
 // Nor does a default root give way to the shared one for a passing failure.
@@ -441,10 +459,11 @@ TEST_F(DataRootTest, ARootOutOfReachForGoodIsRefusedOnceAndOnlyTheDefaultGivesWa
       const std::string shared = top.file("tmp");
       ASSERT_EQ(0, ::mkdir(shared.c_str(), 0700));
       ASSERT_EQ(0, ::chmod(shared.c_str(), 01777));
-      const std::string sharedRoot = shared + "/.local/share/doridoraz";
       const bool ran = ranInChild(
           [&] { return c.make(home); },
           [&] {
+            // The user's own root in the shared temporary folder.
+            const std::string sharedRoot = shared + "/doridoraz-" + std::to_string(::geteuid());
             setSharedTemporaryFolderForTesting(shared);
             EXPECT_EQ(0, ::setenv("HOME", home.c_str(), 1));
             EXPECT_EQ(0, ::unsetenv("XDG_DATA_HOME"));
@@ -481,13 +500,103 @@ TEST_F(DataRootTest, ARootOutOfReachForGoodIsRefusedOnceAndOnlyTheDefaultGivesWa
   }
 }
 
+// Users of one machine without a usable home (one they may not write in), each run of each a process of its own: each
+// keeps a root of its own in the shared temporary folder from run to run; the one whose files are in the root that
+// every such user had before keeps them; one whose root another user made first is refused, with one line, and keeps
+// nothing there.
+TEST_F(DataRootTest, EachUserWithoutAHomeKeepsARootOfItsOwnThatNoOtherUserCanTake) {
+  if (!childIsAnotherUser()) {
+    std::printf("not run here: it needs users other than the test's\n");
+    return;
+  }
+  ScopedTempDir top;
+  ASSERT_EQ(0, ::chmod(top.path().c_str(), 0755));
+  const std::string shared = top.file("tmp");
+  ASSERT_EQ(0, ::mkdir(shared.c_str(), 0700));
+  ASSERT_EQ(0, ::chmod(shared.c_str(), 01777));
+  // As the home of a service account often is: no such folder, and none can be made.
+  const std::string home = "/nonexistent";
+  const uid_t earlier = kUnprivilegedId;
+  const uid_t later = kUnprivilegedId - 1;
+  const uid_t blocked = kUnprivilegedId - 2;
+  // The first of them ran an earlier version, which kept its files in the one root that every such user had.
+  const std::string earlierRoot = shared + "/.local/share/doridoraz";
+  ranInChild(
+      [] { return true; },
+      [&] {
+        ASSERT_TRUE(makeFolders(".local/share/doridoraz/Library/Keychain", FolderTrust::kOwnedBelowStart, shared).ok());
+        ASSERT_EQ(0, ::chdir((earlierRoot + "/Library/Keychain").c_str()));
+        ASSERT_TRUE(Keychain(".").saveItem("key_idfv", "the earlier id").ok());
+      },
+      true, earlier);
+  // Another user made the root of the third one first, open to all.
+  const std::string blockedRoot = shared + "/doridoraz-" + std::to_string(blocked);
+  ASSERT_EQ(0, ::mkdir(blockedRoot.c_str(), 0700));
+  ASSERT_EQ(0, ::chmod(blockedRoot.c_str(), 0777));
+  ASSERT_EQ(0, ::chown(blockedRoot.c_str(), later, later));
+
+  struct UserCase {
+    uid_t user;
+    std::string root;  // empty: refused
+    const char* storedBefore;
+  };
+  const UserCase cases[] = {
+      {earlier, earlierRoot, "the earlier id"},
+      {later, shared + "/doridoraz-" + std::to_string(later), nullptr},
+      {blocked, "", nullptr},
+  };
+  for (int run = 1; run <= 2; ++run) {
+    for (const UserCase& c : cases) {
+      SCOPED_TRACE("run " + std::to_string(run) + " of user " + std::to_string(c.user));
+      ranInChild(
+          [] { return true; },
+          [&] {
+            EXPECT_EQ(0, ::setenv("HOME", home.c_str(), 1));
+            EXPECT_EQ(0, ::unsetenv("XDG_DATA_HOME"));
+            setSharedTemporaryFolderForTesting(shared);
+            setDataRoot("");
+            testing::internal::CaptureStderr();
+            Keychain keychain(StorePath(StorePath::Folder::kLibrary, "Keychain"), [](const std::string&) {});
+            const Expected<std::string> found = keychain.loadItem("key_idfv");
+            const std::string made = "the id of user " + std::to_string(c.user);
+            if (c.root.empty() || (run == 1 && c.storedBefore == nullptr)) {
+              EXPECT_EQ(Keychain::kItemNotFound, found.result().code()) << found.result().message();
+              EXPECT_EQ(!c.root.empty(), keychain.saveItem("key_idfv", made).ok());
+            } else {
+              ASSERT_TRUE(found.ok()) << found.result().message();
+              EXPECT_EQ(c.storedBefore != nullptr ? c.storedBefore : made, *found) << "kept from run to run";
+            }
+            const std::string log = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
+            const std::string homeRefused =
+                "] data root " + home + "/.local/share/doridoraz refused: mkdir: Permission denied; ";
+            if (c.root.empty()) {
+              EXPECT_NE(std::string::npos, log.find(homeRefused + "data root " + blockedRoot + " refused too: open: " +
+                                                    blockedRoot + " belongs to another user; nothing is kept on disk\n"))
+                  << log;
+            } else {
+              EXPECT_NE(std::string::npos, log.find(homeRefused + "data root " + c.root + " used instead\n")) << log;
+              EXPECT_EQ(c.root, dataRoot());
+            }
+          },
+          true, c.user);
+    }
+  }
+  EXPECT_EQ(std::vector<std::string>{}, folderEntries(blockedRoot)) << "nothing made in another user's folder";
+  struct stat own {};
+  ASSERT_EQ(0, ::lstat(cases[1].root.c_str(), &own));
+  EXPECT_EQ(later, own.st_uid);
+  EXPECT_EQ(0700u, own.st_mode & 07777);
+}
+
 TEST_F(DataRootTest, ADefaultRootWhoseSharedRootIsRefusedTooKeepsNothing) {
   // The home folder is a file; the shared folder holds a link where the user's own folder must be.
   const std::string home = dir_.file("home");
   ASSERT_TRUE(writeFileAtomically(home, "").ok());
   const std::string shared = dir_.file("tmp");
   ASSERT_EQ(0, ::mkdir(shared.c_str(), 01777));
-  ASSERT_EQ(0, ::symlink(dir_.path().c_str(), (shared + "/.local").c_str()));
+  const std::string sharedRoot = shared + "/doridoraz-" + std::to_string(::geteuid());
+  ASSERT_EQ(0, ::symlink(dir_.path().c_str(), sharedRoot.c_str()));
   setSharedTemporaryFolderForTesting(shared);
   ASSERT_EQ(0, ::setenv("HOME", home.c_str(), 1));
   ASSERT_EQ(0, ::unsetenv("XDG_DATA_HOME"));
@@ -500,10 +609,142 @@ TEST_F(DataRootTest, ADefaultRootWhoseSharedRootIsRefusedTooKeepsNothing) {
   EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
   EXPECT_NE(std::string::npos,
             log.find("] data root " + home + "/.local/share/doridoraz refused: open: " + home +
-                     " is not a folder; data root " + shared + "/.local/share/doridoraz refused too: open: " + shared +
-                     "/.local is a symbolic link; nothing is kept on disk\n"))
+                     " is not a folder; data root " + sharedRoot + " refused too: open: " + sharedRoot +
+                     " is a symbolic link; nothing is kept on disk\n"))
       << log;
-  EXPECT_EQ(-1, fileMode(dir_.file("share"))) << "nothing made through the link";
+  EXPECT_EQ(-1, fileMode(dir_.file("Documents"))) << "nothing made through the link";
+}
+
+// The names in folder and below it, each with the folders that lead to it ("Documents/cache.sqlite-wal").
+std::vector<std::string> treeEntries(const std::string& folder) {
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    entries.push_back(std::filesystem::relative(entry.path(), folder).string());
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// A host's stores in its root in the shared temporary folder, while the host runs: a cleaner of that folder takes the
+// tree away, and another user (an unprivileged child) makes it again, open to all, with an empty write-ahead log of
+// its own where the cache's goes, or no one does. The host (the test) opens its stores again afterwards: the cache
+// whose connection a passing failure closed, a store whose connection stayed open and now needs a journal, the user
+// defaults and the keychain.
+TEST_F(DataRootTest, AStoreOpenedAgainAfterItsTreeWasPutBackByAnotherUserWritesNothingBelowIt) {
+  for (const bool putBack : {true, false}) {
+    SCOPED_TRACE(putBack ? "put back by another user" : "put back by no one");
+    if (putBack && !childIsAnotherUser()) {
+      std::printf("not run here: it needs a user other than the test's\n");
+      continue;
+    }
+    ScopedTempDir top;
+    ASSERT_EQ(0, ::chmod(top.path().c_str(), 0755));
+    const std::string shared = top.file("tmp");
+    ASSERT_EQ(0, ::mkdir(shared.c_str(), 0700));
+    ASSERT_EQ(0, ::chmod(shared.c_str(), 01777));
+    // No usable home: the user's own root in the shared temporary folder.
+    ASSERT_TRUE(writeFileAtomically(top.file("home"), "").ok());
+    ASSERT_EQ(0, ::setenv("HOME", top.file("home").c_str(), 1));
+    ASSERT_EQ(0, ::unsetenv("XDG_DATA_HOME"));
+    setSharedTemporaryFolderForTesting(shared);
+    setDataRoot("");
+    testing::internal::CaptureStderr();
+    std::vector<std::string> storeFailures;
+    std::string root;
+    std::string firstLevel;
+    auto failureLine = [&storeFailures](const std::string& line) { storeFailures.push_back(line); };
+    {
+      UserDefaults defaults(StorePath(StorePath::Folder::kLibrary, "user-defaults.json"), nullptr, failureLine);
+      Keychain keychain(StorePath(StorePath::Folder::kLibrary, "Keychain"), failureLine);
+      SqliteDatabaseQueue cache(StorePath(StorePath::Folder::kDocuments, "cache.sqlite"),
+                                {SqliteJournal::kWriteAheadLog});
+      SqliteDatabaseQueue journaled(StorePath(StorePath::Folder::kDocuments, "journaled.sqlite"));
+      auto store = [](SqliteDatabaseQueue& queue, const std::string& row) {
+        return queue.inDatabase([&row](SqliteDatabase& db) {
+          if (Result made = db.execute("CREATE TABLE IF NOT EXISTS rows (text TEXT)"); !made.ok()) {
+            return made;
+          }
+          return db.execute("INSERT INTO rows VALUES (?)", {row});
+        });
+      };
+      for (SqliteDatabaseQueue* queue : {&cache, &journaled}) {
+        const Result stored = store(*queue, "a secret row");
+        ASSERT_TRUE(stored.ok()) << stored.message();
+      }
+      ASSERT_TRUE(keychain.saveItem("key_idfv", "an id").ok());
+      defaults.setString("secret", "a secret value");
+      defaults.synchronize();
+      // A passing failure closed the cache's connection; the other one stays open.
+      cache.close();
+      (void)testing::internal::GetCapturedStderr();
+      root = dataRoot();
+      ASSERT_TRUE(root.starts_with(shared + "/")) << root;
+      // The root's level in the shared temporary folder, and the levels from there to the root.
+      std::vector<std::string> levels;
+      for (size_t slash = root.find('/', shared.size() + 1);; slash = root.find('/', slash + 1)) {
+        levels.push_back(root.substr(0, slash));
+        if (slash == std::string::npos) {
+          break;
+        }
+      }
+      firstLevel = levels.front();
+      for (const char* folder : {"/Documents", "/Library", "/Library/Keychain"}) {
+        levels.push_back(root + folder);
+      }
+
+      testing::internal::CaptureStderr();
+      std::filesystem::remove_all(firstLevel);
+      if (putBack) {
+        runInChild([&] {
+          for (const std::string& level : levels) {
+            EXPECT_EQ(0, ::mkdir(level.c_str(), 0777));
+            EXPECT_EQ(0, ::chmod(level.c_str(), 0777));
+          }
+          const int wal = ::open((root + "/Documents/cache.sqlite-wal").c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+          EXPECT_GE(wal, 0);
+          EXPECT_EQ(0, ::fchmod(wal, 0666));
+          ::close(wal);
+        });
+      }
+      const Result cached = store(cache, "another secret row");
+      // The connection that stayed open finds its file gone with the folder it holds, once, and is closed; the next
+      // opening walks to the tree as it is now.
+      Result journal = store(journaled, "another secret row");
+      EXPECT_EQ(SQLITE_READONLY, journal.code() & 0xff) << journal.message();
+      journal = store(journaled, "another secret row");
+      const Result saved = keychain.saveItem("key_idfv", "another id");
+      defaults.setString("secret", "another secret value");
+      defaults.synchronize();
+      EXPECT_EQ(!putBack, cached.ok()) << cached.message();
+      EXPECT_EQ(!putBack, journal.ok()) << journal.message();
+      EXPECT_EQ(!putBack, saved.ok()) << saved.message();
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    setSharedTemporaryFolderForTesting("");
+    if (putBack) {
+      EXPECT_EQ((std::vector<std::string>{"Documents", "Documents/cache.sqlite-wal", "Library", "Library/Keychain"}),
+                treeEntries(root))
+          << "nothing made below another user's folder";
+      EXPECT_EQ(0u, fileContents(root + "/Documents/cache.sqlite-wal").size()) << "nothing written there";
+      EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
+      EXPECT_NE(std::string::npos, log.find("] data root " + root + " refused: open: " + firstLevel +
+                                            " belongs to another user; nothing is kept on disk\n"))
+          << log;
+      EXPECT_FALSE(storeFailures.empty());
+      continue;
+    }
+    // The tree made again by the host, its own, with the root's lock taken again.
+    EXPECT_EQ("", log);
+    EXPECT_EQ(std::vector<std::string>{}, storeFailures);
+    EXPECT_EQ(0700, fileMode(root));
+    const Expected<std::string> item = Keychain(root + "/Library/Keychain").loadItem("key_idfv");
+    EXPECT_EQ("another id", item.ok() ? *item : item.result().message());
+    EXPECT_NE(std::string::npos, fileContents(root + "/Library/user-defaults.json").find("another secret value"));
+    const int lock = ::open((root + "/" + kLockFileName).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    EXPECT_NE(0, ::flock(lock, LOCK_EX | LOCK_NB)) << "held by the host";
+    ::close(lock);
+  }
 }
 
 // A host that changes its working folder after setting a relative root keeps every store in the first tree.
@@ -580,6 +821,116 @@ TEST_F(DataRootTest, ARootBeyondAFolderThatMayBePassedButNotListedIsUsed) {
       EXPECT_EQ("an id", *item);
       EXPECT_EQ(0700, fileMode(root + "/Library/Keychain"));
     });
+  }
+}
+
+// Runs of a host on a data root, each a process of its own (data_root_test_child), with its platform log in a file.
+class DataRootProcessTest : public ::testing::Test {
+ protected:
+  // A run on root, its log in the file named log in the test's folder; it takes the root once told "go".
+  std::unique_ptr<ChildProgram> startRun(const std::string& root, const std::string& log) {
+    return std::make_unique<ChildProgram>(buildProgramPath("platform/data_root_test_child"),
+                                          std::vector<std::string>{root, dir_.file(log)});
+  }
+  // The lines of log that say a root was refused.
+  std::vector<std::string> refusals(const std::string& log) const {
+    std::vector<std::string> lines;
+    std::istringstream text(fileContents(dir_.file(log)));
+    for (std::string line; std::getline(text, line);) {
+      if (line.find("] data root ") != std::string::npos) {
+        lines.push_back(line.substr(line.find("] data root ") + 2));
+      }
+    }
+    return lines;
+  }
+  static std::string refusalOf(const std::string& root) {
+    return "data root " + root + " refused: another process uses it (" + root +
+           "/data-root.lock is locked); nothing is kept on disk";
+  }
+  // The id that the root's keychain and user defaults hold; the failure's text when the keychain holds none.
+  static std::string storedId(const std::string& root) {
+    const Expected<std::string> item = Keychain(root + "/Library/Keychain").loadItem("key_idfv");
+    const std::optional<Json::Value> values =
+        UserDefaults::valuesFromText(fileContents(root + "/Library/user-defaults.json"));
+    EXPECT_TRUE(values && item.ok() && (*values)["device id"].asString() == *item) << "one id in both stores";
+    return item.ok() ? *item : item.result().message();
+  }
+
+  ScopedTempDir dir_;
+};
+
+// "id <id> <outcome>" as a run says it: the id, and the outcome.
+std::pair<std::string, std::string> idAndOutcome(const std::optional<std::string>& line) {
+  EXPECT_TRUE(line && line->starts_with("id ")) << line.value_or("no line");
+  if (!line || !line->starts_with("id ") || line->find(' ', 3) == std::string::npos) {
+    return {};
+  }
+  const size_t end = line->find(' ', 3);
+  return {line->substr(3, end - 3), line->substr(end + 1)};
+}
+
+TEST_F(DataRootProcessTest, ASecondProcessOnAHeldRootKeepsNothingAndAKilledHoldersRootServesTheNextRun) {
+  const std::string root = dir_.file("root");
+  std::unique_ptr<ChildProgram> first = startRun(root, "first.log");
+  first->write("go");
+  const auto [firstId, firstOutcome] = idAndOutcome(first->line());
+  EXPECT_EQ("stored", firstOutcome);
+
+  // Started while the first still runs, as an application started twice.
+  std::unique_ptr<ChildProgram> second = startRun(root, "second.log");
+  second->write("go");
+  const auto [secondId, secondOutcome] = idAndOutcome(second->line());
+  EXPECT_NE(firstId, secondId) << "an id of its own for the run";
+  EXPECT_EQ("kept for the run: open: Not a directory", secondOutcome);
+  EXPECT_EQ(std::vector<std::string>{refusalOf(root)}, refusals("second.log")) << "told once";
+  EXPECT_EQ(firstId, storedId(root)) << "nothing of the second run on disk";
+
+  // Killed while it holds the root: the next run takes the root, and finds the first run's id.
+  EXPECT_FALSE(first->stop(SIGKILL).has_value());
+  std::unique_ptr<ChildProgram> third = startRun(root, "third.log");
+  third->write("go");
+  const auto [thirdId, thirdOutcome] = idAndOutcome(third->line());
+  EXPECT_EQ(firstId, thirdId);
+  EXPECT_EQ("found", thirdOutcome);
+  EXPECT_EQ(std::vector<std::string>{}, refusals("third.log"));
+  second->write("end");
+  third->write("end");
+  EXPECT_EQ(0, second->stop(0));
+  EXPECT_EQ(0, third->stop(0));
+  EXPECT_EQ(std::vector<std::string>{}, refusals("first.log"));
+}
+
+// Two runs let go at the same instant on a root that does not exist yet, again and again: one holds the root and its
+// id is the one stored; the other keeps its own for the run and says so.
+TEST_F(DataRootProcessTest, RunsStartedAtOnceOnANewRootLeaveOneIdStoredThatOfTheRunHoldingIt) {
+  constexpr int kRounds = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string root = dir_.file("root" + std::to_string(round));
+    const std::string logs[] = {"a" + std::to_string(round) + ".log", "b" + std::to_string(round) + ".log"};
+    std::unique_ptr<ChildProgram> runs[] = {startRun(root, logs[0]), startRun(root, logs[1])};
+    for (auto& run : runs) {
+      run->write("go");
+    }
+    int holders = 0;
+    std::string heldId;
+    for (int i = 0; i < 2; ++i) {
+      const auto [id, outcome] = idAndOutcome(runs[i]->line());
+      if (outcome == "stored") {
+        ++holders;
+        heldId = id;
+        EXPECT_EQ(std::vector<std::string>{}, refusals(logs[i]));
+      } else {
+        EXPECT_EQ("kept for the run: open: Not a directory", outcome);
+        EXPECT_EQ(std::vector<std::string>{refusalOf(root)}, refusals(logs[i]));
+      }
+    }
+    EXPECT_EQ(1, holders);
+    EXPECT_EQ(heldId, storedId(root));
+    for (auto& run : runs) {
+      run->write("end");
+      EXPECT_EQ(0, run->stop(0));
+    }
   }
 }
 

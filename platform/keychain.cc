@@ -34,17 +34,13 @@ Keychain::Keychain(std::string folder, WriteFailureLog::LogLine log)
 Keychain::Keychain(StorePath folder, WriteFailureLog::LogLine log)
     : folder_(std::move(folder)), failureLog_("keychain " + folder_.name(), std::move(log)) {}
 
-Expected<std::string> Keychain::itemPath(const std::string& service, const std::string& account) const {
-  Expected<std::string> folder = folder_.find();
-  if (!folder.ok()) {
-    return folder.result();
-  }
+Expected<std::string> Keychain::itemName(const std::string& service, const std::string& account) {
   // The length first, so that ("ab", "c") and ("a", "bc") name different items.
   auto name = sha256(std::to_string(service.size()) + ":" + service + account);
   if (!name.ok()) {
     return name.result();
   }
-  return *folder + "/" + hexLower(*name) + ".item";
+  return hexLower(*name) + ".item";
 }
 
 Result Keychain::saveItem(const std::string& service, const std::string& account, std::string_view data) {
@@ -54,25 +50,33 @@ Result Keychain::saveItem(const std::string& service, const std::string& account
 }
 
 Result Keychain::saveItemNow(const std::string& service, const std::string& account, std::string_view data) {
-  auto path = itemPath(service, account);
-  if (!path.ok()) {
-    return path.result();
+  auto name = itemName(service, account);
+  if (!name.ok()) {
+    return name.result();
   }
-  // The folder the path was found in, made again when it has gone.
-  if (Result made = makeFolders(path->substr(0, path->rfind('/'))); !made.ok()) {
-    return made;
+  // The folder walked to now, made again when it has gone, and the item written in the folder that walk checked.
+  Expected<HeldFolder> folder = folder_.ownFolder(FolderTrust::kThisUser);
+  if (!folder.ok()) {
+    return folder.result();
   }
   PlistValue item(PlistValue::Dictionary{
       {kServiceKey, service}, {kAccountKey, account}, {kDataKey, PlistValue::Data{std::string(data)}}});
-  return writePropertyListFile(*path, item);
+  auto text = propertyListText(item);
+  if (!text.ok()) {
+    return text.result();
+  }
+  return writeFileAtomically(*folder, *name, *text);
 }
 
 Expected<std::string> Keychain::loadItem(const std::string& service, const std::string& account) const {
-  auto path = itemPath(service, account);
-  if (!path.ok()) {
-    return path.result();
+  auto name = itemName(service, account);
+  if (!name.ok()) {
+    return name.result();
   }
-  auto item = readPropertyListFile(*path);
+  // Read in the folder that holds the keychain's, as a walk checks it now.
+  Expected<HeldFolder> folder = folder_.folder();
+  auto text = folder.ok() ? readWholeFile(*folder, folder_.fileName() + "/" + *name) : Expected<std::string>(folder.result());
+  auto item = text.ok() ? parsePropertyList(*text) : Expected<PlistValue>(text.result());
   if (!item.ok()) {
     // No file, or a path that cannot hold one (a file where the folder should be).
     if (item.result().code() == ENOENT || item.result().code() == ENOTDIR) {
@@ -94,11 +98,12 @@ Expected<std::string> Keychain::loadItem(const std::string& service, const std::
 }
 
 Result Keychain::deleteItem(const std::string& service, const std::string& account) {
-  auto path = itemPath(service, account);
-  if (!path.ok()) {
-    return path.result();
+  auto name = itemName(service, account);
+  Expected<HeldFolder> folder = name.ok() ? folder_.folder() : Expected<HeldFolder>(name.result());
+  if (!folder.ok()) {
+    return folder.result();
   }
-  Result removed = removeFile(*path);
+  Result removed = removeFile(*folder, folder_.fileName() + "/" + *name);
   failureLog_.told(removed);
   return removed;
 }

@@ -20,9 +20,9 @@ class Keychain {
   static constexpr int kItemNotFound = -2;
   static constexpr int kItemCorrupt = -3;
 
-  // The process's keychain: the folder "Keychain" in the data root's Library folder, as the root is at the first use
-  // that reaches it. A use that cannot reach it (no descriptor left) fails with the root's failure, which readers take
-  // as an item that may be there still; the next use looks for the root again.
+  // The process's keychain: the folder "Keychain" in the data root's Library folder, walked to again at each use
+  // (StorePath), its item reached in the folder that walk checked. A use that cannot reach it (no descriptor left)
+  // fails with the root's failure, which readers take as an item that may be there still; the next use looks again.
   static Keychain& standard();
 
   // Lines of failed saves and deletions go to log (none: the platform log), as "keychain <folder>: <failure>".
@@ -55,7 +55,8 @@ class Keychain {
   Expected<std::string> folder() const { return folder_.find(); }
 
  private:
-  Expected<std::string> itemPath(const std::string& service, const std::string& account) const;
+  // The name of the item's file in the folder.
+  static Expected<std::string> itemName(const std::string& service, const std::string& account);
   Result saveItemNow(const std::string& service, const std::string& account, std::string_view data);
 
   const StorePath folder_;

@@ -85,8 +85,20 @@ void removeLeftoverFiles(const std::string& folder, std::string_view prefix, siz
 }
 
 void removeLeftoverFiles(const std::string& folder, const std::function<bool(std::string_view name)>& isLeftover) {
-  DIR* dir = ::opendir(folder.c_str());
+  removeLeftoverFiles(AT_FDCWD, folder, isLeftover);
+}
+
+void removeLeftoverFiles(int at, const std::string& folder, const std::function<bool(std::string_view name)>& isLeftover) {
+  int fd;
+  do {
+    fd = ::openat(at, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return;
+  }
+  DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
+    ::close(fd);
     return;
   }
   // The names first: the folder is not changed while it is read.

@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <map>
+#include <utility>
 
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
@@ -26,27 +29,30 @@ thread_local const SqliteDatabaseQueue* runningQueue = nullptr;
 // How many times a file that another process makes or removes meanwhile is looked at again before opening gives up.
 constexpr int kOwnerOnlyFileAttempts = 3;
 
-// Creates path owner-only when it is missing and takes group and other access away when it exists, before SQLite
-// opens it: SQLite gives its journal the main file's permissions. A file that exists is not opened here: closing a
-// descriptor of a file would drop the locks that another connection of this process holds on it. A symbolic link
-// (dangling or not) or anything but a plain file is refused, so that no mode is set through a link.
-Result makeOwnerOnlyFile(const std::string& path) {
+// Creates name in folder owner-only when it is missing and takes group and other access away when it exists, before
+// SQLite opens it: SQLite gives its journal the main file's permissions. A file that exists is not opened here:
+// closing a descriptor of a file would drop the locks that another connection of this process holds on it. A symbolic
+// link (dangling or not) or anything but a plain file is refused, so that no mode is set through a link. Messages name
+// the file shown.
+Result makeOwnerOnlyFile(const HeldFolder& folder, const std::string& name, const std::string& shown) {
   Result failure;
   for (int attempt = 0; attempt < kOwnerOnlyFileAttempts; ++attempt) {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0) {
+    if (::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISLNK(info.st_mode)) {
-        return Result::failure(ELOOP, "open: " + path + " is a symbolic link");
+        return Result::failure(ELOOP, "open: " + shown + " is a symbolic link");
       }
       if (!S_ISREG(info.st_mode)) {
-        return Result::failure(EINVAL, "open: " + path + " is not a plain file");
+        return Result::failure(EINVAL, "open: " + shown + " is not a plain file");
       }
-      return ::chmod(path.c_str(), kPrivateFileMode) == 0 ? Result::success() : Result::fromErrno("chmod", errno);
+      return ::fchmodat(folder.fd(), name.c_str(), kPrivateFileMode, 0) == 0 ? Result::success()
+                                                                             : Result::fromErrno("chmod", errno);
     }
     if (errno != ENOENT) {
       return Result::fromErrno("lstat", errno);
     }
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
+    const int fd =
+        ::openat(folder.fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
     if (fd >= 0) {
       ::close(fd);
       return Result::success();
@@ -58,6 +64,90 @@ Result makeOwnerOnlyFile(const std::string& path) {
     failure = Result::fromErrno("open", errno);
   }
   return failure;
+}
+
+// The name of SQLite's file layer that reaches a connection's files through the folder it holds.
+constexpr char kHeldFolderVfs[] = "doridoraz-held-folder";
+
+// The file layer's full name of a file: the name as given. The names given are a held folder's
+// ("/proc/self/fd/<n>/<file>"), which SQLite's own layer would resolve, link by link, to the path the folder had; it
+// would then open the file, and the journal, log and shared index it makes beside it later, by that path, where
+// another user may have put a folder of theirs meanwhile. Through the descriptor's name the system reaches the folder
+// held itself, and no file at all once that folder has been taken away.
+int fullPathnameAsGiven(sqlite3_vfs*, const char* name, int size, char* out) {
+  const size_t length = std::strlen(name);
+  if (name[0] != '/' || size < 0 || length >= static_cast<size_t>(size)) {
+    return SQLITE_CANTOPEN;
+  }
+  std::memcpy(out, name, length + 1);
+  return SQLITE_OK;
+}
+
+// The file layer of kHeldFolderVfs, registered at its first use: SQLite's own Unix layer in all but the full name of a
+// file. Null when SQLite has no Unix layer.
+const char* heldFolderVfs() {
+  static const bool registered = [] {
+    sqlite3_vfs* unixLayer = sqlite3_vfs_find("unix");
+    if (unixLayer == nullptr) {
+      return false;
+    }
+    // Never destroyed: SQLite keeps it for the process's life.
+    auto* layer = new sqlite3_vfs(*unixLayer);
+    layer->pNext = nullptr;
+    layer->zName = kHeldFolderVfs;
+    layer->xFullPathname = fullPathnameAsGiven;
+    return sqlite3_vfs_register(layer, /*makeDflt=*/0) == SQLITE_OK;
+  }();
+  return registered ? kHeldFolderVfs : nullptr;
+}
+
+// The folders that connections hold, one per folder for the process while a connection of it is open: SQLite shares
+// what it keeps of a file between the connections of the process (its shared-memory index) and keeps the name the
+// first of them gave, so every connection of a folder names its files by the same descriptor. A folder held open stays
+// the same folder (the system gives its identity to no other while it is open). Any thread, guarded by mu.
+class SharedHeldFolders {
+ public:
+  static SharedHeldFolders& instance() {
+    // Never destroyed: connections may still close while the process exits.
+    static SharedHeldFolders* const folders = new SharedHeldFolders;
+    return *folders;
+  }
+
+  // The held folder shared for the folder that folder holds: the one already shared, or folder itself.
+  Expected<std::shared_ptr<const HeldFolder>> share(HeldFolder folder) {
+    struct stat info {};
+    if (::fstat(folder.fd(), &info) != 0) {
+      return Result::fromErrno("fstat", errno);
+    }
+    const Key key{info.st_dev, info.st_ino};
+    std::lock_guard<std::mutex> lock(mu);
+    for (auto it = shared.begin(); it != shared.end();) {
+      it = it->second.expired() ? shared.erase(it) : std::next(it);
+    }
+    if (auto found = shared.find(key); found != shared.end()) {
+      return found->second.lock();
+    }
+    auto held = std::make_shared<const HeldFolder>(std::move(folder));
+    shared.emplace(key, held);
+    return held;
+  }
+
+ private:
+  using Key = std::pair<dev_t, ino_t>;
+
+  std::mutex mu;
+  // Guarded by mu.
+  std::map<Key, std::weak_ptr<const HeldFolder>> shared;
+};
+
+std::string folderOfPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOfPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // True for the failures that SQLite keeps for the connection's life but a fresh connection need not meet: a failed
@@ -125,11 +215,36 @@ std::string SqliteRow::text(std::string_view name) const { return textAt(columnI
 // ---- SqliteDatabase
 
 Expected<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const std::string& path, SqliteFileMode mode) {
-  if (Result made = makeOwnerOnlyFile(path); !made.ok()) {
+  return open(HeldFolder(), path, mode);
+}
+
+Expected<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(HeldFolder folder, const std::string& name,
+                                                               SqliteFileMode mode) {
+  const std::string shown = folder.pathOf(name);
+  std::string file = name;
+  if (!folder.held()) {
+    // A path: its folder as it is now, held from here on.
+    Expected<HeldFolder> opened = openFolder(folderOfPath(name));
+    if (!opened.ok()) {
+      return opened.result();
+    }
+    folder = std::move(opened).value();
+    file = nameOfPath(name);
+  }
+  if (Result made = makeOwnerOnlyFile(folder, file, shown); !made.ok()) {
     return made;
   }
+  const char* layer = heldFolderVfs();
+  if (layer == nullptr) {
+    return Result::failure(SQLITE_ERROR, "sqlite3_open_v2: SQLite has no Unix file layer");
+  }
+  Expected<std::shared_ptr<const HeldFolder>> held = SharedHeldFolders::instance().share(std::move(folder));
+  if (!held.ok()) {
+    return held.result();
+  }
+  const std::string heldName = "/proc/self/fd/" + std::to_string((*held)->fd()) + "/" + file;
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  const int rc = sqlite3_open_v2(heldName.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, layer);
   if (rc != SQLITE_OK) {
     Result failed = Result::failure(
         rc, std::string("sqlite3_open_v2: ") + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
@@ -140,12 +255,12 @@ Expected<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const std::string
   // write is refused, so that the next opening tries again.
   if (sqlite3_db_readonly(db, "main") == 1) {
     sqlite3_close(db);
-    return Result::failure(SQLITE_READONLY, "sqlite3_open_v2: " + path + " opened read-only");
+    return Result::failure(SQLITE_READONLY, "sqlite3_open_v2: " + shown + " opened read-only");
   }
   // Another connection to the file (of this process or another) may hold a lock for a moment: wait for it rather
   // than fail at once.
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  std::unique_ptr<SqliteDatabase> database(new SqliteDatabase(db));
+  std::unique_ptr<SqliteDatabase> database(new SqliteDatabase(db, std::move(held).value()));
   if (Result set = database->applyMode(mode); !set.ok()) {
     database->keepFilesAsTheyAreOnClose();
     return set;
@@ -411,24 +526,28 @@ Result SqliteDatabaseQueue::openLocked() {
   if (database_) {
     return Result::success();
   }
-  Expected<std::string> path = path_.find();
-  if (!path.ok()) {
-    return path.result();
-  }
-  Expected<std::unique_ptr<SqliteDatabase>> opened = SqliteDatabase::open(*path, mode_);
+  Expected<std::unique_ptr<SqliteDatabase>> opened = openFileLocked();
   if (!opened.ok() && isDamagedDatabaseFailure(opened.result())) {
     // A read that failed for a moment while opening looks like damage too: a file found sound fails this call only,
     // the fresh connection then open for the next.
     if (!replaceDamagedFileLocked(opened.result())) {
       return opened.result();
     }
-    opened = SqliteDatabase::open(*path, mode_);
+    opened = openFileLocked();
   }
   if (!opened.ok()) {
     return opened.result();
   }
   database_ = std::move(opened).value();
   return Result::success();
+}
+
+Expected<std::unique_ptr<SqliteDatabase>> SqliteDatabaseQueue::openFileLocked() const {
+  Expected<HeldFolder> folder = path_.folder();
+  if (!folder.ok()) {
+    return folder.result();
+  }
+  return SqliteDatabase::open(std::move(folder).value(), path_.fileName(), mode_);
 }
 
 Result SqliteDatabaseQueue::runBlockLocked(const Block& block) {
@@ -456,7 +575,7 @@ bool SqliteDatabaseQueue::replaceDamagedFileLocked(const Result& failure) {
   }
   // Found already: only an open that found the path meets a damaged file.
   const std::string path = path_.name();
-  Expected<std::unique_ptr<SqliteDatabase>> fresh = SqliteDatabase::open(path, mode_);
+  Expected<std::unique_ptr<SqliteDatabase>> fresh = openFileLocked();
   const Result verdict = fresh.ok() ? (*fresh)->checkIntegrity() : fresh.result();
   if (verdict.ok()) {
     database_ = std::move(fresh).value();
@@ -476,7 +595,10 @@ bool SqliteDatabaseQueue::replaceDamagedFileLocked(const Result& failure) {
 
 bool SqliteDatabaseQueue::setDamagedFileAsideLocked(const Result& failure) {
   const std::string path = path_.name();
-  Expected<std::string> copy = moveDamagedDatabaseAside(path, mode_.damagedCopiesKept, processClock().nowMs());
+  Expected<HeldFolder> folder = path_.folder();
+  Expected<std::string> copy =
+      folder.ok() ? moveDamagedDatabaseAside(*folder, path_.fileName(), mode_.damagedCopiesKept, processClock().nowMs())
+                  : Expected<std::string>(folder.result());
   if (!copy.ok()) {
     platformLog("SQLite database %s is damaged (%s) and cannot be moved aside: %s", path.c_str(),
                 failure.message().c_str(), copy.result().message().c_str());
@@ -494,25 +616,29 @@ void SqliteDatabaseQueue::close() {
 }
 
 Expected<uint64_t> SqliteDatabaseQueue::fileSize() const {
-  Expected<std::string> path = path_.find();
-  if (!path.ok()) {
-    return path.result();
+  Expected<HeldFolder> folder = path_.folder();
+  if (!folder.ok()) {
+    return folder.result();
   }
   struct stat info {};
-  if (::stat(path->c_str(), &info) != 0) {
+  if (::fstatat(folder->fd(), path_.fileName().c_str(), &info, 0) != 0) {
     return Result::fromErrno("stat", errno);
   }
   return static_cast<uint64_t>(info.st_size);
 }
 
 Expected<uint64_t> SqliteDatabaseQueue::fileSizeWithLog() const {
-  Expected<uint64_t> main = fileSize();
-  if (!main.ok()) {
-    return main;
+  Expected<HeldFolder> folder = path_.folder();
+  if (!folder.ok()) {
+    return folder.result();
+  }
+  struct stat main {};
+  if (::fstatat(folder->fd(), path_.fileName().c_str(), &main, 0) != 0) {
+    return Result::fromErrno("stat", errno);
   }
   struct stat log {};
-  const bool hasLog = ::stat((path_.name() + "-wal").c_str(), &log) == 0;
-  return *main + (hasLog ? static_cast<uint64_t>(log.st_size) : 0);
+  const bool hasLog = ::fstatat(folder->fd(), (path_.fileName() + "-wal").c_str(), &log, 0) == 0;
+  return static_cast<uint64_t>(main.st_size) + (hasLog ? static_cast<uint64_t>(log.st_size) : 0);
 }
 
 }  // namespace doridoraz

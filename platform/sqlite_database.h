@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/atomic_file.h"
 #include "platform/data_root.h"
 #include "platform/result.h"
 
@@ -96,7 +97,13 @@ class SqliteDatabase {
   // anything but a plain file at path fails (ELOOP, EINVAL). A file that fails to open keeps its write-ahead log.
   // A file that SQLite could open only read-only (its read-write open failed, no descriptor left, say) fails with
   // SQLITE_READONLY instead of giving a connection that cannot write.
+  // The file is reached in its folder as the folder is at the opening, held from then on: the journal, write-ahead log
+  // and shared-memory index that SQLite opens beside it later, for as long as the connection lives, are opened in that
+  // very folder (through the descriptor held, never along its path again), and in none once it has been taken away.
   static Expected<std::unique_ptr<SqliteDatabase>> open(const std::string& path, SqliteFileMode mode = {});
+  // The same for the file name in folder, a folder a walk checked (the working folder: name is a path).
+  static Expected<std::unique_ptr<SqliteDatabase>> open(HeldFolder folder, const std::string& name,
+                                                        SqliteFileMode mode = {});
 
   ~SqliteDatabase();
   SqliteDatabase(const SqliteDatabase&) = delete;
@@ -147,7 +154,7 @@ class SqliteDatabase {
   static constexpr size_t kMaxCachedStatements = 16;
 
  private:
-  explicit SqliteDatabase(sqlite3* db) : db_(db) {}
+  SqliteDatabase(sqlite3* db, std::shared_ptr<const HeldFolder> folder) : db_(db), folder_(std::move(folder)) {}
   // The pragmas of mode, on a connection just opened.
   Result applyMode(const SqliteFileMode& mode);
   // Switches the file to incremental vacuum, converting it by a full vacuum when it is not yet.
@@ -163,6 +170,8 @@ class SqliteDatabase {
   Result failure(const char* call, int code);
 
   sqlite3* const db_;
+  // The folder SQLite names the connection's files by: held until the connection is closed.
+  const std::shared_ptr<const HeldFolder> folder_;
   std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
   Result damage_;
   Result connectionFailure_;
@@ -174,9 +183,10 @@ class SqliteDatabase {
 // When the mode keeps damaged copies, a file that SQLite finds damaged, on opening or by any statement of a block, is
 // looked at again through a fresh connection (checkIntegrity()): a file found damaged again is moved aside with one
 // line in the platform log saying why, and a fresh file takes its place; a file found sound stays, with one line
-// saying so, and only the call that met the failure fails. A file under the data root is found at the first opening
-// that reaches the root (StorePath): an opening that cannot reach it fails, and the next looks again. Any thread,
-// guarded by mu_.
+// saying so, and only the call that met the failure fails. Each opening of the file, the fresh connection that looks at
+// a damaged file again included, walks to its folder under the data root again (StorePath) and opens the file in the
+// folder that walk checked (open()): an opening that cannot reach the root fails, and the next looks again; a folder
+// the walk refuses (another user's, put back in the place of the store's) gets nothing. Any thread, guarded by mu_.
 class SqliteDatabaseQueue {
  public:
   explicit SqliteDatabaseQueue(StorePath path, SqliteFileMode mode = {}) : path_(std::move(path)), mode_(mode) {}
@@ -217,6 +227,8 @@ class SqliteDatabaseQueue {
   Result run(const Block& block, bool runAgainOnFreshFile);
   // Opens the connection when it is closed, replacing a damaged file when the mode says so.
   Result openLocked();
+  // A new connection to the file, in its folder as a walk finds it now.
+  Expected<std::unique_ptr<SqliteDatabase>> openFileLocked() const;
   Result runBlockLocked(const Block& block);
   // Closes the connection, if open (its cached statements and any open transaction go with it), leaving the file's
   // log as it is.

@@ -1,8 +1,10 @@
 #include "platform/sqlite_database_damaged.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -39,23 +41,30 @@ std::string utcStamp(int64_t ms) {
   return stamp;
 }
 
-bool exists(const std::string& path) {
+bool exists(const HeldFolder& folder, const std::string& name) {
   struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+  return ::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Renames from to to when from exists; a missing from counts as moved.
-Result moveIfPresent(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0 || errno == ENOENT) {
+// Renames from to to in folder when from exists; a missing from counts as moved.
+Result moveIfPresent(const HeldFolder& folder, const std::string& from, const std::string& to) {
+  if (::renameat(folder.fd(), from.c_str(), folder.fd(), to.c_str()) == 0 || errno == ENOENT) {
     return Result::success();
   }
   return Result::fromErrno("rename", errno);
 }
 
-Expected<std::vector<std::string>> namesInFolder(const std::string& folder) {
-  DIR* listing = ::opendir(folder.c_str());
-  if (listing == nullptr) {
+// The names in the folder that subfolder names from folder.
+Expected<std::vector<std::string>> namesInFolder(const HeldFolder& folder, const std::string& subfolder) {
+  const int fd = ::openat(folder.fd(), subfolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
     return Result::fromErrno("opendir", errno);
+  }
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return Result::fromErrno("opendir", err);
   }
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(listing)) {
@@ -66,9 +75,11 @@ Expected<std::vector<std::string>> namesInFolder(const std::string& folder) {
 }
 
 // Removes the oldest copies of the file named name in folder until copiesKept are left. A copy that cannot be
-// removed stays; the next damaged file tries again.
-void removeOldCopies(const std::string& folder, const std::string& name, size_t copiesKept) {
-  Expected<std::vector<std::string>> names = namesInFolder(folder);
+// removed stays; the next damaged file tries again. subfolder: name's folder as seen from folder, prefix the text that
+// goes before a copy's name there.
+void removeOldCopies(const HeldFolder& folder, const std::string& subfolder, const std::string& prefixOfNames,
+                     const std::string& name, size_t copiesKept) {
+  Expected<std::vector<std::string>> names = namesInFolder(folder, subfolder);
   if (!names.ok()) {
     return;
   }
@@ -84,11 +95,11 @@ void removeOldCopies(const std::string& folder, const std::string& name, size_t 
   }
   std::sort(copies.begin(), copies.end());
   for (size_t i = 0; i < copies.size() - copiesKept; ++i) {
-    const std::string copy = folder + "/" + copies[i];
+    const std::string copy = prefixOfNames + copies[i];
     for (const char* companion : kContentCompanions) {
-      (void)removeFile(copy + companion);
+      (void)removeFile(folder, copy + companion);
     }
-    (void)removeFile(copy);
+    (void)removeFile(folder, copy);
   }
 }
 
@@ -101,31 +112,37 @@ bool isDamagedDatabaseFailure(const Result& failure) {
 }
 
 Expected<std::string> moveDamagedDatabaseAside(const std::string& path, int copiesKept, int64_t nowMs) {
+  return moveDamagedDatabaseAside(HeldFolder(), path, copiesKept, nowMs);
+}
+
+Expected<std::string> moveDamagedDatabaseAside(const HeldFolder& folder, const std::string& path, int copiesKept,
+                                               int64_t nowMs) {
   const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string subfolder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string prefixOfNames = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   std::string copy;
-  for (int attempt = 0; attempt < kNameAttempts && (copy.empty() || exists(copy)); ++attempt) {
+  for (int attempt = 0; attempt < kNameAttempts && (copy.empty() || exists(folder, copy)); ++attempt) {
     copy = path + kCopyMarker + utcStamp(nowMs + attempt);
   }
-  if (exists(copy)) {
-    return Result::failure(EEXIST, "rename: every name for a copy of " + path + " is taken");
+  if (exists(folder, copy)) {
+    return Result::failure(EEXIST, "rename: every name for a copy of " + folder.pathOf(path) + " is taken");
   }
   // The companions go first: a failure then leaves the file itself in place, and a file moved aside has them with it
   // (a log left behind would be taken into the fresh file, or thrown away with what it holds).
   for (const char* companion : kContentCompanions) {
-    if (Result moved = moveIfPresent(path + companion, copy + companion); !moved.ok()) {
+    if (Result moved = moveIfPresent(folder, path + companion, copy + companion); !moved.ok()) {
       return moved;
     }
   }
-  if (::rename(path.c_str(), copy.c_str()) != 0) {
+  if (::renameat(folder.fd(), path.c_str(), folder.fd(), copy.c_str()) != 0) {
     return Result::fromErrno("rename", errno);
   }
-  if (Result removed = removeFile(path + kSharedMemoryIndex); !removed.ok()) {
+  if (Result removed = removeFile(folder, path + kSharedMemoryIndex); !removed.ok()) {
     return removed;
   }
-  removeOldCopies(folder, name, static_cast<size_t>(std::max(copiesKept, 1)));
-  return copy;
+  removeOldCopies(folder, subfolder, prefixOfNames, name, static_cast<size_t>(std::max(copiesKept, 1)));
+  return folder.pathOf(copy);
 }
 
 }  // namespace doridoraz

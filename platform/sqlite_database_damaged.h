@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/atomic_file.h"
 #include "platform/result.h"
 
 namespace doridoraz {
@@ -21,5 +22,8 @@ bool isDamagedDatabaseFailure(const Result& failure);
 // Returns the copy's path. The companions are moved before the file: a failure to move either leaves the file itself
 // in place and is returned.
 Expected<std::string> moveDamagedDatabaseAside(const std::string& path, int copiesKept, int64_t nowMs);
+// The same for the file path names in folder (the working folder: a path), all of it done in that folder.
+Expected<std::string> moveDamagedDatabaseAside(const HeldFolder& folder, const std::string& path, int copiesKept,
+                                               int64_t nowMs);
 
 }  // namespace doridoraz

@@ -1,5 +1,6 @@
 #include "platform/sqlite_database.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -12,13 +13,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/sqlite_database_damaged.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/sqlite_file_faults.h"
 #include "testing/test_deadline.h"
+#include "testing/unprivileged_child.h"
 
 namespace doridoraz {
 namespace {
@@ -700,6 +704,96 @@ TEST(SqliteDatabaseQueueTest, OpensOnDemandRefusesNestingAndReopensAfterClose) {
 
   Result failing = queue.inDatabase([](SqliteDatabase&) { return Result::failure(7, "block failed"); });
   EXPECT_EQ(7, failing.code());
+}
+
+// Runs what a test puts there once, just before SQLite's own file layer opens a file whose name ends in suffix: the
+// moment between the opening's look at the folder and SQLite's opening of its files, met through the seam that this
+// layer keeps for tests (xSetSystemCall). Process-wide, one at a time, made and destroyed while no other thread uses
+// SQLite.
+class BeforeSqliteOpens {
+ public:
+  BeforeSqliteOpens(std::string suffix, std::function<void()> action) {
+    layer_ = sqlite3_vfs_find("unix");
+    EXPECT_NE(nullptr, layer_);
+    state() = {std::move(suffix), std::move(action), layer_ != nullptr ? layer_->xGetSystemCall(layer_, "open")
+                                                                        : nullptr};
+    if (layer_ != nullptr) {
+      EXPECT_EQ(SQLITE_OK, layer_->xSetSystemCall(layer_, "open", reinterpret_cast<sqlite3_syscall_ptr>(&open)));
+    }
+  }
+  ~BeforeSqliteOpens() {
+    if (layer_ != nullptr) {
+      EXPECT_EQ(SQLITE_OK, layer_->xSetSystemCall(layer_, "open", state().real));
+    }
+  }
+  BeforeSqliteOpens(const BeforeSqliteOpens&) = delete;
+  BeforeSqliteOpens& operator=(const BeforeSqliteOpens&) = delete;
+
+  // Whether the action has run.
+  static bool ran() { return !state().action; }
+
+ private:
+  struct State {
+    std::string suffix;
+    std::function<void()> action;
+    sqlite3_syscall_ptr real = nullptr;
+  };
+  static State& state() {
+    static State state;
+    return state;
+  }
+  static int open(const char* path, int flags, int mode) {
+    const std::string name = path;
+    if (state().action && name.ends_with(state().suffix)) {
+      std::exchange(state().action, nullptr)();
+    }
+    return reinterpret_cast<int (*)(const char*, int, int)>(state().real)(path, flags, mode);
+  }
+
+  sqlite3_vfs* layer_ = nullptr;
+};
+
+// The folder of a cache is taken away, and made again by another user (an unprivileged child), open to all and with an
+// empty write-ahead log of its own, at the moment SQLite opens a file of the cache: the database file, just after the
+// opening has looked at the folder, or the write-ahead log, just after the database file. SQLite reaches its files in
+// the folder the opening looked at, which is gone: the store fails, and the other user's folder gets nothing.
+TEST(SqliteHeldFolderTest, AFolderPutBackByAnotherUserWhileSqliteOpensItsFilesGetsNothing) {
+  if (!childIsAnotherUser()) {
+    std::printf("not run here: it needs a user other than the test's\n");
+    return;
+  }
+  for (const char* suffix : {"cache.sqlite", "cache.sqlite-wal"}) {
+    SCOPED_TRACE(suffix);
+    ScopedTempDir top;
+    ASSERT_EQ(0, ::chmod(top.path().c_str(), 0777));
+    const std::string folder = top.file("cache");
+    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0700));
+    SqliteDatabaseQueue queue(folder + "/cache.sqlite", {SqliteJournal::kWriteAheadLog});
+    Result stored;
+    {
+      BeforeSqliteOpens putBack(suffix, [&] {
+        std::filesystem::remove_all(folder);
+        runInChild([&] {
+          ASSERT_EQ(0, ::mkdir(folder.c_str(), 0777));
+          ASSERT_EQ(0, ::chmod(folder.c_str(), 0777));
+          const int wal = ::open((folder + "/cache.sqlite-wal").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+          ASSERT_GE(wal, 0);
+          EXPECT_EQ(0, ::fchmod(wal, 0666));
+          ::close(wal);
+        });
+      });
+      stored = queue.inDatabase([](SqliteDatabase& db) {
+        if (Result made = db.execute("CREATE TABLE t (s text)"); !made.ok()) {
+          return made;
+        }
+        return db.execute("INSERT INTO t (s) VALUES ('a secret row')");
+      });
+      EXPECT_TRUE(BeforeSqliteOpens::ran());
+    }
+    EXPECT_FALSE(stored.ok());
+    EXPECT_EQ(std::vector<std::string>{"cache.sqlite-wal"}, folderEntries(folder)) << "nothing made there";
+    EXPECT_EQ(0u, fileContents(folder + "/cache.sqlite-wal").size()) << "nothing written there";
+  }
 }
 
 }  // namespace

@@ -176,19 +176,19 @@ TEST_F(ReceiveStoresTest, WritesThatKeepFailingAreLoggedOnceAndTheFirstThatSucce
   ReceivedMessageIds ids(queue_);
   ASSERT_FALSE(ids.containsOrRecord(id(0)));
   drain();
-  // A file where the Caches folder was: every write fails, whoever runs the test.
-  const std::string caches = foundFolder(cachesDirectory());
-  ASSERT_EQ(0, ::rename(caches.c_str(), (caches + ".aside").c_str()));
-  ASSERT_TRUE(writeFileAtomically(caches, "no folder").ok());
+  // A folder where the file goes: every write fails at its rename, whoever runs the test.
+  const std::string file = foundFolder(cachesDirectory()) + "/" + ReceivedMessageIds::kFileName;
+  ASSERT_EQ(0, ::rename(file.c_str(), (file + ".aside").c_str()));
+  ASSERT_EQ(0, ::mkdir(file.c_str(), 0700));
   for (int n = 1; n <= 30; ++n) {
     ASSERT_FALSE(ids.containsOrRecord(id(n)));
     drain();
   }
   ASSERT_EQ(1u, lines.size());
-  EXPECT_NE(std::string::npos, lines[0].find("msgid.plist: mkostemp: Not a directory")) << lines[0];
+  EXPECT_NE(std::string::npos, lines[0].find("msgid.plist: rename: Is a directory")) << lines[0];
 
-  ASSERT_EQ(0, ::unlink(caches.c_str()));
-  ASSERT_EQ(0, ::rename((caches + ".aside").c_str(), caches.c_str()));
+  ASSERT_EQ(0, ::rmdir(file.c_str()));
+  ASSERT_EQ(0, ::rename((file + ".aside").c_str(), file.c_str()));
   ASSERT_FALSE(ids.containsOrRecord(id(31)));
   drain();
   ASSERT_EQ(2u, lines.size());

@@ -51,12 +51,16 @@ class BLBClientResumableRecordTest : public WholeFileUploadTest {
   }
 
   // A resumable upload of the file at path, in a process of its own with this test's data root and record folder,
-  // stopped at moment (see the child program) and kept there; its upload id goes to uploadId.
+  // stopped at moment (see the child program) and kept there; its upload id goes to uploadId. A data root serves one
+  // process at a time: while the child lives, this process (the host's next run) keeps its own files in a folder of
+  // its own, and takes the data root again with takeRootBack() once the child has ended.
   std::unique_ptr<ChildProgram> pausedUpload(const std::string& path, uint64_t partSize, const std::string& moment,
                                              std::string& uploadId) {
+    root_ = dataRoot();
+    setDataRoot(meanwhile_.path());
     auto child =
         std::make_unique<ChildProgram>(buildProgramPath("storage/BLBClient_ResumableRecord_test_child"),
-                                       std::vector<std::string>{service_->endpoint(), dataRoot(), records_.path(), path,
+                                       std::vector<std::string>{service_->endpoint(), root_, records_.path(), path,
                                                                 std::to_string(partSize), moment});
     const std::optional<std::string> paused = child->lineStartingWith("paused ");
     EXPECT_TRUE(paused.has_value()) << (child->seen().empty() ? "" : child->seen().back());
@@ -65,12 +69,15 @@ class BLBClientResumableRecordTest : public WholeFileUploadTest {
     return child;
   }
 
-  // The files of the part-info folder that belong to uploadId: its part-info file and the temporary files of its
-  // writes.
-  static std::vector<std::string> partInfosFilesOf(const std::string& uploadId) {
+  // The data root again, once the child of pausedUpload() has ended.
+  void takeRootBack() { setDataRoot(root_); }
+
+  // The files of the part-info folder (folder, that of the data root in use when none) that belong to uploadId: its
+  // part-info file and the temporary files of its writes.
+  static std::vector<std::string> partInfosFilesOf(const std::string& uploadId, std::string folder = "") {
     const std::string name = blb_partInfosFileName(uploadId);
     std::vector<std::string> found;
-    for (const std::string& entry : folderEntries(blb_partInfosFolder())) {
+    for (const std::string& entry : folderEntries(folder.empty() ? blb_partInfosFolder() : folder)) {
       if (entry == name || entry.starts_with("." + name + ".tmp-")) {
         found.push_back(entry);
       }
@@ -85,6 +92,10 @@ class BLBClientResumableRecordTest : public WholeFileUploadTest {
     ASSERT_TRUE(finishes(task));
     ASSERT_TRUE(task.isSucceeded()) << blbErrorOfFailedTask(task).description();
   }
+
+  // The data root that the child of pausedUpload() holds, and this process's folder while it does.
+  std::string root_;
+  ScopedTempDir meanwhile_;
 };
 
 TEST_F(BLBClientResumableRecordTest, SecondRunListsThePartsAndSendsOnlyTheMissingOne) {
@@ -461,17 +472,21 @@ TEST_F(BLBClientResumableRecordTest, RunKilledAtItsLastPartInfosWriteLeavesNothi
   constexpr uint64_t kPartSize = 102400;
   const std::string path = writeFile("f", 3 * kPartSize + 1000);  // 4 parts
   std::string uploadId;
+  const std::string folder = blb_partInfosFolder();
   std::unique_ptr<ChildProgram> killed = pausedUpload(path, kPartSize, "last-part-infos-write", uploadId);
-  const std::string partInfos = blb_partInfosFilePath(uploadId);
-  const std::vector<std::string> left = partInfosFilesOf(uploadId);
+  const std::string partInfos = folder + "/" + blb_partInfosFileName(uploadId);
+  const std::vector<std::string> left = partInfosFilesOf(uploadId, folder);
   ASSERT_EQ(2u, left.size()) << "the part-info file and the temporary file of its last write";
   EXPECT_EQ(3u, readPropertyListDictionary(partInfos).size()) << "every part but the last one written";
 
+  // Uploads of this process meanwhile keep their files in a root of their own.
   uploadAnother(1);
-  EXPECT_EQ(left, partInfosFilesOf(uploadId)) << "a live writer's temporary file stays";
+  EXPECT_EQ(left, partInfosFilesOf(uploadId, folder)) << "a live writer's temporary file stays";
 
   killed->stop(SIGKILL);
   ASSERT_EQ(-1, killed->pid()) << "not ended";
+  takeRootBack();
+  ASSERT_EQ(partInfos, blb_partInfosFilePath(uploadId));
   uploadAnother(2);
   EXPECT_EQ(std::vector<std::string>{blb_partInfosFileName(uploadId)}, partInfosFilesOf(uploadId))
       << "the dead writer's temporary file is gone, the part infos its record names stay";
@@ -503,6 +518,7 @@ TEST_F(BLBClientResumableRecordTest, RunKilledWhileItRemovesItsFilesLeavesNothin
     ASSERT_TRUE(completed.has_value() && completed->data == contentOf(path)) << "the upload is complete";
     killed->stop(SIGKILL);
     ASSERT_EQ(-1, killed->pid()) << "not ended";
+    takeRootBack();
 
     std::shared_ptr<BLBResumableUploadRequest> again = request(path, kPartSize);
     UploadTask task = client_->resumableUpload(again);

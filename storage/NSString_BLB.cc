@@ -107,9 +107,7 @@ std::string asciiLowerCased(std::string text) {
 }
 
 std::string blb_documentDirectory() {
-  // Never destroyed: transfers may still ask for it while the process exits.
-  static const StorePath* const directory = new StorePath(StorePath::Folder::kDocuments, "");
-  Expected<std::string> found = directory->find();
+  Expected<std::string> found = StorePath(StorePath::Folder::kDocuments, "").find();
   return found.ok() ? *found : std::string(kRefusedDataRoot) + "/Documents";
 }
 

@@ -16,7 +16,7 @@ bool blb_isNotEmpty(const std::optional<std::string>& text);
 bool blb_isNotEmpty(std::string_view text);
 // text + component when text ends in "/", else text + "/" + component; the component is taken as it is.
 std::string blb_stringByAppendingPathComponentForURL(std::string_view text, std::string_view component);
-// The application's documents directory, found once per process (StorePath). While the data root cannot be reached
+// The application's documents directory, walked to at each call (StorePath). While the data root cannot be reached
 // (no descriptor left), its Documents folder under kRefusedDataRoot, where every file operation fails: the operation
 // that asked fails alone, and the next call looks again.
 std::string blb_documentDirectory();

@@ -132,8 +132,12 @@ void RollingFileLogger::logMessage(const LogMessage& message) {
 
 std::vector<RollingFileLogger::LogFileInfo> RollingFileLogger::sortedLogFiles() const {
   std::vector<LogFileInfo> files;
-  DIR* dir = ::opendir(folder_.c_str());
+  const int listed = ::openat(folder_.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
   if (dir == nullptr) {
+    if (listed >= 0) {
+      ::close(listed);
+    }
     return files;
   }
   while (const dirent* entry = ::readdir(dir)) {
@@ -142,10 +146,11 @@ std::vector<RollingFileLogger::LogFileInfo> RollingFileLogger::sortedLogFiles() 
       continue;
     }
     LogFileInfo info;
-    info.path = folder_ + "/" + name;
+    info.name = name;
     struct stat st {};
     // Not through a link, nor a file that another user put there.
-    if (::lstat(info.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    if (::fstatat(folder_.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid()) {
       continue;
     }
     info.size = static_cast<uint64_t>(st.st_size);
@@ -155,24 +160,21 @@ std::vector<RollingFileLogger::LogFileInfo> RollingFileLogger::sortedLogFiles() 
   }
   ::closedir(dir);
   std::sort(files.begin(), files.end(), [](const LogFileInfo& a, const LogFileInfo& b) {
-    return a.creationMs != b.creationMs ? a.creationMs > b.creationMs : a.path > b.path;
+    return a.creationMs != b.creationMs ? a.creationMs > b.creationMs : a.name > b.name;
   });
   return files;
 }
 
 bool RollingFileLogger::openCurrentFile(int64_t nowMs) {
-  Expected<std::string> folder = options_.folder.find();
+  // The host's folder (made again when it has gone, links followed), or one under the data root by the root's rules:
+  // walked to again, and held as the walk checked it.
+  Expected<HeldFolder> folder = options_.folder.ownFolder(FolderTrust::kAny);
   if (!folder.ok()) {
     failureLog_.failed(folder.result());
     return false;
   }
-  folder_ = *folder;
-  // The host's folder, or one under the data root: made again when it has gone.
-  if (Result made = makeFolders(folder_, FolderTrust::kAny); !made.ok()) {
-    failureLog_.failed(made);
-    return false;
-  }
-  std::string path;
+  folder_ = std::move(folder).value();
+  std::string name;
   int64_t creationMs = nowMs;
   uint64_t size = 0;
   if (mayReuse_) {
@@ -180,23 +182,24 @@ bool RollingFileLogger::openCurrentFile(int64_t nowMs) {
     std::vector<LogFileInfo> files = sortedLogFiles();
     if (!files.empty() && nowMs - files.front().creationMs < options_.rollingFrequencyMs &&
         files.front().size < options_.maximumFileSize) {
-      path = files.front().path;
+      name = files.front().name;
       creationMs = files.front().creationMs;
       size = files.front().size;
     }
     mayReuse_ = false;
   }
-  const bool create = path.empty();
+  const bool create = name.empty();
   if (create) {
-    const std::string name = logFileName(options_.applicationName, nowMs);
-    path = folder_ + "/" + name;
+    const std::string first = logFileName(options_.applicationName, nowMs);
+    name = first;
     // A second file begun within the same millisecond gets a number, so that no file is continued by mistake.
     struct stat taken {};
-    for (int n = 1; ::lstat(path.c_str(), &taken) == 0; ++n) {
-      path = folder_ + "/" + name.substr(0, name.size() - 4) + " " + std::to_string(n) + kLogSuffix;
+    for (int n = 1; ::fstatat(folder_.fd(), name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0; ++n) {
+      name = first.substr(0, first.size() - 4) + " " + std::to_string(n) + kLogSuffix;
     }
   }
-  Expected<int> opened = openLogFile(path, create);
+  const std::string path = folder_.pathOf(name);
+  Expected<int> opened = openLogFile(name, create);
   if (!opened.ok()) {
     failureLog_.failed(Result::failure(opened.result().code(), "cannot open " + path));
     return false;
@@ -209,12 +212,12 @@ bool RollingFileLogger::openCurrentFile(int64_t nowMs) {
   return true;
 }
 
-Expected<int> RollingFileLogger::openLogFile(const std::string& path, bool create) const {
+Expected<int> RollingFileLogger::openLogFile(const std::string& name, bool create) const {
   // Never through a link, never made where something already is, and not blocked by a pipe put in a file's place.
   const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
   int fd;
   do {
-    fd = ::open(path.c_str(), flags, 0600);
+    fd = ::openat(folder_.fd(), name.c_str(), flags, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     return Result::fromErrno("open", errno);
@@ -224,7 +227,7 @@ Expected<int> RollingFileLogger::openLogFile(const std::string& path, bool creat
   if (::fstat(fd, &st) != 0) {
     checked = Result::fromErrno("fstat", errno);
   } else if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    checked = Result::failure(EPERM, "open: " + path + " is not a file of this user");
+    checked = Result::failure(EPERM, "open: " + folder_.pathOf(name) + " is not a file of this user");
   } else if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
     // Owner-only, whatever the umask or an earlier version left.
     checked = Result::fromErrno("fchmod", errno);
@@ -252,9 +255,10 @@ void RollingFileLogger::deleteOldLogFiles() {
   for (size_t i = 0; i < files.size(); ++i) {
     total += files[i].size;
     overQuota = overQuota || (options_.logFilesDiskQuota > 0 && total > options_.logFilesDiskQuota);
-    const bool keep = files[i].path == currentPath_ || (i < options_.maximumNumberOfLogFiles && !overQuota);
+    const bool keep = folder_.pathOf(files[i].name) == currentPath_ ||
+                      (i < options_.maximumNumberOfLogFiles && !overQuota);
     if (!keep) {
-      (void)removeFile(files[i].path);
+      (void)removeFile(folder_, files[i].name);
     }
   }
 }

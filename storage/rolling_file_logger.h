@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/data_root.h"
 #include "platform/result.h"
@@ -30,8 +31,8 @@ namespace doridoraz {
 class RollingFileLogger final : public Logger {
  public:
   struct Options {
-    // A folder given whole, or one under the data root found at the first file opened that reaches the root: a file
-    // that cannot be opened so costs its lines, as any other, and the next looks again.
+    // A folder given whole, or one under the data root, walked to again at each file opened: a file that cannot be
+    // opened so costs its lines, as any other, and the next looks again.
     StorePath folder{std::string()};
     std::string applicationName;
     // Must outlive the logger.
@@ -63,7 +64,8 @@ class RollingFileLogger final : public Logger {
 
  private:
   struct LogFileInfo {
-    std::string path;
+    // The file's name in the folder.
+    std::string name;
     int64_t creationMs = 0;
     uint64_t size = 0;
   };
@@ -71,14 +73,15 @@ class RollingFileLogger final : public Logger {
   // The log files of the folder, newest first.
   std::vector<LogFileInfo> sortedLogFiles() const;
   bool openCurrentFile(int64_t nowMs);
-  // The file at path opened for appending (made when create), or the reason it cannot be.
-  Expected<int> openLogFile(const std::string& path, bool create) const;
+  // The file name of the folder opened for appending (made when create), or the reason it cannot be.
+  Expected<int> openLogFile(const std::string& name, bool create) const;
   void closeCurrentFile();
   void deleteOldLogFiles();
 
   const Options options_;
-  // The folder, once found.
-  std::string folder_;
+  // The folder as the walk at the opening of the current file found it, held: the files are opened, listed and
+  // deleted in it.
+  HeldFolder folder_;
   WriteFailureLog failureLog_;
   int fd_ = -1;
   std::string currentPath_;

@@ -44,12 +44,13 @@ inline mode_t modeForChild(mode_t mode) {
 }
 
 // Runs prepare, then body, in a forked child that drops to the unprivileged user between the two when
-// asUnprivilegedUser is set and the test runs as root. prepare runs as the test's user and returns false when what the
-// case needs cannot be made on this machine: body does not run then, and neither does the check. The child's
-// failures (EXPECT_ and ASSERT_ in either) are printed by the child and fail the test, as does a child that does not
-// end normally. Returns whether body ran.
+// asUnprivilegedUser is set and the test runs as root: to user and the group of the same id (kUnprivilegedId unless a
+// test needs several users without privileges). prepare runs as the test's user and returns false when what the case
+// needs cannot be made on this machine: body does not run then, and neither does the check. The child's failures
+// (EXPECT_ and ASSERT_ in either) are printed by the child and fail the test, as does a child that does not end
+// normally. Returns whether body ran.
 inline bool ranInChild(const std::function<bool()>& prepare, const std::function<void()>& body,
-                       bool asUnprivilegedUser = true) {
+                       bool asUnprivilegedUser = true, uid_t user = kUnprivilegedId) {
   // Nothing buffered twice.
   std::fflush(stdout);
   std::fflush(stderr);
@@ -63,8 +64,8 @@ inline bool ranInChild(const std::function<bool()>& prepare, const std::function
     int code = kNotPrepared;
     if (prepare()) {
       if (asUnprivilegedUser && childIsAnotherUser() &&
-          (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivilegedId) != 0 || ::setuid(kUnprivilegedId) != 0)) {
-        ADD_FAILURE() << "cannot drop to user " << kUnprivilegedId << ": " << std::strerror(errno);
+          (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)) {
+        ADD_FAILURE() << "cannot drop to user " << user << ": " << std::strerror(errno);
       } else {
         body();
       }
