@@ -226,23 +226,6 @@ Result SqliteDatabase::failure(const char* call, int code) {
   return failed;
 }
 
-Result SqliteDatabase::checkIntegrity() {
-  std::string firstProblem;
-  Result checked = query("PRAGMA quick_check", {}, [&](const SqliteRow& row) {
-    if (firstProblem.empty()) {
-      firstProblem = row.textAt(0);
-    }
-  });
-  if (!checked.ok()) {
-    return checked;
-  }
-  if (firstProblem != "ok") {
-    return Result::failure(SQLITE_CORRUPT,
-                           "PRAGMA quick_check: " + (firstProblem.empty() ? "no answer" : firstProblem));
-  }
-  return Result::success();
-}
-
 Expected<sqlite3_stmt*> SqliteDatabase::prepareCached(const std::string& sql) {
   if (auto found = statements_.find(sql); found != statements_.end()) {
     return found->second;
@@ -456,19 +439,20 @@ bool SqliteDatabaseQueue::replaceDamagedFileLocked(const Result& failure) {
   }
   // Found already: only an open that found the path meets a damaged file.
   const std::string path = path_.name();
-  Expected<std::unique_ptr<SqliteDatabase>> fresh = SqliteDatabase::open(path, mode_);
-  const Result verdict = fresh.ok() ? (*fresh)->checkIntegrity() : fresh.result();
+  const Result verdict = lookForDatabaseDamage(path);
   if (verdict.ok()) {
-    database_ = std::move(fresh).value();
     platformLog("SQLite database %s seemed damaged (%s), but a fresh connection finds it sound: it stays", path.c_str(),
                 failure.message().c_str());
     return false;
   }
-  if (fresh.ok()) {
-    (*fresh)->keepFilesAsTheyAreOnClose();
-    fresh->reset();
-  }
   if (!isDamagedDatabaseFailure(verdict)) {
+    // A disk that fails now and then makes a sound file look damaged: a look that met a failed read proves nothing.
+    if ((verdict.code() & 0xff) == SQLITE_IOERR) {
+      platformLog(
+          "SQLite database %s seemed damaged (%s), but the look that would confirm it met an I/O error: it "
+          "stays (%s)",
+          path.c_str(), failure.message().c_str(), verdict.message().c_str());
+    }
     return false;
   }
   return setDamagedFileAsideLocked(failure);
