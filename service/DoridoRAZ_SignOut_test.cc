@@ -235,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P(Roads, SignOutTest,
   DoridoRAZ& facade = DoridoRAZ::shareInstance();
   const auto stored = [](const std::string& mark) {
     size_t count = 0;
-    for (const NMOMonitorRecord& record : NMOCacheManager::shareInstance()->getMonitorRecordsWithStartId_count(0, 100)) {
+    for (const NMOMonitorRecord& record :
+         NMOCacheManager::shareInstance()->getMonitorRecordsWithStartId_count(0, 100)) {
       count += record.content.find(mark) != std::string::npos ? 1 : 0;
     }
     return count;
