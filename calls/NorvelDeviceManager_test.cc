@@ -13,6 +13,7 @@
 #include "monitor/MonitorServiceCore.h"
 #include "monitor/PLXCommonUtils.h"
 #include "platform/app_bundle.h"
+#include "platform/clock.h"
 #include "platform/data_root.h"
 #include "platform/device_simulation.h"
 #include "platform/keychain.h"
@@ -189,9 +190,11 @@ class NorvelDeviceManagerUniqueIdTest : public NorvelDeviceManagerTest {
 TEST_F(NorvelDeviceManagerUniqueIdTest, IsAskedForUntilTheKeychainCanBeReadAndThenKept) {
   constexpr char kService[] = "RTC_UniqueId_com.example.host";
   PLXCommonUtils::keyChainSave_data(kService, "SAVED-BY-AN-EARLIER-RUN");
-  // A line logged first: a sanitizer build checks the object of a virtual call (the service core's) through a
-  // descriptor the first time it meets its type.
+  // A line logged and the clock read first: a sanitizer build checks the object of a virtual call (the service core's,
+  // the dispatcher's and its queues', which a host has made long before) through a descriptor the first time it meets
+  // its type.
   monitorLog(MonitorServiceCore::kLevelInfo, "test", "first line");
+  (void)processClock().monotonicNow();
   {
     NoFreeDescriptors outOfDescriptors;
     EXPECT_EQ("", manager_.rtcUniqueId());

@@ -31,8 +31,9 @@ namespace doridoraz {
 // bursts, one transaction for the records offered one after another while the cache queue was busy (at most
 // kMaxBurstRecords, in the order offered, the two tables mixed). A crash of the process loses at most the records
 // not yet written; a power loss may also lose the last bursts; neither damages the file. A file that SQLite finds
-// damaged, by whichever statement, and then again through a fresh connection, is moved aside (the newest two such
-// copies are kept) and a fresh one made, with its tables made again as they are needed; the operation that found the
+// damaged, by whichever statement, and then again through a fresh connection whose look met no I/O error (a disk that
+// fails now and then makes a sound file look damaged), is moved aside (the newest two such copies are kept) and a
+// fresh one made, with its tables made again as they are needed; the operation that found the
 // damage runs again on the fresh file, so a store is kept while the records of the old file are not. A failure that
 // passes (a read that failed once, no descriptor left for a moment) fails the operation that met it only: the file
 // stays with its records, and the next operation works on a fresh connection. A store that fails is logged once for

@@ -740,6 +740,44 @@ TEST_F(NMOCacheManagerTest, ReadFailingOnceCostsOneQueryAndKeepsTheFileWithEvery
   EXPECT_EQ(static_cast<int64_t>(records.size()) + 1, kept.back().recordId);
 }
 
+// A disk on which one read in twenty fails with an I/O error: queries fail now and then, many of them as if the file
+// were damaged, but no look that met such an error sets the cache aside: every record stays in the same file.
+TEST_F(NMOCacheManagerTest, ReadsFailingNowAndThenKeepTheSoundCacheWithEveryRecord) {
+  // More than the cache keeps in memory, so that reading them reads the file.
+  std::vector<NMOMonitorRecord> records;
+  for (int i = 0; i < 1000; ++i) {
+    records.push_back(monitorRecord(std::to_string(i) + std::string(600, 'm')));
+  }
+  ASSERT_TRUE(cache_->monitorRecordDao().insertRecords(records));
+  const auto everyMonitor = [this] { return cache_->getMonitorRecordsWithStartId_count(0, 2000); };
+  ASSERT_EQ(records.size(), everyMonitor().size());
+  // The records in the file itself, as a cache holds them after a while.
+  {
+    auto other = SqliteDatabase::open(cache_->databasePath(), {SqliteJournal::kWriteAheadLog, true});
+    ASSERT_TRUE(other.ok()) << other.result().message();
+    ASSERT_TRUE((*other)->execute("PRAGMA wal_checkpoint(TRUNCATE)").ok());
+  }
+
+  testing::internal::CaptureStderr();
+  size_t failedQueries = 0;
+  {
+    SqliteFileFaults faults;
+    faults.failReadsEvery("", 20);
+    for (int query = 0; query < 60; ++query) {
+      failedQueries += everyMonitor().size() == records.size() ? 0 : 1;
+    }
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_GT(failedQueries, 0u);
+  EXPECT_EQ(0u, occurrences(log, " is damaged (")) << log;
+  EXPECT_TRUE(damagedCopies(*cache_).empty());
+  const std::vector<NMOMonitorRecord> kept = everyMonitor();
+  ASSERT_EQ(records.size(), kept.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].content, kept[i].content);
+  }
+}
+
 // How many read-write openings of the shared-memory index fail, one for each store after a killed run, so that SQLite
 // opens the index that the killed run left read-only, as it does when no descriptor is left for a moment.
 struct FailedIndexOpenCase {

@@ -1,5 +1,8 @@
 #include "monitor/NMOMonitor.h"
 
+#include <cstdlib>
+#include <mutex>
+
 #include "monitor/NMOCacheManager.h"
 #include "monitor/NMOConfig.h"
 #include "monitor/NMOUploadManager.h"
@@ -46,6 +49,16 @@ void NMOMonitor::uploadFailedMonitor() { NMOUploadManager::shareInstance()->uplo
 
 void NMOMonitor::setLimitConfig(const Json::Value& config) {
   NMOUploadManager::shareInstance()->setLimitConfig(config);
+}
+
+void NMOMonitor::finishUploadsOnTheirWayAtExit(Duration (*bound)()) {
+  static std::once_flag registered;
+  std::call_once(registered, [bound] {
+    // Made now, never destroyed: the exit handler finds it, and makes no queue while the process ends.
+    (void)NMOUploadManager::shareInstance();
+    static Duration (*const endBound)() = bound;
+    std::atexit([] { (void)NMOUploadManager::shareInstance()->finishUploadsOnTheirWay(endBound()); });
+  });
 }
 
 }  // namespace doridoraz

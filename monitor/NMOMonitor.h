@@ -6,6 +6,7 @@
 
 #include "monitor/NMORecord.h"
 #include "monitor/NMOUtil.h"
+#include "platform/clock.h"
 
 namespace doridoraz {
 
@@ -28,6 +29,10 @@ class NMOMonitor {
   static void uploadMonitorByManual();
   static void uploadFailedMonitor();
   static void setLimitConfig(const Json::Value& config);
+  // Has a normal end of the process (a return from main, exit()) wait on its thread for the uploads on their way
+  // (NMOUploadManager::finishUploadsOnTheirWay) at most bound() long, so that a batch the remote side took is not sent
+  // again by the next run. The first call registers it; later calls change nothing.
+  static void finishUploadsOnTheirWayAtExit(Duration (*bound)());
 
  private:
   static bool store(const Json::Value& object, int64_t urgency);

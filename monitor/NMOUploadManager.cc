@@ -1,5 +1,7 @@
 #include "monitor/NMOUploadManager.h"
 
+#include <utility>
+
 #include "monitor/NMOConfig.h"
 #include "monitor/NMOUtil.h"
 #include "platform/dispatch.h"
@@ -127,7 +129,7 @@ void NMOUploadManager::runManualRoad() {
     }
     previousIds = std::move(ids);
     NMOMonitorUploadResult result = uploadMonitorToServer(std::move(records));
-    if (result.nmoIsLimit || !result.recordsSettled) {
+    if (result.nmoIsLimit || result.notSent || !result.recordsSettled) {
       return;
     }
   }
@@ -192,7 +194,7 @@ bool NMOUploadManager::runTimedBatch() {
     return false;
   }
   NMOMonitorUploadResult result = uploadMonitorToServer(std::move(records));
-  // Records that cannot be settled would be sent again at every firing.
+  // Records that cannot be settled would be sent again at every firing; records not sent wait for the next firing.
   return !result.nmoIsLimit && result.recordsSettled;
 }
 
@@ -222,8 +224,13 @@ void NMOUploadManager::runFailedMonitorRoad() {
     if (records.empty()) {
       return;
     }
-    maxFailedMonitorId_ = records.back().recordId;
+    const int64_t cursor = std::exchange(maxFailedMonitorId_, records.back().recordId);
     NMOMonitorUploadResult result = uploadMonitorToServer(std::move(records));
+    if (result.notSent) {
+      // Not sent: the next pass offers them again.
+      maxFailedMonitorId_ = cursor;
+      return;
+    }
     if (result.nmoIsLimit || !result.recordsSettled) {
       return;
     }
@@ -268,8 +275,15 @@ void NMOUploadManager::runLogPull(const std::optional<double>& startDate, const 
       return;
     }
     readUpTo = records.back().recordId;
+    const int64_t cursor = maxLoggerId_;
     moveLogCursorOver(records);
-    if (!uploadLogToServer(std::move(records)).recordsSettled) {
+    const NMOLogUploadResult result = uploadLogToServer(std::move(records));
+    if (result.notSent) {
+      // Not sent: a later pull finds them again.
+      maxLoggerId_ = cursor;
+      return;
+    }
+    if (!result.recordsSettled) {
       return;
     }
   }
@@ -300,8 +314,13 @@ void NMOUploadManager::runFailedLogRoad() {
     if (records.empty()) {
       return;
     }
-    maxFailedLoggerId_ = records.back().recordId;
-    if (!uploadLogToServer(std::move(records)).recordsSettled) {
+    const int64_t cursor = std::exchange(maxFailedLoggerId_, records.back().recordId);
+    const NMOLogUploadResult result = uploadLogToServer(std::move(records));
+    if (result.notSent) {
+      maxFailedLoggerId_ = cursor;
+      return;
+    }
+    if (!result.recordsSettled) {
       return;
     }
   }
@@ -334,27 +353,47 @@ NMOMonitorUploadResult NMOUploadManager::uploadMonitorToServer(std::vector<NMOMo
     return result;
   }
   std::shared_ptr<NMOProtocol> delegate = config.uploadDelegate();
+  if (!beginSending()) {
+    result.notSent = true;
+    return result;
+  }
+  bool sent = false;
   if (delegate && delegate->uploadMonitors) {
     for (int attempt = 0; attempt < 2 && !result.nmoIsSuccess; ++attempt) {
+      if (attempt > 0 && ending()) {
+        // The process ends: a second try might be taken with no one left to hear it.
+        break;
+      }
       if (attempt > 0 && attemptCheckIsLimited()) {
         // Stopped by the limiter: the records keep their flag and count.
         result.nmoIsLimit = true;
+        endSending();
         return result;
       }
       const NMOUploadOutcome outcome = delegate->uploadMonitors(batch);
+      if (outcome == NMOUploadOutcome::kNotSent) {
+        break;
+      }
+      sent = true;
       result.nmoIsSuccess = outcome == NMOUploadOutcome::kDelivered;
       if (outcome == NMOUploadOutcome::kFailedForGood) {
         break;
       }
     }
+  } else {
+    // No delegate to send with: the retry policy gives the records up in the end.
+    sent = true;
   }
-  bool settled;
+  bool settled = true;
   if (result.nmoIsSuccess) {
     settled = cache()->deleteMonitor(sendable);
-  } else {
+  } else if (sent) {
     markFailed(sendable);
     settled = cache()->updateMonitor(sendable);
+  } else {
+    result.notSent = true;
   }
+  endSending();
   result.recordsSettled = result.recordsSettled && settled;
   return result;
 }
@@ -376,16 +415,56 @@ NMOLogUploadResult NMOUploadManager::uploadLogToServer(std::vector<NMOLoggerReco
     return result;
   }
   std::shared_ptr<NMOProtocol> delegate = config.uploadDelegate();
-  result.success = delegate && delegate->uploadLogs && delegate->uploadLogs(batch);
-  bool settled;
+  if (!beginSending()) {
+    result.notSent = true;
+    return result;
+  }
+  const NMOUploadOutcome outcome =
+      delegate && delegate->uploadLogs ? delegate->uploadLogs(batch) : NMOUploadOutcome::kFailed;
+  result.success = outcome == NMOUploadOutcome::kDelivered;
+  bool settled = true;
   if (result.success) {
     settled = cache()->deleteLogger(sendable);
-  } else {
+  } else if (outcome != NMOUploadOutcome::kNotSent) {
     markFailed(sendable);
     settled = cache()->updateLogger(sendable);
+  } else {
+    result.notSent = true;
   }
+  endSending();
   result.recordsSettled = result.recordsSettled && settled;
   return result;
+}
+
+// ---- The end of the process
+
+bool NMOUploadManager::beginSending() {
+  std::lock_guard<std::mutex> lock(sendingMu_);
+  if (ending_) {
+    return false;
+  }
+  ++batchesOnTheirWay_;
+  return true;
+}
+
+bool NMOUploadManager::ending() {
+  std::lock_guard<std::mutex> lock(sendingMu_);
+  return ending_;
+}
+
+void NMOUploadManager::endSending() {
+  {
+    std::lock_guard<std::mutex> lock(sendingMu_);
+    --batchesOnTheirWay_;
+  }
+  allSettled_.notify_all();
+}
+
+bool NMOUploadManager::finishUploadsOnTheirWay(Duration bound) {
+  std::unique_lock<std::mutex> lock(sendingMu_);
+  ending_ = true;
+  // Real time, not the process clock: the process ends whatever its clock says.
+  return allSettled_.wait_for(lock, bound, [this] { return batchesOnTheirWay_ == 0; });
 }
 
 }  // namespace doridoraz

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "monitor/NMOCacheManager.h"
 #include "monitor/NMORecord.h"
 #include "monitor/NMOUploadProtect.h"
+#include "platform/clock.h"
 #include "platform/task_queue.h"
 #include "platform/timer.h"
 #include "platform/user_defaults.h"
@@ -30,6 +32,8 @@ struct NMOMonitorUploadResult {
   // The batch's records were deleted or rewritten as their outcome asks; a loop stops when this is false, so a
   // batch that cannot leave the table is never sent again and again.
   bool recordsSettled = true;
+  // Nothing was sent (the delegate could not send it now, or the process ends): the records stay as they were.
+  bool notSent = false;
 };
 
 // The outcome of one log batch.
@@ -38,6 +42,7 @@ struct NMOLogUploadResult {
   bool success = false;
   // As for a monitor batch.
   bool recordsSettled = true;
+  bool notSent = false;
 };
 
 // Moves stored records from the cache to the upload delegate of NMOConfig, at most 20 per call.
@@ -48,7 +53,13 @@ struct NMOLogUploadResult {
 // road has failedMonitorQueue, both log roads share logQueue; each runs one operation at a time, and an operation
 // reads the cache with its synchronous forms and calls the delegate on its queue's thread. A manual, timed or failed
 // monitor upload asked for while its queue holds an operation is dropped; log pulls always queue.
-// Monitor uploads ask the limiter first (not counted) and before each delegate call (counted).
+// Monitor uploads ask the limiter first (not counted) and before each delegate call (counted). Records are marked
+// failed only by a batch that was sent and failed: one that the delegate could not send (NMOUploadOutcome::kNotSent)
+// leaves its records and the road's cursor as they were, and ends the road's pass (the timed road tries again at its
+// next firing).
+//
+// At a normal end of the process, finishUploadsOnTheirWay() hands no more batches to the delegate and waits, within a
+// bound, for those on their way to be settled, so that a batch the remote side took is not sent again by the next run.
 //
 // The library uses one instance, shareInstance(), on the default cache. The cursors of the failed roads and the log
 // pull belong to an instance, hence to its cache, and only grow; the log pull's never passes a record that no pull
@@ -92,6 +103,11 @@ class NMOUploadManager : public std::enable_shared_from_this<NMOUploadManager> {
   void stopLooper();
   // Hands an object to the limiter; anything else is ignored.
   void setLimitConfig(const Json::Value& config);
+  // For the end of the process: from now on no batch is handed to the delegate (its records stay for the next run),
+  // and the calling thread waits until the batches handed over before have been settled (the delegate answered and
+  // their records were deleted or marked), or until bound has passed. True when none is left on its way. Any thread
+  // but an upload queue's.
+  bool finishUploadsOnTheirWay(Duration bound);
 
   // The timer's action: one timed batch, stopping the timer when it finds nothing or is stopped.
   void uploadMonitorTimerMethod();
@@ -105,12 +121,13 @@ class NMOUploadManager : public std::enable_shared_from_this<NMOUploadManager> {
   void uploadPolymerizeMonitorByCirculateForFail();
 
   // One monitor batch: checks the limiter, deletes records whose content is no JSON object, offers the others to
-  // the delegate up to twice (asking the limiter again before the second try; none after a failure for good), then
-  // deletes them on success or marks them failed and applies the retry policy. A batch stopped by the limiter changes
+  // the delegate up to twice (asking the limiter again before the second try; none after a failure for good or a
+  // batch not sent), then deletes them on success or, when a try was sent and failed, marks them failed and applies
+  // the retry policy. A batch stopped by the limiter, not sent, or not handed over because the process ends changes
   // no record.
   NMOMonitorUploadResult uploadMonitorToServer(std::vector<NMOMonitorRecord> records);
   // One log batch: deletes records whose content is no JSON object, offers the others once, then deletes them on
-  // success or marks them failed (log records are never given up).
+  // success or marks them failed when it was sent and failed (log records are never given up).
   NMOLogUploadResult uploadLogToServer(std::vector<NMOLoggerRecord> records);
 
   // The running timer, or null.
@@ -127,6 +144,12 @@ class NMOUploadManager : public std::enable_shared_from_this<NMOUploadManager> {
   // Claims an idle queue flag in one step, then asks the limiter (a pre-check); true when the caller now holds the
   // flag. False, with the flag left as it was, when an operation holds it or the limiter refuses.
   bool claimIdleUnlessLimited(std::atomic<bool>& busy);
+  // A batch is handed to the delegate: false, and nothing counted, once the process ends.
+  bool beginSending();
+  // The batch begun last by this thread is settled.
+  void endSending();
+  // Whether the process ends (finishUploadsOnTheirWay).
+  bool ending();
 
   void runManualRoad();
   bool runTimedBatch();
@@ -158,6 +181,12 @@ class NMOUploadManager : public std::enable_shared_from_this<NMOUploadManager> {
   mutable std::mutex timerMu_;
   // Guarded by timerMu_.
   std::shared_ptr<Timer> timer_;
+
+  std::mutex sendingMu_;
+  std::condition_variable allSettled_;
+  // Guarded by sendingMu_. The batches handed to the delegate and not yet settled; whether the process ends.
+  int batchesOnTheirWay_ = 0;
+  bool ending_ = false;
 };
 
 }  // namespace doridoraz

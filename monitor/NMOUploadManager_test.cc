@@ -13,6 +13,7 @@
 #include "platform/dispatch.h"
 #include "testing/mock_time.h"
 #include "testing/monitor/monitor_test_support.h"
+#include "testing/sqlite_file_faults.h"
 
 namespace doridoraz {
 namespace {
@@ -389,6 +390,41 @@ TEST_F(NMOUploadManagerTest, UploadLoopStopsWhenItsRecordsCannotBeSettled) {
     EXPECT_EQ(c.calls, delegate_.monitorBatches().size() - before);
     EXPECT_EQ(1u, allMonitors().size());
   }
+}
+
+// The cache's file opened only read-only (its read-write open met no descriptor left, and SQLite opened it read-only
+// instead) would give a connection that reads a batch but can neither delete nor mark its records: sent and taken by
+// the remote side, the batch would go again with the next upload. Opening refuses such a connection, so the upload
+// that meets it sends nothing, and the next sends each record once.
+TEST_F(NMOUploadManagerTest, ACacheFileOpenedOnlyReadOnlySendsNothingSoThatNoRecordGoesTwice) {
+  const std::string folder = folder_.subfolder("earlier run");
+  {
+    std::shared_ptr<NMOCacheManager> earlier = NMOCacheManager::create(folder, "Test");
+    for (int n = 0; n < 3; ++n) {
+      NMOMonitorRecord record;
+      record.content = numbered(n);
+      ASSERT_TRUE(earlier->cacheMonitor(record));
+    }
+  }
+  std::shared_ptr<NMOCacheManager> cache = NMOCacheManager::create(folder, "Test");
+  std::shared_ptr<NMOUploadManager> manager = NMOUploadManager::create(cache, defaults_, &env_.manualClock());
+  {
+    SqliteFileFaults faults;
+    faults.failReadWriteOpens(NMOCacheManager::databaseFileName("Test"));
+    manager->uploadMonitorByManual();
+    env_.runUntilIdle();
+    EXPECT_EQ(1, faults.faultsMet());
+  }
+  manager->uploadMonitorByManual();
+  env_.runUntilIdle();
+  std::vector<int> sent;
+  for (const Json::Value& batch : delegate_.monitorBatches()) {
+    for (const int n : numbersOf(batch)) {
+      sent.push_back(n);
+    }
+  }
+  EXPECT_EQ((std::vector<int>{0, 1, 2}), sent);
+  EXPECT_TRUE(cache->getMonitorRecordsWithStartId_count(0, 1000).empty());
 }
 
 TEST_F(NMOUploadManagerTest, LimitSettingsMustBeAnObject) {

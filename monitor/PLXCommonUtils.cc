@@ -7,6 +7,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "monitor/MonitorDeviceFacts.h"
@@ -14,10 +15,10 @@
 #include "monitor/PLXMonitorSettings.h"
 #include "platform/clock.h"
 #include "platform/digest.h"
-#include "platform/dispatch.h"
 #include "platform/hex.h"
 #include "platform/keychain.h"
 #include "platform/network_status.h"
+#include "platform/passing_failure.h"
 #include "platform/property_list.h"
 #include "platform/random_id.h"
 
@@ -64,6 +65,15 @@ void logUnarchiveFailure(const std::string& service, const std::string& failure)
   monitorLog(MonitorServiceCore::kLevelInfo, kUnit, "KeyChainLoad Unarchive of " + service + " failed: " + failure);
 }
 
+// Replaces the id's item with text, archived as loadItem reads it.
+Result saveItem(const std::string& service, const std::string& text) {
+  auto archived = propertyListText(PlistValue(text));
+  if (!archived.ok()) {
+    return archived.result();
+  }
+  return Keychain::standard().saveItem(service, *archived);
+}
+
 struct UniqueIdState {
   std::mutex mu;
   // Guarded by mu.
@@ -72,11 +82,29 @@ struct UniqueIdState {
   // A failed read was logged, and none has succeeded since: the reads that fail after it are not. Logging builds a
   // log record, which asks for the id again; a line each time would never end while the item cannot be read.
   bool readFailureTold = false;
+  // When the first of the reads that have failed in a row for a reason that may pass came.
+  std::optional<MonoTime> failingSince;
+  // The item could not be read for good: the id of the run is its own, and is not saved over the item, which may
+  // hold the device's id still.
+  bool unreadableForGood = false;
 };
 
 UniqueIdState& uniqueIdState() {
   static UniqueIdState* const state = new UniqueIdState();  // kept for the life of the process
   return *state;
+}
+
+// Whether the failure of the item's read is one that stays: not one that may pass (no descriptor left, an I/O error),
+// or one that has failed every read for kUnreadableForGoodAfter. state.mu held.
+bool unreadableForGoodLocked(UniqueIdState& state, const Result& failure) {
+  if (!isPassingFailure(failure)) {
+    return true;
+  }
+  const MonoTime now = processClock().monotonicNow();
+  if (!state.failingSince) {
+    state.failingSince = now;
+  }
+  return now - *state.failingSince >= PLXCommonUtils::kUnreadableForGoodAfter;
 }
 
 }  // namespace
@@ -126,11 +154,13 @@ Expected<std::string> PLXCommonUtils::readUniqueID() {
   UniqueIdState& state = uniqueIdState();
   LoadedItem item;
   std::string service;
-  std::string made;
   std::string id;
   bool tellReadFailure = false;
+  bool tellForGood = false;
+  std::optional<Result> saveFailure;
   {
-    // One lock around the load and the making, so that callers racing at start-up all get one id.
+    // One lock around the load, the making and the save, so that callers racing at start-up all get one id, and none
+    // gets it before it is on disk.
     std::lock_guard<std::mutex> lock(state.mu);
     // Every record asks: once the id is known, that costs the lock alone.
     if (state.loaded && !state.cached.empty()) {
@@ -139,21 +169,34 @@ Expected<std::string> PLXCommonUtils::readUniqueID() {
     service = bundleIdService();
     if (!state.loaded) {
       item = loadItem(service);
-      // An item that could not be read may hold the id still: none is made over it, and the next call reads again.
-      state.loaded = !item.readFailure;
+      if (!item.readFailure) {
+        state.loaded = true;
+        state.failingSince.reset();
+      } else if (unreadableForGoodLocked(state, *item.readFailure)) {
+        state.loaded = true;
+        state.unreadableForGood = true;
+        tellForGood = true;
+      }
       state.cached = item.text.value_or("");
-      tellReadFailure = item.readFailure && !std::exchange(state.readFailureTold, true);
+      tellReadFailure = item.readFailure && !tellForGood && !std::exchange(state.readFailureTold, true);
     }
     if (state.loaded && state.cached.empty()) {
       if (const std::optional<std::string> bundleId = getBundleId()) {
         char seconds[64];
         std::snprintf(seconds, sizeof(seconds), "%lf", static_cast<double>(processClock().nowMs()) / 1000.0);
-        state.cached = encryptMD5(*bundleId + "_" + newUuidString() + "_" + seconds);
-        made = state.cached;
+        std::string made = encryptMD5(*bundleId + "_" + newUuidString() + "_" + seconds);
+        // On disk before anyone has it: a run that ends right after its first question keeps the id for the next.
+        if (!state.unreadableForGood) {
+          if (Result saved = saveItem(service, made); !saved.ok()) {
+            saveFailure = std::move(saved);
+          }
+        }
+        state.cached = std::move(made);
       }
     }
     id = state.cached;
   }
+  // Logged with the lock released: a log line builds a record, which asks for the id again.
   if (item.failure) {
     logUnarchiveFailure(service, *item.failure);
   }
@@ -162,11 +205,18 @@ Expected<std::string> PLXCommonUtils::readUniqueID() {
                "KeyChainLoad of " + service + " failed: " + item.readFailure->message() +
                    "; it is read again when the id is next needed");
   }
-  if (item.readFailure) {
-    return *item.readFailure;
+  if (tellForGood) {
+    monitorLog(MonitorServiceCore::kLevelWarn, kUnit,
+               "KeyChainLoad of " + service + " failed for good: " + item.readFailure->message() +
+                   "; this run uses an id of its own, which is not saved over the item");
   }
-  if (!made.empty()) {
-    globalQueue().async([service, made] { keyChainSave_data(service, made); });
+  if (saveFailure) {
+    monitorLog(MonitorServiceCore::kLevelWarn, kUnit,
+               "KeyChainSave of " + service + " failed: " + saveFailure->message() +
+                   "; the id made is kept for this run only");
+  }
+  if (item.readFailure && !tellForGood) {
+    return *item.readFailure;
   }
   return id;
 }
@@ -190,10 +240,7 @@ std::optional<std::string> PLXCommonUtils::keyChainLoad(const std::string& servi
 }
 
 void PLXCommonUtils::keyChainSave_data(const std::string& service, const std::string& text) {
-  auto archived = propertyListText(PlistValue(text));
-  if (archived.ok()) {
-    (void)Keychain::standard().saveItem(service, *archived);
-  }
+  (void)saveItem(service, text);
 }
 
 std::string PLXCommonUtils::encryptMD5(std::string_view text) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "platform/result.h"
 
 namespace doridoraz {
@@ -24,16 +25,24 @@ class PLXCommonUtils {
   // The same for a given access technology.
   static std::string netTypeOfRadioAccessTechnology(const std::optional<std::string>& technology);
 
+  // How long reads of the id's item may fail one after another for a reason that may pass (no descriptor left, an I/O
+  // error) before the item counts as unreadable for good.
+  static constexpr Duration kUnreadableForGoodAfter{60'000};
+
   // The device's unique id: 32 upper-case hexadecimal digits, loaded from the keychain once per process, else made
-  // from the bundle id, a fresh UUID and the time, and saved in the background; kept once loaded or made. Made once
-  // even when several threads ask at the same time. The empty text (and nothing saved) when there is no bundle id, or
-  // while the item cannot be read (see readUniqueID).
+  // from the bundle id, a fresh UUID and the time and saved in the keychain before it is handed out, so that a run that
+  // ends right after asking leaves it to the next run; kept once loaded or made. Made once even when several threads
+  // ask at the same time. The empty text (and nothing saved) when there is no bundle id, or while the item cannot be
+  // read (see readUniqueID).
   static std::string getUniqueID();
-  // The same, telling "cannot be read now" apart: fails with the keychain's failure while the item cannot be read
-  // (out of descriptors, an I/O error), when the id may be kept there still and none is made; the first of a run of
-  // such failures is logged at info level, and each call reads again. A keychain that can hold no item (ENOTDIR,
-  // under a refused data root) counts as holding none: the run makes an id of its own. The empty text is an id read
-  // or made: that of a host without a bundle id.
+  // The same, telling "cannot be read now" apart: fails with the keychain's failure while the item cannot be read for
+  // a reason that may pass (out of descriptors, an I/O error), when the id may be kept there still and none is made;
+  // the first of a run of such failures is logged at info level, and each call reads again. An item that cannot be
+  // read for good (a folder in its place, no permission, or reads that have failed for kUnreadableForGoodAfter) gives
+  // the run an id of its own, logged once at warning level and not saved over the item, which may hold the device's
+  // id still. A keychain that can hold no item (ENOTDIR, under a refused data root) counts as holding none: the run
+  // makes an id of its own. An id made that cannot be saved is kept for the run, logged once at warning level. The
+  // empty text is an id read or made: that of a host without a bundle id.
   static Expected<std::string> readUniqueID();
   // The host application's bundle identifier; none when it has none.
   static std::optional<std::string> getBundleId();

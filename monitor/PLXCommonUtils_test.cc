@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -18,6 +19,8 @@
 #include "testing/monitor/monitor_test_support.h"
 #include "testing/no_free_descriptors.h"
 #include "testing/scoped_temp_dir.h"
+#include "testing/sqlite_file_faults.h"
+#include "testing/unprivileged_child.h"
 
 namespace doridoraz {
 namespace {
@@ -34,7 +37,7 @@ class PLXCommonUtilsTest : public MonitorServicesTest {
     MonitorServicesTest::SetUp();
     facts_->set("rtcBundleId", "com.example.host");
   }
-  // What the background save left in the keychain.
+  // What the keychain holds, once the queues have run (none saves an id).
   std::optional<std::string> storedId() {
     env_.runUntilIdle();
     return PLXCommonUtils::keyChainLoad(kService);
@@ -104,6 +107,42 @@ TEST_F(PLXCommonUtilsTest, NewIdIsMadeOnceSavedAndKept) {
   }
 }
 
+// The id is on disk before the first caller has it: a run killed right after its first question (a tool's run, a
+// crash at start-up) leaves it to the next run, which uses it.
+TEST_F(PLXCommonUtilsTest, AnIdMadeIsOnDiskBeforeItIsHandedOut) {
+  int idPipe[2];
+  ASSERT_EQ(0, ::pipe(idPipe));
+  runInAChildKilledRightAfter([&] {
+    const std::string id = PLXCommonUtils::getUniqueID();
+    return isUpperHex32(id) && ::write(idPipe[1], id.data(), id.size()) == static_cast<ssize_t>(id.size());
+  });
+  ::close(idPipe[1]);
+  char made[64];
+  const ssize_t length = ::read(idPipe[0], made, sizeof(made));
+  ::close(idPipe[0]);
+  ASSERT_EQ(32, length);
+  EXPECT_EQ(std::string(made, 32), PLXCommonUtils::getUniqueID());
+}
+
+// Where the item cannot be written (a file where the keychain's folder should be), the run keeps the id it made and
+// says so once.
+TEST_F(PLXCommonUtilsTest, AnIdThatCannotBeSavedIsKeptForTheRunAndToldOnce) {
+  ASSERT_TRUE(makeFolders(folder_.path() + "/Library").ok());
+  ASSERT_TRUE(writeFileAtomically(folder_.path() + "/Library/Keychain", "no folder").ok());
+  Expected<std::string> id = PLXCommonUtils::readUniqueID();
+  ASSERT_TRUE(id.ok()) << id.result().message();
+  EXPECT_TRUE(isUpperHex32(*id)) << *id;
+  for (int call = 0; call < 3; ++call) {
+    EXPECT_EQ(*id, PLXCommonUtils::getUniqueID());
+  }
+  const auto lines = core_->logLines();
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_EQ(MonitorServiceCore::kLevelWarn, lines[0].level);
+  EXPECT_NE(std::string::npos, lines[0].text.find("KeyChainSave of RTC_UniqueId_com.example.host failed: "))
+      << lines[0].text;
+  EXPECT_NE(std::string::npos, lines[0].text.find("; the id made is kept for this run only")) << lines[0].text;
+}
+
 TEST_F(PLXCommonUtilsTest, StoredIdIsUsedAsItIs) {
   PLXCommonUtils::keyChainSave_data(kService, "SAVED-BY-AN-EARLIER-RUN");
   EXPECT_EQ("SAVED-BY-AN-EARLIER-RUN", PLXCommonUtils::getUniqueID());
@@ -130,13 +169,22 @@ TEST_F(PLXCommonUtilsTest, ItemThatDoesNotDecodeIsLoggedAndReplaced) {
   EXPECT_EQ(0u, lines[0].text.rfind("PLXCommonUtils 第", 0)) << lines[0].text;
 }
 
-TEST_F(PLXCommonUtilsTest, AnItemThatCannotBeReadIsKeptAndReadAgainByTheNextCall) {
-  PLXCommonUtils::keyChainSave_data(kService, "SAVED-BY-AN-EARLIER-RUN");
+// The path of the one item the keychain holds.
+std::string onlyItem() {
   const std::vector<std::string> items = folderEntries(*Keychain::standard().folder());
-  ASSERT_EQ(1u, items.size());
+  EXPECT_EQ(1u, items.size());
+  return items.empty() ? std::string() : *Keychain::standard().folder() + "/" + items[0];
+}
+
+// An item whose reads fail with an I/O error is read again at each call until they pass; no id is made over it.
+TEST_F(PLXCommonUtilsTest, AnItemThatCannotBeReadNowIsKeptAndReadAgainByTheNextCall) {
+  PLXCommonUtils::keyChainSave_data(kService, "SAVED-BY-AN-EARLIER-RUN");
   {
-    UnreadableFile unreadable(*Keychain::standard().folder() + "/" + items[0]);
+    FileFailingReads failing(onlyItem());
     EXPECT_EQ("", PLXCommonUtils::getUniqueID());
+    Expected<std::string> read = PLXCommonUtils::readUniqueID();
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(EIO, read.result().code());
   }
   EXPECT_EQ("SAVED-BY-AN-EARLIER-RUN", storedId()) << "no new id was saved over it";
   EXPECT_EQ("SAVED-BY-AN-EARLIER-RUN", PLXCommonUtils::getUniqueID());
@@ -144,8 +192,65 @@ TEST_F(PLXCommonUtilsTest, AnItemThatCannotBeReadIsKeptAndReadAgainByTheNextCall
   ASSERT_EQ(1u, lines.size());
   EXPECT_EQ(MonitorServiceCore::kLevelInfo, lines[0].level);
   EXPECT_NE(std::string::npos,
-            lines[0].text.find("KeyChainLoad of RTC_UniqueId_com.example.host failed: read: Is a directory"))
+            lines[0].text.find("KeyChainLoad of RTC_UniqueId_com.example.host failed: read: Input/output error; it is "
+                               "read again when the id is next needed"))
       << lines[0].text;
+}
+
+// Checks that the run has an id of its own, the same at every call, told once, and that the item the keychain holds
+// is not written over.
+void expectAnIdOfTheRunsOwn(const SettableServiceCore& core, const std::string& why) {
+  Expected<std::string> id = PLXCommonUtils::readUniqueID();
+  ASSERT_TRUE(id.ok()) << id.result().message();
+  EXPECT_TRUE(isUpperHex32(*id)) << *id;
+  EXPECT_EQ(*id, PLXCommonUtils::getUniqueID());
+  size_t told = 0;
+  for (const auto& line : core.logLines()) {
+    if (line.text.find("KeyChainLoad of RTC_UniqueId_com.example.host failed for good: " + why +
+                       "; this run uses an id of its own, which is not saved over the item") != std::string::npos) {
+      EXPECT_EQ(MonitorServiceCore::kLevelWarn, line.level);
+      ++told;
+    }
+  }
+  EXPECT_EQ(1u, told);
+}
+
+// An item that cannot be read for good (a folder in its place, no permission) gives the run an id of its own at once:
+// records and uploads have an id, and the item, which may hold the device's id, is not written over.
+TEST_F(PLXCommonUtilsTest, AnItemThatCannotBeReadForGoodGivesTheRunAnIdOfItsOwn) {
+  PLXCommonUtils::keyChainSave_data(kService, "SAVED-BY-AN-EARLIER-RUN");
+  {
+    UnreadableFile folderInItsPlace(onlyItem());
+    expectAnIdOfTheRunsOwn(*core_, "read: Is a directory");
+  }
+  EXPECT_EQ("SAVED-BY-AN-EARLIER-RUN", storedId());
+  EXPECT_NE("SAVED-BY-AN-EARLIER-RUN", PLXCommonUtils::getUniqueID()) << "the run keeps the id it has";
+}
+
+TEST_F(PLXCommonUtilsTest, AnItemThatTheUserMayNotReadGivesTheRunAnIdOfItsOwn) {
+  handToChild(folder_.path());
+  runInChild([this] {
+    PLXCommonUtils::keyChainSave_data(kService, "SAVED-BY-AN-EARLIER-RUN");
+    const std::string item = onlyItem();
+    ASSERT_EQ(0, ::chmod(item.c_str(), 0));
+    expectAnIdOfTheRunsOwn(*core_, "open: Permission denied");
+    ASSERT_EQ(0, ::chmod(item.c_str(), 0600));
+    EXPECT_EQ("SAVED-BY-AN-EARLIER-RUN", storedId());
+  });
+}
+
+// Reads that keep failing with an I/O error count as a failure for good once they have failed for a minute.
+TEST_F(PLXCommonUtilsTest, AnItemWhoseReadsFailForAMinuteGivesTheRunAnIdOfItsOwn) {
+  PLXCommonUtils::keyChainSave_data(kService, "SAVED-BY-AN-EARLIER-RUN");
+  {
+    FileFailingReads failing(onlyItem());
+    EXPECT_FALSE(PLXCommonUtils::readUniqueID().ok());
+    env_.fastForwardBy(PLXCommonUtils::kUnreadableForGoodAfter - Duration(1));
+    EXPECT_FALSE(PLXCommonUtils::readUniqueID().ok());
+    env_.fastForwardBy(Duration(1));
+    expectAnIdOfTheRunsOwn(*core_, "read: Input/output error");
+  }
+  EXPECT_EQ("SAVED-BY-AN-EARLIER-RUN", storedId());
 }
 
 // First asked for while the data root cannot be reached for a moment, the device id is neither made nor saved; the
@@ -154,9 +259,10 @@ TEST_F(PLXCommonUtilsTest, ASavedIdIsFoundAfterAPassingFailureAtTheKeychainsFirs
   Expected<std::string> archive = propertyListText(PlistValue("SAVED-BY-AN-EARLIER-RUN"));
   ASSERT_TRUE(archive.ok());
   ASSERT_TRUE(Keychain(folder_.path() + "/Library/Keychain").saveItem(kService, *archive).ok());
-  // A line logged first: a sanitizer build checks the object of a virtual call (the service core's) through a
-  // descriptor the first time it meets its type.
+  // A line logged and the clock read first: a sanitizer build checks the object of a virtual call (the service core's,
+  // the dispatcher's, the clock's) through a descriptor the first time it meets its type.
   monitorLog(MonitorServiceCore::kLevelInfo, "test", "first line");
+  (void)processClock().monotonicNow();
   {
     NoFreeDescriptors outOfDescriptors;
     EXPECT_EQ("", PLXCommonUtils::getUniqueID());

@@ -124,8 +124,8 @@ TEST_F(PLXLoggerTest, CommandForThisDevicePullsThatDaysLinesOfItsLevels) {
   EXPECT_EQ("error 15th", batch[1]["u"]["content"].asString());
 }
 
-// While the keychain item cannot be read, the device's id is not known: no command names the device, not even one
-// with an empty entry in its list; once the item is read, a command naming the id it holds pulls.
+// While the keychain item cannot be read now (an I/O error), the device's id is not known: no command names the device,
+// not even one with an empty entry in its list; once the item is read, a command naming the id it holds pulls.
 TEST_F(PLXLoggerTest, ACommandWhileTheIdCannotBeReadNamesNoDevice) {
   facts_->set("rtcBundleId", "com.example.host");
   PLXCommonUtils::keyChainSave_data("RTC_UniqueId_com.example.host", "SAVED-BY-AN-EARLIER-RUN");
@@ -137,7 +137,7 @@ TEST_F(PLXLoggerTest, ACommandWhileTheIdCannotBeReadNamesNoDevice) {
   const std::vector<std::string> items = folderEntries(*Keychain::standard().folder());
   ASSERT_EQ(1u, items.size());
   {
-    UnreadableFile unreadable(*Keychain::standard().folder() + "/" + items[0]);
+    FileFailingReads failing(*Keychain::standard().folder() + "/" + items[0]);
     for (const char* ids : {"A,", ",", "", "SAVED-BY-AN-EARLIER-RUN", "A,,SAVED-BY-AN-EARLIER-RUN"}) {
       SCOPED_TRACE(ids);
       order["uniqueIds"] = ids;

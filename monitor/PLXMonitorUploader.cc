@@ -80,9 +80,7 @@ std::optional<Json::Value> withDeviceIds(const Json::Value& batch, const char* k
 PLXMonitorUploader::PLXMonitorUploader() : protocol_(std::make_shared<NMOProtocol>()) {
   // The uploader has no state, so the delegate's operations need no reference to it.
   protocol_->uploadMonitors = [](const Json::Value& monitors) { return uploadBatch(kMonitorListKey, monitors); };
-  protocol_->uploadLogs = [](const Json::Value& logs) {
-    return uploadBatch(kLogListKey, logs) == NMOUploadOutcome::kDelivered;
-  };
+  protocol_->uploadLogs = [](const Json::Value& logs) { return uploadBatch(kLogListKey, logs); };
 }
 
 Duration PLXMonitorUploader::answerBound() {
@@ -102,10 +100,10 @@ NMOUploadOutcome PLXMonitorUploader::uploadBatch(const char* listKey, const Json
   if (!batch.isArray() || batch.empty()) {
     return NMOUploadOutcome::kFailed;
   }
-  // A passing failure: the records stay, for the next upload to read the id again.
+  // A passing failure: nothing is sent, and the records stay, for the next upload to read the id again.
   std::optional<Json::Value> records = withDeviceIds(batch, deviceKeysOf(listKey));
   if (!records) {
-    return NMOUploadOutcome::kFailed;
+    return NMOUploadOutcome::kNotSent;
   }
   Json::Value body(Json::objectValue);
   body[listKey] = std::move(*records);

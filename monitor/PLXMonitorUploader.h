@@ -30,9 +30,9 @@ class PLXMonitorUploader {
   // Each sends a non-empty array of records as {"uploadMonitorDTOList": [...]} or {"uploadLogDTOList": [...]} and
   // returns whether the gateway accepted it; false at once for anything but a non-empty array. A record built while
   // the device's unique id could not be read (its "uniqueId" is the empty text) is sent with the id read now; while it
-  // still cannot be read, nothing is sent and the upload fails as any passing failure does. On acceptance the
-  // answer's "module" orders are applied on the calling thread before returning. The delegate's uploadMonitors tells
-  // besides whether a failure is for good: the gateway's answer was refused for its size.
+  // still cannot be read, nothing is sent and the upload fails. On acceptance the answer's "module" orders are applied
+  // on the calling thread before returning. The delegate's operations tell the failures apart: nothing sent while the
+  // id cannot be read (kNotSent), and an answer refused for its size (kFailedForGood).
   bool uploadMonitors(const Json::Value& monitors) const;
   bool uploadLogs(const Json::Value& logs) const;
 

@@ -2,16 +2,23 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "monitor/NMOCacheManager.h"
+#include "monitor/NMOMonitor.h"
+#include "monitor/NMOUploadManager.h"
 #include "monitor/PLXCommonUtils.h"
 #include "monitor/PLXGorRequest.h"
 #include "monitor/PLXLogger.h"
@@ -23,6 +30,7 @@
 #include "testing/monitor/monitor_test_support.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/test_deadline.h"
+#include "testing/thread_trace.h"
 
 namespace doridoraz {
 namespace {
@@ -66,6 +74,12 @@ class PLXMonitorUploaderTest : public MonitorUploadsTest {
     ASSERT_TRUE(
         PLXMonitor::monitorWithType_callType_userInfo_securityInfo_apiLevel(15, 2, userInfo.get(), security.get(), 1));
     env_.runUntilIdle();
+  }
+  // The path of the one item the keychain holds.
+  static std::string keychainItem() {
+    const std::vector<std::string> items = folderEntries(*Keychain::standard().folder());
+    EXPECT_EQ(1u, items.size());
+    return items.empty() ? std::string() : *Keychain::standard().folder() + "/" + items[0];
   }
   static std::vector<NMOMonitorRecord> storedMonitors() {
     return NMOCacheManager::shareInstance()->getMonitorRecordsWithStartId_count(0, 100);
@@ -150,9 +164,9 @@ Json::Value recordWithoutId(const char* keysName, const char* text) {
   return record;
 }
 
-// While the keychain item cannot be read, an upload that would carry records without the id sends nothing and fails
-// as a passing failure; the manual upload leaves its records untouched. Once the item is read, the same records go
-// with the id it holds, and records that carry an id keep theirs.
+// While the keychain item cannot be read now (its reads fail with an I/O error), an upload that would carry records
+// without the id sends nothing and tells so; the manual upload leaves its records untouched. Once the item is read,
+// the same records go with the id it holds, and records that carry an id keep theirs.
 TEST_F(PLXMonitorUploaderTest, RecordsWithoutTheIdWaitUntilItCanBeReadAndThenGoWithIt) {
   PLXCommonUtils::keyChainSave_data("RTC_UniqueId_com.example.host", "SAVED-BY-AN-EARLIER-RUN");
   core_->setIsGetConfig(true);
@@ -167,16 +181,14 @@ TEST_F(PLXMonitorUploaderTest, RecordsWithoutTheIdWaitUntilItCanBeReadAndThenGoW
   withId["u"]["uniqueId"] = "ANOTHER-DEVICE";
   logs.append(withId);
 
-  const std::vector<std::string> items = folderEntries(*Keychain::standard().folder());
-  ASSERT_EQ(1u, items.size());
   {
-    UnreadableFile unreadable(*Keychain::standard().folder() + "/" + items[0]);
+    FileFailingReads failing(keychainItem());
     PLXMonitor::uploadByManual();
     env_.runUntilIdle();
     EXPECT_FALSE(uploader_.uploadMonitors(monitors));
     EXPECT_FALSE(uploader_.uploadLogs(logs));
-    EXPECT_FALSE(uploader_.protocol()->uploadLogs(logs));
-    EXPECT_EQ(NMOUploadOutcome::kFailed, uploader_.protocol()->uploadMonitors(monitors));
+    EXPECT_EQ(NMOUploadOutcome::kNotSent, uploader_.protocol()->uploadLogs(logs));
+    EXPECT_EQ(NMOUploadOutcome::kNotSent, uploader_.protocol()->uploadMonitors(monitors));
   }
   EXPECT_TRUE(gateway_->requests().empty());
   ASSERT_EQ(1u, storedMonitors().size());
@@ -198,6 +210,187 @@ TEST_F(PLXMonitorUploaderTest, RecordsWithoutTheIdWaitUntilItCanBeReadAndThenGoW
   EXPECT_EQ("SAVED-BY-AN-EARLIER-RUN", sentLogs[0]["u"]["uniqueId"].asString());
   EXPECT_EQ("ANOTHER-DEVICE", sentLogs[1]["u"]["uniqueId"].asString());
   EXPECT_TRUE(storedMonitors().empty());
+}
+
+// While the item cannot be read now, neither the timed road nor the road of failed records marks or gives up a record
+// that nothing sent, however many passes they make; the road of failed records offers its records again at its next
+// pass. Once the item can be read, both roads send their records with the id it holds.
+TEST_F(PLXMonitorUploaderTest, RecordsThatNothingSentAreNeitherMarkedNorGivenUp) {
+  PLXCommonUtils::keyChainSave_data("RTC_UniqueId_com.example.host", "SAVED-BY-AN-EARLIER-RUN");
+  core_->setIsGetConfig(true);
+  // A record that an upload of an earlier run sent and the gateway refused, built while the id could not be read.
+  NMOMonitorRecord failedOnce;
+  failedOnce.content = R"({"c": {"uniqueId": ""}, "u": {"sessionId": "FAILED-ONCE"}})";
+  failedOnce.uploadFlag = 1;
+  failedOnce.uploadCount = 1;
+  ASSERT_TRUE(NMOCacheManager::shareInstance()->cacheMonitor(failedOnce));
+  fileCallStart("NEVER-SENT");
+  const auto flagsAndCounts = [] {
+    std::vector<std::pair<int32_t, int32_t>> stored;
+    for (const NMOMonitorRecord& record : storedMonitors()) {
+      stored.emplace_back(record.uploadFlag, record.uploadCount);
+    }
+    return stored;
+  };
+  const std::vector<std::pair<int32_t, int32_t>> before = flagsAndCounts();
+  ASSERT_EQ((std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {0, 0}}), before);
+
+  NMOConfig::sharedInstance().setUploadType(NMOConfig::kUploadTypeTimed);
+  const std::shared_ptr<NMOUploadManager> manager = NMOUploadManager::shareInstance();
+  {
+    FileFailingReads failing(keychainItem());
+    for (int pass = 0; pass < 5; ++pass) {
+      manager->uploadMonitorTimerMethod();
+      manager->uploadFailedMonitor();
+      env_.runUntilIdle();
+    }
+  }
+  EXPECT_TRUE(gateway_->requests().empty()) << "nothing was sent";
+  EXPECT_EQ(before, flagsAndCounts());
+
+  manager->uploadFailedMonitor();
+  env_.runUntilIdle();
+  manager->uploadMonitorTimerMethod();
+  env_.runUntilIdle();
+  const std::vector<Json::Value> sent = gateway_->monitorRecords();
+  ASSERT_EQ(2u, sent.size());
+  EXPECT_EQ("FAILED-ONCE", sent[0]["u"]["sessionId"].asString());
+  EXPECT_EQ("NEVER-SENT", sent[1]["u"]["sessionId"].asString());
+  for (const Json::Value& record : sent) {
+    EXPECT_EQ("SAVED-BY-AN-EARLIER-RUN", record["c"]["uniqueId"].asString());
+  }
+  EXPECT_TRUE(storedMonitors().empty());
+}
+
+// The same for log records: while the item cannot be read now, neither the log pull nor the road of failed log records
+// marks a record, and both find their records again once it can be read.
+TEST_F(PLXMonitorUploaderTest, LogRecordsThatNothingSentAreNotMarkedAndGoWithTheNextUploads) {
+  PLXCommonUtils::keyChainSave_data("RTC_UniqueId_com.example.host", "SAVED-BY-AN-EARLIER-RUN");
+  NMOLoggerRecord failedOnce;
+  failedOnce.content = R"({"u": {"uniqueId": "", "content": "FAILED-ONCE"}})";
+  failedOnce.uploadFlag = 1;
+  failedOnce.uploadCount = 1;
+  ASSERT_TRUE(NMOCacheManager::shareInstance()->cacheLogger(failedOnce));
+  NMOLoggerRecord neverSent;
+  neverSent.content = R"({"u": {"uniqueId": "", "content": "NEVER-SENT"}})";
+  ASSERT_TRUE(NMOCacheManager::shareInstance()->cacheLogger(neverSent));
+  const auto flagsAndCounts = [] {
+    std::vector<std::pair<int32_t, int32_t>> stored;
+    for (const NMOLoggerRecord& record :
+         NMOCacheManager::shareInstance()->getLoggerRecordsWithStartDate_endDate_startId_count_levels(
+             std::nullopt, std::nullopt, 0, 100, {})) {
+      stored.emplace_back(record.uploadFlag, record.uploadCount);
+    }
+    return stored;
+  };
+  ASSERT_EQ((std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {0, 0}}), flagsAndCounts());
+
+  const std::shared_ptr<NMOUploadManager> manager = NMOUploadManager::shareInstance();
+  {
+    FileFailingReads failing(keychainItem());
+    for (int pass = 0; pass < 3; ++pass) {
+      manager->uploadLoggerRecordsWithStartDate_endDate_levels(std::nullopt, std::nullopt, {});
+      manager->uploadFailedLogs();
+      env_.runUntilIdle();
+    }
+  }
+  EXPECT_TRUE(gateway_->requests().empty()) << "nothing was sent";
+  EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {0, 0}}), flagsAndCounts());
+
+  manager->uploadLoggerRecordsWithStartDate_endDate_levels(std::nullopt, std::nullopt, {});
+  manager->uploadFailedLogs();
+  env_.runUntilIdle();
+  std::vector<std::string> sent;
+  for (const Json::Value& record : gateway_->logRecords()) {
+    EXPECT_EQ("SAVED-BY-AN-EARLIER-RUN", record["u"]["uniqueId"].asString());
+    sent.push_back(record["u"]["content"].asString());
+  }
+  EXPECT_EQ((std::vector<std::string>{"NEVER-SENT", "FAILED-ONCE"}), sent);
+  EXPECT_TRUE(flagsAndCounts().empty());
+}
+
+// An item that cannot be read for good (a folder in its place): the run's records go out with the run's own id.
+TEST_F(PLXMonitorUploaderTest, WhileTheItemCannotBeReadForGoodRecordsGoWithTheRunsOwnId) {
+  PLXCommonUtils::keyChainSave_data("RTC_UniqueId_com.example.host", "SAVED-BY-AN-EARLIER-RUN");
+  core_->setIsGetConfig(true);
+  {
+    UnreadableFile folderInItsPlace(keychainItem());
+    fileCallStart("S1");
+    PLXMonitor::uploadByManual();
+    env_.runUntilIdle();
+    NMOMonitor::uploadFailedMonitor();
+    env_.runUntilIdle();
+  }
+  const std::vector<Json::Value> sent = gateway_->monitorRecords();
+  ASSERT_EQ(1u, sent.size());
+  const std::string id = sent[0]["c"]["uniqueId"].asString();
+  EXPECT_EQ(32u, id.size()) << id;
+  EXPECT_NE("SAVED-BY-AN-EARLIER-RUN", id);
+  EXPECT_EQ(id, PLXCommonUtils::getUniqueID());
+  EXPECT_TRUE(storedMonitors().empty());
+  EXPECT_EQ("SAVED-BY-AN-EARLIER-RUN", PLXCommonUtils::keyChainLoad("RTC_UniqueId_com.example.host"));
+}
+
+// At the end of the process a batch that the gateway has taken is waited for until its answer has come and its records
+// are deleted, so that the next run does not send it again; once the end has begun no other batch goes, and its
+// records stay for the next run.
+TEST_F(PLXMonitorUploaderTest, AtTheEndABatchOnItsWayIsSettledAndNoOtherGoes) {
+  core_->setIsGetConfig(true);
+  for (int i = 0; i < 25; ++i) {
+    fileCallStart(("S" + std::to_string(i)).c_str());
+  }
+  gateway_->holdUploadAnswers();
+  std::promise<bool> finished;
+  std::thread end([&] {
+    ASSERT_TRUE(gateway_->waitForHeldUploads(1, kTestDeadline));
+    std::atomic<pid_t> endingThread{0};
+    std::thread ending([&] {
+      endingThread = static_cast<pid_t>(::syscall(SYS_gettid));
+      finished.set_value(NMOUploadManager::shareInstance()->finishUploadsOnTheirWay(kTestDeadline));
+    });
+    // The end waits for the answer of the batch on its way.
+    EXPECT_TRUE(waitUntilHolds([&] { return endingThread != 0 && threadIsAsleep(endingThread); }));
+    gateway_->releaseAnswers();
+    ending.join();
+  });
+  // The manual road: its first batch goes and is held; the end begins while it waits.
+  PLXMonitor::uploadByManual();
+  env_.runUntilIdle();
+  end.join();
+  std::future<bool> settled = finished.get_future();
+  ASSERT_EQ(std::future_status::ready, settled.wait_for(kTestDeadline));
+  EXPECT_TRUE(settled.get()) << "the batch on its way was settled";
+  EXPECT_EQ(1u, gateway_->requests().size());
+  EXPECT_EQ(20u, gateway_->monitorRecords().size());
+  const std::vector<NMOMonitorRecord> left = storedMonitors();
+  ASSERT_EQ(5u, left.size());
+  for (const NMOMonitorRecord& record : left) {
+    EXPECT_EQ(0, record.uploadFlag);
+    EXPECT_EQ(0, record.uploadCount);
+  }
+  // Nothing goes any more: the rest waits for the next run.
+  PLXMonitor::uploadByManual();
+  env_.runUntilIdle();
+  EXPECT_EQ(1u, gateway_->requests().size());
+  EXPECT_EQ(5u, storedMonitors().size());
+}
+
+// The end waits for the batch on its way at most as long as it is told: a gateway that does not answer holds the end
+// of the process up no longer.
+TEST_F(PLXMonitorUploaderTest, TheEndWaitsForABatchOnItsWayNoLongerThanItsBound) {
+  core_->setIsGetConfig(true);
+  fileCallStart("S");
+  gateway_->holdUploadAnswers();
+  std::promise<bool> finished;
+  std::thread end([&] {
+    ASSERT_TRUE(gateway_->waitForHeldUploads(1, kTestDeadline));
+    finished.set_value(NMOUploadManager::shareInstance()->finishUploadsOnTheirWay(Duration(50)));
+    gateway_->releaseAnswers();
+  });
+  PLXMonitor::uploadByManual();
+  env_.runUntilIdle();
+  end.join();
+  EXPECT_FALSE(finished.get_future().get()) << "the bound passed first";
 }
 
 class LogPullOrderTest : public PLXMonitorUploaderTest {

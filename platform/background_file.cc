@@ -1,13 +1,30 @@
 #include "platform/background_file.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <utility>
 
 #include "platform/atomic_file.h"
+#include "platform/passing_failure.h"
 
 namespace doridoraz {
+
+namespace {
+
+// How long no use tries a change again after the tries-th try that uses asked for in a row failed (tries at least
+// 1): kFirstRetryWait, doubling up to kLongestRetryWait.
+Duration retryWait(int tries) {
+  Duration wait = BackgroundFile::kFirstRetryWait;
+  for (int n = 1; n < tries && wait < BackgroundFile::kLongestRetryWait; ++n) {
+    wait *= 2;
+  }
+  return std::min(wait, BackgroundFile::kLongestRetryWait);
+}
+
+}  // namespace
 
 // What the queue's tasks share with the object; they hold it weakly.
 struct BackgroundFile::Shared {
@@ -37,9 +54,18 @@ struct BackgroundFile::Shared {
     return text.ok() ? writeFileAtomically(*folder, path.fileName(), *text) : text.result();
   }
 
+  // A wait during which no use tries the change again, started when a use's try failed for a passing reason.
+  struct RetryWait {
+    Duration length;
+    uint64_t generation;
+  };
+
   // Takes the change that waits and applies it; one that fails waits again, unless a newer change took its place
   // meanwhile. Taking and applying under applyMu keeps the changes in order between the queue and the destructor.
-  void applyWaiting() {
+  // atUse: the try was asked for by a use of the store (applyFailedChangeSoon()); when it fails for a reason that may
+  // pass, returns the wait that the caller is to end (endRetryWait) once its length has passed. No clock is read here,
+  // so that a try that meets no descriptor left needs none.
+  std::optional<RetryWait> applyWaiting(bool atUse = false) {
     std::lock_guard<std::mutex> applying(applyMu);
     std::optional<Change> change;
     {
@@ -49,18 +75,38 @@ struct BackgroundFile::Shared {
       failedWaiting.store(false, std::memory_order_relaxed);
     }
     if (!change) {
-      return;
+      return std::nullopt;
     }
     const Result applied = apply(*change);
-    if (!applied.ok()) {
+    std::optional<RetryWait> wait;
+    {
       std::lock_guard<std::mutex> lock(mu);
-      if (!waiting) {
+      if (applied.ok()) {
+        triesAtUses = 0;
+      } else if (!waiting) {
         waiting = std::move(change);
-        failedWaiting.store(true, std::memory_order_relaxed);
+        // A failure that stays waits for the next change, flush or end: trying it at uses would only fail again.
+        if (isPassingFailure(applied)) {
+          failedWaiting.store(true, std::memory_order_relaxed);
+          if (atUse) {
+            triesAtUses = std::min(triesAtUses + 1, kMostCountedTries);
+            inRetryWait = true;
+            wait = RetryWait{retryWait(triesAtUses), ++retryWaitGeneration};
+          }
+        }
       }
     }
     if (failureLog) {
       failureLog->told(applied);
+    }
+    return wait;
+  }
+
+  // Ends the wait of generation, unless a newer change ended it already.
+  void endRetryWait(uint64_t generation) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (generation == retryWaitGeneration) {
+      inRetryWait = false;
     }
   }
 
@@ -77,8 +123,17 @@ struct BackgroundFile::Shared {
   std::optional<Expected<std::string>> readAhead;
   std::optional<Change> waiting;
   bool applyScheduled = false;
-  // The change that waits is one that failed. Written under mu; read without it as the cheap test of a store's use.
+  // The failed tries that uses asked for since the last change or success, up to kMostCountedTries; whether no use
+  // may try the change now; the wait's generation, which a new change moves on.
+  int triesAtUses = 0;
+  bool inRetryWait = false;
+  uint64_t retryWaitGeneration = 0;
+  // The change that waits is one that failed for a reason that may pass. Written under mu; read without it as the
+  // cheap test of a store's use.
   std::atomic<bool> failedWaiting{false};
+
+  // Past this many failed tries the wait is the longest anyway.
+  static constexpr int kMostCountedTries = 64;
 };
 
 BackgroundFile::BackgroundFile(StorePath path, std::shared_ptr<TaskQueue> queue, size_t maxReadBytes,
@@ -126,7 +181,7 @@ void BackgroundFile::write(Contents contents) { change(false, std::move(contents
 
 void BackgroundFile::remove() { change(true, nullptr); }
 
-void BackgroundFile::flush() { shared_->applyWaiting(); }
+void BackgroundFile::flush() { (void)shared_->applyWaiting(); }
 
 void BackgroundFile::applyFailedChangeSoon() {
   if (!shared_->failedWaiting.load(std::memory_order_relaxed)) {
@@ -134,14 +189,26 @@ void BackgroundFile::applyFailedChangeSoon() {
   }
   {
     std::lock_guard<std::mutex> lock(shared_->mu);
-    // One try on its way at a time: a store used in a loop while the disk stays full does not fill the queue.
-    if (!shared_->failedWaiting.load(std::memory_order_relaxed) || std::exchange(shared_->applyScheduled, true)) {
+    // One try on its way at a time, and none before the wait after the last is over: a store used in a loop while
+    // the disk stays full neither fills the queue nor writes at every use.
+    if (!shared_->failedWaiting.load(std::memory_order_relaxed) || shared_->applyScheduled || shared_->inRetryWait) {
       return;
     }
+    shared_->applyScheduled = true;
   }
-  queue_->async([weak = std::weak_ptr<Shared>(shared_)] {
-    if (auto shared = weak.lock()) {
-      shared->applyWaiting();
+  // Held weakly: the task waits in the queue.
+  queue_->async([weak = std::weak_ptr<Shared>(shared_), weakQueue = std::weak_ptr<TaskQueue>(queue_)] {
+    auto shared = weak.lock();
+    if (!shared) {
+      return;
+    }
+    const std::optional<Shared::RetryWait> wait = shared->applyWaiting(/*atUse=*/true);
+    if (auto queue = weakQueue.lock(); queue && wait) {
+      queue->asyncAfter(wait->length, [weak, generation = wait->generation] {
+        if (auto shared = weak.lock()) {
+          shared->endRetryWait(generation);
+        }
+      });
     }
   });
 }
@@ -152,6 +219,10 @@ void BackgroundFile::change(bool removal, Contents contents) {
     std::lock_guard<std::mutex> lock(shared_->mu);
     shared_->waiting = Shared::Change{removal, std::move(contents)};
     shared_->failedWaiting.store(false, std::memory_order_relaxed);
+    // A new change: the first use after its write fails may try it at once.
+    shared_->triesAtUses = 0;
+    shared_->inRetryWait = false;
+    ++shared_->retryWaitGeneration;
     scheduled = std::exchange(shared_->applyScheduled, true);
   }
   // A removal is not held back: there is nothing to coalesce, and the host may stop right after it (sign-out). A
@@ -161,7 +232,7 @@ void BackgroundFile::change(bool removal, Contents contents) {
   }
   queue_->asyncAfter(removal ? Duration::zero() : writeDelay_, [weak = std::weak_ptr<Shared>(shared_)] {
     if (auto shared = weak.lock()) {
-      shared->applyWaiting();
+      (void)shared->applyWaiting();
     }
   });
 }

@@ -24,17 +24,24 @@ namespace doridoraz {
 // a remove() wins over a write() still waiting, and a write() after a remove() writes only what it is given.
 // flush(), and destroying the object, apply what still waits on the calling thread. A write or removal that fails
 // stays waiting, to be applied again at the next chance: the next change (which takes its place), flush(), the
-// object's end, or applyFailedChangeSoon() at the store's next use; a sign-out whose removal met a passing failure so
-// does not leave the signed-out user's id in the file for good. Failed writes and removals go to a WriteFailureLog,
-// so that a disk that stays full costs one line, not one a write. A path under the data root is walked to again at each
-// read and change (StorePath), and the file reached in the folder that walk checked: one that cannot reach the root
-// fails as that read or write, and the next looks again. Any thread.
+// object's end, and, when its failure may pass (isPassingFailure: a full disk, no descriptor left), the store's use
+// (applyFailedChangeSoon()): the first use after the change failed at once, and the next ones at most once per wait
+// after a use's failed try, a wait that doubles from kFirstRetryWait to kLongestRetryWait; a sign-out whose removal met
+// a passing failure so does not leave the signed-out user's id in the file for good, and a store read in a loop while
+// the disk stays full costs a write a minute, not one a read. A change whose failure stays (a refused data root, no
+// permission) is not tried at uses at all. Failed writes and removals go to a WriteFailureLog, so that a disk that
+// stays full costs one line, not one a write. A path under the data root is walked to again at each read and change
+// (StorePath), and the file reached in the folder that walk checked: one that cannot reach the root fails as that read
+// or write, and the next looks again. Any thread.
 class BackgroundFile {
  public:
   // Makes the file's whole text; runs where the change is applied. A failure leaves the file as it was.
   using Contents = std::function<Expected<std::string>()>;
 
   static constexpr Duration kDefaultWriteDelay{100};
+  // The waits between the tries at uses of a change that keeps failing for a reason that may pass.
+  static constexpr Duration kFirstRetryWait{1000};
+  static constexpr Duration kLongestRetryWait{60'000};
 
   // A file longer than maxReadBytes reads as a failure (EFBIG). The outcome of each write or removal is told to
   // failureLog (none: not told) where it is applied.
@@ -58,8 +65,9 @@ class BackgroundFile {
   void remove();
   // Applies what waits now, on the calling thread.
   void flush();
-  // When the change that waits is one that failed and none is on its way, has it applied again on the queue, at once;
-  // returns without waiting for it. A store calls it at each use: while nothing has failed it costs one atomic read.
+  // When the change that waits is one that failed for a reason that may pass, none is on its way and the wait since
+  // its last try is over, has it applied again on the queue, at once; returns without waiting for it. A store calls it
+  // at each use: while nothing has failed it costs one atomic read.
   void applyFailedChangeSoon();
 
  private:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
@@ -209,26 +210,75 @@ TEST_F(BackgroundFileTest, AChangeThatFailedIsAppliedAgainAtTheNextChance) {
   }
 }
 
-// While the disk keeps failing, each use of the store tries the change once, one try at a time, and nothing tries it
-// between uses.
-TEST_F(BackgroundFileTest, AChangeThatKeepsFailingIsTriedOncePerUse) {
+// While the disk keeps failing for a reason that may pass, the first use after a failed try tries the change again
+// (one try at a time) and the next ones only once the wait after the last try is over: a second, then twice as long
+// each time, at most a minute. Nothing tries it between uses.
+TEST_F(BackgroundFileTest, AChangeThatKeepsFailingForAPassingReasonIsTriedAtUsesAtMostOncePerGrowingWait) {
   crash_ = Result::failure(ENOSPC, "disk full");
   auto file = makeFile();
   file->write(text("new"));
-  env_.fastForwardBy(1s);
-  EXPECT_EQ(1, crashes_);
-  for (int use = 0; use < 5; ++use) {
+  env_.fastForwardBy(BackgroundFile::kDefaultWriteDelay);
+  ASSERT_EQ(1, crashes_);
+  // Uses 10 ms apart, over ten minutes: one try at the first use, then one after each wait.
+  int expectedTries = 1;
+  Duration wait = Duration::zero();
+  Duration sinceLastTry = Duration::zero();
+  std::vector<Duration> waits;
+  for (Duration elapsed = Duration::zero(); elapsed < 10min; elapsed += 10ms) {
     file->applyFailedChangeSoon();
+    env_.runUntilIdle();
+    if (sinceLastTry >= wait) {
+      ++expectedTries;
+      waits.push_back(wait);
+      wait = wait == Duration::zero() ? BackgroundFile::kFirstRetryWait
+                                      : std::min(wait * 2, BackgroundFile::kLongestRetryWait);
+      sinceLastTry = Duration::zero();
+    }
+    ASSERT_EQ(expectedTries, crashes_) << "after " << elapsed.count() << " ms";
+    env_.fastForwardBy(10ms);
+    sinceLastTry += 10ms;
   }
-  env_.runUntilIdle();
-  EXPECT_EQ(2, crashes_);
-  env_.fastForwardBy(1min);
-  EXPECT_EQ(2, crashes_);
+  EXPECT_EQ((std::vector<Duration>{0s, 1s, 2s, 4s, 8s, 16s, 32s, 60s}),
+            std::vector<Duration>(waits.begin(), waits.begin() + 8));
+  EXPECT_EQ(std::vector<std::string>{"file: disk full"}, failures_);
+
+  // Once the disk has room again, the next try writes the change, and uses cost nothing any more.
+  crash_.reset();
+  env_.fastForwardBy(BackgroundFile::kLongestRetryWait);
   file->applyFailedChangeSoon();
   env_.runUntilIdle();
-  EXPECT_EQ(3, crashes_);
-  EXPECT_EQ(std::vector<std::string>{"file: disk full"}, failures_);
-  crash_.reset();
+  EXPECT_EQ("new", onDisk());
+  ASSERT_EQ(2u, failures_.size());
+  EXPECT_EQ("file: written again after " + std::to_string(expectedTries) + " failed writes", failures_[1]);
+  const size_t renames = renamed_.size();
+  file->applyFailedChangeSoon();
+  env_.runUntilIdle();
+  EXPECT_EQ(renames, renamed_.size());
+}
+
+// A change whose failure stays until someone changes the machine (a file where the store's folder should be, as under a
+// refused data root) is not tried at uses at all; the next change, a flush or the object's end tries it once each.
+TEST_F(BackgroundFileTest, AChangeThatCannotBeWrittenWhileNothingChangesIsNotTriedAtUses) {
+  const std::string folder = dir_.file("Library");
+  ASSERT_TRUE(writeFileAtomically(folder, "no folder").ok());
+  auto file = std::make_unique<BackgroundFile>(folder + "/store.plist", queue_, 1024, failureLog());
+  file->write(text("new"));
+  env_.fastForwardBy(BackgroundFile::kDefaultWriteDelay);
+  ASSERT_EQ(std::vector<std::string>{"file: mkostemp: Not a directory"}, failures_);
+  for (int use = 0; use < 2000; ++use) {
+    file->applyFailedChangeSoon();
+    ASSERT_EQ(0u, env_.pendingTaskCount()) << "use " << use;
+    env_.fastForwardBy(1s);
+  }
+
+  // The folder made, the next change is written; the count of failed writes is the first write's alone.
+  ASSERT_TRUE(removeFile(folder).ok());
+  ASSERT_TRUE(makeFolders(folder).ok());
+  file->write(text("newer"));
+  env_.fastForwardBy(BackgroundFile::kDefaultWriteDelay);
+  EXPECT_EQ("newer", readWholeFile(folder + "/store.plist").value());
+  EXPECT_EQ((std::vector<std::string>{"file: mkostemp: Not a directory", "file: written again after 1 failed write"}),
+            failures_);
 }
 
 TEST_F(BackgroundFileTest, TheTextReadAheadIsTheOneFirstUseSees) {

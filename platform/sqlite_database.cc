@@ -140,6 +140,22 @@ class SharedHeldFolders {
   std::map<Key, std::weak_ptr<const HeldFolder>> shared;
 };
 
+// The name under which kHeldFolderVfs reaches a file in a held folder, with the hold that keeps the name valid.
+struct HeldFileName {
+  std::shared_ptr<const HeldFolder> folder;
+  std::string name;
+};
+
+// The name of file in folder, the folder shared with every connection of its files (SharedHeldFolders).
+Expected<HeldFileName> heldFileName(HeldFolder folder, const std::string& file) {
+  Expected<std::shared_ptr<const HeldFolder>> held = SharedHeldFolders::instance().share(std::move(folder));
+  if (!held.ok()) {
+    return held.result();
+  }
+  std::string name = "/proc/self/fd/" + std::to_string((*held)->fd()) + "/" + file;
+  return HeldFileName{std::move(held).value(), std::move(name)};
+}
+
 std::string folderOfPath(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -238,13 +254,12 @@ Expected<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(HeldFolder folder
   if (layer == nullptr) {
     return Result::failure(SQLITE_ERROR, "sqlite3_open_v2: SQLite has no Unix file layer");
   }
-  Expected<std::shared_ptr<const HeldFolder>> held = SharedHeldFolders::instance().share(std::move(folder));
+  Expected<HeldFileName> held = heldFileName(std::move(folder), file);
   if (!held.ok()) {
     return held.result();
   }
-  const std::string heldName = "/proc/self/fd/" + std::to_string((*held)->fd()) + "/" + file;
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(heldName.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, layer);
+  const int rc = sqlite3_open_v2(held->name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, layer);
   if (rc != SQLITE_OK) {
     Result failed = Result::failure(
         rc, std::string("sqlite3_open_v2: ") + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
@@ -260,7 +275,7 @@ Expected<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(HeldFolder folder
   // Another connection to the file (of this process or another) may hold a lock for a moment: wait for it rather
   // than fail at once.
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  std::unique_ptr<SqliteDatabase> database(new SqliteDatabase(db, std::move(held).value()));
+  std::unique_ptr<SqliteDatabase> database(new SqliteDatabase(db, std::move(held->folder)));
   if (Result set = database->applyMode(mode); !set.ok()) {
     database->keepFilesAsTheyAreOnClose();
     return set;
@@ -339,23 +354,6 @@ Result SqliteDatabase::failure(const char* call, int code) {
     connectionFailure_ = failed;
   }
   return failed;
-}
-
-Result SqliteDatabase::checkIntegrity() {
-  std::string firstProblem;
-  Result checked = query("PRAGMA quick_check", {}, [&](const SqliteRow& row) {
-    if (firstProblem.empty()) {
-      firstProblem = row.textAt(0);
-    }
-  });
-  if (!checked.ok()) {
-    return checked;
-  }
-  if (firstProblem != "ok") {
-    return Result::failure(SQLITE_CORRUPT,
-                           "PRAGMA quick_check: " + (firstProblem.empty() ? "no answer" : firstProblem));
-  }
-  return Result::success();
 }
 
 Expected<sqlite3_stmt*> SqliteDatabase::prepareCached(const std::string& sql) {
@@ -575,19 +573,23 @@ bool SqliteDatabaseQueue::replaceDamagedFileLocked(const Result& failure) {
   }
   // Found already: only an open that found the path meets a damaged file.
   const std::string path = path_.name();
-  Expected<std::unique_ptr<SqliteDatabase>> fresh = openFileLocked();
-  const Result verdict = fresh.ok() ? (*fresh)->checkIntegrity() : fresh.result();
+  Expected<HeldFolder> folder = path_.folder();
+  Expected<HeldFileName> held =
+      folder.ok() ? heldFileName(std::move(folder).value(), path_.fileName()) : Expected<HeldFileName>(folder.result());
+  const Result verdict = held.ok() ? lookForDatabaseDamage(held->name, heldFolderVfs()) : held.result();
   if (verdict.ok()) {
-    database_ = std::move(fresh).value();
     platformLog("SQLite database %s seemed damaged (%s), but a fresh connection finds it sound: it stays", path.c_str(),
                 failure.message().c_str());
     return false;
   }
-  if (fresh.ok()) {
-    (*fresh)->keepFilesAsTheyAreOnClose();
-    fresh->reset();
-  }
   if (!isDamagedDatabaseFailure(verdict)) {
+    // A disk that fails now and then makes a sound file look damaged: a look that met a failed read proves nothing.
+    if ((verdict.code() & 0xff) == SQLITE_IOERR) {
+      platformLog(
+          "SQLite database %s seemed damaged (%s), but the look that would confirm it met an I/O error: it "
+          "stays (%s)",
+          path.c_str(), failure.message().c_str(), verdict.message().c_str());
+    }
     return false;
   }
   return setDamagedFileAsideLocked(failure);

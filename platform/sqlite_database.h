@@ -137,18 +137,14 @@ class SqliteDatabase {
 
   // The first failure on this connection by which SQLite found the file damaged (corrupt, or not a database), in
   // preparing, binding or stepping a statement, a commit included; success while there was none. Kept whether or not
-  // the caller passed that failure on. A read that fails for a moment (EIO) is reported so as well: checkIntegrity() on
-  // a fresh connection tells the two apart.
+  // the caller passed that failure on. A read that fails for a moment (EIO) is reported so as well: a fresh look at
+  // the file (lookForDatabaseDamage) tells the two apart.
   const Result& damageFound() const { return damage_; }
   // The first failure on this connection after which it is not used again: SQLite could not read or write a file of
   // the database (an I/O error, a file it could not open, no memory), or cannot write through this connection (its log
   // or shared-memory index opened read-only after the read-write open failed, which lasts as long as the connection);
   // success while there was none. A fresh connection opens the files anew.
   const Result& connectionFailure() const { return connectionFailure_; }
-
-  // Reads the whole file and checks its structure (PRAGMA quick_check, whose cost follows the file's size): success
-  // when it is sound; SQLITE_CORRUPT with the first problem found when it is not; a failure to read as it came.
-  Result checkIntegrity();
 
   // The most statements kept prepared; beyond it the cache starts again empty.
   static constexpr size_t kMaxCachedStatements = 16;
@@ -181,12 +177,13 @@ class SqliteDatabase {
 // is closed. A connection that met a failure it keeps (connectionFailure()), or found the file damaged, is closed once
 // its block returns, so that a passing failure costs the call that met it and the next call opens the file anew.
 // When the mode keeps damaged copies, a file that SQLite finds damaged, on opening or by any statement of a block, is
-// looked at again through a fresh connection (checkIntegrity()): a file found damaged again is moved aside with one
-// line in the platform log saying why, and a fresh file takes its place; a file found sound stays, with one line
-// saying so, and only the call that met the failure fails. Each opening of the file, the fresh connection that looks at
-// a damaged file again included, walks to its folder under the data root again (StorePath) and opens the file in the
-// folder that walk checked (open()): an opening that cannot reach the root fails, and the next looks again; a folder
-// the walk refuses (another user's, put back in the place of the store's) gets nothing. Any thread, guarded by mu_.
+// looked at again through a fresh connection (lookForDatabaseDamage): a file found damaged again by a look that met no
+// I/O error is moved aside with one line in the platform log saying why, and a fresh file takes its place; a file
+// found sound, or whose look met an I/O error (a disk that fails now and then), stays, with one line saying so, and
+// only the call that met the failure fails. Each opening of the file, the look at a damaged file included, walks to
+// its folder under the data root again (StorePath) and opens the file in the folder that walk checked (open()): an
+// opening that cannot reach the root fails, and the next looks again; a folder the walk refuses (another user's, put
+// back in the place of the store's) gets nothing. Any thread, guarded by mu_.
 class SqliteDatabaseQueue {
  public:
   explicit SqliteDatabaseQueue(StorePath path, SqliteFileMode mode = {}) : path_(std::move(path)), mode_(mode) {}
@@ -233,11 +230,11 @@ class SqliteDatabaseQueue {
   // Closes the connection, if open (its cached statements and any open transaction go with it), leaving the file's
   // log as it is.
   void closeLocked();
-  // After failure found the file damaged: closes the connection and, when the mode keeps damaged copies, opens a
-  // fresh one and checks the file (checkIntegrity()). A file found sound stays, the fresh connection open on it; one
-  // found damaged is moved aside; one that cannot be looked at now (no descriptor left, say) stays, the connection
-  // closed, for the next call that meets the damage to look again. Logs the outcome but the last. True when the file
-  // was moved aside, so that the next opening makes a fresh file.
+  // After failure found the file damaged: closes the connection and, when the mode keeps damaged copies, looks at the
+  // file afresh (lookForDatabaseDamage). A file found damaged by a look that met no I/O error is moved aside; one found
+  // sound, or whose look met an I/O error or could not be made now (no descriptor left, say), stays, the connection
+  // closed, for the next call to open it anew and, when it meets the damage, to look again. Logs the outcome but the
+  // last. True when the file was moved aside, so that the next opening makes a fresh file.
   bool replaceDamagedFileLocked(const Result& failure);
   // Moves the damaged file aside and logs why; true when it was moved. The connection is closed.
   bool setDamagedFileAsideLocked(const Result& failure);

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "platform/atomic_file.h"
@@ -27,6 +29,8 @@ constexpr char kSharedMemoryIndex[] = "-shm";
 constexpr size_t kStampLength = 20;
 // Copies of one millisecond take the following free milliseconds' names.
 constexpr int kNameAttempts = 1000;
+// How long the look waits for a lock that another connection holds, as the library's connections do.
+constexpr int kLookBusyTimeoutMs = 5000;
 
 std::string utcStamp(int64_t ms) {
   const int64_t seconds = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
@@ -103,7 +107,199 @@ void removeOldCopies(const HeldFolder& folder, const std::string& subfolder, con
   }
 }
 
+// ---- The look that confirms damage
+//
+// SQLite's own Unix layer turns a read that fails with EIO into "damage" (a page it could not get, a malformed file),
+// so a look through it alone cannot tell a failing disk from a damaged file. The look's connection therefore goes
+// through a thin layer over the default one that counts, on the thread that runs the look, every call that fails with
+// an I/O error; SQLite reads on the thread of the statement. The layer changes nothing else, and only the look's
+// connections use it.
+
+constexpr char kLookVfsName[] = "doridoraz-damage-look";
+
+// The I/O errors that the look's files met on this thread.
+thread_local uint64_t lookIoErrors = 0;
+
+// The layer's file: its methods, then the default layer's file, which follows it in the same allocation.
+struct LookFile {
+  sqlite3_file base;
+  sqlite3_file* real;
+};
+
+sqlite3_vfs* realVfs = nullptr;
+
+// Counts rc when it is an I/O error. A short read is none: it reads past the end of a file, as SQLite does at times.
+int counted(int rc) {
+  if ((rc & 0xff) == SQLITE_IOERR && rc != SQLITE_IOERR_SHORT_READ) {
+    ++lookIoErrors;
+  }
+  return rc;
+}
+
+sqlite3_file* realOf(sqlite3_file* file) { return reinterpret_cast<LookFile*>(file)->real; }
+
+int lookClose(sqlite3_file* file) { return counted(realOf(file)->pMethods->xClose(realOf(file))); }
+int lookRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+  return counted(realOf(file)->pMethods->xRead(realOf(file), buffer, amount, offset));
+}
+int lookWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
+  return counted(realOf(file)->pMethods->xWrite(realOf(file), buffer, amount, offset));
+}
+int lookTruncate(sqlite3_file* file, sqlite3_int64 size) {
+  return counted(realOf(file)->pMethods->xTruncate(realOf(file), size));
+}
+int lookSync(sqlite3_file* file, int flags) { return counted(realOf(file)->pMethods->xSync(realOf(file), flags)); }
+int lookFileSize(sqlite3_file* file, sqlite3_int64* size) {
+  return counted(realOf(file)->pMethods->xFileSize(realOf(file), size));
+}
+int lookLock(sqlite3_file* file, int level) { return counted(realOf(file)->pMethods->xLock(realOf(file), level)); }
+int lookUnlock(sqlite3_file* file, int level) { return counted(realOf(file)->pMethods->xUnlock(realOf(file), level)); }
+int lookCheckReservedLock(sqlite3_file* file, int* reserved) {
+  return counted(realOf(file)->pMethods->xCheckReservedLock(realOf(file), reserved));
+}
+int lookFileControl(sqlite3_file* file, int op, void* argument) {
+  return realOf(file)->pMethods->xFileControl(realOf(file), op, argument);
+}
+int lookSectorSize(sqlite3_file* file) { return realOf(file)->pMethods->xSectorSize(realOf(file)); }
+int lookDeviceCharacteristics(sqlite3_file* file) {
+  return realOf(file)->pMethods->xDeviceCharacteristics(realOf(file));
+}
+int lookShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** mapped) {
+  return counted(realOf(file)->pMethods->xShmMap(realOf(file), region, size, extend, mapped));
+}
+int lookShmLock(sqlite3_file* file, int offset, int n, int flags) {
+  return counted(realOf(file)->pMethods->xShmLock(realOf(file), offset, n, flags));
+}
+void lookShmBarrier(sqlite3_file* file) { realOf(file)->pMethods->xShmBarrier(realOf(file)); }
+int lookShmUnmap(sqlite3_file* file, int deleteFlag) {
+  return counted(realOf(file)->pMethods->xShmUnmap(realOf(file), deleteFlag));
+}
+int lookFetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** pages) {
+  return counted(realOf(file)->pMethods->xFetch(realOf(file), offset, amount, pages));
+}
+int lookUnfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
+  return counted(realOf(file)->pMethods->xUnfetch(realOf(file), offset, page));
+}
+
+// The layer's methods for a file whose own methods are of version: SQLite calls no method past the version it is told.
+const sqlite3_io_methods* lookMethods(int version) {
+  static const auto methodsOf = [](int v) {
+    return sqlite3_io_methods{v,
+                              lookClose,
+                              lookRead,
+                              lookWrite,
+                              lookTruncate,
+                              lookSync,
+                              lookFileSize,
+                              lookLock,
+                              lookUnlock,
+                              lookCheckReservedLock,
+                              lookFileControl,
+                              lookSectorSize,
+                              lookDeviceCharacteristics,
+                              lookShmMap,
+                              lookShmLock,
+                              lookShmBarrier,
+                              lookShmUnmap,
+                              lookFetch,
+                              lookUnfetch};
+  };
+  static const sqlite3_io_methods kVersions[] = {methodsOf(1), methodsOf(2), methodsOf(3)};
+  return &kVersions[std::clamp(version, 1, 3) - 1];
+}
+
+int lookOpen(sqlite3_vfs* /*vfs*/, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+  auto* look = reinterpret_cast<LookFile*>(file);
+  look->real = reinterpret_cast<sqlite3_file*>(look + 1);
+  look->real->pMethods = nullptr;
+  const int rc = counted(realVfs->xOpen(realVfs, name, look->real, flags, outFlags));
+  // SQLite closes a file whose methods are set, even when its opening failed.
+  look->base.pMethods = look->real->pMethods != nullptr ? lookMethods(look->real->pMethods->iVersion) : nullptr;
+  return rc;
+}
+
+int lookAccess(sqlite3_vfs* /*vfs*/, const char* name, int flags, int* result) {
+  return counted(realVfs->xAccess(realVfs, name, flags, result));
+}
+
+// The layer, registered once (not as the default) over fileLayer, the layer that the file's connections use (null:
+// the default): its names of files are theirs. Null when it cannot be made, or for a fileLayer other than the first.
+const char* lookVfs(const char* fileLayer) {
+  static const bool registered = [fileLayer] {
+    realVfs = sqlite3_vfs_find(fileLayer);
+    if (realVfs == nullptr) {
+      return false;
+    }
+    static sqlite3_vfs look = *realVfs;
+    look.pNext = nullptr;
+    look.zName = kLookVfsName;
+    look.szOsFile = static_cast<int>(sizeof(LookFile)) + realVfs->szOsFile;
+    look.xOpen = lookOpen;
+    look.xAccess = lookAccess;
+    return sqlite3_vfs_register(&look, /*makeDflt=*/0) == SQLITE_OK;
+  }();
+  return registered && sqlite3_vfs_find(fileLayer) == realVfs ? kLookVfsName : nullptr;
+}
+
+// The look's checks on its connection, until the first failure or problem.
+Result checkStructure(sqlite3* db) {
+  sqlite3_stmt* statement = nullptr;
+  int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &statement, nullptr);
+  if (rc != SQLITE_OK) {
+    Result failed = Result::failure(rc, std::string("sqlite3_prepare_v2: ") + sqlite3_errmsg(db));
+    sqlite3_finalize(statement);
+    return failed;
+  }
+  std::string firstProblem;
+  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    if (firstProblem.empty()) {
+      const unsigned char* text = sqlite3_column_text(statement, 0);
+      firstProblem = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+    }
+  }
+  Result checked;
+  if (rc != SQLITE_DONE) {
+    checked = Result::failure(rc, std::string("sqlite3_step: ") + sqlite3_errmsg(db));
+  } else if (firstProblem != "ok") {
+    checked =
+        Result::failure(SQLITE_CORRUPT, "PRAGMA quick_check: " + (firstProblem.empty() ? "no answer" : firstProblem));
+  }
+  sqlite3_finalize(statement);
+  return checked;
+}
+
 }  // namespace
+
+Result lookForDatabaseDamage(const std::string& name, const char* fileLayer) {
+  const char* vfs = lookVfs(fileLayer);
+  if (vfs == nullptr) {
+    return Result::failure(SQLITE_ERROR, "sqlite3_vfs_register: the look's layer cannot be made");
+  }
+  const uint64_t errorsBefore = lookIoErrors;
+  sqlite3* db = nullptr;
+  // Read-write, as the library's connections open the file (a read-only one cannot take every lock that a log needs),
+  // but never made: a missing file is no damaged one. Closed last, the look copies no log into the file and leaves the
+  // log in place: where it met a failed read, SQLite might remove the log with the commits that it alone holds.
+  const int rc = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE, vfs);
+  Result verdict;
+  if (rc != SQLITE_OK) {
+    verdict = Result::failure(
+        rc, std::string("sqlite3_open_v2: ") + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+  } else {
+    (void)sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    int persist = 1;
+    (void)sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    sqlite3_busy_timeout(db, kLookBusyTimeoutMs);
+    verdict = checkStructure(db);
+  }
+  sqlite3_close(db);
+  if (const uint64_t met = lookIoErrors - errorsBefore; met > 0 && !verdict.ok()) {
+    return Result::failure(SQLITE_IOERR, "PRAGMA quick_check met " + std::to_string(met) +
+                                             (met == 1 ? " I/O error" : " I/O errors") +
+                                             " and confirms nothing: " + verdict.message());
+  }
+  return verdict;
+}
 
 bool isDamagedDatabaseFailure(const Result& failure) {
   // Extended codes carry the primary code in their low byte.

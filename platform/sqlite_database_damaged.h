@@ -15,6 +15,16 @@ namespace doridoraz {
 // that opening gives before SQLite reads the file (lstat, chmod, an exclusive create) never carry these codes.
 bool isDamagedDatabaseFailure(const Result& failure);
 
+// Looks at the database file that SQLite's file layer fileLayer (the one the file's connections use; null for the
+// default) opens as name afresh, to confirm damage that a connection met: on a connection of its own that makes no
+// file and writes nothing, checks the file's structure (PRAGMA quick_check, whose cost follows the file's size).
+// Success when the file is sound. SQLITE_CORRUPT, with the first problem found, when the look found damage without
+// meeting an I/O error. A look that met one (a read that failed, which SQLite reports as a page it could not get or as
+// a malformed file) confirms nothing: it fails with SQLITE_IOERR and how many I/O errors it met. Any other failure (the
+// file cannot be opened now, no memory) as it came. The look counts I/O errors over the first fileLayer it is given;
+// a look over another one fails with SQLITE_ERROR.
+Result lookForDatabaseDamage(const std::string& name, const char* fileLayer);
+
 // Moves the database file at path aside, beside it, as "<name>.corrupt-<UTC time of nowMs>" (for example
 // "cache.sqlite.corrupt-20231114T221320.000Z"), with its rollback journal or write-ahead log under the same name
 // followed by "-journal" or "-wal", and removes its shared-memory index, so that a fresh file made at path takes

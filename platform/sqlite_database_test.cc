@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/atomic_file.h"
 #include "platform/sqlite_database_damaged.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/sqlite_file_faults.h"
@@ -675,6 +676,102 @@ TEST_F(SqlitePassingFailureTest, ReadFailingOnceCostsOneCallAndLeavesTheSoundFil
     ASSERT_TRUE(
         queue.inDatabase([](SqliteDatabase& db) { return db.execute("DELETE FROM t WHERE s LIKE 'w%'"); }).ok());
   }
+}
+
+// The platform log's line of a file that seemed damaged and stays because its look met an I/O error.
+constexpr char kLookMetAnIoError[] = "), but the look that would confirm it met an I/O error: it stays (";
+
+// A disk on which one read in twenty fails with an I/O error: calls fail now and then, and SQLite takes many of those
+// failures for damage ("database disk image is malformed", or a page it could not get), but a look that met an I/O
+// error confirms nothing: the sound file stays, with every row, and takes what is stored meanwhile.
+TEST_F(SqlitePassingFailureTest, ReadsFailingNowAndThenNeverSetTheSoundFileAside) {
+  constexpr int kRows = 2000;
+  const std::string path = dir_.file("cache.sqlite");
+  SqliteDatabaseQueue queue(path, kCacheMode);
+  for (const std::string& text : numbered(kRows)) {
+    ASSERT_TRUE(storeRow(queue, text).ok());
+  }
+  // The rows in the file itself, as a cache holds them after a while; its log holds only what comes now.
+  ASSERT_TRUE(queue.inDatabase([](SqliteDatabase& db) { return db.execute("PRAGMA wal_checkpoint(TRUNCATE)"); }).ok());
+  std::vector<std::string> expected = numbered(kRows);
+  int failedCalls = 0;
+  testing::internal::CaptureStderr();
+  {
+    SqliteFileFaults faults;
+    faults.failReadsEvery("", 20);
+    for (int call = 0; call < 60; ++call) {
+      // A fresh connection every other call: opening reads the file too.
+      if (call % 2 == 0) {
+        queue.close();
+      }
+      failedCalls += storedRows(queue).ok() ? 0 : 1;
+      const std::string text = "w" + std::to_string(call);
+      if (storeRow(queue, text).ok()) {
+        expected.push_back(text);
+      } else {
+        ++failedCalls;
+      }
+    }
+    EXPECT_GT(faults.faultsMet(), 0);
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_GT(failedCalls, 0);
+  EXPECT_NE(std::string::npos, log.find(kLookMetAnIoError)) << log;
+  EXPECT_EQ(std::string::npos, log.find(" is damaged (")) << log;
+  EXPECT_TRUE(damagedCopies(path).empty());
+
+  Expected<std::vector<std::string>> rows = storedRows(queue);
+  ASSERT_TRUE(rows.ok()) << rows.result().message();
+  EXPECT_EQ(expected, *rows);
+  std::string integrity;
+  ASSERT_TRUE(queue
+                  .inDatabase([&](SqliteDatabase& db) {
+                    return db.query("PRAGMA integrity_check", {},
+                                    [&](const SqliteRow& row) { integrity = row.textAt(0); });
+                  })
+                  .ok());
+  EXPECT_EQ("ok", integrity);
+}
+
+// A damaged file whose look meets an I/O error stays; the next look that meets none sets it aside.
+TEST_F(SqlitePassingFailureTest, DamageIsConfirmedOnlyByALookThatMetNoIOError) {
+  const std::string path = dir_.file("cache.sqlite");
+  {
+    SqliteDatabaseQueue queue(path, kCacheMode);
+    for (const std::string& text : numbered(200)) {
+      ASSERT_TRUE(storeRow(queue, text).ok());
+    }
+  }
+  // The file's last two pages, which a look reaches only after reading every other.
+  Expected<std::string> sound = readWholeFile(path);
+  ASSERT_TRUE(sound.ok());
+  ASSERT_GT(sound->size(), 20u * 4096);
+  std::string damaged = *sound;
+  for (size_t at = damaged.size() - 2 * 4096; at < damaged.size(); at += 4096) {
+    damaged.replace(at, 16, std::string(16, '\xff'));
+  }
+  ASSERT_TRUE(writeFileAtomically(path, damaged).ok());
+
+  SqliteDatabaseQueue queue(path, kCacheMode);
+  bool lookMetAnIoError = false;
+  {
+    SqliteFileFaults faults;
+    faults.failReadsEvery("", 5);
+    // Until a call has found the damage and its look met an I/O error (a call may fail before it meets the damage).
+    for (int call = 0; call < 20 && !lookMetAnIoError; ++call) {
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(storedRows(queue).ok());
+      lookMetAnIoError = testing::internal::GetCapturedStderr().find(kLookMetAnIoError) != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(lookMetAnIoError);
+  EXPECT_TRUE(damagedCopies(path).empty());
+
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(storedRows(queue).ok());
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, log.find("SQLite database " + path + " is damaged (")) << log;
+  EXPECT_EQ(1u, damagedCopies(path).size());
 }
 
 TEST(SqliteDatabaseQueueTest, OpensOnDemandRefusesNestingAndReopensAfterClose) {

@@ -183,7 +183,8 @@ void UserDefaults::synchronize() {
 
 std::optional<Json::Value> UserDefaults::objectForKey(const std::string& key) const {
   LoadedLock lock(*this);
-  // A write that failed (a removal at sign-out among them) is tried again now that the store is in use.
+  // A write that failed for a passing reason (a removal at sign-out among them) is tried again now that the store is
+  // in use, at most once per wait.
   file_.applyFailedChangeSoon();
   const Json::Value* value = values_.find(key.data(), key.data() + key.size());
   if (value == nullptr) {

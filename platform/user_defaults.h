@@ -26,15 +26,17 @@ namespace doridoraz {
 // moment, never the file. synchronize() writes what waits at once; destroying a store does too, and the process's store
 // does so at a normal exit. A failed write is logged (by default to the platform log), the first of a run of failures
 // only and then the first write that succeeds after them (WriteFailureLog); the values stay in memory and are written
-// again at the next chance: the next change, synchronize(), the store's end or a normal exit, and the next read of any
-// key, which has the write tried on the file queue without waiting for it. A missing file, or one whose text is no JSON
-// object, reads as empty (the next write replaces it). A file that is there but cannot be read (no descriptor left, no
-// permission, an I/O error) is kept, and the failure told: the file is read again at each use and at synchronize(), the
-// store holds only the changes made meanwhile, and nothing is written until a read has succeeded; those changes then go
-// over the values the file holds. A file under the data root that cannot be found now (the root not reached: no
-// descriptor left) is such a file too. Integers, reals and booleans read as one another, as the platform's number
-// objects do (a real is truncated, a value out of range clamped); reading a key of any other type gives the type's
-// empty value. Any thread, guarded by mu_.
+// again at the next chance: the next change, synchronize(), the store's end or a normal exit, and, when the failure may
+// pass (a full disk, no descriptor left), a read of any key, which has the write tried on the file queue without
+// waiting for it: the first read after the failure, then at most once per wait that doubles from a second to a minute
+// (BackgroundFile). A write that cannot succeed while nothing changes (a refused data root, no permission) is not tried
+// at reads. A missing file, or one whose text is no JSON object, reads as empty (the next write replaces it). A file
+// that is there but cannot be read (no descriptor left, no permission, an I/O error) is kept, and the failure told: the
+// file is read again at each use and at synchronize(), the store holds only the changes made meanwhile, and nothing is
+// written until a read has succeeded; those changes then go over the values the file holds. A file under the data root
+// that cannot be found now (the root not reached: no descriptor left) is such a file too. Integers, reals and booleans
+// read as one another, as the platform's number objects do (a real is truncated, a value out of range clamped); reading
+// a key of any other type gives the type's empty value. Any thread, guarded by mu_.
 class UserDefaults {
  public:
   // The process's store: "user-defaults.json" in the data root's Library folder, as the root is at the first use that

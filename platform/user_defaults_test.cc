@@ -321,6 +321,65 @@ TEST_F(UserDefaultsTest, WritesThatKeepFailingAreLoggedOnceAndTheFirstThatSuccee
   EXPECT_EQ(51, UserDefaults(path).integerForKey("NMO_Zelk_NMO_ReqCount"));
 }
 
+// Under a data root refused for the run, the change waits in memory: reads of the store, however many, try no write of
+// it (each would fail as the first did); only the next change tries once more.
+TEST_F(UserDefaultsTest, UnderARefusedDataRootReadsTryNoWrite) {
+  const std::string root = dir_.file("root");
+  ASSERT_TRUE(makeFolders(root).ok());
+  ASSERT_TRUE(writeFileAtomically(root + "/Library", "no folder").ok());
+  setDataRoot(root);
+  {
+    UserDefaults defaults(StorePath(StorePath::Folder::kLibrary, "user-defaults.json"), queue_,
+                          [this](const std::string& line) { failures_.push_back(line); });
+    defaults.setString("norvel_login_rtcid", "alice");
+    env_.fastForwardBy(BackgroundFile::kDefaultWriteDelay);
+    ASSERT_EQ(1u, failures_.size());
+    EXPECT_NE(std::string::npos, failures_[0].find(": Not a directory")) << failures_[0];
+    for (int read = 0; read < 2000; ++read) {
+      ASSERT_EQ("alice", defaults.stringForKey("norvel_login_rtcid"));
+      ASSERT_EQ(0u, env_.pendingTaskCount()) << "read " << read << " had a write tried";
+      env_.fastForwardBy(Duration(1));
+    }
+    EXPECT_EQ(1u, failures_.size());
+  }
+  setDataRoot("");
+}
+
+// While no descriptor is left (a failure that passes), the first read after the failed write has it tried again and
+// the next reads only once the wait after that try is over; writing works again, and the next try writes the change.
+TEST_F(UserDefaultsTest, WhileAWriteFailsForAPassingReasonReadsTryItAtMostOncePerWait) {
+  auto defaults = makeDefaults();
+  // A write first: a sanitizer build checks the object of a virtual call (the queue's) through a descriptor the first
+  // time it meets its type.
+  defaults->setString("norvel_login_customid", "carol");
+  env_.fastForwardBy(BackgroundFile::kDefaultWriteDelay);
+  {
+    NoFreeDescriptors outOfDescriptors;
+    defaults->setString("norvel_login_rtcid", "alice");
+    env_.fastForwardBy(BackgroundFile::kDefaultWriteDelay);
+    for (int read = 0; read < 2000; ++read) {
+      ASSERT_EQ("alice", defaults->stringForKey("norvel_login_rtcid"));
+      env_.runUntilIdle();
+    }
+    env_.fastForwardBy(BackgroundFile::kFirstRetryWait);
+    for (int read = 0; read < 2000; ++read) {
+      ASSERT_EQ("alice", defaults->stringForKey("norvel_login_rtcid"));
+      env_.runUntilIdle();
+    }
+  }
+  ASSERT_EQ(1u, failures_.size());
+  EXPECT_NE(std::string::npos, failures_[0].find("Too many open files")) << failures_[0];
+  EXPECT_FALSE(onDisk()->isMember("norvel_login_rtcid"));
+
+  env_.fastForwardBy(2 * BackgroundFile::kFirstRetryWait);
+  ASSERT_EQ("alice", defaults->stringForKey("norvel_login_rtcid"));
+  env_.runUntilIdle();
+  EXPECT_EQ("alice", UserDefaults::stringOf((*onDisk())["norvel_login_rtcid"]));
+  // The write of the change, the first read's try, the try a second later.
+  ASSERT_EQ(2u, failures_.size());
+  EXPECT_EQ("user defaults " + path_ + ": written again after 3 failed writes", failures_[1]);
+}
+
 // The sign-out's removal of the user's id meets a passing fault (no descriptor left) where it is written; the values
 // keep the removal, and the next chance writes it once writing works again.
 TEST_F(UserDefaultsTest, ARemovalWhoseWriteFailedIsWrittenAtTheNextChance) {

@@ -18,6 +18,7 @@
 #include "calls/VideoRoom.h"
 #include "monitor/MonitorDeviceFacts.h"
 #include "monitor/NMOConfig.h"
+#include "monitor/NMOMonitor.h"
 #include "monitor/PLXMonitorSecurityInfo.h"
 #include "monitor/PLXMonitorUploader.h"
 #include "monitor/PLXMonitorUserInfo.h"
@@ -153,6 +154,10 @@ void DoridoRAZ::start() {
   monitorUploader_ = std::make_unique<PLXMonitorUploader>();
   NMOConfig::sharedInstance().setUploadDelegate(monitorUploader_->protocol());
   NMOConfig::sharedInstance().setUploadType(NMOConfig::kUploadTypeManual);
+  // A host that signs out and returns from main at once: an upload already sent gets its answer (at most as long as
+  // the uploader waits for one, 4.5 s by default, on the thread that ends the process), so that the next run does not
+  // send again a batch that the gateway took.
+  NMOMonitor::finishUploadsOnTheirWayAtExit(&PLXMonitorUploader::answerBound);
   observeApplication();
 }
 

@@ -5,6 +5,10 @@
 // reaches the host, the next sign-in or the user's files, and the engine's leave still goes out for alice.
 
 #include <gtest/gtest.h>
+#include <json/value.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,9 +16,14 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "calls/Call.h"
+#include "monitor/MonitorServiceCore.h"
+#include "monitor/NMOCacheManager.h"
+#include "monitor/NMOMonitor.h"
+#include "monitor/PLXMonitor.h"
 #include "platform/atomic_file.h"
 #include "platform/background_file.h"
 #include "platform/data_root.h"
@@ -22,8 +31,13 @@
 #include "service/receive_stores.h"
 #include "signaling/user_default_keys.h"
 #include "testing/data_root_folder.h"
+#include "testing/folder_shared_with_child.h"
 #include "testing/json_literal.h"
+#include "testing/local_gateway.h"
+#include "testing/scoped_temp_dir.h"
 #include "testing/service/DoridoRAZ_conversation_fixture.h"
+#include "testing/test_deadline.h"
+#include "testing/thread_trace.h"
 
 namespace doridoraz {
 namespace {
@@ -197,6 +211,84 @@ INSTANTIATE_TEST_SUITE_P(Roads, SignOutTest,
                                            SignOutRoad{"the_session_receives_more",
                                                        &SignOutTest::theDrainingSessionReceivesMore}),
                          [](const ::testing::TestParamInfo<SignOutRoad>& row) { return std::string(row.param.name); });
+
+// In a child process: the façade on the real queues, its monitoring gateway a local one that holds its answers to
+// uploads. Three records go up with a manual upload; while the gateway holds its answer one more record is stored, and
+// the host signs out and exits. The answer comes once the thread that exits waits.
+[[noreturn]] void signOutAndExitWhileAnUploadIsOnItsWay(const std::string& root) {
+  setDataRoot(root);
+  auto started = LocalGateway::start();
+  if (!started.ok()) {
+    std::_Exit(2);
+  }
+  // Never destroyed: the exit leaves it serving.
+  LocalGateway* const gateway = started->release();
+  DoridoRAZSettings settings;
+  settings.monitoring.gatewayBaseUrl = gateway->baseUrl();
+  settings.monitoring.gatewayAppKey = gateway->options().appKey;
+  settings.monitoring.gatewayAppSecret = gateway->options().appSecret;
+  settings.monitoring.recordsAesKey = gateway->options().aesKey;
+  settings.monitoring.recordsAesIv = gateway->options().aesIv;
+  DoridoRAZ::setSettings(settings);
+  // Its exit handler first, so that the one of uploads, registered later, runs first.
+  (void)UserDefaults::standard();
+  DoridoRAZ& facade = DoridoRAZ::shareInstance();
+  const auto stored = [](const std::string& mark) {
+    size_t count = 0;
+    for (const NMOMonitorRecord& record :
+         NMOCacheManager::shareInstance()->getMonitorRecordsWithStartId_count(0, 100)) {
+      count += record.content.find(mark) != std::string::npos ? 1 : 0;
+    }
+    return count;
+  };
+  const auto store = [](const std::string& text) {
+    Json::Value record(Json::objectValue);
+    record["n"] = text;
+    (void)NMOMonitor::monitorDictionary(record);
+  };
+  for (int i = 0; i < 3; ++i) {
+    store("on its way " + std::to_string(i));
+  }
+  if (!waitUntilHolds([&] { return monitorServiceCore()->isGetConfig() && stored("on its way") == 3; })) {
+    std::_Exit(3);
+  }
+  gateway->holdUploadAnswers();
+  PLXMonitor::uploadByManual();
+  if (!gateway->waitForHeldUploads(1, kTestDeadline)) {
+    std::_Exit(4);
+  }
+  // Stored while the batch is on its way: the upload's next batch would take it.
+  store("after the batch");
+  if (!waitUntilHolds([&] { return stored("after the batch") == 1; })) {
+    std::_Exit(5);
+  }
+  facade.destroy();
+  const auto exiting = static_cast<pid_t>(::syscall(SYS_gettid));
+  std::thread([gateway, exiting] {
+    (void)waitUntilHolds([exiting] { return threadIsAsleep(exiting); });
+    gateway->releaseAnswers();
+  }).detach();
+  std::exit(0);
+}
+
+// A host that signs out and exits at once, while a monitoring upload is on its way: the exit waits for the gateway's
+// answer, so the records that the gateway took are deleted and the next run does not send them again.
+TEST(SignOutExitTest, AnUploadOnItsWayWhenTheHostSignsOutAndExitsIsNotSentAgain) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr char kRootVariable[] = "DORIDORAZ_SIGN_OUT_EXIT_ROOT";
+  std::optional<ScopedTempDir> owned;
+  const std::string root = folderSharedWithChild(kRootVariable, owned);
+  EXPECT_EXIT(signOutAndExitWhileAnUploadIsOnItsWay(root), testing::ExitedWithCode(0), "");
+  ASSERT_EQ(0, ::unsetenv(kRootVariable));
+  // Left for the next run: the record that no batch took, never marked; none of those the gateway took.
+  auto cache = NMOCacheManager::create(root + "/Documents", "DoridoRAZ");
+  std::vector<std::string> left;
+  for (const NMOMonitorRecord& record : cache->getMonitorRecordsWithStartId_count(0, 100)) {
+    EXPECT_EQ(0, record.uploadCount) << record.content;
+    left.push_back(record.content);
+  }
+  EXPECT_EQ(std::vector<std::string>{R"({"n":"after the batch"})"}, left);
+}
 
 }  // namespace
 }  // namespace doridoraz

@@ -114,7 +114,28 @@ Expected<std::unique_ptr<LocalGateway>> LocalGateway::start(LocalGatewayOptions 
   return gateway;
 }
 
-LocalGateway::~LocalGateway() = default;
+LocalGateway::~LocalGateway() {
+  // An answer held on the serving thread would keep the server from stopping.
+  releaseAnswers();
+}
+
+void LocalGateway::holdUploadAnswers() {
+  std::lock_guard<std::mutex> lock(mu_);
+  holdUploads_ = true;
+}
+
+void LocalGateway::releaseAnswers() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    holdUploads_ = false;
+  }
+  requestAnswered_.notify_all();
+}
+
+bool LocalGateway::waitForHeldUploads(size_t count, Duration timeout) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  return requestAnswered_.wait_for(lock, timeout, [&] { return heldUploads_ >= count; });
+}
 
 std::string LocalGateway::baseUrl() const { return server_->url(""); }
 
@@ -176,12 +197,19 @@ Json::Value LocalGateway::responseOf(const std::string& apiMethod, const Json::V
 ScriptedHttpResponse LocalGateway::serve(const ReceivedHttpRequest& received) {
   LocalGatewayRequest request = gatewayRequestOf(received);
   const auto [status, body] = answer(request);
+  const auto method = request.params.find("method");
+  const bool upload = method != request.params.end() && method->second == kLogUploadMethod;
   // Kept before the answer leaves, so that whoever reads the answer finds the request here.
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     ++requestCount_;
     requests_.push_back(std::move(request));
     keepNewest(requests_, kRequestsKept);
+    if (upload && holdUploads_) {
+      ++heldUploads_;
+      requestAnswered_.notify_all();
+      requestAnswered_.wait(lock, [this] { return !holdUploads_; });
+    }
   }
   requestAnswered_.notify_all();
   ScriptedHttpResponse response;

@@ -63,6 +63,13 @@ class LocalGateway {
   // Whole answers (status and body) of the next requests, whatever they ask, before any other answer.
   void scriptRawAnswers(std::vector<std::pair<int, std::string>> answers);
 
+  // From now on the answer of each log upload waits, once the gateway has taken the upload (its request and records
+  // are kept), until releaseAnswers() or the gateway's end: a gateway that answers late.
+  void holdUploadAnswers();
+  void releaseAnswers();
+  // Waits until at least count log uploads have been held since the start; false when timeout passes first.
+  bool waitForHeldUploads(size_t count, Duration timeout) const;
+
   // The most requests, and records of each kind, kept.
   static constexpr size_t kRequestsKept = LocalHttpServer::kRequestsKept;
   static constexpr size_t kRecordsKept = 1000;
@@ -102,6 +109,8 @@ class LocalGateway {
   std::deque<Json::Value> monitorRecords_;
   std::deque<Json::Value> logRecords_;
   uint64_t nextRequestId_ = 1;
+  bool holdUploads_ = false;
+  size_t heldUploads_ = 0;
 
   // Last, so that it stops serving before the state above goes.
   std::unique_ptr<LocalHttpServer> server_;

@@ -78,6 +78,16 @@ class SqliteFileFaults {
     state.faults.readArmed = true;
     state.faults.readError = err;
   }
+  // From now on every period-th read of a file whose name ends in suffix (any file for an empty suffix) fails with err,
+  // as reads from a disk that fails now and then do (period 20: one read in twenty); period 0 stops it.
+  void failReadsEvery(std::string suffix, int period, int err = EIO) {
+    State& state = this->state();
+    std::lock_guard<std::mutex> lock(state.mu);
+    state.faults.everySuffix = std::move(suffix);
+    state.faults.everyPeriod = period;
+    state.faults.everyCount = 0;
+    state.faults.everyError = err;
+  }
   // How many calls the armed faults failed.
   int faultsMet() const {
     State& state = this->state();
@@ -94,6 +104,10 @@ class SqliteFileFaults {
     int readsBeforeFailure = 0;
     bool readArmed = false;
     int readError = 0;
+    std::string everySuffix;
+    int everyPeriod = 0;
+    int everyCount = 0;
+    int everyError = 0;
     int met = 0;
   };
   struct State {
@@ -145,6 +159,11 @@ class SqliteFileFaults {
   static std::optional<int> readFault(int fd) {
     State& state = SqliteFileFaults::state();
     std::lock_guard<std::mutex> lock(state.mu);
+    if (state.faults.everyPeriod > 0 && endsWith(pathOf(fd), state.faults.everySuffix) &&
+        ++state.faults.everyCount % state.faults.everyPeriod == 0) {
+      ++state.faults.met;
+      return state.faults.everyError;
+    }
     if (!state.faults.readArmed || !endsWith(pathOf(fd), state.faults.readSuffix)) {
       return std::nullopt;
     }

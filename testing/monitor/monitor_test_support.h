@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/value.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <deque>
@@ -18,6 +20,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "monitor/MonitorDeviceFacts.h"
@@ -66,7 +69,8 @@ class RecordingDelegate {
                                                                                 : NMOUploadOutcome::kFailed;
     };
     protocol_->uploadLogs = [this](const Json::Value& batch) {
-      return answer(batch, logBatches_, logAnswers_, nullptr);
+      return answer(batch, logBatches_, logAnswers_, nullptr) ? NMOUploadOutcome::kDelivered
+                                                              : NMOUploadOutcome::kFailed;
     };
   }
   RecordingDelegate(const RecordingDelegate&) = delete;
@@ -197,6 +201,28 @@ class MonitorUploadsTest : public MonitorServicesTest {
 
   std::unique_ptr<LocalGateway> gateway_;
   PLXMonitorUploader uploader_;
+};
+
+// While it lives, the file at path is a link to a file of which every read fails with EIO, as a read from a failing
+// disk does (this process's memory at address 0, never mapped, through /proc/self/mem); the file is put back when it
+// goes.
+class FileFailingReads {
+ public:
+  explicit FileFailingReads(std::string path) : path_(std::move(path)) {
+    EXPECT_EQ(0, ::rename(path_.c_str(), aside().c_str())) << path_;
+    EXPECT_EQ(0, ::symlink("/proc/self/mem", path_.c_str())) << path_;
+  }
+  ~FileFailingReads() {
+    EXPECT_EQ(0, ::unlink(path_.c_str())) << path_;
+    EXPECT_EQ(0, ::rename(aside().c_str(), path_.c_str())) << path_;
+  }
+  FileFailingReads(const FileFailingReads&) = delete;
+  FileFailingReads& operator=(const FileFailingReads&) = delete;
+
+ private:
+  std::string aside() const { return path_ + ".aside"; }
+
+  const std::string path_;
 };
 
 // The JSON value of text; a test failure and null when it is not JSON.
