@@ -371,6 +371,40 @@ TEST_F(CallEndToEndTest, AnUnansweredCallEndsWith2000108WhenItsRingingTimeRunsOu
   expectAliceBackToAvailable();
 }
 
+// Digits reach alice's telephone call while it runs; those that the service sends after her hang-up, naming the call
+// that has ended or no call at all, reach no one.
+TEST_F(CallEndToEndTest, DigitsAfterTheHangUpReachNoOne) {
+  EXPECT_EQ("ok", emulator("phone ring accept 0"));
+  auto placed = facade_->createPstnCall_andCalleeShowNumber_customLine_andServerRecordEnabled_withExtendString(
+      "13800000000", "075500000000", "", false, "");
+  ASSERT_NE(nullptr, placed);
+  placed->start();
+  ASSERT_TRUE(awaitAlice("onCallAnswered"));
+  EXPECT_EQ("ok", emulator("dtmf alice 41"));
+  ASSERT_TRUE(awaitAlice("onDtmfData"));
+  // Her engine has not left the channel yet when the service sends the next digits: they name her call.
+  placed->stop();
+  EXPECT_EQ("ok", emulator("dtmf alice 42"));
+  ASSERT_TRUE(awaitAlice("onCallStopped"));
+  expectAliceBackToAvailable();
+  ASSERT_TRUE(runUntil(env_, [&] { return emulator_->channelCount() == 0; }));
+  EXPECT_EQ("ok", emulator("dtmf alice 43"));
+  // Alice has taken both in once she has acknowledged them.
+  ASSERT_TRUE(runUntil(env_, [&] { return received("cs_dtmf", "alice", true).size() == 3; }));
+  SeenFilter dtmf;
+  dtmf.direction = SeenDirection::kSent;
+  dtmf.messageType = "cs_dtmf";
+  dtmf.rtcId = "alice";
+  Lines named;
+  for (const SeenMessage& message : emulator_->journal().messages(dtmf)) {
+    named.push_back(message.body()["dtmf"].asString() + (message.body()["uuid"].asString() == placed->sid() ? " ours" : " none"));
+  }
+  EXPECT_EQ((Lines{"41 ours", "42 ours", "43 none"}), named);
+  EXPECT_EQ((Lines{"onCallConnected 3", "onCallRinging 4", "onCallAnswered 5", "onDtmfData 41",
+                   "onCallStopped 2000000 您已主动挂断！"}),
+            calls_.lines());
+}
+
 // Calls whose engine waits longer for the answer to its channel join than the set-up watchdog's 30 s. With the
 // engine's own 15 s, a join that is never answered ends the call first, with 3999999 "joinChannel timeout".
 class CallSetUpWatchdogEndToEndTest : public CallEndToEndTest {
