@@ -118,6 +118,9 @@ class DORIDORAZ_EXPORT Call : public std::enable_shared_from_this<Call> {
   void setIsMuted(bool isMuted) { write(&Fields::isMuted, std::move(isMuted)); }
   // Set once, by the teardown; never cleared.
   bool isCallDestroyed() const { return isCallDestroyed_.load(); }
+  // Set once, by the host's stop of an outgoing call that cancels it, before the cancels go out; never cleared. A
+  // callee's acceptance that crosses the cancel then ends the call instead of connecting it.
+  bool isCancelledByHost() const { return isCancelledByHost_.load(); }
   bool isCallTimeOut() const { return read(&Fields::isCallTimeOut); }
   void setIsCallTimeOut(bool isCallTimeOut) { write(&Fields::isCallTimeOut, std::move(isCallTimeOut)); }
   bool macPhonePermissionIsOK() const { return read(&Fields::macPhonePermissionIsOK); }
@@ -337,6 +340,9 @@ class DORIDORAZ_EXPORT Call : public std::enable_shared_from_this<Call> {
   void connectToChannel(const std::optional<std::string>& channel);
   // The three branches of stop.
   void cancelOutgoing(const Fields& fields);
+  // Marks the call cancelled by its host; the cancel branch of stop calls it before its first cancel leaves, so that
+  // an answer crossing the cancel finds the mark.
+  void noteCancelledByHost() { isCancelledByHost_.store(true); }
   void hangUp(const Fields& fields);
   void refuse(const Fields& fields);
   // The user part of a stop record.
@@ -376,6 +382,7 @@ class DORIDORAZ_EXPORT Call : public std::enable_shared_from_this<Call> {
   std::mutex dtmfSendMu_;
 
   std::atomic<bool> isCallDestroyed_{false};
+  std::atomic<bool> isCancelledByHost_{false};
   // Set by the first start that is not refused; a second one would join the channel again.
   std::atomic<bool> isStarted_{false};
   // The number the service core gave this conversation; its teardown hands it on, so that a teardown that comes

@@ -278,6 +278,7 @@ std::shared_ptr<PLXMonitorSecurityInfo> Call::stopSecurityInfo(const Fields& fie
 }
 
 void Call::cancelOutgoing(const Fields& fields) {
+  noteCancelledByHost();
   const int64_t monitorCallType = monitorCallTypeOf(fields);
   if (fields.callType == kCallTypeInternet) {
     // One cancel, and one record, per callee.

@@ -119,6 +119,7 @@ void VideoCall::stop() {
   const bool ended = isCallDestroyed();
   if (!ended && !fields.isReceived && fields.callState <= kCallStateRinging && conversations &&
       conversations->hasCalledAction()) {
+    noteCancelledByHost();
     for (const Participant& callee : fields.calleeParticipants) {
       cancelCallee(fields, callee);
       setCallState(kCallStateCancelling);

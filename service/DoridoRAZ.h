@@ -420,6 +420,18 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   void onRinging(const std::string& channelId, const std::string& callId, const std::string& userId,
                  const std::string& deviceId, const std::string& exten);
   void cancelOtherCalleesWithAnswerWay_rtcId(int64_t answerWay, const std::optional<std::string>& rtcId);
+  // A callee's acceptance (calleeId, when its extension names it) of the current outgoing call, with its record's
+  // user part: the first one makes the call active and cancels the other callees; one that crosses the host's cancel
+  // ends the call with 2000107; a later one is only recorded (2000132), as the cancel sent at the first takes its
+  // callee out of the call.
+  void acceptAnswer(const std::shared_ptr<Call>& current, const std::optional<std::string>& calleeId,
+                    const std::shared_ptr<PLXMonitorUserInfo>& userInfo);
+  // Whether the member remoteUserId (an engine user id: a session id) that left the channel of call is the call's
+  // peer: the caller of an incoming call (known by the session id it came with), the callee that answered an outgoing
+  // one (known by what the service announced when it joined). Another member (a callee whose acceptance came second
+  // and joined the channel before its cancel reached it) is not; a member that cannot be told apart from the peer,
+  // or a call whose peer is not known yet, counts as the peer.
+  bool isPeerOfCall(const Call& call, const std::string& remoteUserId) const;
   // A user part of a call event's record: the call session, the current call's sid as uuid.
   std::shared_ptr<PLXMonitorUserInfo> callEventUserInfo() const;
   // "audio" for a voice call, "video" otherwise.

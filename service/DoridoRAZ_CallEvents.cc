@@ -1,10 +1,13 @@
 // The façade's engine call events: the outgoing call request's result, an incoming call (taken, or answered busy),
 // the local answer's result, a callee's answer, the own and the caller's cancel, the ring time-out and ringing. The
 // engine raises them on its event-loop thread; they reach these handlers on the main queue, in the engine's order.
-// An event reaches the current call only when it names that call's channel.
+// An event reaches the current call only when it names that call's channel. The host's cancel of a ringing call wins
+// over the answers that cross it, and of several callees only the first to accept is connected.
 
 #include <algorithm>
 #include <cassert>
+#include <map>
+#include <optional>
 #include <utility>
 
 #include "bridge/VEXOEngineKit.h"
@@ -272,16 +275,14 @@ void DoridoRAZ::onAnswered(const std::string& channelId, const std::string& call
     endCall(current, code, message);
   };
 
-  if (answer == kAnswerAccepted) {
-    if (current) {
-      current->setCallState(kCallStateActive);
-    }
+  if (current && current->isCallDestroyed()) {
+    // An answer to a call that has ended (after its host hung up, say) is only recorded: it neither moves the call
+    // nor cancels anyone on a channel that the call has left.
     fileMonitorRecord(kRecordAnswered, userInfo);
-    if (current) {
-      current->handleCallState_withErrorCode_errorMessage_monitorUserInfo(0, "", nullptr);
-    }
-    (void)mark(kCalleeAnswered);
-    cancelOtherCalleesWithAnswerWay_rtcId(kAnsweredElsewhere, calleeId);
+    return;
+  }
+  if (answer == kAnswerAccepted) {
+    acceptAnswer(current, calleeId, userInfo);
     return;
   }
   if (answer == kAnswerRefused) {
@@ -308,6 +309,52 @@ void DoridoRAZ::onAnswered(const std::string& channelId, const std::string& call
       endRefused(2000109, "对方占线在忙！");
     }
   }
+}
+
+void DoridoRAZ::acceptAnswer(const std::shared_ptr<Call>& current, const std::optional<std::string>& calleeId,
+                             const std::shared_ptr<PLXMonitorUserInfo>& userInfo) {
+  auto record = [&](int64_t code, const std::string& message) {
+    userInfo->setResultCode(code);
+    userInfo->setResultMsg(message);
+    fileMonitorRecord(kRecordAnswered, userInfo);
+  };
+  if (current && current->isCancelledByHost()) {
+    // The acceptance crossed the host's cancel: the hang-up wins. The call ends here and leaves its channel; the
+    // callee hears the cancel, or else the caller leaving the channel that it joins.
+    record(2000107, "您已取消呼叫!");
+    endCall(current, 2000107, "您已取消呼叫!");
+    return;
+  }
+  const std::optional<std::map<std::string, int64_t>> tags = current ? current->calleesRefuseTag() : std::nullopt;
+  const bool answeredAlready =
+      current && (current->callState() == kCallStateActive ||
+                  (tags && std::any_of(tags->begin(), tags->end(),
+                                       [](const auto& entry) { return entry.second == kCalleeAnswered; })));
+  if (answeredAlready) {
+    // Another callee's acceptance came first: the call is that callee's. This one crossed the 2000132 cancel sent
+    // to it then, which takes it out of the call; the answered callee is not cancelled, and the host hears no second
+    // answer.
+    if (calleeId && tags && tags->count(*calleeId) != 0 && tags->at(*calleeId) != kCalleeAnswered) {
+      (void)current->setCalleeRefuseTag(*calleeId, kCalleeRefused);
+    }
+    record(2000132, "其他端已接听");
+    return;
+  }
+  if (current) {
+    current->setCallState(kCallStateActive);
+  }
+  record(0, "");
+  if (current) {
+    current->handleCallState_withErrorCode_errorMessage_monitorUserInfo(0, "", nullptr);
+    if (calleeId && current->setCalleeRefuseTag(*calleeId, kCalleeAnswered)) {
+      for (const Participant& callee : current->calleeParticipants()) {
+        if (callee.rtcId == *calleeId) {
+          current->setActiveCalleeParticipant(callee);
+        }
+      }
+    }
+  }
+  cancelOtherCalleesWithAnswerWay_rtcId(kAnsweredElsewhere, calleeId);
 }
 
 void DoridoRAZ::cancelOtherCalleesWithAnswerWay_rtcId(int64_t answerWay, const std::optional<std::string>& rtcId) {
@@ -338,6 +385,21 @@ void DoridoRAZ::cancelOtherCalleesWithAnswerWay_rtcId(int64_t answerWay, const s
   }
 }
 
+bool DoridoRAZ::isPeerOfCall(const Call& call, const std::string& remoteUserId) const {
+  const std::optional<Participant> peer =
+      call.isReceived() ? call.callerParticipant() : call.activeCalleeParticipant();
+  if (!peer || remoteUserId.empty()) {
+    return true;
+  }
+  // The caller of an incoming call came with its session id, which is what the engine knows it by.
+  if (!peer->uuid.empty()) {
+    return remoteUserId == peer->uuid;
+  }
+  const auto announced = peerInfoDic_.find(remoteUserId);
+  return announced == peerInfoDic_.end() || announced->second.rtcId.empty() || peer->rtcId.empty() ||
+         announced->second.rtcId == peer->rtcId;
+}
+
 // --- Cancels.
 
 void DoridoRAZ::onCancelCall(const std::string& channelId, const std::string& userId, int32_t errCode,
@@ -363,8 +425,10 @@ void DoridoRAZ::onCancelCall(const std::string& channelId, const std::string& us
     endCall(current, 2000108, "呼叫超时，请稍后重拨!");
     return;
   }
+  // The host's own cancel ends the call whatever the callees answered meanwhile; the answers to the cancels that an
+  // answer sent to the other callees only leave their records.
   if (auto tags = current ? current->calleesRefuseTag() : std::nullopt;
-      tags && std::any_of(tags->begin(), tags->end(), [](const auto& entry) {
+      tags && !current->isCancelledByHost() && std::any_of(tags->begin(), tags->end(), [](const auto& entry) {
         return entry.second == kCalleeRefused || entry.second == kCalleeAnswered;
       })) {
     fileMonitorRecord(kRecordOwnCancel, userInfo);
@@ -453,6 +517,13 @@ void DoridoRAZ::onRinging(const std::string& channelId, const std::string& callI
   userInfo->setDeviceId(deviceId);
   userInfo->setExtension(exten);
   fileMonitorRecord(kRecordRinging, userInfo);
+  // A callee's device that rings after another callee answered, or after the host's cancel, rings no more for the
+  // host: ringing again would tell the host so and arm the ringing time-out, which would hang the answered call up.
+  // (A call that has ended takes the ringing as before: it only releases the media again.)
+  if (current && !current->isCallDestroyed() &&
+      (current->callState() >= kCallStateActive || current->isCancelledByHost())) {
+    return;
+  }
   moveTo(current, kCallStateRinging);
 }
 

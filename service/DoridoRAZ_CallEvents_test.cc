@@ -7,12 +7,16 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "calls/Call.h"
+#include "calls/VideoCall.h"
 #include "platform/user_defaults.h"
+#include "signaling/RTCTool.h"
 #include "testing/service/DoridoRAZ_conversation_fixture.h"
 
 namespace doridoraz {
@@ -30,6 +34,29 @@ class DoridoRAZCallEventsTest : public DoridoRAZConversationTest {
     }
     return count;
   }
+  // Moves mock time on by duration, 8 s at a time, answering the registrations that go out meanwhile as the service
+  // does: the service stays available however long a case waits.
+  void advanceRegistered(Duration duration) {
+    for (Duration passed{}; passed < duration; passed += 8s) {
+      advance(8s);
+      for (const auto& registration : published_.ofType("cs_register")) {
+        if (answeredRegistrations_.insert(registration.message["requestId"].asString()).second) {
+          answer(registration.message);
+        }
+      }
+    }
+  }
+  // The service announces that user rtcId, as session uuid, has joined the channel of call.
+  void announceMember(const Call& call, const std::string& rtcId, const std::string& uuid) {
+    Json::Value body(Json::objectValue);
+    body["uuid"] = call.sid().value_or("");
+    body["mediaSignal"] = RTCTool::encodeBase64(R"({"api": "peerJoinedChannel", "seqId": "p-)" + uuid + R"("})");
+    body["peerInfo"]["rtcId"] = rtcId;
+    body["peerInfo"]["uuid"] = uuid;
+    deliver(serviceRequest("peerJoinedChannel", body, "vexo_media"));
+  }
+
+  std::set<std::string> answeredRegistrations_;
 };
 
 // The answer of callee as the engine reports it: the callee's user id is in the extension.
@@ -246,6 +273,238 @@ TEST_F(DoridoRAZCallEventsTest, AnIncomingCallIsTakenAnsweredBusyOrOnlyRecordedB
       EXPECT_EQ(running, current);
       EXPECT_EQ("carol", records.back().userInfo["remoteRtcId"].asString());
     }
+  }
+}
+
+// The host hangs up a ringing call while the callees' answers are on their way: whatever crosses the host's cancel,
+// in either order, the call ends once, as cancelled, and leaves its channel (which tells a callee that has joined
+// it); no answer connects it, and nothing more is cancelled.
+TEST_F(DoridoRAZCallEventsTest, TheHostsHangUpEndsTheCallWhateverCrossesItsCancel) {
+  becomeAvailable();
+  using Play = std::function<void(const std::string& channel)>;
+  auto accepts = [this](const std::string& callee) -> Play {
+    return [this, callee](const std::string& channel) {
+      engineEvents()->onAnswered_callID_userID_result_role_exten(channel, "k", callee, 1, false, answeredBy(callee));
+    };
+  };
+  auto refuses = [this](const std::string& callee) -> Play {
+    return [this, callee](const std::string& channel) {
+      engineEvents()->onAnswered_callID_userID_result_role_exten(channel, "k", callee, 2, false, answeredBy(callee));
+    };
+  };
+  auto cancelled = [this](const std::string& callee) -> Play {
+    return [this, callee](const std::string& channel) {
+      engineEvents()->onCancelCall_remoteUserID_errCode_errMsg_exten(channel, callee, 0, "", "");
+    };
+  };
+  auto rings = [this](const std::string& callee) -> Play {
+    return [this, callee](const std::string& channel) {
+      engineEvents()->onRinging_callId_userId_deviceId_extension(channel, "k", callee, callee, "");
+    };
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> callees;
+    int64_t cancelFlag;
+    std::vector<Play> beforeTheHangUp;
+    std::vector<Play> crossing;
+    bool video = false;
+  };
+  const Case cases[] = {
+      {"the answer, then the cancel's answer", {"bob"}, 0, {}, {accepts("bob"), cancelled("bob")}},
+      {"a video call: the answer, then the cancel's answer",
+       {"bob"},
+       0,
+       {},
+       {accepts("bob"), cancelled("bob")},
+       true},
+      {"the cancel's answer, then the answer", {"bob"}, 0, {}, {cancelled("bob"), accepts("bob")}},
+      {"two callees: the cancels' answers, then an answer",
+       {"bob", "carol"},
+       0,
+       {},
+       {cancelled("bob"), cancelled("carol"), accepts("carol")}},
+      {"a ringing, the answer, then the cancel's answer",
+       {"bob"},
+       0,
+       {},
+       {rings("bob"), accepts("bob"), cancelled("bob")}},
+      {"cancel flag 1, one callee had refused",
+       {"bob", "carol"},
+       1,
+       {refuses("bob")},
+       {cancelled("bob"), cancelled("carol")}},
+      {"cancel flag 1, one callee had refused and the other's answer crosses",
+       {"bob", "carol"},
+       1,
+       {refuses("bob")},
+       {accepts("carol"), cancelled("bob"), cancelled("carol")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<Call> call;
+    if (c.video) {
+      call = facade_.createVideoCall_cancleFlag_withExtendString(c.callees, c.cancelFlag, "");
+      ASSERT_NE(nullptr, call);
+      call->start();
+      step();
+      engineEvents()->onJoinChannelSuccess_time(call->channelId().value_or(""), 120);
+    } else {
+      call = ringingVoipCall(c.callees, c.cancelFlag);
+    }
+    ASSERT_NE(nullptr, call);
+    const std::string channel = call->channelId().value_or("");
+    for (const Play& play : c.beforeTheHangUp) {
+      play(channel);
+    }
+    step();
+    ASSERT_EQ(Lines{}, heard());
+    const size_t mark = log_->calls().size();
+    call->stop();
+    for (const Play& play : c.crossing) {
+      play(channel);
+    }
+    step();
+    EXPECT_EQ(Lines{"call stopped 2000107 您已取消呼叫!"}, heard());
+    EXPECT_TRUE(call->isCallDestroyed());
+    EXPECT_EQ(2, facade_.rtcState());
+    // The host's cancel of each callee, and nothing more.
+    EXPECT_EQ(c.callees.size(), log_->since(mark, "cancelCallDevices").size());
+    EXPECT_TRUE(log_->waitFor("leaveChannel"));
+    // Nothing is left to fire: no ringing time-out, no permission check.
+    advanceRegistered(64s);
+    EXPECT_EQ(Lines{}, heard());
+  }
+}
+
+// Answers that come after the call has ended otherwise (here the service ended it) act on nothing: they neither move
+// the call nor cancel the other callees on the channel it has left.
+TEST_F(DoridoRAZCallEventsTest, AnswersToACallThatHasEndedActOnNothing) {
+  becomeAvailable();
+  auto call = ringingVoipCall({"bob", "carol", "dave"});
+  ASSERT_NE(nullptr, call);
+  const std::string channel = call->channelId().value_or("");
+  call->destroyCallWithErrorCode_errorMessage(3000005, "over");
+  step();
+  ASSERT_EQ(Lines{"call stopped 3000005 over"}, heard());
+  const size_t mark = log_->calls().size();
+  engineEvents()->onAnswered_callID_userID_result_role_exten(channel, "k", "bob", 2, false, answeredBy("bob"));
+  engineEvents()->onAnswered_callID_userID_result_role_exten(channel, "k", "carol", 1, false, answeredBy("carol"));
+  step();
+  EXPECT_EQ(Lines{}, heard());
+  EXPECT_EQ(Lines{}, log_->since(mark, "cancelCallDevices"));
+  EXPECT_EQ(kCallStateDestroyed, call->callState());
+  EXPECT_EQ(2, facade_.rtcState());
+}
+
+// Two callees accept before the caller has taken in either answer: the first connects and the host hears one answer;
+// the second, whose answer crossed the cancel sent to it with 2000132, is out of the call, and its leave of the
+// channel, which it had joined meanwhile, does not end the call, while the answered callee's does.
+TEST_F(DoridoRAZCallEventsTest, OnlyTheFirstOfTwoAcceptancesConnects) {
+  becomeAvailable();
+  for (const auto& [first, second] : {std::pair<std::string, std::string>{"bob", "carol"}, {"carol", "bob"}}) {
+    SCOPED_TRACE(first + " first");
+    auto call = ringingVoipCall({"bob", "carol"});
+    ASSERT_NE(nullptr, call);
+    const std::string channel = call->channelId().value_or("");
+    const size_t mark = log_->calls().size();
+    for (const std::string& callee : {first, second}) {
+      engineEvents()->onAnswered_callID_userID_result_role_exten(channel, "k", callee, 1, false, answeredBy(callee));
+    }
+    step();
+    EXPECT_EQ(Lines{"call answered"}, heard());
+    EXPECT_EQ(kCallStateActive, call->callState());
+    EXPECT_EQ(Lines{"cancelCallDevices " + channel + " " + second}, log_->since(mark, "cancelCallDevices"));
+    EXPECT_EQ((std::map<std::string, int64_t>{{first, kCalleeAnswered}, {second, kCalleeRefused}}),
+              call->calleesRefuseTag().value_or(std::map<std::string, int64_t>{}));
+    ASSERT_TRUE(call->activeCalleeParticipant().has_value());
+    EXPECT_EQ(first, call->activeCalleeParticipant()->rtcId);
+    const auto answers = monitor_->recordsOfType(37);
+    ASSERT_GE(answers.size(), 2u);
+    EXPECT_EQ(0, answers[answers.size() - 2].userInfo["resultCode"].asInt64());
+    EXPECT_EQ(2000132, answers.back().userInfo["resultCode"].asInt64());
+
+    // The second callee's device rang late: the call rings no more, and no ringing time-out hangs it up.
+    engineEvents()->onRinging_callId_userId_deviceId_extension(channel, "k", second, second, "");
+    step();
+    advanceRegistered(64s);
+    EXPECT_EQ(Lines{}, heard());
+    EXPECT_EQ(kCallStateActive, call->callState());
+
+    // Both had joined the channel; the service announced them.
+    for (const std::string& callee : {first, second}) {
+      announceMember(*call, callee, "S-" + callee);
+    }
+    engineEvents()->onUserLeftChannel_leftReason_exten("S-" + second, 0, "");
+    step();
+    EXPECT_EQ(Lines{}, heard());
+    EXPECT_EQ(kCallStateActive, call->callState());
+    engineEvents()->onUserLeftChannel_leftReason_exten("S-" + first, 0, "");
+    step();
+    EXPECT_EQ(Lines{"call stopped 2000099 您已被挂断！"}, heard());
+    ASSERT_EQ(2, facade_.rtcState());
+  }
+}
+
+// A member leaving the channel of a call ends it when it is the call's peer, or cannot be told apart from it: the
+// caller of an incoming call, known by the session id it came with (else by what the service announced), and the
+// callee that answered an outgoing call, known by what the service announced. Another member's leave does not.
+TEST_F(DoridoRAZCallEventsTest, APeersLeaveEndsTheCallAndAnotherMembersDoesNot) {
+  becomeAvailable();
+  struct Case {
+    std::string name;
+    bool incoming;
+    // The session id that the incoming call's caller came with.
+    std::string callerSession;
+    // The user that the service announced as the leaving member; empty: none.
+    std::string announced;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"incoming, its caller by its session", true, "S-leaving", "", true},
+      {"incoming, a member never announced, not the caller's session", true, "S-carol", "", false},
+      {"incoming, another member, announced", true, "S-carol", "dave", false},
+      {"incoming, no session of the caller, its caller announced", true, "", "carol", true},
+      {"incoming, no session of the caller, another user announced", true, "", "dave", false},
+      {"incoming, no session of the caller, a member never announced", true, "", "", true},
+      {"outgoing, the callee that answered, announced", false, "", "bob", true},
+      {"outgoing, another user, announced", false, "", "dave", false},
+      {"outgoing, a member never announced", false, "", "", true},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<Call> call;
+    if (c.incoming) {
+      const std::string channel = "in-" + std::to_string(++index);
+      Json::Value body(Json::objectValue);
+      body["callerInfo"]["rtcId"] = "carol";
+      body["callerInfo"]["uuid"] = c.callerSession;
+      deliver(serviceRequest("called", body, "vexo_media"));
+      engineEvents()->onCalled_callID_userID_result_role_exten(channel, "k", "carol", false, 0, "");
+      step();
+      call = facade_.call();
+      ASSERT_NE(nullptr, call);
+      call->start();
+      step();
+      engineEvents()->onAnswer_callID_result_resultMsg_exten(channel, "k", 0, "", "");
+    } else {
+      call = ringingVoipCall({"bob"});
+      ASSERT_NE(nullptr, call);
+      engineEvents()->onAnswered_callID_userID_result_role_exten(call->channelId().value_or(""), "k", "bob", 1, false,
+                                                                 answeredBy("bob"));
+    }
+    step();
+    heard();
+    if (!c.announced.empty()) {
+      announceMember(*call, c.announced, "S-leaving");
+    }
+    engineEvents()->onUserLeftChannel_leftReason_exten("S-leaving", 0, "");
+    step();
+    EXPECT_EQ(c.ends ? Lines{"call stopped 2000099 您已被挂断！"} : Lines{}, heard());
+    EXPECT_EQ(c.ends, call->isCallDestroyed());
+    endConversation();
+    heard();
   }
 }
 

@@ -136,6 +136,37 @@ class CallEndToEndTest : public DoridoRAZEndToEndTest {
     EXPECT_EQ("state 2 (none)", awaitLine(host, "state ").value_or("none"));
   }
 
+  // What host said that starts with prefix, up to now.
+  static Lines seenStartingWith(ChildProgram& host, const std::string& prefix) {
+    Lines found;
+    for (const std::string& line : host.seen()) {
+      if (line.rfind(prefix, 0) == 0) {
+        found.push_back(line);
+      }
+    }
+    return found;
+  }
+  // What alice heard that starts with prefix.
+  Lines aliceHeard(const std::string& prefix) const {
+    Lines found;
+    for (const std::string& line : calls_.lines()) {
+      if (line.rfind(prefix, 0) == 0) {
+        found.push_back(line);
+      }
+    }
+    return found;
+  }
+  // Waits, without running alice's main queue, until the service has seen count engine messages of api going in
+  // direction for user: alice takes nothing in meanwhile, and what she does now crosses what is on its way to her.
+  bool serviceSaw(SeenDirection direction, const std::string& api, const std::string& user, size_t count = 1) {
+    SeenFilter filter;
+    filter.direction = direction;
+    filter.messageType = api;
+    filter.rtcId = user;
+    filter.response = false;
+    return emulator_->journal().waitFor(filter, count, 30s);
+  }
+
   void TearDown() override { resetAppBundleDirectory(); }
 
   ScopedTempDir app_;
@@ -189,6 +220,96 @@ TEST_F(CallEndToEndTest, CancelledBeforeTheAnswerBothSidesHear2000107) {
   ASSERT_TRUE(awaitAlice("onCallStopped"));
   EXPECT_EQ("onCallStopped 2000107 您已取消呼叫!", calls_.lines().back());
   EXPECT_EQ("onCallStopped 2000107 对方已取消呼叫!", awaitLine(*bob, "onCallStopped").value_or(""));
+  expectAliceBackToAvailable();
+  expectBackToAvailable(*bob);
+}
+
+// Alice hangs up while bob's answer is on its way: in either order at the service, her hang-up ends the call on both
+// sides, each of which hears one stop.
+TEST_F(CallEndToEndTest, AHangUpThatCrossesTheCalleesAnswerEndsTheCallOnBothSides) {
+  struct Case {
+    const char* name;
+    // Bob answers and alice hangs up, their messages crossing; the service takes ...
+    bool answerFirst;  // ... bob's answer first (else alice's cancel first)
+    std::string bobHears;
+  };
+  const Case cases[] = {
+      // Her engine has the answer, but she has not taken it in yet when she hangs up; the service tells bob of her
+      // cancel, which his acceptance crossed.
+      {"the answer first", true, "onCallStopped 2000107 对方已取消呼叫!"},
+      // The cancel reaches bob only after he has sent his answer, which then comes too late.
+      {"the cancel first", false, "onCallStopped 2000107 对方已取消呼叫!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bob = startHost("bob");
+    const size_t heard = calls_.lines().size();
+    const size_t stops = aliceHeard("onCallStopped").size();
+    const size_t rings = aliceHeard("onCallRinging").size();
+    auto placed = call({"bob"});
+    ASSERT_TRUE(awaitLine(*bob, "onReceivingCall alice"));
+    ASSERT_TRUE(awaitAlice("onCallRinging", rings + 1));
+    if (c.answerFirst) {
+      bob->write("answer");
+      ASSERT_TRUE(serviceSaw(SeenDirection::kSent, "answered", "alice"));
+      placed->stop();
+    } else {
+      EXPECT_EQ("ok", emulator("hold canceledCall once"));
+      placed->stop();
+      ASSERT_TRUE(runUntil(env_, [&] { return !received("cancelCall").empty(); }));
+      bob->write("answer");
+    }
+    ASSERT_TRUE(awaitAlice("onCallStopped", stops + 1));
+    EXPECT_EQ(c.bobHears, awaitLine(*bob, "onCallStopped").value_or(""));
+    expectAliceBackToAvailable();
+    expectBackToAvailable(*bob);
+    const Lines all = calls_.lines();
+    const Lines own(all.begin() + static_cast<std::ptrdiff_t>(heard), all.end());
+    EXPECT_EQ((Lines{"onCallConnected 3", "onCallRinging 4", "onCallStopped 2000107 您已取消呼叫!"}), own);
+    EXPECT_EQ(Lines{c.bobHears}, seenStartingWith(*bob, "onCallStopped"));
+    bob->write("quit");
+    EXPECT_EQ(0, bob->stop(0));
+    emulator("clear");
+  }
+}
+
+// Bob and carol both accept alice's call before she has taken in either answer: bob's, first, connects; carol hears
+// that the call was answered elsewhere and is out of it, although she had joined its channel; alice hears one answer.
+TEST_F(CallEndToEndTest, OfTwoCalleesWhoBothAcceptOnlyTheFirstConnects) {
+  auto bob = startHost("bob");
+  auto carol = startHost("carol");
+  auto placed = call({"bob", "carol"});
+  ASSERT_TRUE(awaitLine(*bob, "onReceivingCall alice"));
+  ASSERT_TRUE(awaitLine(*carol, "onReceivingCall alice"));
+  ASSERT_TRUE(awaitAlice("onCallRinging", 2));
+  bob->write("answer");
+  ASSERT_TRUE(serviceSaw(SeenDirection::kReceived, "answer", "bob"));
+  carol->write("answer");
+  ASSERT_TRUE(serviceSaw(SeenDirection::kSent, "answered", "alice", 2));
+  // Both join the channel meanwhile.
+  ASSERT_TRUE(serviceSaw(SeenDirection::kReceived, "joinChannel", "bob"));
+  ASSERT_TRUE(serviceSaw(SeenDirection::kReceived, "joinChannel", "carol"));
+
+  EXPECT_EQ("onCallStopped 2000132 其他端已接听", awaitLine(*carol, "onCallStopped").value_or(""));
+  EXPECT_EQ("onCallConnected 3", awaitLine(*bob, "onCallConnected").value_or(""));
+  // Carol's leave of the channel reaches alice and bob, and ends neither's call.
+  ASSERT_TRUE(serviceSaw(SeenDirection::kSent, "peerLeftChannel", "bob"));
+  ASSERT_TRUE(runUntil(env_, [&] { return !monitor_->recordsOfType(28).empty(); }));
+  expectBackToAvailable(*carol);
+  bob->write("state");
+  const std::optional<std::string> state = awaitLine(*bob, "state ");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(0u, state->rfind("state 3 ", 0)) << *state;
+  EXPECT_EQ(Lines{"onCallAnswered 5"}, aliceHeard("onCallAnswered"));
+  EXPECT_EQ(Lines{}, aliceHeard("onCallStopped"));
+  EXPECT_EQ(kCallStateActive, placed->callState());
+  EXPECT_EQ(Lines{}, seenStartingWith(*bob, "onCallStopped"));
+  EXPECT_EQ(Lines{"onCallStopped 2000132 其他端已接听"}, seenStartingWith(*carol, "onCallStopped"));
+
+  placed->stop();
+  EXPECT_EQ("onCallStopped 2000099 您已被挂断！", awaitLine(*bob, "onCallStopped").value_or(""));
+  ASSERT_TRUE(awaitAlice("onCallStopped"));
+  EXPECT_EQ(Lines{"onCallStopped 2000000 您已主动挂断！"}, aliceHeard("onCallStopped"));
   expectAliceBackToAvailable();
   expectBackToAvailable(*bob);
 }
@@ -248,6 +369,40 @@ TEST_F(CallEndToEndTest, AnUnansweredCallEndsWith2000108WhenItsRingingTimeRunsOu
   EXPECT_EQ("onCallStopped 2000108 呼叫超时，请稍后重拨!", calls_.lines().back());
   ASSERT_TRUE(awaitLine(*bob, "onCallStopped"));
   expectAliceBackToAvailable();
+}
+
+// Digits reach alice's telephone call while it runs; those that the service sends after her hang-up, naming the call
+// that has ended or no call at all, reach no one.
+TEST_F(CallEndToEndTest, DigitsAfterTheHangUpReachNoOne) {
+  EXPECT_EQ("ok", emulator("phone ring accept 0"));
+  auto placed = facade_->createPstnCall_andCalleeShowNumber_customLine_andServerRecordEnabled_withExtendString(
+      "13800000000", "075500000000", "", false, "");
+  ASSERT_NE(nullptr, placed);
+  placed->start();
+  ASSERT_TRUE(awaitAlice("onCallAnswered"));
+  EXPECT_EQ("ok", emulator("dtmf alice 41"));
+  ASSERT_TRUE(awaitAlice("onDtmfData"));
+  // Her engine has not left the channel yet when the service sends the next digits: they name her call.
+  placed->stop();
+  EXPECT_EQ("ok", emulator("dtmf alice 42"));
+  ASSERT_TRUE(awaitAlice("onCallStopped"));
+  expectAliceBackToAvailable();
+  ASSERT_TRUE(runUntil(env_, [&] { return emulator_->channelCount() == 0; }));
+  EXPECT_EQ("ok", emulator("dtmf alice 43"));
+  // Alice has taken both in once she has acknowledged them.
+  ASSERT_TRUE(runUntil(env_, [&] { return received("cs_dtmf", "alice", true).size() == 3; }));
+  SeenFilter dtmf;
+  dtmf.direction = SeenDirection::kSent;
+  dtmf.messageType = "cs_dtmf";
+  dtmf.rtcId = "alice";
+  Lines named;
+  for (const SeenMessage& message : emulator_->journal().messages(dtmf)) {
+    named.push_back(message.body()["dtmf"].asString() + (message.body()["uuid"].asString() == placed->sid() ? " ours" : " none"));
+  }
+  EXPECT_EQ((Lines{"41 ours", "42 ours", "43 none"}), named);
+  EXPECT_EQ((Lines{"onCallConnected 3", "onCallRinging 4", "onCallAnswered 5", "onDtmfData 41",
+                   "onCallStopped 2000000 您已主动挂断！"}),
+            calls_.lines());
 }
 
 // Calls whose engine waits longer for the answer to its channel join than the set-up watchdog's 30 s. With the
@@ -315,16 +470,6 @@ class CallAfterCallEndToEndTest : public CallEndToEndTest {
     EXPECT_TRUE(awaitAlice("onCallConnected", nth)) << testing::PrintToString(calls_.lines());
     EXPECT_TRUE(awaitLine(caller, "onCallAnswered")) << name;
     return taken;
-  }
-  // What host said that starts with prefix, up to now.
-  static Lines seenStartingWith(ChildProgram& host, const std::string& prefix) {
-    Lines found;
-    for (const std::string& line : host.seen()) {
-      if (line.rfind(prefix, 0) == 0) {
-        found.push_back(line);
-      }
-    }
-    return found;
   }
 };
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge/VEXOEngineKit.h"
@@ -17,6 +18,7 @@
 #include "calls/VideoCall.h"
 #include "platform/dispatch.h"
 #include "platform/user_defaults.h"
+#include "signaling/ServiceMonitor.h"
 #include "testing/service/DoridoRAZ_test_fixture.h"
 
 namespace doridoraz {
@@ -369,6 +371,86 @@ TEST_F(DoridoRAZCallsTest, TheServiceRingsEndsAndSendsDigitsToTheCurrentCall) {
   ASSERT_FALSE(monitor_->recordsOfType(2).empty());
   EXPECT_EQ("12", monitor_->recordsOfType(2).back().userInfo["dtmf"].asString());
   EXPECT_EQ(2, facade_.rtcState());
+}
+
+// A monitor that hands every record on to the recording one and, at the first record of one type, runs a step: what
+// the host's thread does at that instant.
+class SteppingMonitor final : public ServiceMonitor {
+ public:
+  SteppingMonitor(std::shared_ptr<ServiceMonitor> next, int64_t type, std::function<void()> step)
+      : next_(std::move(next)), type_(type), step_(std::move(step)) {}
+  bool monitorWithType_userInfo_securityInfo(int64_t type, std::shared_ptr<PLXMonitorUserInfo> userInfo,
+                                             std::shared_ptr<PLXMonitorSecurityInfo> securityInfo) override {
+    const bool filed = next_->monitorWithType_userInfo_securityInfo(type, std::move(userInfo), std::move(securityInfo));
+    if (type == type_ && step_) {
+      std::exchange(step_, nullptr)();
+    }
+    return filed;
+  }
+  bool monitorWithType_callType_userInfo_securityInfo_apiLevel(int64_t type, int64_t callType,
+                                                               std::shared_ptr<PLXMonitorUserInfo> userInfo,
+                                                               std::shared_ptr<PLXMonitorSecurityInfo> securityInfo,
+                                                               int64_t apiLevel) override {
+    return next_->monitorWithType_callType_userInfo_securityInfo_apiLevel(type, callType, std::move(userInfo),
+                                                                         std::move(securityInfo), apiLevel);
+  }
+  void uploadByManual() override { next_->uploadByManual(); }
+
+ private:
+  const std::shared_ptr<ServiceMonitor> next_;
+  const int64_t type_;
+  std::function<void()> step_;
+};
+
+// Digits from the service reach the host only for the running call that they name: not those naming no call or
+// another one, not those for a call that has ended (the session filter passes them once the call's session id is
+// forgotten), and never after the stop of a call that the host hangs up while its digits are on their way to it.
+TEST_F(DoridoRAZCallsTest, DigitsReachOnlyTheRunningCallThatTheyName) {
+  becomeAvailable();
+  delegate_->onDtmfData_withDtmf_withTimestamp = [this](const std::shared_ptr<Call>& call, const std::string& dtmf,
+                                                        int64_t) {
+    stopped_.push_back("dtmf " + dtmf + (call->isCallDestroyed() ? " after the end" : ""));
+  };
+  enum class When { kRunning, kEnded, kStoppedOnTheWay };
+  struct Case {
+    std::string name;
+    // The session the digits name; "{sid}" stands for the call's.
+    std::string uuid;
+    When when;
+    std::vector<std::string> heard;
+    size_t records;
+  };
+  const Case cases[] = {
+      {"the running call", "{sid}", When::kRunning, {"dtmf 7"}, 1},
+      {"no call", "", When::kRunning, {}, 0},
+      {"another call", "S-another", When::kRunning, {}, 0},
+      {"the call that has ended", "{sid}", When::kEnded, {"2000000 您已主动挂断！"}, 0},
+      {"the call that the host hangs up meanwhile", "{sid}", When::kStoppedOnTheWay, {"2000000 您已主动挂断！"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stopped_.clear();
+    auto call = facade_.createPstnCall_andCalleeShowNumber_customLine_andServerRecordEnabled_withExtendString(
+        "13800000000", "075500000000", "", false, "");
+    ASSERT_NE(nullptr, call);
+    const size_t records = monitor_->recordsOfType(2).size();
+    if (c.when == When::kEnded) {
+      call->stop();
+      step();
+    }
+    if (c.when == When::kStoppedOnTheWay) {
+      setServiceMonitor(std::make_shared<SteppingMonitor>(monitor_, 2, [call] { call->stop(); }));
+    }
+    Json::Value body(Json::objectValue);
+    body["uuid"] = c.uuid == "{sid}" ? call->sid().value_or("") : c.uuid;
+    body["dtmf"] = "7";
+    body["timestamp"] = 1700000000123;
+    deliver(serviceRequest("cs_dtmf", body, "biz"));
+    setServiceMonitor(monitor_);
+    EXPECT_EQ(c.heard, stopped_);
+    EXPECT_EQ(records + c.records, monitor_->recordsOfType(2).size());
+    end(call);
+  }
 }
 
 TEST_F(DoridoRAZCallsTest, DestroyEndsACallWhoseCancelWaitsForTheEngineOnce) {

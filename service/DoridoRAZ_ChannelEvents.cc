@@ -196,6 +196,10 @@ void DoridoRAZ::onUserLeftChannel(const std::string& remoteUserId, int32_t leftR
   putCallInfo(current, *userInfo);
   userInfo->setChatType(chatTypeText());
   fileLongRecord(kRecordUserLeft, userInfo);
+  // Only the peer's leave ends the call, not that of a callee turned away after it had joined.
+  if (current && !isPeerOfCall(*current, remoteUserId)) {
+    return;
+  }
   endCall(current, kHungUpByPeerCode, kHungUpByPeer);
 }
 

@@ -430,21 +430,28 @@ void DoridoRAZ::cs_dtmfInfoWithModel(const InfoModel& model) {
   nvLog(kLogDebug, "Call，DTMF事件");
   const std::string dtmf = model.bodyModel ? model.bodyModel->dtmf.value_or("") : std::string();
   const int64_t timestamp = model.bodyModel ? model.bodyModel->timestamp : 0;
+  const std::string uuid = model.bodyModel ? model.bodyModel->uuid.value_or("") : std::string();
   auto current = call();
+  // Digits belong to the call whose session the message names, and only while it runs: those that come after its
+  // end (the service's session filter passes them once the call's session id is forgotten), or name no call, or
+  // another one, reach no call, not even the next one.
+  if (!current || current->isCallDestroyed() || uuid.empty() || current->sid() != uuid) {
+    nvLog(kLogInfo, "cs_dtmf: uuid = " + uuid + " names no running call, ignored");
+    return;
+  }
   auto userInfo = PLXMonitorUserInfo::buildWithSessionId(RTCTool::shareInstance().callSessionId());
   userInfo->setDtmf(dtmf);
   userInfo->setTimestamp(timestamp);
   userInfo->setDoridoRazType(doridoRazType());
-  userInfo->setUuid(model.bodyModel ? model.bodyModel->uuid.value_or("") : std::string());
-  userInfo->setChannelId(current ? current->channelId() : std::nullopt);
-  if (current) {
-    current->updateCallInfoWithMonitorInfo(*userInfo);
-  }
+  userInfo->setUuid(uuid);
+  userInfo->setChannelId(current->channelId());
+  current->updateCallInfoWithMonitorInfo(*userInfo);
   fileRecord(2, std::move(userInfo));
-  if (!current) {
-    return;
-  }
   mainQueue().async([current, dtmf, timestamp] {
+    // The host may have hung up in between: the digits never follow the call's stop.
+    if (current->isCallDestroyed()) {
+      return;
+    }
     auto delegate = current->delegate();
     if (delegate && delegate->onDtmfData_withDtmf_withTimestamp) {
       delegate->onDtmfData_withDtmf_withTimestamp(current, dtmf, timestamp);

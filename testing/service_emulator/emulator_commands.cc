@@ -161,6 +161,14 @@ std::string runEmulatorCommand(ServiceEmulator& emulator, const std::string& lin
   if (command == "engine_reply") {
     return scriptEngineReply(emulator, words);
   }
+  if (command == "hold" && (words.size() == 2 || words.size() == 3)) {
+    std::optional<int> times = timesOf(words, 2);
+    if (!times) {
+      return "error not a count: " + words[2];
+    }
+    emulator.holdUntilHeard(words[1], *times);
+    return "ok";
+  }
   if (command == "receipts" && words.size() >= 2 && (words[1] == "on" || words[1] == "off")) {
     std::optional<int> times = timesOf(words, 2);
     if (!times) {

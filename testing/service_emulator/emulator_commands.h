@@ -19,6 +19,10 @@ class ServiceEmulator;
 //   engine_reply <api> normal|silent|held|<error code> [<times> [<error text>]]
 //                                                 how the engine answer to requests of the api comes out (held:
 //                                                 after the next engine message to the same client)
+//   hold <api> [<times>]                          the service's next engine messages of the api (notices such as
+//                                                 answered or canceledCall) each wait for their client's next
+//                                                 engine message and go out just before it is handled: the two
+//                                                 cross on their way
 //   receipts on|off [<times>]                     whether custom messages get their receipts
 //   phone ring|quiet accept|refuse|busy|none [<delay ms>]
 //                                                 how the telephone gateway treats telephone and call-centre

@@ -28,7 +28,7 @@ TEST_F(EmulatorCommandsTest, RefusesWhatItCannotRunWithoutDoingAnything) {
                            "reply cs_register 5000", "reply cs_register 500 once x", "engine_reply call", "engine_reply call 1e3",
                            "receipts maybe", "receipts off -1", "broker reboot", "clear now", "phone", "phone loud accept",
                            "phone ring maybe", "phone ring accept soon", "phone ring accept 5 6", "phone_call bob",
-                           "phone_call nobody 123", "dance"}) {
+                           "phone_call nobody 123", "hold", "hold answered twice", "hold answered 1 2", "dance"}) {
     SCOPED_TRACE(line);
     const std::string answer = run(line);
     EXPECT_EQ(0u, answer.rfind("error ", 0)) << answer;
@@ -76,6 +76,8 @@ TEST_F(EmulatorCommandsTest, ScriptsAndCommandsTakeEffect) {
             jsonMemberText(alice.received("called").front()["body"]["callerInfo"], "phoneNumber"));
   EXPECT_EQ("ok", run("engine_reply joinChannel silent 2"));
   EXPECT_EQ("ok", run("engine_reply leaveChannel held once"));
+  EXPECT_EQ("ok", run("hold answered once"));
+  EXPECT_EQ("ok", run("hold canceledCall"));
   EXPECT_EQ("ok", run("receipts off once"));
   EXPECT_EQ("ok", run("receipts on"));
   EXPECT_EQ("ok", run("clear"));

@@ -66,12 +66,23 @@ void EngineRelay::onEngineMessage(const EnvelopeRecipient& from, const ClientEnv
   if (channelId.empty()) {
     channelId = jsonMemberText(envelope.body, "channelId");
   }
+  // What waited for this client's next message goes out first: the client sent this one without having seen it.
+  for (auto waiting = waitingForSender_.begin(); waiting != waitingForSender_.end();) {
+    if (waiting->to.clientId != from.clientId) {
+      ++waiting;
+      continue;
+    }
+    HeldAnswer released = std::move(*waiting);
+    waiting = waitingForSender_.erase(waiting);
+    outbox_.sendRequest(released.to, released.api, "vexo_media", std::move(released.body),
+                        std::move(released.onAcknowledged));
+  }
   const bool isRequest = api == "joinChannel" || api == "leaveChannel" || api == "call" || api == "answer" ||
                          api == "cancelCall" || api == "sdpCandidate" || api == "sdp" ||
                          api == "queryChannelUserList";
   if (isRequest) {
     if (std::optional<EngineReply> scripted = replies_.take(api); scripted && scripted->held) {
-      holding_ = HeldAnswer{from, api, Json::Value()};
+      holding_ = HeldAnswer{from, api, Json::Value(), {}};
     } else if (scripted) {
       if (!scripted->silent) {
         Json::Value answerData(Json::objectValue);
@@ -381,8 +392,11 @@ void EngineRelay::cancelCall(const EnvelopeRecipient& from, const std::string& c
       continue;
     }
     for (Leg& leg : call.legs) {
-      if (leg.ringing && std::find(callees.begin(), callees.end(), leg.rtcId) != callees.end()) {
+      // A callee whose acceptance crossed the cancel hears it as well (once): its answer came too late to hold the
+      // call.
+      if ((leg.ringing || leg.accepted) && std::find(callees.begin(), callees.end(), leg.rtcId) != callees.end()) {
         leg.ringing = false;
+        leg.accepted = false;
         tellCanceled(call, leg, ext);
       }
     }
@@ -445,8 +459,12 @@ void EngineRelay::sendEngine(const EnvelopeRecipient& to, const std::string& cha
   const std::string api = jsonMemberText(engine, "api");
   // The held answer keeps the session id of now: a leave's answer names the session that the leave ends.
   if (holding_ && holding_->to.clientId == to.clientId && holding_->api == api) {
-    held_.push_back(HeldAnswer{to, api, std::move(body)});
+    held_.push_back(HeldAnswer{to, api, std::move(body), {}});
     holding_.reset();
+    return;
+  }
+  if (crossingHolds_.take(api)) {
+    waitingForSender_.push_back(HeldAnswer{to, api, std::move(body), std::move(onAcknowledged)});
     return;
   }
   outbox_.sendRequest(to, api, "vexo_media", std::move(body), std::move(onAcknowledged));

@@ -65,9 +65,9 @@ struct ConversationPeer {
 // "peerLeftChannel"; an offer is answered by the service's media endpoint (every client's media connects to the
 // service, not to the peer, so a caller's media is up before the callee is even called); a call is answered and
 // each callee that is online hears "called", whose acknowledgement makes the caller hear "ringing"; a callee's
-// answer is answered and the caller hears "answered"; a cancel is answered and each callee still ringing hears
-// "canceledCall". Channels hold any number of members. Every message to a party carries that party's own session id
-// (from its join) or none.
+// answer is answered and the caller hears "answered"; a cancel is answered and each callee it names that still rings,
+// or whose acceptance crossed the cancel, hears "canceledCall". Channels hold any number of members. Every message to
+// a party carries that party's own session id (from its join) or none.
 //
 // It is also the telephone gateway (engine_relay_phone.cc): a call to a telephone number is answered, the phone
 // rings ("cs_ring") and answers as scripted, and then joins the channel; a call-centre call (a join that names a
@@ -81,6 +81,11 @@ class EngineRelay {
   EngineRelay& operator=(const EngineRelay&) = delete;
 
   void setJoinSettings(JoinSettings settings) { joinSettings_ = std::move(settings); }
+  // The next times engine messages of api that the service sends (a notice such as "answered" or "canceledCall")
+  // each wait until their client's next engine message reaches the service, and go out before it is handled: the
+  // client sent that message without having seen them, as when the two cross on their way. Times 0 clears it.
+  void holdUntilHeard(const std::string& api, int times) { crossingHolds_.set(api, CrossingHold{}, times); }
+  void clearHolds() { crossingHolds_.clearAll(); }
   void setPhoneScript(PhoneGatewayScript script) { phoneScript_ = script; }
 
   // A telephone calls user rtcId: the user hears "called" from a telephone party with that number. A failure when
@@ -178,12 +183,15 @@ class EngineRelay {
     bool fromPhone = false;  // the caller is the channel's phone party
   };
 
-  // An engine answer held back until the service's next engine message to the same client.
+  // An engine answer held back until the service's next engine message to the same client, or an engine message
+  // held until the client's next engine message.
   struct HeldAnswer {
     EnvelopeRecipient to;
     std::string api;
     Json::Value body;
+    EmulatorOutbox::OnAcknowledged onAcknowledged;
   };
+  struct CrossingHold {};
 
   void join(const EnvelopeRecipient& from, const ClientEnvelope& envelope, const std::string& channelId,
             const Json::Value& data);
@@ -231,6 +239,9 @@ class EngineRelay {
   // The request whose answer is being held back while it is handled, and the answers held back, oldest first.
   std::optional<HeldAnswer> holding_;
   std::vector<HeldAnswer> held_;
+  // The messages of holdUntilHeard, oldest first.
+  ScriptBook<CrossingHold> crossingHolds_;
+  std::vector<HeldAnswer> waitingForSender_;
   std::map<std::string, PhoneCall> phoneCalls_;  // by channel id
   std::map<std::string, RoomRecord> rooms_;       // by room id
   uint64_t nextCallNumber_ = 0;

@@ -125,7 +125,7 @@ TEST_F(EngineRelayTest, RelaysRefusalsAndBusyAnswersAndTellsACallerItsCalleeIsOf
   EXPECT_EQ(2u, alice.engine("answered").size());
 }
 
-TEST_F(EngineRelayTest, CancelsOnlyTheCalleesNamedThatStillRingAndAllOfThemWhenTheCallerLeaves) {
+TEST_F(EngineRelayTest, CancelsTheCalleesNamedThatStillRingAndAllOfThemWhenTheCallerLeaves) {
   Party alice = signIn("alice");
   Party bob = signIn("bob");
   Party carol = signIn("carol");
@@ -163,6 +163,64 @@ TEST_F(EngineRelayTest, CancelsOnlyTheCalleesNamedThatStillRingAndAllOfThemWhenT
   // Bob accepted before alice left: when he joins, he hears that she has gone.
   joinAndConnect(bob, channel);
   EXPECT_EQ(alice.engineUserId, text(bob.waitEngine("peerLeftChannel")["data"]["userInfo"], "userId"));
+}
+
+// Bob's and carol's acceptances reach the service before alice's cancel of carol, which crossed carol's: carol hears
+// the cancel all the same, once, and bob, whom the cancel does not name, does not.
+TEST_F(EngineRelayTest, ACancelReachesANamedCalleeWhoseAcceptanceCrossedIt) {
+  Party alice = signIn("alice");
+  Party bob = signIn("bob");
+  Party carol = signIn("carol");
+  ASSERT_TRUE(alice.client && bob.client && carol.client);
+  const std::string channel = "c5";
+  joinAndConnect(alice, channel);
+  size_t calls = 0;
+  for (const char* callee : {"bob", "carol"}) {
+    alice.send("call", callData(alice, channel, {callee}));
+    alice.waitEngine("call", ++calls);
+  }
+  bob.send("answer", answerData(bob, bob.waitEngine("called"), 1, "{\"rtcId\":\"bob\"}"));
+  carol.send("answer", answerData(carol, carol.waitEngine("called"), 1, "{\"rtcId\":\"carol\"}"));
+  alice.waitEngine("answered", 2);
+
+  const std::string cause = "{\"cause\":\"其他端已接听\",\"causeCode\":2000132}";
+  for (int i = 1; i <= 2; ++i) {
+    alice.send("cancelCall", cancelData(alice, channel, {"carol"}, cause));
+    alice.waitEngine("cancelCall", static_cast<size_t>(i));
+  }
+  EXPECT_EQ(cause, text(carol.waitEngine("canceledCall")["data"], "ext"));
+  EXPECT_EQ(1u, carol.engine("canceledCall").size());
+  EXPECT_TRUE(bob.engine("canceledCall").empty());
+}
+
+// A notice held until its client's next engine message goes out just before that message is handled: bob's answer
+// crosses alice's cancel that he has not seen yet, and comes too late.
+TEST_F(EngineRelayTest, ANoticeHeldUntilItsClientIsHeardFromGoesOutBeforeTheClientsMessageIsHandled) {
+  Party alice = signIn("alice");
+  Party bob = signIn("bob");
+  ASSERT_TRUE(alice.client && bob.client);
+  const std::string channel = "c6";
+  joinAndConnect(alice, channel);
+  alice.send("call", callData(alice, channel, {"bob"}));
+  const Json::Value called = bob.waitEngine("called");
+  emulator_->holdUntilHeard("canceledCall", 1);
+  alice.send("cancelCall", cancelData(alice, channel, {"bob"}, ""));
+  alice.waitEngine("cancelCall");
+  // A request of bob's that is not an engine message, answered after the cancel was handled: the notice still waits.
+  ASSERT_TRUE(bob.client->publish(bob.client->requestEnvelope("cs_register", "vexo_biz")).ok());
+  ASSERT_TRUE(bob.client->waitFor("cs_register", 2, true));
+  EXPECT_TRUE(bob.engine("canceledCall").empty());
+
+  bob.send("answer", answerData(bob, called, 1, "{\"rtcId\":\"bob\"}"));
+  EXPECT_NE(0, bob.waitEngine("answer")["errorCode"].asInt());
+  const std::vector<Json::Value> arrived = bob.client->received([](const Json::Value& message) {
+    const std::string type = text(message, "messageType");
+    return !message["response"].asBool() && (type == "canceledCall" || type == "answer");
+  });
+  ASSERT_EQ(2u, arrived.size());
+  EXPECT_EQ("canceledCall", text(arrived[0], "messageType"));
+  EXPECT_EQ("answer", text(arrived[1], "messageType"));
+  EXPECT_TRUE(alice.engine("answered").empty());
 }
 
 TEST_F(EngineRelayTest, ScriptedEngineRepliesAndUnreadableSignals) {

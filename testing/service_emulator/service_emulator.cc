@@ -494,6 +494,10 @@ void ServiceEmulator::scriptEngineReply(const std::string& api, EngineReply repl
   runOnQueue([&] { service_->engineReplies.set(api, reply, times); });
 }
 
+void ServiceEmulator::holdUntilHeard(const std::string& api, int times) {
+  runOnQueue([&] { service_->relay.holdUntilHeard(api, times); });
+}
+
 void ServiceEmulator::withholdReceipts(int times) {
   runOnQueue([&] { service_->desk.withholdReceipts(times); });
 }
@@ -502,6 +506,7 @@ void ServiceEmulator::clearScripts() {
   runOnQueue([&] {
     service_->replies.clearAll();
     service_->engineReplies.clearAll();
+    service_->relay.clearHolds();
     service_->desk.withholdReceipts(0);
   });
 }

@@ -119,6 +119,9 @@ class ServiceEmulator final {
   void scriptReply(const std::string& messageType, ServiceReply reply, int times = kEveryTime);
   // How the engine answer to an engine request of api comes out.
   void scriptEngineReply(const std::string& api, EngineReply reply, int times = kEveryTime);
+  // The service's next times engine messages of api (notices such as "answered" or "canceledCall") each wait for
+  // their client's next engine message and go out just before it is handled: the two cross on their way.
+  void holdUntilHeard(const std::string& api, int times = kEveryTime);
   // Custom messages reach their target, but the sender hears no receipt.
   void withholdReceipts(int times = kEveryTime);
   // Every script above cleared: normal answers again.
