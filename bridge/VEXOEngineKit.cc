@@ -341,10 +341,17 @@ bool VEXOEngineKit::joinChannel(const std::string& channelId) {
 bool VEXOEngineKit::leaveChannel() { return leaveChannel(std::string()); }
 
 bool VEXOEngineKit::leaveChannel(const std::string& exten) {
-  std::lock_guard<std::recursive_mutex> lock(mtxManager_);
-  vexoLog(kVlogError, "VEXOEngineKit leaveChannel %s", exten.c_str());
-  sendApiRecord("VEXOEngineKit leaveChannel");
-  auto manager = this->manager();
+  std::shared_ptr<VexoManager> manager;
+  {
+    // A destroy under way ends first: the leave then finds no manager.
+    std::lock_guard<std::recursive_mutex> lock(mtxManager_);
+    vexoLog(kVlogError, "VEXOEngineKit leaveChannel %s", exten.c_str());
+    sendApiRecord("VEXOEngineKit leaveChannel");
+    manager = this->manager();
+  }
+  // Without the mutex: the engine waits up to 3 s for the server's answer, and a preview operation of another thread
+  // (the host's main queue, which delivers that answer) must not wait with it. A destroy that begins meanwhile waits
+  // in the manager's stop of the session until the engine's leave has returned.
   return manager && manager->leaveChannel(exten);
 }
 

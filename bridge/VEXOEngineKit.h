@@ -35,10 +35,11 @@ class VEXOManagerProtocol;
 // audio to the loudspeaker or not and reports the application's state changes.
 //
 // The kit has no thread of its own: operations run on their callers' threads, relays on the threads that raise
-// them (the manager's event-loop thread, engine and media engine threads). One recursive mutex serialises destroy,
-// leaveChannel and the preview; texts and the manager are guarded by a small lock held only while a value is copied;
-// flags and numbers are atomic. Without a set-up every forwarding operation answers false, an absent text or
-// nothing, but still files its record. View transforms changed for engine events are applied on the main queue.
+// them (the manager's event-loop thread, engine and media engine threads). One recursive mutex serialises destroy and
+// the preview, and a leave waits on it for a destroy under way (not the other way round: the engine's wait for the
+// leave's answer holds it back from no other thread); texts and the manager are guarded by a small lock held only while
+// a value is copied; flags and numbers are atomic. Without a set-up every forwarding operation answers false, an absent
+// text or nothing, but still files its record. View transforms changed for engine events are applied on the main queue.
 class DORIDORAZ_EXPORT VEXOEngineKit {
  public:
   // The kit, made on the first call (exactly once, from any thread). Never null; lives for the process.
@@ -83,7 +84,9 @@ class DORIDORAZ_EXPORT VEXOEngineKit {
   bool joinChannel(const std::string& channelId);
   // leaveChannel with the extension "".
   bool leaveChannel();
-  // Under the kit's mutex: true when the engine left (it waits up to 3 s for the server's answer).
+  // True when the engine left (it waits up to 3 s for the server's answer). Once a destroy under way is over; the
+  // kit's mutex is not held while the engine waits, so that a preview operation of another thread does not wait
+  // with it. A destroy that begins meanwhile still waits for the leave before the engine goes.
   bool leaveChannel(const std::string& exten);
   // The engine log's threshold; nothing without a set-up.
   void setOutputLogLevel(int32_t level);
@@ -342,7 +345,8 @@ class DORIDORAZ_EXPORT VEXOEngineKit {
   // Constant after construction. The kit's own implementation of the protocol.
   const std::shared_ptr<VexoEngineDelegate> relays_;
 
-  // Serialises destroy, leaveChannel and the preview. Recursive: destroy stops the preview.
+  // Serialises destroy and the preview; a leave takes it only to find the manager. Recursive: destroy stops the
+  // preview.
   std::recursive_mutex mtxManager_;
 
   // Held only while a value is copied in or out.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <string>
@@ -230,7 +231,37 @@ TEST_F(VEXOEngineKitTest, RepeatedSetUpsObserveTheApplicationOnce) {
   EXPECT_EQ(1u, AudioSession::shared().routeChangeObserverCount());
 }
 
-TEST_F(VEXOEngineKitTest, DestroyWaitsForALeaveInProgress) {
+// A destroy that begins while a leave waits in the engine goes on to stop the session, and the engine goes only once
+// the leave has returned from it.
+TEST_F(VEXOEngineKitTest, DestroyWaitsForALeaveInProgressBeforeTheEngineGoes) {
+  Signal leaving;
+  Signal release;
+  std::atomic<int> deletesWhenLeft{-1};
+  engine_.beforeAnswer = [&](const std::string& operation) {
+    if (operation == "leaveChannel") {
+      leaving.notify();
+      release.wait();
+      deletesWhenLeft = engineDeletes_.load();
+    }
+  };
+  setUpKit();
+  std::thread leaver([&] { kit_->leaveChannel("bye"); });
+  ASSERT_TRUE(leaving.wait());
+
+  auto destroyed = std::async(std::launch::async, [&] { kit_->destroy(); });
+  EXPECT_TRUE(waitUntilHolds([&] { return engine_.calls.contains("unRegisterHandler()"); }));
+  EXPECT_EQ(std::future_status::timeout, destroyed.wait_for(std::chrono::milliseconds(0)));
+  EXPECT_EQ(0, engineDeletes_.load());
+  release.notify();
+  ASSERT_EQ(std::future_status::ready, destroyed.wait_for(kDeadline));
+  leaver.join();
+  EXPECT_EQ(0, deletesWhenLeft.load());
+  EXPECT_EQ(1, engineDeletes_.load());
+}
+
+// The engine's wait for the answer to a leave holds back no preview operation of another thread: the host's main
+// queue, which may start or stop a preview, is what delivers that answer.
+TEST_F(VEXOEngineKitTest, APreviewOperationDoesNotWaitForALeavesAnswer) {
   Signal leaving;
   Signal release;
   engine_.beforeAnswer = [&](const std::string& operation) {
@@ -240,16 +271,21 @@ TEST_F(VEXOEngineKitTest, DestroyWaitsForALeaveInProgress) {
     }
   };
   setUpKit();
-  std::thread leaver([&] { kit_->leaveChannel("bye"); });
+  auto left = std::async(std::launch::async, [&] { return kit_->leaveChannel("bye"); });
   ASSERT_TRUE(leaving.wait());
 
-  auto destroyed = std::async(std::launch::async, [&] { kit_->destroy(); });
-  EXPECT_EQ(std::future_status::timeout, destroyed.wait_for(std::chrono::milliseconds(100)));
-  EXPECT_FALSE(engine_.calls.contains("deInitMediaEngine()"));
+  auto preview = std::async(std::launch::async, [&] {
+    const bool started = kit_->startPreview();
+    kit_->stopPreview();
+    return started;
+  });
+  const bool returned = preview.wait_for(kDeadline) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "the preview waited for the leave's answer";
+  EXPECT_EQ(std::future_status::timeout, left.wait_for(std::chrono::milliseconds(0)));
   release.notify();
-  ASSERT_EQ(std::future_status::ready, destroyed.wait_for(kDeadline));
-  leaver.join();
-  EXPECT_TRUE(engine_.calls.contains("deInitMediaEngine()"));
+  EXPECT_TRUE(left.get());
+  EXPECT_TRUE(preview.get());
+  EXPECT_TRUE(engine_.calls.contains("stopPreview()"));
 }
 
 // A relay on the loop thread whose delegate leaves the channel while another thread destroys the kit: the

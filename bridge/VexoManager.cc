@@ -336,8 +336,20 @@ bool VexoManager::joinChannel(const std::string& channelId) {
   sendApiRecord(channelId, "VexoManager joinChannel");
   taskInfo info;
   info.channelId = channelId;
+  info.joinNumber = joinsQueued_.fetch_add(1) + 1;
   postTask("joinChannelTask", std::move(info));
   return true;
+}
+
+bool VexoManager::queuedJoinTask(const std::string& channelId, uint64_t joinNumber) {
+  // Decided under the session mutex, which a leave takes to cancel: the join is either cancelled, or made before
+  // the leave goes to the engine, which then leaves the channel joined.
+  std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
+  if (joinNumber <= joinsCancelled_) {
+    vexoLog(kVlogError, "VexoManager::joinChannelTask %s cancelled by a later leave", channelId.c_str());
+    return false;
+  }
+  return joinChannelTask(channelId);
 }
 
 bool VexoManager::joinChannelTask(const std::string& channelId) {
@@ -349,10 +361,16 @@ bool VexoManager::joinChannelTask(const std::string& channelId) {
 }
 
 bool VexoManager::leaveChannel(const std::string& exten) {
-  std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
-  vexoLog(kVlogError, "VexoManager::leaveChannel()");
-  m_isJoined.store(false);
-  // Held while the engine waits for the answer; the received message that carries it takes its own handle.
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_sessionMutex);
+    vexoLog(kVlogError, "VexoManager::leaveChannel()");
+    m_isJoined.store(false);
+    // A join still queued is of the channel being left, or of one before it.
+    joinsCancelled_ = joinsQueued_.load();
+  }
+  // Without the session mutex: the engine waits up to 3 s for the answer, and no session operation of another
+  // thread may wait with it. The handle keeps the engine until the leave returns; the received message that carries
+  // the answer takes its own.
   const int32_t result = engineAnswer([&](VexoNativeEngine& engine) { return engine.leaveChannel(exten); });
   sendApiRecord(channelId(), "VexoManager leaveChannel error:[" + std::to_string(result) + "]");
   vexoLog(kVlogError, "VexoManager::leaveChannel error:[%d]", result);

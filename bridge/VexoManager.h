@@ -52,6 +52,8 @@ struct taskInfo {
   std::string callId;
   std::string channelId;
   std::string exten;
+  // "joinChannelTask": the join's number (VexoManager::joinChannel counts them).
+  uint64_t joinNumber = 0;
   // "onSendingSignalingMessageTask": the hand-off record, its command name and sequence id.
   std::shared_ptr<const VexoSignalingHandOff> param;
   std::string cmd;
@@ -91,18 +93,24 @@ class CLoopTask final : public ILoopTask {
 // it deletes the manager.
 //
 // Locks, in the order in which one thread may take them: m_eventMutex, m_sessionMutex, then the engine in use
-// (EngineInUse). Every call into the engine (by an operation, a deferred task or a received message) is made
-// through an EngineInUse handle that lives for that call, and nothing reads the engine pointer otherwise. Taking a
-// handle never waits for the end of the session: stopVexoSession, with the session mutex held, first clears the
-// pointer (handles taken from then on come empty) and then waits until the handles already out are dropped, and
-// only then deletes the engine. So a handle may be taken on any thread with any lock held, again on a thread that
-// holds one already (an engine callback that comes back into the manager on the thread of an engine call), and by
-// a received message while a leave holding the session mutex waits up to 3 s for the answer that message carries.
-// What a thread must not do while it holds a handle is wait for the end of the session: stop the session, or take
-// the session mutex (or the kit's mutex, which its destroy holds while it stops the session) that it does not hold
-// already. The manager's own engine callbacks only post, hand off or report to the kit, and the kit's relays of
-// those reports take none of its locks. (A reader-writer lock would not do: one thread may not take it shared
-// twice, and a writer waiting for it may hold back new readers, such as the message that a leave waits for.)
+// (EngineInUse). Every call into the engine (by an operation, a deferred task or a received message) is made through
+// an EngineInUse handle that lives for that call, and nothing reads the engine pointer otherwise. Taking a handle
+// never waits for the end of the session: stopVexoSession, with the session mutex held, first clears the pointer
+// (handles taken from then on come empty) and then waits until the handles already out are dropped, and only then
+// deletes the engine. So a handle may be taken on any thread with any lock held, again on a thread that holds one
+// already (an engine callback that comes back into the manager on the thread of an engine call), and by a received
+// message while a leave waits up to 3 s for the answer that message carries. What a thread must not do while it
+// holds a handle is wait for the end of the session: stop the session, or take the session mutex (or the kit's
+// mutex, which its destroy holds while it stops the session) that it does not hold already. The manager's own engine
+// callbacks only post, hand off or report to the kit, and the kit's relays of those reports take none of its locks.
+// (A reader-writer lock would not do: one thread may not take it shared twice, and a writer waiting for it may hold
+// back new readers, such as the message that a leave waits for.)
+//
+// The leave is the one session operation that calls the engine without the session mutex: the engine waits up to
+// 3 s for the service's answer, and no other operation may wait with it (the host's main queue, which calls session
+// operations, is what delivers that answer). The leave takes the session mutex only to cancel the joins still
+// queued, which then join nothing, and calls the engine with a handle alone; meanwhile a join asked for after it
+// goes on, and a stop of the session waits for that handle before it deletes the engine.
 class VexoManager final : public IHandler,
                           public VexoNativeEngineEventHandler,
                           public std::enable_shared_from_this<VexoManager> {
@@ -152,11 +160,16 @@ class VexoManager final : public IHandler,
 
   // The engine's new channel id for bizId (kept as the current channel); empty without engine.
   std::string createChannel(const std::string& bizId);
-  // Queues the engine's join as the deferred task "joinChannelTask" and returns true at once.
+  // Queues the engine's join as the deferred task "joinChannelTask" and returns true at once. A leave that comes
+  // before the task runs cancels it (queuedJoinTask).
   bool joinChannel(const std::string& channelId);
   // The join itself, on the loop thread: true when the engine answered 0.
   bool joinChannelTask(const std::string& channelId);
-  // Clears the join flag, then leaves (the engine waits up to 3 s for the answer): true when the engine answered 0.
+  // The queued join numbered joinNumber, on the loop thread: joinChannelTask, unless a leave has come since the join
+  // was queued; then it joins nothing (false), since the channel it would join has been left.
+  bool queuedJoinTask(const std::string& channelId, uint64_t joinNumber);
+  // Clears the join flag and cancels the joins still queued, then leaves (the engine waits up to 3 s for the
+  // answer, without the session mutex): true when the engine answered 0.
   bool leaveChannel(const std::string& exten);
   bool setLocalView(void* view);
   bool setRemoteView(void* view, const std::string& userId);
@@ -419,6 +432,11 @@ class VexoManager final : public IHandler,
   std::recursive_mutex m_eventMutex;
   // Held by the session, preview, media and call operations that say so. Recursive: they call each other.
   std::recursive_mutex m_sessionMutex;
+  // The joins queued so far, counted by joinChannel (any thread).
+  std::atomic<uint64_t> joinsQueued_{0};
+  // Guarded by m_sessionMutex. The number of joins queued when the latest leave began: the queued joins up to it
+  // join nothing.
+  uint64_t joinsCancelled_ = 0;
 
   // The engine in use (see Locks above). Held only while a handle copies the pointer and counts itself in or out,
   // and while the session publishes or forgets the engine; never while the engine is called. Received messages

@@ -20,7 +20,7 @@ constexpr const char* kRestartExten = "restart";
 
 void CLoopTask::Execute() {
   if (name_ == "joinChannelTask") {
-    manager_->joinChannelTask(info_.channelId);
+    manager_->queuedJoinTask(info_.channelId, info_.joinNumber);
   } else if (name_ == "retryVexoSessionTask") {
     manager_->retryVexoSessionTask();
   } else if (name_ == "onSendingSignalingMessageTask") {

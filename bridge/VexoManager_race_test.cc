@@ -344,7 +344,8 @@ const PassThroughCall kPassThroughCalls[] = {
      [](VexoManager& m) { return answerText(m.cancelCallTask("c1", "bob", "")); }},
     {"joinChannel", kAtSessionLock, "true", "true", nullptr,
      [](VexoManager& m) { return answerText(m.joinChannel("c1")); }},
-    {"leaveChannel", kAtSessionLock, "false", "true", nullptr,
+    // The leave holds only the engine while the engine waits for the service's answer.
+    {"leaveChannel", kBeforeDeletion, "false", "true", nullptr,
      [](VexoManager& m) { return answerText(m.leaveChannel("")); }},
 };
 

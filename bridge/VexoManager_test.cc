@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,6 +193,74 @@ TEST(VexoManagerTest, JoinsOnTheLoopThreadInPostingOrder) {
   const auto records = harness.kit.apiTexts.waitFor(4);
   EXPECT_EQ("a|VexoManager joinChannel", records.at(0));
   EXPECT_EQ("a|VexoManager joinChannelTask error:[0]", records.at(2));
+}
+
+// While the engine waits for the answer to a leave, the session's other operations go on: the thread that delivers
+// that answer (the host's main queue) may call them meanwhile, and a join asked for after the leave is made.
+TEST(VexoManagerTest, ALeaveWaitingForItsAnswerHoldsBackNoSessionOperation) {
+  ManagerHarness harness;
+  harness.startSession();
+  VexoManager& m = *harness.manager;
+  Signal leaving;
+  Signal answered;
+  EXPECT_CALL(harness.engine, leaveChannel("bye")).WillOnce(Invoke([&](const std::string&) {
+    leaving.notify();
+    answered.wait();  // the engine's wait for the service's answer
+    return 0;
+  }));
+  Trace joins;
+  ON_CALL(harness.engine, joinChannel(_)).WillByDefault(Invoke([&](const std::string& channel) {
+    joins.add("joinChannel(" + channel + ")");
+    return 0;
+  }));
+  auto left = std::async(std::launch::async, [&] { return m.leaveChannel("bye"); });
+  ASSERT_TRUE(leaving.wait());
+
+  auto others = std::async(std::launch::async, [&] {
+    return m.queryUserInChannel(true) && m.muteLocalAudioStream(true) && m.startPreview() && m.joinChannel("c2");
+  });
+  const bool othersReturned = others.wait_for(kThreadWaitDeadline) == std::future_status::ready;
+  EXPECT_TRUE(othersReturned) << "a session operation waited for the leave's answer";
+  if (othersReturned) {
+    EXPECT_TRUE(others.get());
+    EXPECT_EQ(std::vector<std::string>{"joinChannel(c2)"}, joins.waitFor(1));
+  }
+  EXPECT_EQ(std::future_status::timeout, left.wait_for(std::chrono::milliseconds(0)));
+  answered.notify();
+  EXPECT_TRUE(left.get());
+}
+
+// A join still queued when a leave comes is of the channel left (or of one before it): it joins nothing, and the
+// engine is not found in a channel that its owner has left. A join asked for after the leave is made.
+TEST(VexoManagerTest, AJoinQueuedBeforeALeaveJoinsNothing) {
+  ManagerHarness harness;
+  harness.startSession();
+  VexoManager& m = *harness.manager;
+  Trace calls;
+  ON_CALL(harness.engine, joinChannel(_)).WillByDefault(Invoke([&](const std::string& channel) {
+    calls.add(onThread("joinChannel(" + channel + ")"));
+    return 0;
+  }));
+  ON_CALL(harness.engine, leaveChannel(_)).WillByDefault(Invoke([&](const std::string& exten) {
+    calls.add(onThread("leaveChannel(" + exten + ")"));
+    return -11;  // nothing joined yet
+  }));
+  // An event that the kit takes its time over holds the loop thread, so that the join waits in the loop's queue.
+  Signal inEvent;
+  Signal eventDone;
+  harness.kit.delegate->onUserJoinedChannel_remoteUserId = [&](const std::string&, const std::string&) {
+    inEvent.notify();
+    eventDone.wait();
+  };
+  m.onUserJoinedChannel("c0", "bob");
+  ASSERT_TRUE(inEvent.wait());
+  EXPECT_TRUE(m.joinChannel("c1"));
+  EXPECT_FALSE(m.leaveChannel("bye"));
+  EXPECT_TRUE(m.joinChannel("c2"));
+  eventDone.notify();
+
+  EXPECT_EQ((std::vector<std::string>{"[off-loop] leaveChannel(bye)", "[loop] joinChannel(c2)"}), calls.waitFor(2));
+  EXPECT_EQ(2u, calls.entries().size());
 }
 
 TEST(VexoManagerTest, LeaveClearsTheJoinFlagEvenWithoutAnEngine) {

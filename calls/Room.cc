@@ -261,13 +261,30 @@ void Room::handleRoomActionStateWithErrorCode_errorMessage_withParticipant(
 
 // --- Members as the engine reports them.
 
+bool Room::isSameMember(const Participant& a, const Participant& b) {
+  if (!a.uuid.empty() && a.uuid == b.uuid) {
+    return true;
+  }
+  if (a.isPstn != b.isPstn) {
+    return false;
+  }
+  const std::string& user = a.isPstn ? a.phoneNumber : personId(a);
+  return !user.empty() && user == (b.isPstn ? b.phoneNumber : personId(b));
+}
+
 void Room::participantDidJoin(Participant participant) {
   bool kept = false;
+  std::optional<Participant> replaced;
   updateParticipantsArray([&](std::optional<std::vector<Participant>>& members) {
     if (!members) {
       members.emplace();
     }
-    if (members->size() < kMaxRoomMembers) {
+    auto same = std::find_if(members->begin(), members->end(),
+                             [&](const Participant& member) { return isSameMember(member, participant); });
+    if (same != members->end()) {
+      replaced = std::exchange(*same, participant);
+      kept = true;
+    } else if (members->size() < kMaxRoomMembers) {
       members->push_back(participant);
       kept = true;
     }
@@ -277,13 +294,25 @@ void Room::participantDidJoin(Participant participant) {
           "onParticipantJoin dropped: the room holds " + std::to_string(kMaxRoomMembers) + " members already");
     return;
   }
-  mainQueue().async([self = shared_from_this(), participant = std::move(participant)] {
+  mainQueue().async([self = shared_from_this(), participant = std::move(participant), replaced = std::move(replaced)] {
+    if (replaced) {
+      self->reportLeft(*replaced);
+    }
     auto delegate = self->roomDelegate();
     if (self->multiRoomState() == kStateInConversation && delegate && delegate->onParticipantJoin_withParticipant) {
       nvLog(kLogInfo, "onParticipantJoin，person.id = " + personId(participant) + ", roomId = " + self->roomId());
       delegate->onParticipantJoin_withParticipant(self, participant);
     }
   });
+}
+
+void Room::reportLeft(const Participant& left) {
+  onParticipantLeft(left.uuid);
+  auto delegate = roomDelegate();
+  if (multiRoomState() == kStateInConversation && delegate && delegate->onParticipantLeave_withParticipant) {
+    nvLog(kLogInfo, "onParticipantLeave，person.id = " + personId(left) + ", roomId = " + roomId());
+    delegate->onParticipantLeave_withParticipant(shared_from_this(), left);
+  }
 }
 
 void Room::participantDidLeave(const std::string& uuid) {
@@ -301,14 +330,7 @@ void Room::participantDidLeave(const std::string& uuid) {
   if (!left) {
     return;
   }
-  mainQueue().async([self = shared_from_this(), left = std::move(*left)] {
-    self->onParticipantLeft(left.uuid);
-    auto delegate = self->roomDelegate();
-    if (self->multiRoomState() == kStateInConversation && delegate && delegate->onParticipantLeave_withParticipant) {
-      nvLog(kLogInfo, "onParticipantLeave，person.id = " + personId(left) + ", roomId = " + self->roomId());
-      delegate->onParticipantLeave_withParticipant(self, left);
-    }
-  });
+  mainQueue().async([self = shared_from_this(), left = std::move(*left)] { self->reportLeft(left); });
 }
 
 // --- Requests and member operations.

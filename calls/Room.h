@@ -159,9 +159,14 @@ class DORIDORAZ_EXPORT Room : public std::enable_shared_from_this<Room> {
 
   // --- Members as the engine reports them (the service core calls these; any thread).
 
-  // Appends participant to the members (made when absent); then on the main queue, while the room is in
-  // conversation (state 3), tells the delegate (onParticipantJoin_withParticipant). A room that holds
-  // kMaxRoomMembers members already drops the participant with one log line.
+  // Whether two participants are one member of a room, which holds one entry each: the same session (uuid), or the
+  // same user in another session (a user who comes back after their process died): the same user id (the custom id
+  // for one without) for users, the same number for telephone parties. Empty texts never match.
+  static bool isSameMember(const Participant& a, const Participant& b);
+  // Adds participant to the members (made when absent); then on the main queue, while the room is in conversation
+  // (state 3), tells the delegate (onParticipantJoin_withParticipant). A participant who is already a member
+  // (isSameMember) replaces that entry in its place: the host first hears the replaced entry leave, as for
+  // participantDidLeave. A room that holds kMaxRoomMembers members already drops a new member with one log line.
   void participantDidJoin(Participant participant);
   // Removes the first member whose uuid is uuid; then on the main queue the kind's own clean-up and, while the room
   // is in conversation, the delegate's onParticipantLeave_withParticipant. Nothing when no member has that uuid.
@@ -235,6 +240,9 @@ class DORIDORAZ_EXPORT Room : public std::enable_shared_from_this<Room> {
   // The permission check itself, on the main queue.
   void checkPermissions();
   void switchAudio(const std::optional<Participant>& participant, bool enable, const char* noParticipantLog);
+  // On the main queue: a member has left (or been replaced): the kind's clean-up, then the host while the room is in
+  // conversation.
+  void reportLeft(const Participant& left);
 
   mutable std::mutex mu_;
   // Guarded by mu_.

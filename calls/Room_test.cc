@@ -286,6 +286,72 @@ TEST_F(RoomBaseTest, MembersJoiningAndLeavingReachTheHostOnlyInConversation) {
   EXPECT_EQ(std::vector<Participant>{}, room_->participantsArray());
 }
 
+// A member who joins again, in a new session after their process died or in the same one, replaces their entry in
+// its place: the room lists each member once, and the host hears the old entry leave before the new one joins. A
+// later leave of the replaced session finds nothing; a full room still takes a member who comes back.
+TEST_F(RoomBaseTest, AMemberWhoJoinsAgainReplacesTheirEntry) {
+  room_->setParticipantsArray(std::vector<Participant>{member("bob", "U-B1"), member("carol", "U-C")});
+  room_->setMultiRoomState(Room::kStateInConversation);
+  room_->participantDidJoin(member("bob", "U-B2"));
+  env_.runUntilIdle();
+  EXPECT_EQ((Strings{"leave bob main=1", "join bob main=1"}), events_);
+  EXPECT_EQ((std::vector<Participant>{member("bob", "U-B2"), member("carol", "U-C")}), room_->participantsArray());
+
+  events_.clear();
+  room_->participantDidJoin(member("bob", "U-B2"));
+  room_->participantDidLeave("U-B1");
+  env_.runUntilIdle();
+  EXPECT_EQ((Strings{"leave bob main=1", "join bob main=1"}), events_);
+  EXPECT_EQ((std::vector<Participant>{member("bob", "U-B2"), member("carol", "U-C")}), room_->participantsArray());
+
+  std::vector<Participant> full;
+  for (size_t n = 1; n < kMaxRoomMembers; ++n) {
+    full.push_back(member("user-" + std::to_string(n), "U-" + std::to_string(n)));
+  }
+  full.push_back(member("bob", "U-B2"));
+  room_->setParticipantsArray(std::move(full));
+  events_.clear();
+  room_->participantDidJoin(member("bob", "U-B3"));
+  env_.runUntilIdle();
+  EXPECT_EQ((Strings{"leave bob main=1", "join bob main=1"}), events_);
+  ASSERT_EQ(kMaxRoomMembers, room_->participantsArray()->size());
+  EXPECT_EQ("U-B3", room_->participantsArray()->back().uuid);
+}
+
+// One member: the same session, or the same user in another one (by user id, else custom id; a telephone party by
+// its number). Empty texts say nothing.
+TEST(RoomMemberTest, OneMemberIsTheSameSessionOrTheSameUser) {
+  auto custom = [](const std::string& customId, const std::string& uuid) {
+    Participant participant = member("", uuid);
+    participant.customId = customId;
+    return participant;
+  };
+  struct Case {
+    const char* name;
+    Participant a;
+    Participant b;
+    bool same;
+  };
+  const Case kCases[] = {
+      {"same session", member("bob", "U-1"), member("", "U-1"), true},
+      {"same user, new session", member("bob", "U-1"), member("bob", "U-2"), true},
+      {"other user", member("bob", "U-1"), member("carol", "U-2"), false},
+      {"same custom id", custom("c-bob", "U-1"), custom("c-bob", "U-2"), true},
+      {"custom id against user id", custom("bob", "U-1"), member("bob", "U-2"), true},
+      {"no ids", member("", "U-1"), member("", "U-2"), false},
+      {"no uuids, no ids", member("", ""), member("", ""), false},
+      {"same number", member("", "U-1", "10086", true), member("", "U-2", "10086", true), true},
+      {"other number", member("", "U-1", "10086", true), member("", "U-2", "10010", true), false},
+      {"number against a user", member("", "U-1", "10086", true), member("10086", "U-2", "10086"), false},
+      {"no numbers", member("", "U-1", "", true), member("", "U-2", "", true), false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.same, Room::isSameMember(c.a, c.b));
+    EXPECT_EQ(c.same, Room::isSameMember(c.b, c.a));
+  }
+}
+
 // A room holds no more members than the engine keeps users of a channel: one joining past them is dropped, and the
 // host does not hear of it.
 TEST_F(RoomBaseTest, AMemberJoiningAFullRoomIsDropped) {

@@ -67,8 +67,9 @@ VexoNativeEngineOptions vexoNativeEngineInstanceOptions();
 // Threads and locks:
 // - Operations come on the bridge's threads. The join, the leave, the call operations and the media operations that
 //   act on views, preview, mute, camera and speaker hold opMu_, a recursive mutex, for their whole run, so that an
-//   operation may call another and a handler called under it may call back. leaveChannel holds it while it waits
-//   for the leave answer. The other operations set single fields or pass straight through.
+//   operation may call another and a handler called under it may call back. leaveChannel releases it once the leave
+//   has gone out, before it waits for the answer (unless its caller holds it too). The other operations set single
+//   fields or pass straight through.
 // - Every call into the media engine goes through withMedia, which holds mediaGate_ shared; deInitMediaEngine and
 //   the destructor take it exclusively only to forget the object, then release it outside the gate. So no call
 //   can reach a released media engine, and a media engine thread that calls the engine back (a handed-off frame

@@ -101,7 +101,7 @@ int32_t VexoNativeEngineImpl::joinChannel(const std::string& channelId) {
 }
 
 int32_t VexoNativeEngineImpl::leaveChannel(const std::string& exten) {
-  std::lock_guard<std::recursive_mutex> lock(opMu_);
+  std::unique_lock<std::recursive_mutex> lock(opMu_);
   vexoLog(kVlogError, "VexoNativeEngineImpl::leaveChannel %s", exten.c_str());
   std::string channelId;
   {
@@ -135,8 +135,11 @@ int32_t VexoNativeEngineImpl::leaveChannel(const std::string& exten) {
     leaveAnsweredFlag_ = false;
   }
   const int32_t result = channelMgr_->leaveChannel(channelId, exten);
-  // The answer comes on the thread that delivers received messages, which does not need the operation lock.
-  // Nothing was sent when the manager failed, so no answer can come.
+  // The leave has gone out and the channel is no longer current: the wait for its answer holds back no other
+  // operation (the next join among them), or anything that waits for one, such as the queue that must deliver this
+  // very answer. The answer comes on the thread that delivers received messages, which does not need the operation
+  // lock. Nothing was sent when the manager failed, so no answer can come.
+  lock.unlock();
   if (result == kOk) {
     std::unique_lock<std::mutex> leave(leaveMu_);
     leaveAnswered_.wait_for(leave, options_.leaveAnswerWait, [this] { return leaveAnsweredFlag_; });

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,6 +102,43 @@ TEST_F(VexoNativeEngineImplTest, LeaveWithoutAnswerEndsAfterTheLeaveWaitAndTheGu
   ASSERT_TRUE(events_.waitForLines("onError("));
   EXPECT_EQ((std::vector<std::string>{"onError(9,-1,timeout," + channelId + ")"}),
             events_.linesStartingWith("onError("));
+}
+
+// The leave's wait for the service's answer holds back no other operation: while the answer is still out, the
+// microphone is muted and the next channel joined and connected; the answer, when it comes, ends the wait.
+TEST_F(VexoNativeEngineImplTest, TheWaitForALeaveAnswerHoldsBackNoOtherOperation) {
+  VexoNativeEngineOptions options = fastOptions();
+  options.leaveAnswerWait = std::chrono::minutes(5);  // only the answer ends it within the test
+  const std::string left = joinAndConnect(options);
+  service_.setReply("leaveChannel", ScriptedEngineService::Reply::none());
+  auto leaving = std::async(std::launch::async, [&] { return engine_->leaveChannel("bye"); });
+  ASSERT_TRUE(service_.waitForReceived("leaveChannel", 1));
+  env_.fastForwardBy(milliseconds(1));
+  const std::string next = engine_->createChannel("biz-2");
+  ASSERT_NE(left, next);
+
+  auto others = std::async(std::launch::async,
+                           [&] { return engine_->muteLocalAudioStream(true) == 0 && engine_->joinChannel(next) == 0; });
+  const bool othersReturned = others.wait_for(kEngineTestDeadline) == std::future_status::ready;
+  EXPECT_TRUE(othersReturned) << "an operation waited for the leave answer";
+  EXPECT_EQ(std::future_status::timeout, leaving.wait_for(milliseconds(0)));
+  if (othersReturned) {
+    EXPECT_TRUE(others.get());
+    EXPECT_TRUE(events_.waitForLines("onJoinChannelSuccess(", 2));
+  }
+
+  Json::Value answer(Json::objectValue);
+  answer["api"] = "leaveChannel";
+  answer["errorCode"] = 0;
+  answer["errorMsg"] = "";
+  answer["data"]["channelId"] = left;
+  answer["data"]["ext"] = "bye";
+  service_.pushMessage(answer);
+  ASSERT_EQ(std::future_status::ready, leaving.wait_for(kEngineTestDeadline));
+  EXPECT_EQ(0, leaving.get());
+  ASSERT_TRUE(events_.waitForLines("onLeaveChannel("));
+  EXPECT_EQ((std::vector<std::string>{"onLeaveChannel(" + left + ",bye)"}),
+            events_.linesStartingWith("onLeaveChannel("));
 }
 
 TEST_F(VexoNativeEngineImplTest, LeaveTimeOutDuringTheNextCallNamesTheChannelLeft) {

@@ -262,7 +262,8 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   void deinitVexoSDK(uint64_t generation);
   // How many peers announced by "peerJoinedChannel" wait for a room member to join as. Main queue.
   size_t announcedPeerCount() const { return peerInfoDic_.size(); }
-  // Joins the engine channel channelId as the current conversation's session id, on the engine queue.
+  // Joins the engine channel channelId as the current conversation's session id, on the engine queue; nothing once
+  // the conversation current at the call has ended or been followed by another (joinEngineChannel). Any thread.
   void userWillJoinChannelWithChannelId(const std::string& channelId);
   // Sends the next custom-message sequence made from msgSeed and msgIndex (written back by the signaling tool).
   int64_t nextMsgSequence();
@@ -302,6 +303,14 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   std::shared_ptr<SessionFlush> startSessionFlush();
   // Clears the engine's user id and leaves its channel. Engine queue.
   void leaveEngineChannel(VEXOEngineKit& kit);
+  // Joins the engine channel channelId for the conversation numbered generation (hop to the main queue, then to the
+  // engine queue), as that conversation's session id; reportUsers first asks the engine to report the users it
+  // finds there. Nothing when that conversation is over by the time the engine queue would join: a teardown queued
+  // before the join would leave nothing. Any thread.
+  void joinEngineChannel(const std::string& channelId, uint64_t generation, bool reportUsers);
+  // Whether the conversation numbered generation is over: a newer one has begun, or its call or room has ended.
+  // Any thread.
+  bool conversationIsOver(uint64_t generation) const;
   // What a message that the session of the sign-in generation (ended) receives while it drains may still do: an
   // engine message goes to kit, that sign-in's engine, until its teardown has returned; nothing else.
   void receiveOnEndedSession(uint64_t generation, VEXOEngineKit* kit, const Json::Value& message);
@@ -373,7 +382,6 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   void serviceAvailable();
   void cs_registerInfoWithModel(const InfoModel& model);
   void cs_quitInfoWithModel(const InfoModel& model);
-  void cs_get_channel_idInfoWithModel(const InfoModel& model);
   void cs_upload_logInfoWithModel(const InfoModel& model);
   void cs_get_zelk_stsWithModel(const InfoModel& model);
   void cs_rtc_modeInfoWithModel(const InfoModel& model);
@@ -463,12 +471,16 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   std::shared_ptr<VideoRoom> creatNewVideoRoom();
   // The audio room in an audio-room conversation, the video room in a video-room one; null otherwise.
   std::shared_ptr<Room> currentRoom() const;
-  // "joinChannel" gives the current room the members already there; "kicked" ends it with 2000112.
+  // The answer to a room's channel request: the current room gets its channel (state 2) and joins it, reporting the
+  // users it finds there; nothing is joined once the room has ended by the time the join reaches the engine.
+  void cs_get_channel_idInfoWithModel(const InfoModel& model);
+  // "joinChannel" gives the current room the members already there; "kicked" ends it with 2000112. A room that has
+  // ended takes neither.
   void roomMediaMessage(const std::string& type, const BodyModel& body);
   void cs_remove_participantInfoWithModel(const InfoModel& model);
   // The current room when it is on channelId; null otherwise (an event about another channel, logged as event's).
   std::shared_ptr<Room> currentRoomOfChannel(const std::string& channelId, const char* event) const;
-  // The room paths of the channel events.
+  // The room paths of the channel events. A join of a room that has ended acts on nothing.
   void roomJoinedChannel(const std::string& channelId);
   void roomChannelClosed(const std::string& channelId, int64_t code, const std::string& message);
   void roomUserJoined(const std::string& remoteUserId);

@@ -342,24 +342,6 @@ void DoridoRAZ::cs_quitInfoWithModel(const InfoModel& /*model*/) {
   });
 }
 
-void DoridoRAZ::cs_get_channel_idInfoWithModel(const InfoModel& model) {
-  const std::string channelId = model.bodyModel ? model.bodyModel->channelId.value_or("") : std::string();
-  std::shared_ptr<Room> room = currentRoom();
-  if (room) {
-    roomChannelIdArrived(room, channelId);
-  }
-  if (VEXOEngineKit* kit = vexoEngineKit()) {
-    (void)kit->queryUserInChannel(true);
-  }
-  // Only a room has a channel id to join: asking the engine to join no channel would only fail there.
-  if (!room || channelId.empty()) {
-    nvLog(kLogWarn, "cs_get_channel_id ignored: " +
-                        std::string(room ? "the answer carries no channel id" : "there is no room"));
-    return;
-  }
-  userWillJoinChannelWithChannelId(channelId);
-}
-
 void DoridoRAZ::cs_rtc_modeInfoWithModel(const InfoModel& model) {
   const std::string mode = model.bodyModel ? model.bodyModel->mode.value_or("") : std::string();
   nvLog(kLogDebug, "VideoCall，音视频切换事件，mode = " + (model.bodyModel && model.bodyModel->mode ? mode : "(null)"));

@@ -133,9 +133,28 @@ std::shared_ptr<Room> DoridoRAZ::currentRoom() const {
 
 // --- The service's messages.
 
+void DoridoRAZ::cs_get_channel_idInfoWithModel(const InfoModel& model) {
+  const BodyModel& body = model.bodyOrEmpty();
+  const std::string channelId = body.channelId.value_or("");
+  std::shared_ptr<Room> room = currentRoom();
+  if (room) {
+    roomChannelIdArrived(room, channelId);
+  }
+  // Only a room has a channel id to join: asking the engine to join no channel would only fail there.
+  if (!room || channelId.empty()) {
+    nvLog(kLogWarn,
+          "cs_get_channel_id ignored: " + std::string(room ? "the answer carries no channel id" : "there is no room"));
+    return;
+  }
+  // The engine is asked to report the channel's users on the engine queue, right before the join and only with it:
+  // the main queue never waits for the engine, which may be leaving the last channel, and a room that ends before
+  // its join reaches the engine joins nothing.
+  joinEngineChannel(channelId, conversationGeneration_.load(), true);
+}
+
 void DoridoRAZ::roomMediaMessage(const std::string& type, const BodyModel& body) {
   std::shared_ptr<Room> room = currentRoom();
-  if (!room) {
+  if (!room || room->multiRoomState() == Room::kStateDestroyed) {
     return;
   }
   if (type == "joinChannel") {
@@ -172,9 +191,15 @@ std::shared_ptr<Room> DoridoRAZ::currentRoomOfChannel(const std::string& channel
 }
 
 void DoridoRAZ::roomJoinedChannel(const std::string& channelId) {
-  if (std::shared_ptr<Room> room = currentRoomOfChannel(channelId, "onJoinChannelSuccess")) {
-    roomChannelJoined(room);
+  std::shared_ptr<Room> room = currentRoomOfChannel(channelId, "onJoinChannelSuccess");
+  if (!room) {
+    return;
   }
+  if (room->multiRoomState() == Room::kStateDestroyed) {
+    nvLog(kLogInfo, "onJoinChannelSuccess: the room of channelId = " + channelId + " has ended, ignored");
+    return;
+  }
+  roomChannelJoined(room);
 }
 
 void DoridoRAZ::roomChannelClosed(const std::string& channelId, int64_t code, const std::string& message) {

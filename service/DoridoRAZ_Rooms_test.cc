@@ -19,7 +19,10 @@
 #include "calls/VideoRoom.h"
 #include "platform/audio_session.h"
 #include "platform/device_simulation.h"
+#include "signaling/VEXOTransport.h"
+#include "testing/mock_time_pump.h"
 #include "testing/service/DoridoRAZ_conversation_fixture.h"
+#include "testing/thread_trace.h"
 
 namespace doridoraz {
 namespace {
@@ -27,6 +30,82 @@ namespace {
 using namespace std::chrono_literals;
 
 using DoridoRAZRoomsTest = DoridoRAZConversationTest;
+using managertest::MockVexoNativeEngine;
+using ::testing::_;
+using ::testing::NiceMock;
+
+// The engine's requests to report the users of the channel it joins next are logged as "queryUserInChannel".
+void logUserQueries(const std::shared_ptr<EngineCallLog>& log, VexoNativeEngine* engine) {
+  ON_CALL(*static_cast<NiceMock<MockVexoNativeEngine>*>(engine), queryUserInChannel(_)).WillByDefault([log](bool) {
+    log->add("queryUserInChannel");
+    return 0;
+  });
+}
+
+// The façade's rooms and calls with its engine queue on a thread of its own, as outside tests: there the engine's
+// leave waits for the service's answer (until the test answers it) while the test steps the main queue.
+class DoridoRAZRoomSwitchTest : public DoridoRAZConversationTest {
+ protected:
+  DoridoRAZRoomSwitchTest() : DoridoRAZConversationTest(true) {}
+  ~DoridoRAZRoomSwitchTest() override {
+    answerLeaves();
+    facade_.destroy();
+    // The teardown runs on the engine queue's thread; the engine and its manager go before the engine source does.
+    EXPECT_TRUE(runUntil(env_, [] { return VexoManager::current() == nullptr; }));
+  }
+
+  // Signs in and answers the registrations: the service is available. The engine's set-up, on the engine queue,
+  // comes before the broker session.
+  void becomeAvailable() {
+    nextToken_ = tokenFor("alice");
+    facade_.initWithRtcId("alice");
+    ASSERT_TRUE(runUntil(env_, [&] { return facade_.mqttState() == VEXOTransport::kStateRegistered; }));
+    for (const auto& registration : published_.ofType("cs_register")) {
+      answer(registration.message);
+    }
+    ASSERT_EQ(2, facade_.rtcState());
+  }
+
+  // From now on each engine leave waits, as the engine waits for the service's answer, until answerLeaves(). A
+  // leave that nothing answered within the deadline is logged as such.
+  void holdLeaves() {
+    auto gate = std::make_shared<ThreadSignal>();
+    gate_ = gate;
+    ON_CALL(*static_cast<NiceMock<MockVexoNativeEngine>*>(engine_), leaveChannel(_))
+        .WillByDefault([log = log_, gate](const std::string&) {
+          log->add("leaveChannel");
+          if (!gate->wait()) {
+            log->add("leave not answered in time");
+          }
+          return 0;
+        });
+    logUserQueries(log_, engine_);
+  }
+  void answerLeaves() {
+    if (gate_) {
+      gate_->notify();
+    }
+  }
+  // Waits until the engine has been asked call count times.
+  bool waitForCalls(const std::string& call, size_t count) {
+    return waitUntilHolds([&] {
+      const std::vector<std::string> calls = log_->calls();
+      return static_cast<size_t>(std::count(calls.begin(), calls.end(), call)) >= count;
+    });
+  }
+  std::shared_ptr<AudioRoom> startAudioRoom(const std::string& roomId) {
+    auto room = facade_.createAudioRoomWithRoomId_withExtendString(roomId, "");
+    EXPECT_NE(nullptr, room);
+    if (room) {
+      room->setDelegate(audioRoomDelegate_);
+      room->start();
+      step();
+    }
+    return room;
+  }
+
+  std::shared_ptr<ThreadSignal> gate_;
+};
 
 // The host starts the next room as soon as the last one has ended, before that one's teardown has reached the
 // engine: the teardown leaves the old channel but not the media engine that the new room has started.
@@ -114,6 +193,113 @@ TEST_F(DoridoRAZRoomsTest, EventsAboutAnEarlierRoomsChannelDoNotReachTheNextRoom
   engineEvents()->onChannelClosed_reason_reasonId_exten("chan-2", "over", 17, "");
   step();
   EXPECT_EQ(std::vector<std::string>{"audio room stopped 17 over"}, heard());
+}
+
+// The host stops a room and starts the next one at once, then stops that one too, while the engine still waits for
+// the answer to the first room's leave: the main queue goes on all along (the second room's channel answer is taken,
+// each stop is heard at once), the second room, stopped before its join reached the engine, joins nothing, and the
+// room after it connects.
+TEST_F(DoridoRAZRoomSwitchTest, ARoomStoppedWhileTheLastOneStillLeavesIsHeardAtOnceAndJoinsNothing) {
+  becomeAvailable();
+  auto first = startedAudioRoom("room-1", "chan-1");
+  ASSERT_NE(nullptr, first);
+  holdLeaves();
+  const size_t before = log_->calls().size();
+  first->stop();
+  step();
+  ASSERT_TRUE(log_->waitFor("leaveChannel"));
+  EXPECT_EQ(std::vector<std::string>{"audio room stopped 2000000 您已主动离开房间！"}, heard());
+
+  auto second = startAudioRoom("room-2");
+  ASSERT_NE(nullptr, second);
+  answerChannelId("chan-2");
+  EXPECT_EQ(Room::kStateMediaNegotiation, second->multiRoomState());
+  EXPECT_EQ("chan-2", second->channelId());
+  second->stop();
+  step();
+  EXPECT_EQ(std::vector<std::string>{"audio room stopped 2000000 您已主动离开房间！"}, heard());
+  EXPECT_EQ(std::vector<std::string>{}, log_->since(before, "leave not answered"));
+
+  answerLeaves();
+  ASSERT_TRUE(log_->waitFor("deInitMediaEngine"));
+  step();
+  // The second room's teardown leaves whatever the engine is in (nothing) and shuts the media engine down.
+  EXPECT_EQ((std::vector<std::string>{"changeUserId(none)", "leaveChannel", "initMediaEngine", "changeUserId(none)",
+                                      "leaveChannel", "deInitMediaEngine"}),
+            log_->since(before));
+
+  const size_t settled = log_->calls().size();
+  auto third = startedAudioRoom("room-3", "chan-3");
+  ASSERT_NE(nullptr, third);
+  engineEvents()->onJoinChannelSuccess_time("chan-3", 40);
+  step();
+  EXPECT_EQ(Room::kStateInConversation, third->multiRoomState());
+  EXPECT_EQ((std::vector<std::string>{"initMediaEngine", "changeUserId", "queryUserInChannel", "joinChannel chan-3"}),
+            log_->since(settled));
+  EXPECT_EQ(std::vector<std::string>{}, heard());
+}
+
+// A call started right after a room, and a room right after a call, while the last one's leave still waits for its
+// answer: each stop is heard at once, and each next conversation joins its channel once the leave is through.
+TEST_F(DoridoRAZRoomSwitchTest, ACallRightAfterARoomAndARoomRightAfterACallConnect) {
+  becomeAvailable();
+  auto room = startedAudioRoom("room-1", "chan-1");
+  ASSERT_NE(nullptr, room);
+  holdLeaves();
+  room->stop();
+  step();
+  ASSERT_TRUE(waitForCalls("leaveChannel", 1));
+
+  auto call = facade_.createVoipCall_cancleFlag_withExtendString({"bob"}, 0, "");
+  ASSERT_NE(nullptr, call);
+  call->start();
+  step();
+  const std::string callChannel = call->channelId().value_or("");
+  ASSERT_FALSE(callChannel.empty());
+  EXPECT_EQ(std::vector<std::string>{"audio room stopped 2000000 您已主动离开房间！"}, heard());
+  answerLeaves();
+  ASSERT_TRUE(log_->waitFor("joinChannel " + callChannel));
+  engineEvents()->onJoinChannelSuccess_time(callChannel, 30);
+  step();
+  ASSERT_TRUE(log_->waitFor("callDevices " + callChannel + " bob"));
+
+  holdLeaves();
+  call->destroyCallWithErrorCode_errorMessage(2000000, "done");
+  step();
+  ASSERT_TRUE(waitForCalls("leaveChannel", 2));
+  EXPECT_EQ(std::vector<std::string>{"call stopped 2000000 done"}, heard());
+  auto next = startAudioRoom("room-2");
+  ASSERT_NE(nullptr, next);
+  answerChannelId("chan-2");
+  EXPECT_EQ(Room::kStateMediaNegotiation, next->multiRoomState());
+  answerLeaves();
+  ASSERT_TRUE(log_->waitFor("joinChannel chan-2"));
+  engineEvents()->onJoinChannelSuccess_time("chan-2", 30);
+  step();
+  EXPECT_EQ(Room::kStateInConversation, next->multiRoomState());
+  EXPECT_EQ(std::vector<std::string>{}, log_->since(0, "leave not answered"));
+  EXPECT_EQ(std::vector<std::string>{}, heard());
+}
+
+// The engine's join of a room that has ended meanwhile acts on nothing: the members the service lists and the own
+// participant are not taken, and the room stays ended.
+TEST_F(DoridoRAZRoomsTest, TheJoinOfARoomThatHasEndedActsOnNothing) {
+  becomeAvailable();
+  auto room = startedAudioRoom("room-1", "chan-1");
+  ASSERT_NE(nullptr, room);
+  room->stop();
+  step();
+  EXPECT_EQ(std::vector<std::string>{"audio room stopped 2000000 您已主动离开房间！"}, heard());
+
+  Json::Value body(Json::objectValue);
+  body["peerInfos"][0]["rtcId"] = "bob";
+  body["peerInfos"][0]["uuid"] = "bob-session";
+  deliver(serviceRequest("joinChannel", body, "vexo_media"));
+  engineEvents()->onJoinChannelSuccess_time("chan-1", 50);
+  step();
+  EXPECT_EQ(Room::kStateDestroyed, room->multiRoomState());
+  EXPECT_FALSE(room->participantsArray().has_value());
+  EXPECT_EQ(std::vector<std::string>{}, heard());
 }
 
 // A room is made only while the service is available, else the whole service ends with 2000113 (a room that runs

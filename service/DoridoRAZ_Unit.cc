@@ -7,6 +7,7 @@
 
 #include "bridge/VEXOEngineKit.h"
 #include "calls/AudioRoom.h"
+#include "calls/Call.h"
 #include "calls/NorvelDeviceManager.h"
 #include "calls/VideoRoom.h"
 #include "engine/safe_json.h"
@@ -263,25 +264,77 @@ void DoridoRAZ::deinitVexoSDK(uint64_t generation) {
 }
 
 void DoridoRAZ::userWillJoinChannelWithChannelId(const std::string& channelId) {
-  mainQueue().async([weak = weak_from_this(), channelId] {
+  joinEngineChannel(channelId, conversationGeneration_.load(), false);
+}
+
+void DoridoRAZ::joinEngineChannel(const std::string& channelId, uint64_t generation, bool reportUsers) {
+  mainQueue().async([weak = weak_from_this(), channelId, generation, reportUsers] {
     auto self = weak.lock();
     if (!self || self->vexoEngineKit_ == nullptr) {
+      return;
+    }
+    if (self->conversationIsOver(generation)) {
+      nvLog(kLogInfo, "userWillJoinChannelWithChannelId: the conversation has ended, channelId = " + channelId +
+                          " is not joined");
       return;
     }
     self->setHasCalledAction(false);
     // The engine knows the local side of the channel by the conversation's session id.
     const std::string conversationSid = self->conversationSessionId();
-    self->engineQueue_->async([weak, kit = self->vexoEngineKit_.load(), conversationSid, channelId,
-                               generation = self->conversationGeneration_.load()] {
-      if (auto self = weak.lock()) {
-        self->engineJoinGeneration_ = generation;
-        self->engineInChannel_ = true;
-        self->engineJoinSessionId_ = conversationSid;
-      }
-      kit->changeUserId(conversationSid);
-      (void)kit->joinChannel(channelId);
-    });
+    self->engineQueue_->async(
+        [weak, kit = self->vexoEngineKit_.load(), conversationSid, channelId, generation, reportUsers] {
+          auto self = weak.lock();
+          if (!self) {
+            return;
+          }
+          // Decided here, in order with the teardowns on this queue: a conversation that has ended by now joins
+          // nothing (its teardown may have run already, and nothing would leave the channel again); one that ends
+          // later has its teardown queued behind this join, which leaves the channel.
+          if (self->conversationIsOver(generation)) {
+            nvLog(kLogInfo, "userWillJoinChannelWithChannelId: the conversation has ended, channelId = " + channelId +
+                                " is not joined");
+            return;
+          }
+          self->engineJoinGeneration_ = generation;
+          self->engineInChannel_ = true;
+          self->engineJoinSessionId_ = conversationSid;
+          kit->changeUserId(conversationSid);
+          if (reportUsers) {
+            // Set for the channel about to be joined: the engine reports the users it finds there when it joins.
+            (void)kit->queryUserInChannel(true);
+          }
+          (void)kit->joinChannel(channelId);
+        });
   });
+}
+
+bool DoridoRAZ::conversationIsOver(uint64_t generation) const {
+  if (generation != conversationGeneration_.load()) {
+    return true;
+  }
+  bool over = true;
+  switch (chatType()) {
+    case 0:
+    case 2:
+      if (auto current = call()) {
+        over = current->isCallDestroyed();
+      }
+      break;
+    case 1:
+      if (auto room = audioRoom()) {
+        over = room->multiRoomState() == Room::kStateDestroyed;
+      }
+      break;
+    case 3:
+      if (auto room = videoRoom()) {
+        over = room->multiRoomState() == Room::kStateDestroyed;
+      }
+      break;
+    default:
+      break;
+  }
+  // Read again: a conversation made meanwhile has changed what the lines above read.
+  return over || generation != conversationGeneration_.load();
 }
 
 void DoridoRAZ::leaveEngineChannel(VEXOEngineKit& kit) {

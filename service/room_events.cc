@@ -62,6 +62,8 @@ void roomChannelJoined(const std::shared_ptr<Room>& room) {
       members.emplace();
     }
     if (self) {
+      // One entry per member: the join answer may list the own user too (a session of an earlier run).
+      std::erase_if(*members, [&](const Participant& member) { return Room::isSameMember(member, *self); });
       members->insert(members->begin(), *self);
     }
   });

@@ -45,8 +45,8 @@ void roomRemovalRefused(const std::shared_ptr<Room>& room, int64_t causeCode, co
 
 // --- Engine events.
 
-// The engine joined the room's channel: the own participant first in the members (made when absent), state 3 and
-// its handler.
+// The engine joined the room's channel: the own participant first in the members (made when absent; an entry of the
+// own user that the service listed is dropped), state 3 and its handler.
 void roomChannelJoined(const std::shared_ptr<Room>& room);
 // A peer announced by "peerJoinedChannel" is kept in peerInfoDic under its uuid until it joins: at most
 // kMaxRoomMembers peers, none with a field longer than kMaxAnnouncedPeerFieldBytes, which no real peer has. A peer

@@ -286,6 +286,18 @@ TEST_F(RoomEventsTest, AJoinedRoomListsItselfFirstAndHearsOfAnnouncedMembersOnly
   EXPECT_EQ((Strings{"join carol"}), events_);
 }
 
+// The join answer may list the own user in another session (one of an earlier run that the service still keeps):
+// the room lists itself once, first.
+TEST_F(RoomEventsTest, AJoinedRoomListsItsOwnUserOnce) {
+  auto audio = makeAudioRoom("room-a");
+  roomChannelIdArrived(audio, "CH-1");
+  Participant earlierSelf = *audio->mySelf();
+  earlierSelf.uuid = "U-EARLIER-RUN";
+  audio->setParticipantsArray(std::vector<Participant>{member("bob", "U-BOB"), earlierSelf});
+  roomChannelJoined(audio);
+  EXPECT_EQ((Strings{audio->mySelf()->uuid, "U-BOB"}), uuidsOf(*audio));
+}
+
 TEST_F(RoomEventsTest, ARefusedRemovalReachesTheHostWithTheServersCause) {
   auto video = makeVideoRoom("room-v");
   auto videoDelegate = std::make_shared<VideoRoomDelegate>();

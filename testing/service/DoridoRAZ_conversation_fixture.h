@@ -92,7 +92,7 @@ class EngineCallLog {
 
 class DoridoRAZConversationTest : public DoridoRAZTest {
  protected:
-  DoridoRAZConversationTest() {
+  explicit DoridoRAZConversationTest(bool engineBesideMain = false) : DoridoRAZTest(engineBesideMain) {
     VexoManager::setNativeEngineSource({[log = log_] { return makeEngine(log); },
                                         [] {
                                           delete engine_;

@@ -13,6 +13,7 @@
 #include "platform/data_root.h"
 #include "platform/json_text.h"
 #include "service/DoridoRAZ.h"
+#include "service/facade_shared.h"
 #include "signaling/NVToken.h"
 #include "signaling/RTCTool.h"
 #include "signaling/VEXOTransport.h"
@@ -34,7 +35,10 @@ namespace doridoraz {
 // façade; the fixture ends it with destroy and lets the engine's teardown run.
 class DoridoRAZTest : public ::testing::Test {
  protected:
-  DoridoRAZTest() {
+  // engineBesideMain: the façade's engine queue runs on a thread of its own, beside the main queue, as outside
+  // tests, so that the engine may wait there while the test steps the main queue; otherwise every queue runs on the
+  // test's thread.
+  explicit DoridoRAZTest(bool engineBesideMain = false) : engineBesideMain_(runEngineBesideMain(engineBesideMain)) {
     RTCTool::shareInstance().setSessionFactory(sessions_.factory());
     tokens_->updateToken = [this](NVTokenDelegate::Completion done) {
       ++tokenRequests_;
@@ -61,6 +65,13 @@ class DoridoRAZTest : public ::testing::Test {
     token["clientId"] = "client-" + rtcId;
     token["username"] = rtcId;
     return std::make_shared<NVToken>(token);
+  }
+
+  bool runEngineBesideMain(bool beside) {
+    if (beside) {
+      env_.runOnItsOwnThread(kEngineQueueLabel);
+    }
+    return beside;
   }
 
   void step() { env_.runUntilIdle(); }
@@ -129,6 +140,8 @@ class DoridoRAZTest : public ::testing::Test {
   NVTokenDelegate::Completion heldToken_;
   std::shared_ptr<NVToken> nextToken_;
   RecordingServiceDelegate host_;
+  // Before the façade, which makes its queues.
+  const bool engineBesideMain_;
   DoridoRAZ& facade_ = DoridoRAZ::shareInstance();
 };
 

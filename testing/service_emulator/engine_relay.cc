@@ -16,8 +16,9 @@ namespace {
 // What a "call" answer carries when no callee is online.
 constexpr int32_t kCalleeOffline = 172;
 constexpr int32_t kNoSuchCall = 404;
-// "peerLeftChannel" status of a normal leave.
+// "peerLeftChannel" status of a normal leave, and of a member whose client stopped answering.
 constexpr int32_t kLeftNormally = 3;
+constexpr int32_t kLeftUnreachable = 5;
 constexpr int32_t kDefaultRole = 2;
 
 Json::Value userIdObject(const std::string& userId) {
@@ -143,6 +144,7 @@ void EngineRelay::join(const EnvelopeRecipient& from, const ClientEnvelope& enve
   member.appkey = jsonMemberText(userInfo, "appkey");
   member.uuid = jsonMemberText(envelope.body, "uuid");
   member.joinOrder = ++nextJoinOrder_;
+  member.joinedAt = users_.now();
 
   Json::Value answerData(Json::objectValue);
   answerData["channelId"] = channelId;
@@ -212,31 +214,56 @@ void EngineRelay::leave(const EnvelopeRecipient& from, const std::string& channe
   answer(from, channelId, "leaveChannel", EngineReply{}, std::move(answerData));
 
   auto channel = channels_.find(channelId);
+  if (channel == channels_.end() || !channel->second.members.contains(from.rtcId)) {
+    return;
+  }
+  removeMember(channelId, from.rtcId, kLeftNormally, ext);
+}
+
+void EngineRelay::dropUnreachableMembers(MonoTime now) {
+  std::vector<std::pair<std::string, std::string>> unreachable;  // channel id, user id
+  for (const auto& [channelId, channel] : channels_) {
+    for (const auto& [rtcId, member] : channel.members) {
+      const MonoTime lastSign =
+          std::max(member.joinedAt, users_.lastRegistrationOf(member.client.clientId).value_or(MonoTime{}));
+      if (now - lastSign >= users_.presenceWindow()) {
+        unreachable.emplace_back(channelId, rtcId);
+      }
+    }
+  }
+  for (const auto& [channelId, rtcId] : unreachable) {
+    removeMember(channelId, rtcId, kLeftUnreachable, "");
+  }
+}
+
+void EngineRelay::removeMember(const std::string& channelId, const std::string& rtcId, int32_t userStatus,
+                               const std::string& ext) {
+  auto channel = channels_.find(channelId);
   if (channel == channels_.end()) {
     return;
   }
-  auto member = channel->second.members.find(from.rtcId);
+  auto member = channel->second.members.find(rtcId);
   if (member == channel->second.members.end()) {
     return;
   }
   const Member left = member->second;
   channel->second.members.erase(member);
   if (auto phoneCall = phoneCalls_.find(channelId);
-      phoneCall != phoneCalls_.end() && phoneCall->second.caller.rtcId == from.rtcId) {
+      phoneCall != phoneCalls_.end() && phoneCall->second.caller.rtcId == rtcId) {
     phoneCalls_.erase(phoneCall);
   }
   Json::Value notice(Json::objectValue);
   notice["channelId"] = channelId;
   notice["userInfo"]["userId"] = left.engineUserId;
   notice["userInfo"]["deviceId"] = left.deviceId;
-  notice["userStatus"] = kLeftNormally;
+  notice["userStatus"] = userStatus;
   notice["ext"] = ext;
-  for (const auto& [rtcId, other] : channel->second.members) {
+  for (const auto& [otherId, other] : channel->second.members) {
     sendEngine(other.client, channelId, engineNotice("peerLeftChannel", notice));
   }
   // A caller that leaves stops its callees' phones that still ring.
   for (auto& [callId, call] : calls_) {
-    if (call.channelId != channelId || call.caller.rtcId != from.rtcId) {
+    if (call.channelId != channelId || call.caller.rtcId != rtcId) {
       continue;
     }
     call.callerLeft = true;
@@ -259,7 +286,7 @@ void EngineRelay::placeCall(const EnvelopeRecipient& from, const std::string& ch
   const std::vector<std::string> callees = calleesOf(data);
   const std::string callId = "call-" + std::to_string(++nextCallNumber_);
   const std::string firstCallee = callees.empty() ? std::string() : callees.front();
-  const MonoTime now = std::chrono::steady_clock::now();
+  const MonoTime now = users_.now();
   const bool anyOnline = std::any_of(callees.begin(), callees.end(),
                                      [&](const std::string& rtcId) { return users_.isOnline(rtcId, now); });
   Json::Value answerData(Json::objectValue);

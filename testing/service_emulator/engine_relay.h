@@ -95,6 +95,11 @@ class EngineRelay {
   // An engine message from a client, whose envelope the service has already answered.
   void onEngineMessage(const EnvelopeRecipient& from, const ClientEnvelope& envelope, const Json::Value& engine);
 
+  // Drops every channel's member whose client has stopped answering: it has neither registered nor joined within
+  // the users' presence window before now. The other members hear it leave ("peerLeftChannel", status 5), as for a
+  // leave of its own; a room without members is gone.
+  void dropUnreachableMembers(MonoTime now);
+
   // The other members of the channel in which user rtcId takes part with session id uuid.
   std::vector<ConversationPeer> peersOf(const std::string& rtcId, const std::string& uuid) const;
   // The channel user rtcId joined last and its session id there; nothing when it is in none.
@@ -138,6 +143,7 @@ class EngineRelay {
     std::string appkey;
     std::string uuid;
     uint64_t joinOrder = 0;
+    MonoTime joinedAt{};
   };
   // The telephone or call centre that takes part in a channel.
   struct PhoneParty {
@@ -196,6 +202,9 @@ class EngineRelay {
   void join(const EnvelopeRecipient& from, const ClientEnvelope& envelope, const std::string& channelId,
             const Json::Value& data);
   void leave(const EnvelopeRecipient& from, const std::string& channelId, const Json::Value& data);
+  // Takes user rtcId out of the channel: the others hear "peerLeftChannel" with userStatus and ext, a call it placed
+  // there stops ringing, and a channel left empty goes.
+  void removeMember(const std::string& channelId, const std::string& rtcId, int32_t userStatus, const std::string& ext);
   void placeCall(const EnvelopeRecipient& from, const std::string& channelId, const Json::Value& engine);
   void answerCall(const EnvelopeRecipient& from, const std::string& channelId, const Json::Value& data);
   void cancelCall(const EnvelopeRecipient& from, const std::string& channelId, const Json::Value& data);

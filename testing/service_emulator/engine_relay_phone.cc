@@ -142,7 +142,7 @@ void EngineRelay::phoneAnswers(const std::string& channelId, const std::string& 
 Result EngineRelay::callFromPhone(const std::string& rtcId, const std::string& phoneNumber,
                                   const std::string& showNumber) {
   std::optional<EnvelopeRecipient> client = users_.clientOf(rtcId);
-  if (!client || !users_.isOnline(rtcId, std::chrono::steady_clock::now())) {
+  if (!client || !users_.isOnline(rtcId, users_.now())) {
     return Result::failure(Result::kGeneric, rtcId + " is not online");
   }
   if (phoneNumber.empty()) {

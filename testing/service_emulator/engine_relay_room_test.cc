@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <set>
 
 #include "testing/service_emulator/engine_relay_test_support.h"
+#include "testing/thread_trace.h"
 
 namespace doridoraz {
 namespace {
@@ -281,6 +284,74 @@ TEST_F(EngineRelayRoomTest, AVideoCallCarriesVideoAndThePeersCameraSwitches) {
   EXPECT_FALSE(alice.waitEngine("peerMutedLocal", 2)["data"]["mute"].asBool());
   EXPECT_EQ(bob.engineUserId, text(alice.engine("peerMutedLocal")[0]["data"]["userInfo"], "userId"));
   EXPECT_EQ(alice.uuid, text(alice.envelopeOf("peerMutedLocal")["body"], "uuid"));
+}
+
+// The service's clock is the steady clock moved on by the test, so that registrations grow old without the test
+// waiting for them; the service looks for members that stopped answering every 20 ms of real time.
+class EngineRelayPresenceTest : public EngineRelayRoomTest {
+ protected:
+  void SetUp() override {
+    ServiceEmulatorOptions options;
+    options.steadyClock = [this] { return std::chrono::steady_clock::now() + std::chrono::seconds(skipped_.load()); };
+    options.presenceCheckInterval = std::chrono::milliseconds(20);
+    auto started = startQuietEmulator(options);
+    ASSERT_TRUE(started.ok()) << started.result().message();
+    emulator_ = std::move(started.value());
+  }
+  // The emulator reads the clock above on its own thread: it goes first.
+  void TearDown() override { emulator_.reset(); }
+
+  void skip(std::chrono::seconds seconds) { skipped_ += seconds.count(); }
+  // The party's heartbeat: it registers again and waits for the count-th answer.
+  static void registerAgain(Party& party, size_t count) {
+    EXPECT_TRUE(party.client->publish(party.client->requestEnvelope("cs_register", "vexo_biz")).ok());
+    EXPECT_TRUE(party.client->waitFor("cs_register", count, true));
+  }
+
+  std::atomic<int64_t> skipped_{0};
+};
+
+// A member whose client stops registering (its process died) is dropped once its registration is older than the
+// library's heartbeat allows (90 s), even when the same user has signed in again from another process: the others
+// hear it leave, a newcomer does not meet it, and a room whose members all stopped answering is gone. Members who
+// keep registering stay.
+TEST_F(EngineRelayPresenceTest, AMemberWhoseClientStopsAnsweringIsDroppedAndTheOthersHearItLeave) {
+  Party alice = signIn("alice");
+  Party bob = signIn("bob");
+  Party carol = signIn("carol");
+  ASSERT_TRUE(alice.client && bob.client && carol.client);
+  const std::string channel = text(requestRoom(alice, "room-9", "multiAudio")["body"], "channelId");
+  ASSERT_FALSE(channel.empty());
+  for (Party* party : {&alice, &bob, &carol}) {
+    joinAndConnect(*party, channel, 1, roomBody("multiAudio"));
+  }
+
+  skip(std::chrono::seconds(60));
+  registerAgain(alice, 2);
+  registerAgain(bob, 2);
+  Party carolAgain = signIn("carol");  // her new process; her old client stays silent
+  ASSERT_TRUE(carolAgain.client);
+  EXPECT_EQ((std::vector<std::string>{"alice", "bob", "carol"}), emulator_->channelMembers(channel));
+
+  skip(std::chrono::seconds(31));
+  for (Party* party : {&alice, &bob}) {
+    const Json::Value left = party->waitEngine("peerLeftChannel");
+    EXPECT_EQ(carol.engineUserId, text(left["data"]["userInfo"], "userId"));
+    EXPECT_EQ(5, left["data"]["userStatus"].asInt());
+    EXPECT_EQ(1u, party->engine("peerLeftChannel").size());
+  }
+  EXPECT_EQ((std::vector<std::string>{"alice", "bob"}), emulator_->channelMembers(channel));
+
+  Party dave = signIn("dave");
+  ASSERT_TRUE(dave.client);
+  EXPECT_EQ(channel, text(requestRoom(dave, "room-9", "multiAudio")["body"], "channelId"));
+  joinAndConnect(dave, channel, 1, roomBody("multiAudio"));
+  EXPECT_EQ((std::set<std::string>{alice.uuid, bob.uuid}),
+            uuidsOf(dave.envelopeOf("joinChannel")["body"]["peerInfos"]));
+
+  skip(std::chrono::seconds(91));
+  EXPECT_TRUE(waitUntilHolds([&] { return !emulator_->roomChannel("room-9"); }));
+  EXPECT_EQ(0u, emulator_->channelCount());
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ ServiceDesk::ServiceDesk(EmulatorOutbox& outbox, UserDirectory& users, EngineRel
 std::optional<ServiceDesk::Answer> ServiceDesk::onRequest(const TokenGrant& sender, const ClientEnvelope& request) {
   const std::string& type = request.messageType;
   if (type == "cs_register") {
-    const auto superseded = users_.registered(sender, request.body, std::chrono::steady_clock::now());
+    const auto superseded = users_.registered(sender, request.body, users_.now());
     if (superseded) {
       outbox_.sendRequest(*superseded, "cs_quit", "vexo_biz", Json::Value(Json::objectValue));
     }
@@ -75,7 +75,7 @@ ServiceDesk::Answer ServiceDesk::customMessage(const TokenGrant& sender, const C
     return failure(kBadRequest, "a custom message needs a target and content");
   }
   std::optional<EnvelopeRecipient> targetClient = users_.clientOf(target);
-  if (!targetClient || !users_.isOnline(target, std::chrono::steady_clock::now())) {
+  if (!targetClient || !users_.isOnline(target, users_.now())) {
     return failure(kNotOnline, "the target user is not online");
   }
   const Json::Value* sequence = jsonMember(request.body, "sequence");

@@ -74,10 +74,13 @@ class ServiceEmulator::Service final : public EmulatorOutbox {
       : owner_(owner),
         queue_(queue),
         media_(std::move(media)),
-        users(owner.options_.presenceWindow),
+        users(owner.options_.presenceWindow,
+              owner.options_.steadyClock ? owner.options_.steadyClock
+                                         : std::function<MonoTime()>([] { return std::chrono::steady_clock::now(); })),
         relay(*this, users, *media_, engineReplies),
         desk(*this, users, relay, ServiceDesk::Settings{owner.options_.partnerId}) {
     relay.setJoinSettings(owner.options_.join);
+    checkPresenceLater();
   }
   ~Service() override {
     closing_ = true;
@@ -125,6 +128,8 @@ class ServiceEmulator::Service final : public EmulatorOutbox {
   void publish(const EnvelopeRecipient& to, const Json::Value& envelope);
   void setConnected(bool connected);
   void scheduleReconnect();
+  // Drops, every presence check interval, the channels' members whose clients stopped answering.
+  void checkPresenceLater();
 
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<MosquittoSession> session_;
@@ -205,6 +210,15 @@ void ServiceEmulator::Service::scheduleReconnect() {
   reconnectScheduled_ = true;
   // Never inside the session's own callback: the session is replaced in a task of its own.
   after(kReconnectDelay, [this] { connect(); });
+}
+
+void ServiceEmulator::Service::checkPresenceLater() {
+  after(owner_.options_.presenceCheckInterval, [this] {
+    const MonoTime now = users.now();
+    relay.dropUnreachableMembers(now);
+    users.forgetLapsed(now);
+    checkPresenceLater();
+  });
 }
 
 void ServiceEmulator::Service::setConnected(bool connected) {
@@ -579,7 +593,7 @@ bool ServiceEmulator::waitUntilConnected(Duration timeout) const {
 
 bool ServiceEmulator::isOnline(const std::string& rtcId) {
   bool online = false;
-  runOnQueue([&] { online = service_->users.isOnline(rtcId, std::chrono::steady_clock::now()); });
+  runOnQueue([&] { online = service_->users.isOnline(rtcId, service_->users.now()); });
   return online;
 }
 

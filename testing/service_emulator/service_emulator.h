@@ -47,8 +47,14 @@ struct ServiceEmulatorOptions {
   JoinSettings join;
   // The partner id that answers to "cs_get_zelk_sts" carry.
   int64_t partnerId = 10001;
-  // A user counts as online while its latest registration is younger than this (three heartbeats).
+  // A user counts as online while its latest registration is younger than this (three heartbeats); a channel's
+  // member whose client has not registered for as long (nor joined since) has stopped answering: the service drops
+  // it and tells the other members that it left.
   Duration presenceWindow = std::chrono::seconds(90);
+  // How often the service looks for members that stopped answering.
+  Duration presenceCheckInterval = std::chrono::seconds(1);
+  // The service's monotonic clock, for presence; empty: the steady clock. Called on the emulator's thread.
+  std::function<MonoTime()> steadyClock;
   // Makes the monitoring gateway double; none: the emulator runs no gateway and its URL is empty.
   std::function<Expected<std::unique_ptr<EmulatorGateway>>()> makeGateway;
   // Log every envelope received and sent, not only what goes wrong.

@@ -18,6 +18,7 @@ std::optional<EnvelopeRecipient> UserDirectory::registered(const TokenGrant& gra
   }
   presence.grant = grant;
   presence.lastRegistered = now;
+  clientRegistrations_[grant.clientId] = now;
   for (const char* key : {"sdk_version", "device_brand", "device_model", "os_version"}) {
     if (const Json::Value* value = jsonMember(body, key); value != nullptr && !presence.deviceFacts.isMember(key)) {
       presence.deviceFacts[key] = *value;
@@ -37,6 +38,15 @@ std::optional<EnvelopeRecipient> UserDirectory::clientOf(const std::string& rtcI
 bool UserDirectory::isOnline(const std::string& rtcId, MonoTime now) const {
   auto found = users_.find(rtcId);
   return found != users_.end() && now - found->second.lastRegistered < presenceWindow_;
+}
+
+std::optional<MonoTime> UserDirectory::lastRegistrationOf(const std::string& clientId) const {
+  auto found = clientRegistrations_.find(clientId);
+  return found == clientRegistrations_.end() ? std::nullopt : std::optional<MonoTime>(found->second);
+}
+
+void UserDirectory::forgetLapsed(MonoTime now) {
+  std::erase_if(clientRegistrations_, [&](const auto& entry) { return now - entry.second >= presenceWindow_; });
 }
 
 std::string UserDirectory::customIdOf(const std::string& rtcId) const {
