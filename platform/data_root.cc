@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,8 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/leftover_files.h"
+#include "platform/passing_failure.h"
 #include "platform/platform_log.h"
 
 namespace doridoraz {
@@ -116,31 +117,6 @@ constexpr char kDocumentsFolder[] = "Documents";
 constexpr char kLibraryFolder[] = "Library";
 constexpr char kCachesFolder[] = "Library/Caches";
 
-// Failures of the walk that may pass without anyone changing the machine: no descriptor or memory left, a disk that
-// fails or is full for a while, a network file system's moment, a level taken away while the walk went through it.
-// Every other failure stays until someone moves what stands on the root's way (a link, another user's folder, a
-// level that is no folder, a name too long) or changes the machine (a folder this user may not write in, a
-// read-only file system).
-bool mayPass(const Result& failure) {
-  switch (failure.code()) {
-    case EMFILE:
-    case ENFILE:
-    case ENOMEM:
-    case EIO:
-    case ENOSPC:
-    case EDQUOT:
-    case EINTR:
-    case EAGAIN:
-    case EBUSY:
-    case ESTALE:
-    case ETIMEDOUT:
-    case ENOENT:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // How the levels of root are walked. Whoever chose the root (the host, $XDG_DATA_HOME, the default), its levels are
 // made and checked so that no other user can read the stores or lead them elsewhere through a link planted where
 // others can write (kThisUser). The default root under the shared temporary folder (of a user without a home folder,
@@ -163,18 +139,6 @@ void releaseLockLocked() {
   if (slot().lockFd >= 0) {
     ::close(slot().lockFd);
     slot().lockFd = -1;
-  }
-}
-
-// flock, retried on EINTR; the errno of a failure, 0 on success.
-int lockNow(int fd) {
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      return 0;
-    }
-    if (errno != EINTR) {
-      return errno;
-    }
   }
 }
 
@@ -207,7 +171,7 @@ Result holdRootLocked(const std::string& root, const HeldFolder& folder, bool& h
     ::close(fd);
     return Result::failure(EINVAL, "open: " + path + " is not a plain file");
   }
-  if (const int err = lockNow(fd); err == EWOULDBLOCK) {
+  if (const int err = lockExclusiveNow(fd); err == EWOULDBLOCK) {
     ::close(fd);
     heldElsewhere = true;
     return Result::failure(EWOULDBLOCK, "another process uses it (" + path + " is locked)");
@@ -286,7 +250,7 @@ Expected<RootFolder> folderUnderRoot(const std::string& relative) {
   if (made.ok()) {
     return RootFolder{std::move(made).value(), root + "/" + relative};
   }
-  if (!heldElsewhere && mayPass(made.result())) {
+  if (!heldElsewhere && isPassingFailure(made.result())) {
     return Result::failure(made.result().code(),
                            "data root " + root + " cannot be reached now: " + made.result().message());
   }
@@ -301,7 +265,7 @@ Expected<RootFolder> folderUnderRoot(const std::string& relative) {
   slot().isRootWithoutHome = true;
   bool sharedHeldElsewhere = false;
   Expected<HeldFolder> sharedMade = walkUnderRootLocked(shared, relative, sharedHeldElsewhere);
-  if (!sharedMade.ok() && (sharedHeldElsewhere || !mayPass(sharedMade.result()))) {
+  if (!sharedMade.ok() && (sharedHeldElsewhere || !isPassingFailure(sharedMade.result()))) {
     refuseLocked(root, made.result().message() + "; data root " + shared +
                            " refused too: " + sharedMade.result().message());
     return RootFolder{std::nullopt, refusedFolder(relative)};

@@ -13,18 +13,6 @@ namespace doridoraz {
 
 namespace {
 
-// flock, retried on EINTR; the errno of a failure, 0 on success.
-int lockNow(int fd) {
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      return 0;
-    }
-    if (errno != EINTR) {
-      return errno;
-    }
-  }
-}
-
 bool isLetterOrDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool isLeftoverName(std::string_view name, std::string_view prefix, size_t suffixLength) {
@@ -49,7 +37,7 @@ void removeWhenLeftover(int folder, const std::string& name) {
   }
   struct stat locked {};
   struct stat named {};
-  if (::fstat(fd, &locked) == 0 && S_ISREG(locked.st_mode) && locked.st_uid == ::geteuid() && lockNow(fd) == 0 &&
+  if (::fstat(fd, &locked) == 0 && S_ISREG(locked.st_mode) && locked.st_uid == ::geteuid() && lockExclusiveNow(fd) == 0 &&
       ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == locked.st_dev &&
       named.st_ino == locked.st_ino) {
     (void)::unlinkat(folder, name.c_str(), 0);
@@ -59,8 +47,19 @@ void removeWhenLeftover(int folder, const std::string& name) {
 
 }  // namespace
 
+int lockExclusiveNow(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      return 0;
+    }
+    if (errno != EINTR) {
+      return errno;
+    }
+  }
+}
+
 Result lockNewFile(int fd, const std::string& path) {
-  const int err = lockNow(fd);
+  const int err = lockExclusiveNow(fd);
   if (err == EWOULDBLOCK) {
     // A cleaner holds it for a leftover and is about to remove it.
     return Result::failure(ENOENT, "flock: " + path + " was taken for a leftover");

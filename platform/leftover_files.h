@@ -15,6 +15,11 @@ namespace doridoraz {
 // file of that kind that no process holds locked is what a dead run left behind, and a later run removes it: no kill
 // leaves files that pile up, and no live writer, in this process or another, loses its file. Any thread.
 
+// Takes the exclusive lock (flock) of fd's file without waiting, an interrupted call tried again: 0, or the failure's
+// errno (EWOULDBLOCK while another opening of the file, in this process or another, holds it). The kernel lets go of
+// the lock when fd is closed or the process ends.
+int lockExclusiveNow(int fd);
+
 // Locks fd, the file just made (exclusively) at path, for as long as fd stays open. Fails with ENOENT when a cleaner
 // took the file for a leftover before it was locked: the caller then makes another. Where the file system has no
 // locks the file stays unlocked, and no cleaner removes it.

@@ -140,22 +140,6 @@ class SharedHeldFolders {
   std::map<Key, std::weak_ptr<const HeldFolder>> shared;
 };
 
-// The name under which kHeldFolderVfs reaches a file in a held folder, with the hold that keeps the name valid.
-struct HeldFileName {
-  std::shared_ptr<const HeldFolder> folder;
-  std::string name;
-};
-
-// The name of file in folder, the folder shared with every connection of its files (SharedHeldFolders).
-Expected<HeldFileName> heldFileName(HeldFolder folder, const std::string& file) {
-  Expected<std::shared_ptr<const HeldFolder>> held = SharedHeldFolders::instance().share(std::move(folder));
-  if (!held.ok()) {
-    return held.result();
-  }
-  std::string name = "/proc/self/fd/" + std::to_string((*held)->fd()) + "/" + file;
-  return HeldFileName{std::move(held).value(), std::move(name)};
-}
-
 std::string folderOfPath(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -164,6 +148,31 @@ std::string folderOfPath(const std::string& path) {
 std::string nameOfPath(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The name under which kHeldFolderVfs reaches a file in a held folder, with the hold that keeps the name valid.
+struct HeldFileName {
+  std::shared_ptr<const HeldFolder> folder;
+  std::string name;
+};
+
+// The name of file in folder, the folder shared with every connection of its files (SharedHeldFolders). A folder
+// that holds nothing takes file as a path: its folder as it is now, held from here on.
+Expected<HeldFileName> heldFileName(HeldFolder folder, std::string file) {
+  if (!folder.held()) {
+    Expected<HeldFolder> opened = openFolder(folderOfPath(file));
+    if (!opened.ok()) {
+      return opened.result();
+    }
+    folder = std::move(opened).value();
+    file = nameOfPath(file);
+  }
+  Expected<std::shared_ptr<const HeldFolder>> held = SharedHeldFolders::instance().share(std::move(folder));
+  if (!held.ok()) {
+    return held.result();
+  }
+  std::string name = "/proc/self/fd/" + std::to_string((*held)->fd()) + "/" + file;
+  return HeldFileName{std::move(held).value(), std::move(name)};
 }
 
 // True for the failures that SQLite keeps for the connection's life but a fresh connection need not meet: a failed
@@ -237,26 +246,16 @@ Expected<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const std::string
 Expected<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(HeldFolder folder, const std::string& name,
                                                                SqliteFileMode mode) {
   const std::string shown = folder.pathOf(name);
-  std::string file = name;
-  if (!folder.held()) {
-    // A path: its folder as it is now, held from here on.
-    Expected<HeldFolder> opened = openFolder(folderOfPath(name));
-    if (!opened.ok()) {
-      return opened.result();
-    }
-    folder = std::move(opened).value();
-    file = nameOfPath(name);
-  }
-  if (Result made = makeOwnerOnlyFile(folder, file, shown); !made.ok()) {
-    return made;
-  }
   const char* layer = heldFolderVfs();
   if (layer == nullptr) {
     return Result::failure(SQLITE_ERROR, "sqlite3_open_v2: SQLite has no Unix file layer");
   }
-  Expected<HeldFileName> held = heldFileName(std::move(folder), file);
+  Expected<HeldFileName> held = heldFileName(std::move(folder), name);
   if (!held.ok()) {
     return held.result();
+  }
+  if (Result made = makeOwnerOnlyFile(*held->folder, nameOfPath(held->name), shown); !made.ok()) {
+    return made;
   }
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(held->name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, layer);

@@ -26,6 +26,7 @@
 #include "platform/user_defaults.h"
 #include "signaling/NVLogger.h"
 #include "signaling/user_default_keys.h"
+#include "testing/bridge/VEXOEngineKit_test_support.h"
 #include "testing/service/DoridoRAZ_e2e_test_fixture.h"
 #include "testing/service_emulator/emulator_commands.h"
 
@@ -53,28 +54,15 @@ class CallLines {
     delegate->onDtmfData_withDtmf_withTimestamp = [this](const std::shared_ptr<Call>&, const std::string& dtmf,
                                                          int64_t) { add("onDtmfData " + dtmf); };
   }
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
-  }
-  bool has(const std::string& prefix, size_t count = 1) const {
-    size_t found = 0;
-    for (const std::string& line : lines()) {
-      found += line.rfind(prefix, 0) == 0 ? 1 : 0;
-    }
-    return found >= count;
-  }
+  std::vector<std::string> lines() const { return lines_.entries(); }
+  bool has(const std::string& prefix, size_t count = 1) const { return lines_.startingWith(prefix).size() >= count; }
 
   const std::shared_ptr<CallDelegate> delegate = std::make_shared<CallDelegate>();
 
  private:
-  void add(std::string line) {
-    std::lock_guard<std::mutex> lock(mu_);
-    lines_.push_back((isMainThread() ? "" : "[off main] ") + std::move(line));
-  }
+  void add(std::string line) { lines_.add((isMainThread() ? "" : "[off main] ") + std::move(line)); }
 
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
+  kittest::Trace lines_;
 };
 
 class CallEndToEndTest : public DoridoRAZEndToEndTest {

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "engine/vexo_native_engine_impl.h"
 #include "platform/app_bundle.h"
 #include "platform/dispatch.h"
+#include "testing/bridge/VEXOEngineKit_test_support.h"
 #include "testing/service/DoridoRAZ_e2e_test_fixture.h"
 #include "testing/service_emulator/emulator_commands.h"
 
@@ -39,28 +39,15 @@ class RoomLines {
       add("onParticipantJoin " + p.rtcId);
     };
   }
-  Lines lines() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
-  }
-  bool has(const std::string& prefix, size_t count = 1) const {
-    size_t found = 0;
-    for (const std::string& line : lines()) {
-      found += line.rfind(prefix, 0) == 0 ? 1 : 0;
-    }
-    return found >= count;
-  }
+  std::vector<std::string> lines() const { return lines_.entries(); }
+  bool has(const std::string& prefix, size_t count = 1) const { return lines_.startingWith(prefix).size() >= count; }
 
   const std::shared_ptr<AudioRoomDelegate> delegate = std::make_shared<AudioRoomDelegate>();
 
  private:
-  void add(std::string line) {
-    std::lock_guard<std::mutex> lock(mu_);
-    lines_.push_back((isMainThread() ? "" : "[off main] ") + std::move(line));
-  }
+  void add(std::string line) { lines_.add((isMainThread() ? "" : "[off main] ") + std::move(line)); }
 
-  mutable std::mutex mu_;
-  Lines lines_;
+  kittest::Trace lines_;
 };
 
 class RoomSwitchEndToEndTest : public DoridoRAZEndToEndTest {
