@@ -353,7 +353,8 @@ NMOMonitorUploadResult NMOUploadManager::uploadMonitorToServer(std::vector<NMOMo
     return result;
   }
   std::shared_ptr<NMOProtocol> delegate = config.uploadDelegate();
-  if (!beginSending()) {
+  const std::optional<BatchOnItsWay> onItsWay = beginSending();
+  if (!onItsWay) {
     result.notSent = true;
     return result;
   }
@@ -367,7 +368,6 @@ NMOMonitorUploadResult NMOUploadManager::uploadMonitorToServer(std::vector<NMOMo
       if (attempt > 0 && attemptCheckIsLimited()) {
         // Stopped by the limiter: the records keep their flag and count.
         result.nmoIsLimit = true;
-        endSending();
         return result;
       }
       const NMOUploadOutcome outcome = delegate->uploadMonitors(batch);
@@ -393,7 +393,6 @@ NMOMonitorUploadResult NMOUploadManager::uploadMonitorToServer(std::vector<NMOMo
   } else {
     result.notSent = true;
   }
-  endSending();
   result.recordsSettled = result.recordsSettled && settled;
   return result;
 }
@@ -415,7 +414,8 @@ NMOLogUploadResult NMOUploadManager::uploadLogToServer(std::vector<NMOLoggerReco
     return result;
   }
   std::shared_ptr<NMOProtocol> delegate = config.uploadDelegate();
-  if (!beginSending()) {
+  const std::optional<BatchOnItsWay> onItsWay = beginSending();
+  if (!onItsWay) {
     result.notSent = true;
     return result;
   }
@@ -431,20 +431,19 @@ NMOLogUploadResult NMOUploadManager::uploadLogToServer(std::vector<NMOLoggerReco
   } else {
     result.notSent = true;
   }
-  endSending();
   result.recordsSettled = result.recordsSettled && settled;
   return result;
 }
 
 // ---- The end of the process
 
-bool NMOUploadManager::beginSending() {
+std::optional<NMOUploadManager::BatchOnItsWay> NMOUploadManager::beginSending() {
   std::lock_guard<std::mutex> lock(sendingMu_);
   if (ending_) {
-    return false;
+    return std::nullopt;
   }
   ++batchesOnTheirWay_;
-  return true;
+  return std::optional<BatchOnItsWay>(std::in_place, *this);
 }
 
 bool NMOUploadManager::ending() {

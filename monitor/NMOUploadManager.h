@@ -144,9 +144,20 @@ class NMOUploadManager : public std::enable_shared_from_this<NMOUploadManager> {
   // Claims an idle queue flag in one step, then asks the limiter (a pre-check); true when the caller now holds the
   // flag. False, with the flag left as it was, when an operation holds it or the limiter refuses.
   bool claimIdleUnlessLimited(std::atomic<bool>& busy);
-  // A batch is handed to the delegate: false, and nothing counted, once the process ends.
-  bool beginSending();
-  // The batch begun last by this thread is settled.
+  // A batch handed to the delegate, counted as on its way (finishUploadsOnTheirWay waits for it) until it goes.
+  class BatchOnItsWay {
+   public:
+    explicit BatchOnItsWay(NMOUploadManager& manager) : manager_(manager) {}
+    ~BatchOnItsWay() { manager_.endSending(); }
+    BatchOnItsWay(const BatchOnItsWay&) = delete;
+    BatchOnItsWay& operator=(const BatchOnItsWay&) = delete;
+
+   private:
+    NMOUploadManager& manager_;
+  };
+  // A batch is handed to the delegate: none, and nothing counted, once the process ends.
+  std::optional<BatchOnItsWay> beginSending();
+  // A batch is settled.
   void endSending();
   // Whether the process ends (finishUploadsOnTheirWay).
   bool ending();

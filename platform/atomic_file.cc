@@ -1,5 +1,6 @@
 #include "platform/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -569,6 +570,27 @@ Expected<std::string> readWholeFile(const HeldFolder& folder, const std::string&
     }
     contents.append(buffer, static_cast<size_t>(n));
   }
+}
+
+Expected<std::vector<std::string>> namesInFolder(const HeldFolder& folder, const std::string& subfolder) {
+  auto opened = openFileAt(folder.fd(), subfolder, O_RDONLY | O_DIRECTORY);
+  if (!opened.ok()) {
+    return opened.result();
+  }
+  DIR* listing = ::fdopendir(*opened);
+  if (listing == nullptr) {
+    const int err = errno;
+    ::close(*opened);
+    return Result::fromErrno("opendir", err);
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (const std::string_view name = entry->d_name; name != "." && name != "..") {
+      names.emplace_back(name);
+    }
+  }
+  ::closedir(listing);
+  return names;
 }
 
 Result removeFile(const std::string& path) { return removeFile(HeldFolder(), path); }

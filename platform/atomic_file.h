@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -78,6 +79,10 @@ Result writeFileAtomically(const HeldFolder& folder, const std::string& name, st
 Expected<std::string> readWholeFile(const std::string& path, size_t maxBytes = std::numeric_limits<size_t>::max());
 Expected<std::string> readWholeFile(const HeldFolder& folder, const std::string& name,
                                     size_t maxBytes = std::numeric_limits<size_t>::max());
+
+// The names of the entries of the folder that folder names from folder ("." for folder itself), "." and ".." left
+// out, read whole before the caller changes the folder. Fails with the system's error when it cannot be opened or read.
+Expected<std::vector<std::string>> namesInFolder(const HeldFolder& folder, const std::string& subfolder = ".");
 
 // Removes the file at path; a path that does not exist counts as removed.
 Result removeFile(const std::string& path);

@@ -1,6 +1,5 @@
 #include "platform/leftover_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,6 +7,8 @@
 
 #include <cerrno>
 #include <vector>
+
+#include "platform/atomic_file.h"
 
 namespace doridoraz {
 
@@ -87,30 +88,25 @@ void removeLeftoverFiles(const std::string& folder, const std::function<bool(std
   removeLeftoverFiles(AT_FDCWD, folder, isLeftover);
 }
 
-void removeLeftoverFiles(int at, const std::string& folder, const std::function<bool(std::string_view name)>& isLeftover) {
+void removeLeftoverFiles(int at, const std::string& folder,
+                         const std::function<bool(std::string_view name)>& isLeftover) {
   int fd;
   do {
-    fd = ::openat(at, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = ::openat(at, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     return;
   }
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
+  const HeldFolder held(fd, folder);
+  Expected<std::vector<std::string>> names = namesInFolder(held);
+  if (!names.ok()) {
     return;
   }
-  // The names first: the folder is not changed while it is read.
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (isLeftover(entry->d_name)) {
-      names.emplace_back(entry->d_name);
+  for (const std::string& name : *names) {
+    if (isLeftover(name)) {
+      removeWhenLeftover(held.fd(), name);
     }
   }
-  for (const std::string& name : names) {
-    removeWhenLeftover(::dirfd(dir), name);
-  }
-  ::closedir(dir);
 }
 
 }  // namespace doridoraz

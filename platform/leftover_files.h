@@ -32,6 +32,7 @@ void removeLeftoverFiles(const std::string& folder, std::string_view prefix, siz
 // The same for the files of folder whose names isLeftover accepts, in one pass over the folder.
 void removeLeftoverFiles(const std::string& folder, const std::function<bool(std::string_view name)>& isLeftover);
 // The same in the folder that folder names from the open folder at (AT_FDCWD: the working folder).
-void removeLeftoverFiles(int at, const std::string& folder, const std::function<bool(std::string_view name)>& isLeftover);
+void removeLeftoverFiles(int at, const std::string& folder,
+                         const std::function<bool(std::string_view name)>& isLeftover);
 
 }  // namespace doridoraz

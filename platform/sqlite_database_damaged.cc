@@ -1,6 +1,5 @@
 #include "platform/sqlite_database_damaged.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -56,26 +55,6 @@ Result moveIfPresent(const HeldFolder& folder, const std::string& from, const st
     return Result::success();
   }
   return Result::fromErrno("rename", errno);
-}
-
-// The names in the folder that subfolder names from folder.
-Expected<std::vector<std::string>> namesInFolder(const HeldFolder& folder, const std::string& subfolder) {
-  const int fd = ::openat(folder.fd(), subfolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    return Result::fromErrno("opendir", errno);
-  }
-  DIR* listing = ::fdopendir(fd);
-  if (listing == nullptr) {
-    const int err = errno;
-    ::close(fd);
-    return Result::fromErrno("opendir", err);
-  }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(listing)) {
-    names.emplace_back(entry->d_name);
-  }
-  ::closedir(listing);
-  return names;
 }
 
 // Removes the oldest copies of the file named name in folder until copiesKept are left. A copy that cannot be

@@ -62,13 +62,6 @@ class BLBNetworking : public std::enable_shared_from_this<BLBNetworking> {
   AsyncTask<std::shared_ptr<BLBResult>> sendRequest(const std::shared_ptr<BLBNetworkingRequestDelegate>& delegate);
   // Starts one attempt of delegate's request on the preparation executor.
   void dataTaskWithDelegate(const std::shared_ptr<BLBNetworkingRequestDelegate>& delegate);
-  // Completes source after a successful transfer: with result, or with client error 7 when the CRC-64 computed here
-  // (of the download, the uploaded data or file, or the appended object) differs from the service's. No check for a
-  // ranged or processed download, without verification, or when the service sent no CRC-64.
-  static void checkForCrc64WithResult_requestDelegate_taskCompletionSource(
-      std::shared_ptr<BLBResult> result, const BLBNetworkingRequestDelegate& delegate,
-      TaskCompletionSource<std::shared_ptr<BLBResult>> source);
-
   // Ends every running transfer as cancelled; requests sent later end as cancelled without a transfer.
   void invalidateAndCancel();
 

@@ -266,16 +266,6 @@ std::optional<BLBNetworking::Ending> BLBNetworking::didCompleteWithError(Session
   return Ending{std::move(result), std::nullopt};
 }
 
-void BLBNetworking::checkForCrc64WithResult_requestDelegate_taskCompletionSource(
-    std::shared_ptr<BLBResult> result, const BLBNetworkingRequestDelegate& delegate,
-    TaskCompletionSource<std::shared_ptr<BLBResult>> source) {
-  if (std::optional<Error> mismatch = crc64FailureOf(result.get(), delegate)) {
-    source.setError(std::move(*mismatch));
-    return;
-  }
-  source.setResult(std::move(result));
-}
-
 std::optional<Error> blb_networking_internal::crc64FailureOf(BLBResult* result,
                                                              const BLBNetworkingRequestDelegate& delegate) {
   const HttpRequest& request = delegate.internalRequest;

@@ -37,8 +37,10 @@ Result didReceiveResponse(BLBNetworking::SessionTask& task, const HttpResponse& 
 Result didReceiveData(BLBNetworking::SessionTask& task, std::string_view chunk);
 // Bytes of the request body sent: reported to the request's upload progress, which ends the transfer if it throws.
 void didSendBodyData(BLBNetworking::SessionTask& task, int64_t sent, int64_t totalSent, int64_t totalExpected);
-// The CRC-64 check of a successful transfer's result (which it may give its local CRC-64): client error 7 when the
-// CRC-64 computed here differs from the service's; nothing when they agree or the check does not apply.
+// The CRC-64 check of a successful transfer's result, run before a download takes its target's place (the result may
+// get its local CRC-64 here): client error 7 when the CRC-64 computed here (of the download, the uploaded data or
+// file, or the appended object) differs from the service's; nothing when they agree, or when the check does not apply
+// (a ranged or processed download, no verification, no CRC-64 from the service).
 std::optional<Error> crc64FailureOf(BLBResult* result, const BLBNetworkingRequestDelegate& delegate);
 
 }  // namespace blb_networking_internal

@@ -1,6 +1,5 @@
 #include "storage/rolling_file_logger.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,16 +131,11 @@ void RollingFileLogger::logMessage(const LogMessage& message) {
 
 std::vector<RollingFileLogger::LogFileInfo> RollingFileLogger::sortedLogFiles() const {
   std::vector<LogFileInfo> files;
-  const int listed = ::openat(folder_.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
-  if (dir == nullptr) {
-    if (listed >= 0) {
-      ::close(listed);
-    }
+  Expected<std::vector<std::string>> names = namesInFolder(folder_);
+  if (!names.ok()) {
     return files;
   }
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
+  for (const std::string& name : *names) {
     if (!isLogFile(options_.applicationName, name)) {
       continue;
     }
@@ -158,7 +152,6 @@ std::vector<RollingFileLogger::LogFileInfo> RollingFileLogger::sortedLogFiles() 
                           .value_or(static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000);
     files.push_back(std::move(info));
   }
-  ::closedir(dir);
   std::sort(files.begin(), files.end(), [](const LogFileInfo& a, const LogFileInfo& b) {
     return a.creationMs != b.creationMs ? a.creationMs > b.creationMs : a.name > b.name;
   });
