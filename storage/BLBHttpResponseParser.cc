@@ -301,7 +301,7 @@ void BLBHttpResponseParser::reset() {
   collectingData_.reset();
   fileHandle_.reset();
   response_.reset();
-  crc64ecma_ = 0;
+  crc64ecma_.reset();
   bodyRefusedForItsSize_ = false;
 }
 
@@ -311,7 +311,7 @@ AsyncTask<> BLBHttpResponseParser::consumeHttpResponseBody(std::string_view data
   if (crc64Verifiable_ && operationTypeForThisParser_ == Types::kGetObject) {
     const uint64_t chunkCrc = blb_crc64(data);
     crc64ecma_ =
-        crc64ecma_ == 0 ? chunkCrc : BLBUtil::crc64ForCombineCRC1_CRC2_length(crc64ecma_, chunkCrc, data.size());
+        crc64ecma_ ? BLBUtil::crc64ForCombineCRC1_CRC2_length(*crc64ecma_, chunkCrc, data.size()) : chunkCrc;
   }
   if (downloadingFileURL_) {
     std::optional<Error> failed = openDownloadFile();
@@ -474,8 +474,9 @@ std::shared_ptr<BLBResult> BLBHttpResponseParser::getObjectResult() {
   if (response != nullptr) {
     result->objectMeta = parseResponseHeaderToGetMeta(*response);
   }
-  if (crc64ecma_ != 0) {
-    result->localCRC64ecma = std::to_string(crc64ecma_);
+  // A CRC-64 that happens to be 0 is one too, and an empty body's is 0: either is checked as any other.
+  if (crc64Verifiable_) {
+    result->localCRC64ecma = std::to_string(crc64ecma_.value_or(0));
   }
   if (!downloadingFileURL_ && collectingData_) {
     result->downloadedData = std::make_shared<const std::string>(std::move(*collectingData_));

@@ -90,7 +90,8 @@ class BLBHttpResponseParser {
   std::unique_ptr<BLBDownloadFile> fileHandle_;
   std::optional<std::string> collectingData_;
   std::optional<HttpResponse> response_;
-  uint64_t crc64ecma_ = 0;  // 0: none yet
+  // The CRC-64 of the body so far; none before its first chunk (an empty body's is 0, as the service gives it).
+  std::optional<uint64_t> crc64ecma_;
   bool crc64Verifiable_ = false;
   bool bodyRefusedForItsSize_ = false;
   std::optional<std::string> downloadingFileURL_;

@@ -316,6 +316,41 @@ TEST_F(BLBNetworkingTest, DownloadWhoseCrcDiffersLeavesTheFileAsItWas) {
   }
 }
 
+// An empty object's CRC-64 is 0: an empty answer that the service says has other content fails the check, to memory
+// and to a file, and the file keeps what it held; one whose CRC-64 agrees downloads as any other.
+TEST_F(BLBNetworkingTest, EmptyDownloadIsCheckedLikeAnyOther) {
+  configuration_->setCrc64Verifiable(true);
+  ASSERT_TRUE(put("empty", ""));
+  ScopedTempDir folder;
+  const std::string target = folder.file("object");
+  for (const bool wrongCrc : {true, false}) {
+    for (const bool toFile : {false, true}) {
+      SCOPED_TRACE(std::string(wrongCrc ? "CRC-64 differs" : "CRC-64 agrees") + (toFile ? ", to a file" : ", to memory"));
+      { std::ofstream(target, std::ios::binary) << "what was there"; }
+      service_->clearFaults();
+      if (wrongCrc) {
+        addFault(LocalStorageFault::Kind::kWrongCrc, service_->requestCount() + 1);
+      }
+      BLBGetObjectRequest get;
+      get.bucketName = "bkt";
+      get.objectKey = "empty";
+      if (toFile) {
+        get.downloadToFileURL = target;
+      }
+      auto fetched = client_->getObject(get);
+      ASSERT_TRUE(finishes(fetched));
+      if (wrongCrc) {
+        ASSERT_FALSE(fetched.isSucceeded());
+        EXPECT_EQ("crc validation fails(local_crc64ecma: 0,remote_crc64ecma: 1)", messageOf(errorOf(fetched)));
+        EXPECT_EQ("what was there", fileContents(target));
+      } else {
+        ASSERT_TRUE(fetched.isSucceeded()) << errorOf(fetched).description();
+        EXPECT_EQ(toFile ? "" : "what was there", fileContents(target));
+      }
+    }
+  }
+}
+
 // An application callback that throws (the upload or download progress, the received data's, the retry callback)
 // ends its transfer with client error 9 and what it threw, unretried and without being called again; the process and
 // the client's other transfers go on.
