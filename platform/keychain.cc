@@ -59,31 +59,24 @@ Result Keychain::saveItemNow(const std::string& service, const std::string& acco
   if (!folder.ok()) {
     return folder.result();
   }
-  PlistValue item(PlistValue::Dictionary{
-      {kServiceKey, service}, {kAccountKey, account}, {kDataKey, PlistValue::Data{std::string(data)}}});
-  auto text = propertyListText(item);
+  auto text = itemText(service, account, data);
   if (!text.ok()) {
     return text.result();
   }
   return writeFileAtomically(*folder, *name, *text);
 }
 
-Expected<std::string> Keychain::loadItem(const std::string& service, const std::string& account) const {
-  auto name = itemName(service, account);
-  if (!name.ok()) {
-    return name.result();
-  }
-  // Read in the folder that holds the keychain's, as a walk checks it now.
-  Expected<HeldFolder> folder = folder_.folder();
-  auto text = folder.ok() ? readWholeFile(*folder, folder_.fileName() + "/" + *name) : Expected<std::string>(folder.result());
-  auto item = text.ok() ? parsePropertyList(*text) : Expected<PlistValue>(text.result());
+Expected<std::string> Keychain::itemText(const std::string& service, const std::string& account,
+                                         std::string_view data) {
+  return propertyListText(PlistValue(PlistValue::Dictionary{
+      {kServiceKey, service}, {kAccountKey, account}, {kDataKey, PlistValue::Data{std::string(data)}}}));
+}
+
+Expected<std::string> Keychain::dataOfItem(std::string_view text, const std::string& service,
+                                           const std::string& account) {
+  auto item = parsePropertyList(text);
   if (!item.ok()) {
-    // No file, or a path that cannot hold one (a file where the folder should be).
-    if (item.result().code() == ENOENT || item.result().code() == ENOTDIR) {
-      return Result::failure(kItemNotFound, "keychain item of service \"" + service + "\" not found");
-    }
-    // A file that exists but cannot be read is a system failure; one that is not a property list is corrupt.
-    return item.result().code() > 0 ? item.result() : corrupt(service, item.result().message());
+    return corrupt(service, item.result().message());
   }
   const PlistValue* storedService = item->find(kServiceKey);
   const PlistValue* storedAccount = item->find(kAccountKey);
@@ -95,6 +88,26 @@ Expected<std::string> Keychain::loadItem(const std::string& service, const std::
     return corrupt(service, "stored under another name");
   }
   return data->asData()->bytes;
+}
+
+Expected<std::string> Keychain::loadItem(const std::string& service, const std::string& account) const {
+  auto name = itemName(service, account);
+  if (!name.ok()) {
+    return name.result();
+  }
+  // Read in the folder that holds the keychain's, as a walk checks it now.
+  Expected<HeldFolder> folder = folder_.folder();
+  auto text =
+      folder.ok() ? readWholeFile(*folder, folder_.fileName() + "/" + *name) : Expected<std::string>(folder.result());
+  if (!text.ok()) {
+    // No file, or a path that cannot hold one (a file where the folder should be).
+    if (text.result().code() == ENOENT || text.result().code() == ENOTDIR) {
+      return Result::failure(kItemNotFound, "keychain item of service \"" + service + "\" not found");
+    }
+    // A file that exists but cannot be read is a system failure.
+    return text.result();
+  }
+  return dataOfItem(*text, service, account);
 }
 
 Result Keychain::deleteItem(const std::string& service, const std::string& account) {

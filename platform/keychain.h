@@ -51,6 +51,13 @@ class Keychain {
     return loadFailure.code() != kItemNotFound && loadFailure.code() != kItemCorrupt;
   }
 
+  // The text of an item's file: a property list of its service, account and data.
+  static Expected<std::string> itemText(const std::string& service, const std::string& account, std::string_view data);
+  // The data of the item whose file holds text, when text is an item of service and account; kItemCorrupt when it is
+  // not (no property list, fields missing, another item's).
+  static Expected<std::string> dataOfItem(std::string_view text, const std::string& service,
+                                          const std::string& account);
+
   // The folder; the data root's failure when it cannot be found now.
   Expected<std::string> folder() const { return folder_.find(); }
 
