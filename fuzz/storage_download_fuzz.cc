@@ -85,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   delegate.crc64Verifiable = true;
   delegate.internalRequest.url = "http://127.0.0.1/bkt/k";
   const std::optional<Error> mismatch = blb_networking_internal::crc64FailureOf(result.get(), delegate);
-  const bool differs = result->remoteCRC64ecma && !result->remoteCRC64ecma->empty() &&
-                       *result->remoteCRC64ecma != bodyCrc;
+  const bool differs =
+      result->remoteCRC64ecma && !result->remoteCRC64ecma->empty() && *result->remoteCRC64ecma != bodyCrc;
   fuzzCheck(mismatch.has_value() == differs, "exactly a service CRC-64 other than the body's fails the check");
   fuzzCheck(!namesItsOwnCrc || !mismatch, "the body's own CRC-64 passes");
 

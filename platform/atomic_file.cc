@@ -185,8 +185,8 @@ Expected<int> createTemporaryFile(const HeldFolder& folder, const std::string& n
       return suffix.result();
     }
     const std::string candidate = folderPart + prefix + *suffix;
-    const int fd = ::openat(folder.fd(), candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            kPrivateFileMode);
+    const int fd =
+        ::openat(folder.fd(), candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
     if (fd < 0) {
       const int err = errno;
       if (err == EEXIST) {
@@ -610,7 +610,8 @@ void removeLeftoverTemporaryFiles(const std::string& path) { removeLeftoverTempo
 
 void removeLeftoverTemporaryFiles(const HeldFolder& folder, const std::string& name) {
   const auto slash = name.rfind('/');
-  const std::string_view target = slash == std::string::npos ? std::string_view(name) : std::string_view(name).substr(slash + 1);
+  const std::string_view target =
+      slash == std::string::npos ? std::string_view(name) : std::string_view(name).substr(slash + 1);
   removeLeftoverFiles(folder.fd(), folderOf(name), [target](std::string_view entry) {
     const std::optional<std::string_view> of = targetOfTemporaryFile(entry);
     return of && *of == target;

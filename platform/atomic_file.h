@@ -59,8 +59,8 @@ class HeldFolder {
   std::string path_;
 };
 
-// The folder at path opened as it is (links followed), nothing made and nothing checked: for a folder the host or a test
-// named whole.
+// The folder at path opened as it is (links followed), nothing made and nothing checked: for a folder the host or a
+// test named whole.
 Expected<HeldFolder> openFolder(const std::string& path);
 
 // Writes contents to a new temporary file in path's folder, syncs it, gives it exactly mode (umask is not applied),

@@ -124,7 +124,7 @@ constexpr char kCachesFolder[] = "Library/Caches";
 // (kOwnedBelowStart).
 FolderTrust trustOfRootLocked(const std::string& root) {
   return slot().isDefault && root.starts_with(slot().sharedFolder + "/") ? FolderTrust::kOwnedBelowStart
-                                                                          : FolderTrust::kThisUser;
+                                                                         : FolderTrust::kThisUser;
 }
 
 Expected<HeldFolder> walkToRootLocked(const std::string& root) {
@@ -266,8 +266,8 @@ Expected<RootFolder> folderUnderRoot(const std::string& relative) {
   bool sharedHeldElsewhere = false;
   Expected<HeldFolder> sharedMade = walkUnderRootLocked(shared, relative, sharedHeldElsewhere);
   if (!sharedMade.ok() && (sharedHeldElsewhere || !isPassingFailure(sharedMade.result()))) {
-    refuseLocked(root, made.result().message() + "; data root " + shared +
-                           " refused too: " + sharedMade.result().message());
+    refuseLocked(root,
+                 made.result().message() + "; data root " + shared + " refused too: " + sharedMade.result().message());
     return RootFolder{std::nullopt, refusedFolder(relative)};
   }
   platformLog("data root %s refused: %s; data root %s used instead", root.c_str(), made.result().message().c_str(),

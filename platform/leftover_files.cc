@@ -38,9 +38,9 @@ void removeWhenLeftover(int folder, const std::string& name) {
   }
   struct stat locked {};
   struct stat named {};
-  if (::fstat(fd, &locked) == 0 && S_ISREG(locked.st_mode) && locked.st_uid == ::geteuid() && lockExclusiveNow(fd) == 0 &&
-      ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == locked.st_dev &&
-      named.st_ino == locked.st_ino) {
+  if (::fstat(fd, &locked) == 0 && S_ISREG(locked.st_mode) && locked.st_uid == ::geteuid() &&
+      lockExclusiveNow(fd) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      named.st_dev == locked.st_dev && named.st_ino == locked.st_ino) {
     (void)::unlinkat(folder, name.c_str(), 0);
   }
   ::close(fd);

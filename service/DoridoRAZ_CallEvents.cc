@@ -326,10 +326,9 @@ void DoridoRAZ::acceptAnswer(const std::shared_ptr<Call>& current, const std::op
     return;
   }
   const std::optional<std::map<std::string, int64_t>> tags = current ? current->calleesRefuseTag() : std::nullopt;
-  const bool answeredAlready =
-      current && (current->callState() == kCallStateActive ||
-                  (tags && std::any_of(tags->begin(), tags->end(),
-                                       [](const auto& entry) { return entry.second == kCalleeAnswered; })));
+  auto answered = [](const auto& entry) { return entry.second == kCalleeAnswered; };
+  const bool answeredAlready = current && (current->callState() == kCallStateActive ||
+                                           (tags && std::any_of(tags->begin(), tags->end(), answered)));
   if (answeredAlready) {
     // Another callee's acceptance came first: the call is that callee's. This one crossed the 2000132 cancel sent
     // to it then, which takes it out of the call; the answered callee is not cancelled, and the host hears no second
@@ -386,8 +385,7 @@ void DoridoRAZ::cancelOtherCalleesWithAnswerWay_rtcId(int64_t answerWay, const s
 }
 
 bool DoridoRAZ::isPeerOfCall(const Call& call, const std::string& remoteUserId) const {
-  const std::optional<Participant> peer =
-      call.isReceived() ? call.callerParticipant() : call.activeCalleeParticipant();
+  const std::optional<Participant> peer = call.isReceived() ? call.callerParticipant() : call.activeCalleeParticipant();
   if (!peer || remoteUserId.empty()) {
     return true;
   }

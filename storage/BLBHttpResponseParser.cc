@@ -310,8 +310,7 @@ void BLBHttpResponseParser::consumeHttpResponse(const HttpResponse& response) { 
 AsyncTask<> BLBHttpResponseParser::consumeHttpResponseBody(std::string_view data) {
   if (crc64Verifiable_ && operationTypeForThisParser_ == Types::kGetObject) {
     const uint64_t chunkCrc = blb_crc64(data);
-    crc64ecma_ =
-        crc64ecma_ ? BLBUtil::crc64ForCombineCRC1_CRC2_length(*crc64ecma_, chunkCrc, data.size()) : chunkCrc;
+    crc64ecma_ = crc64ecma_ ? BLBUtil::crc64ForCombineCRC1_CRC2_length(*crc64ecma_, chunkCrc, data.size()) : chunkCrc;
   }
   if (downloadingFileURL_) {
     std::optional<Error> failed = openDownloadFile();

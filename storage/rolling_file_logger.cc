@@ -248,8 +248,8 @@ void RollingFileLogger::deleteOldLogFiles() {
   for (size_t i = 0; i < files.size(); ++i) {
     total += files[i].size;
     overQuota = overQuota || (options_.logFilesDiskQuota > 0 && total > options_.logFilesDiskQuota);
-    const bool keep = folder_.pathOf(files[i].name) == currentPath_ ||
-                      (i < options_.maximumNumberOfLogFiles && !overQuota);
+    const bool keep =
+        folder_.pathOf(files[i].name) == currentPath_ || (i < options_.maximumNumberOfLogFiles && !overQuota);
     if (!keep) {
       (void)removeFile(folder_, files[i].name);
     }
