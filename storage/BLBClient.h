@@ -154,7 +154,9 @@ class DORIDORAZ_EXPORT BLBClient {
   // Callback-style calls. Completion gets (true, nothing) or (false, the error); progress gets the fraction sent or
   // received (never for an unknown total) and 1.0 once the transfer is over. The returned source cancels the
   // transfer. Both callbacks are required; they run on the client's threads. A progress callback that throws ends
-  // its transfer with client error 9 ("Catch exception - " and what it threw).
+  // its transfer with client error 9 ("Catch exception - " and what it threw) and is not called again, not even with
+  // the 1.0 of the end; one that throws only at that last report fails a transfer that succeeded, and a failed
+  // transfer keeps its own error.
   using BLBCompletionCallback = std::function<void(bool success, std::optional<Error> error)>;
   using BLBDataCompletionCallback = std::function<void(BLBData data, std::optional<Error> error)>;
   using BLBProgressCallback = std::function<void(float fraction)>;

@@ -2,8 +2,11 @@
 // cancellation source to stop the transfer.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 #include "platform/data_root.h"
 #include "storage/BLBClient.h"
@@ -17,22 +20,51 @@ namespace doridoraz {
 
 namespace {
 
+// The application's progress callback of one call. Once it has thrown it is never called again: not by the rest of
+// the transfer, nor for the report of 1.0 when the transfer is over. Shared by the transfer's callbacks and the
+// call's last step; a whole-file upload reports from its parts' threads, one at a time.
+class ProgressReports {
+ public:
+  explicit ProgressReports(BLBClient::BLBProgressCallback onProgress) : onProgress_(std::move(onProgress)) {}
+  ProgressReports(const ProgressReports&) = delete;
+  ProgressReports& operator=(const ProgressReports&) = delete;
+
+  // Passes fraction on, unless the callback threw before. What it throws goes on to the caller, which ends the
+  // transfer with it.
+  void report(float fraction) {
+    if (threw_.load()) {
+      return;
+    }
+    try {
+      onProgress_(fraction);
+    } catch (...) {
+      threw_.store(true);
+      throw;
+    }
+  }
+  bool threw() const { return threw_.load(); }
+  bool empty() const { return !onProgress_; }
+
+ private:
+  const BLBClient::BLBProgressCallback onProgress_;
+  std::atomic<bool> threw_{false};
+};
+
 // Reports bytes so far over bytes expected; a report without a known total (0 or less) is not passed on.
-BLBNetworkingProgressBlock fractionAdapter(BLBClient::BLBProgressCallback onProgress) {
-  return [onProgress = std::move(onProgress)](int64_t, int64_t totalBytes, int64_t totalBytesExpected) {
+BLBNetworkingProgressBlock fractionAdapter(std::shared_ptr<ProgressReports> reports) {
+  return [reports = std::move(reports)](int64_t, int64_t totalBytes, int64_t totalBytesExpected) {
     if (totalBytesExpected > 0) {
-      onProgress(static_cast<float>(totalBytes) / static_cast<float>(totalBytesExpected));
+      reports->report(static_cast<float>(totalBytes) / static_cast<float>(totalBytesExpected));
     }
   };
 }
 
 // Runs one transfer on executor for a request made by make: the source cancels it, progress ends with 1.0 whatever
-// the outcome, and complete gets the finished task.
+// the outcome (unless the progress callback threw), and complete gets the finished task.
 template <typename Request, typename R>
 void runTransfer(const ExecutorPtr& executor, const CancellationTokenSource& source,
                  std::function<std::shared_ptr<Request>()> make,
-                 std::function<AsyncTask<std::shared_ptr<R>>(Request&)> start,
-                 BLBClient::BLBProgressCallback onProgress,
+                 std::function<AsyncTask<std::shared_ptr<R>>(Request&)> start, std::shared_ptr<ProgressReports> reports,
                  std::function<void(const AsyncTask<std::shared_ptr<R>>&)> complete) {
   AsyncTask<>::fromResult(NoResult{})
       .continueWith(
@@ -47,9 +79,11 @@ void runTransfer(const ExecutorPtr& executor, const CancellationTokenSource& sou
             AsyncTask<std::shared_ptr<R>> task = start(*request);
             task.waitUntilFinished();
             registration.dispose();
-            if (onProgress) {
+            // A callback that threw during the transfer has ended it and is not called again.
+            if (!reports->empty() && !reports->threw()) {
               // A last report that throws fails a transfer that succeeded; a failed one keeps its own error.
-              if (std::optional<Error> thrown = blbCallHost(onProgress, 1.0f); thrown && task.isSucceeded()) {
+              if (std::optional<Error> thrown = blbCallHost([&reports] { reports->report(1.0f); });
+                  thrown && task.isSucceeded()) {
                 return AsyncTask<std::shared_ptr<R>>::fromError(std::move(*thrown));
               }
             }
@@ -77,6 +111,7 @@ BLBClient::uploadData_withContentType_withObjectMeta_toBucketName_toObjectKey_on
     BLBData data, std::optional<std::string> contentType, HttpHeaders objectMeta, std::string bucketName,
     std::string objectKey, BLBCompletionCallback onCompleted, BLBProgressCallback onProgress) {
   CancellationTokenSource source;
+  auto reports = std::make_shared<ProgressReports>(std::move(onProgress));
   runTransfer<BLBPutObjectRequest, BLBPutObjectResult>(
       blbOperationExecutor_, source,
       [=] {
@@ -86,10 +121,10 @@ BLBClient::uploadData_withContentType_withObjectMeta_toBucketName_toObjectKey_on
         request->objectMeta = objectMeta;
         request->uploadingData = data;
         request->contentType = contentType;
-        request->uploadProgress = fractionAdapter(onProgress);
+        request->uploadProgress = fractionAdapter(reports);
         return request;
       },
-      [this](BLBPutObjectRequest& request) { return putObject(request); }, onProgress,
+      [this](BLBPutObjectRequest& request) { return putObject(request); }, reports,
       boolCompletion<BLBPutObjectResult>(std::move(onCompleted)));
   return source;
 }
@@ -98,16 +133,17 @@ CancellationTokenSource BLBClient::downloadToDataFromBucket_objectKey_onComplete
     std::string bucketName, std::string objectKey, BLBDataCompletionCallback onCompleted,
     BLBProgressCallback onProgress) {
   CancellationTokenSource source;
+  auto reports = std::make_shared<ProgressReports>(std::move(onProgress));
   runTransfer<BLBGetObjectRequest, BLBGetObjectResult>(
       blbOperationExecutor_, source,
       [=] {
         auto request = std::make_shared<BLBGetObjectRequest>();
         request->bucketName = bucketName;
         request->objectKey = objectKey;
-        request->downloadProgress = fractionAdapter(onProgress);
+        request->downloadProgress = fractionAdapter(reports);
         return request;
       },
-      [this](BLBGetObjectRequest& request) { return getObject(request); }, onProgress,
+      [this](BLBGetObjectRequest& request) { return getObject(request); }, reports,
       [onCompleted = std::move(onCompleted)](const AsyncTask<std::shared_ptr<BLBGetObjectResult>>& done) {
         if (done.isSucceeded()) {
           onCompleted(done.result() ? done.result()->downloadedData : nullptr, std::nullopt);
@@ -122,6 +158,7 @@ CancellationTokenSource BLBClient::downloadToFileFromBucket_objectKey_toFile_onC
     std::string bucketName, std::string objectKey, std::string filePath, BLBCompletionCallback onCompleted,
     BLBProgressCallback onProgress) {
   CancellationTokenSource source;
+  auto reports = std::make_shared<ProgressReports>(std::move(onProgress));
   runTransfer<BLBGetObjectRequest, BLBGetObjectResult>(
       blbOperationExecutor_, source,
       [=] {
@@ -129,10 +166,10 @@ CancellationTokenSource BLBClient::downloadToFileFromBucket_objectKey_toFile_onC
         request->bucketName = bucketName;
         request->objectKey = objectKey;
         request->downloadToFileURL = filePath;
-        request->downloadProgress = fractionAdapter(onProgress);
+        request->downloadProgress = fractionAdapter(reports);
         return request;
       },
-      [this](BLBGetObjectRequest& request) { return getObject(request); }, onProgress,
+      [this](BLBGetObjectRequest& request) { return getObject(request); }, reports,
       boolCompletion<BLBGetObjectResult>(std::move(onCompleted)));
   return source;
 }
@@ -158,6 +195,7 @@ BLBClient::uploadFile_withContentType_withObjectMeta_toBucketName_toObjectKey_on
     std::string filePath, std::optional<std::string> contentType, HttpHeaders objectMeta, std::string bucketName,
     std::string objectKey, BLBCompletionCallback onCompleted, BLBProgressCallback onProgress) {
   CancellationTokenSource source;
+  auto reports = std::make_shared<ProgressReports>(std::move(onProgress));
   runTransfer<BLBPutObjectRequest, BLBPutObjectResult>(
       blbOperationExecutor_, source,
       [=] {
@@ -167,10 +205,10 @@ BLBClient::uploadFile_withContentType_withObjectMeta_toBucketName_toObjectKey_on
         request->objectMeta = objectMeta;
         request->uploadingFileURL = filePath;
         request->contentType = contentType;
-        request->uploadProgress = fractionAdapter(onProgress);
+        request->uploadProgress = fractionAdapter(reports);
         return request;
       },
-      [this](BLBPutObjectRequest& request) { return putObject(request); }, onProgress,
+      [this](BLBPutObjectRequest& request) { return putObject(request); }, reports,
       boolCompletion<BLBPutObjectResult>(std::move(onCompleted)));
   return source;
 }
@@ -181,6 +219,7 @@ BLBClient::resumableUploadFile_withContentType_withObjectMeta_toBucketName_toObj
     std::string objectKey, BLBCompletionCallback onCompleted, BLBProgressCallback onProgress) {
   using UploadResult = std::shared_ptr<BLBResumableUploadResult>;
   CancellationTokenSource source;
+  auto reports = std::make_shared<ProgressReports>(std::move(onProgress));
   AsyncTask<>::fromResult(NoResult{})
       .continueWith([=, this](const AsyncTask<>&) {
         // The file's modification date is read first: a file that cannot be read ends the call here.
@@ -202,10 +241,10 @@ BLBClient::resumableUploadFile_withContentType_withObjectMeta_toBucketName_toObj
         request->uploadingFileURL = filePath;
         request->objectKey = objectKey;
         std::weak_ptr<BLBResumableUploadRequest> weak = request;
-        request->uploadProgress = [onProgress, source, weak](int64_t bytes, int64_t totalBytes,
-                                                             int64_t totalBytesExpected) {
+        request->uploadProgress = [reports, source, weak](int64_t bytes, int64_t totalBytes,
+                                                          int64_t totalBytesExpected) {
           if (totalBytesExpected > 0) {
-            onProgress(static_cast<float>(totalBytes) / static_cast<float>(totalBytesExpected));
+            reports->report(static_cast<float>(totalBytes) / static_cast<float>(totalBytesExpected));
           }
           if (source.isCancellationRequested()) {
             if (std::shared_ptr<BLBResumableUploadRequest> running = weak.lock()) {

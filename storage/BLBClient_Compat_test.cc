@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <stdexcept>
@@ -174,7 +176,8 @@ TEST_F(BLBClientCompatTest, DownloadOfUnknownLengthReportsNoNegativeFraction) {
 }
 
 // A progress callback that throws ends its transfer: the completion gets client error 9 with what it threw, for each
-// call that reports progress. A completion callback that throws ends nothing more than its own call: the process
+// call that reports progress, and the callback is not called again (not even for the report of 1.0 at the end). A
+// completion callback that throws ends nothing more than its own call, which it is not called again for: the process
 // and the client go on.
 TEST_F(BLBClientCompatTest, CallbackThatThrowsEndsItsTransferWithClientError9) {
   const std::string path = writeFile("up.bin", 600000);
@@ -214,21 +217,28 @@ TEST_F(BLBClientCompatTest, CallbackThatThrowsEndsItsTransferWithClientError9) {
   for (const auto& [name, start] : calls) {
     SCOPED_TRACE(name);
     Outcome outcome;
-    start(outcome.completion(), [](float) { throw std::runtime_error("progress refused"); });
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    start(outcome.completion(),
+          [calls](float) { throw std::runtime_error("progress refused at call " + std::to_string(++*calls)); });
     ASSERT_TRUE(outcome.wait());
     EXPECT_FALSE(outcome.success);
     ASSERT_TRUE(outcome.error.has_value());
     EXPECT_TRUE(isBLBClientError(*outcome.error, BLBClientErrorCode::kExceptionCaught)) << outcome.error->description();
-    EXPECT_EQ("Catch exception - progress refused", messageOf(*outcome.error));
+    EXPECT_EQ("Catch exception - progress refused at call 1", messageOf(*outcome.error));
+    EXPECT_EQ(1, calls->load()) << "called again after it threw";
   }
   EXPECT_TRUE(contentOf(target) == "what was there") << "the file was replaced";
 
+  std::vector<std::shared_ptr<std::atomic<int>>> completions;
   for (const auto& [name, start] : calls) {
     SCOPED_TRACE(std::string(name) + ", its completion throws");
     auto completed = std::make_shared<std::promise<bool>>();
+    auto count = completions.emplace_back(std::make_shared<std::atomic<int>>(0));
     start(
-        [completed](bool success, std::optional<Error>) {
-          completed->set_value(success);
+        [completed, count](bool success, std::optional<Error>) {
+          if (++*count == 1) {
+            completed->set_value(success);
+          }
           throw std::runtime_error("completion refused");
         },
         [](float) {});
@@ -238,6 +248,57 @@ TEST_F(BLBClientCompatTest, CallbackThatThrowsEndsItsTransferWithClientError9) {
   }
   EXPECT_TRUE(contentOf(path) == contentOf(target));
   EXPECT_TRUE(put("after", "the process goes on"));
+  for (const auto& count : completions) {
+    EXPECT_EQ(1, count->load());
+  }
+}
+
+// A progress callback that throws at a report of 1.0 is not called again either. The report of a transfer's own end
+// fails it with client error 9; the report once it is over fails a transfer that succeeded, and a failed transfer
+// keeps its own error.
+TEST_F(BLBClientCompatTest, ProgressThatThrowsAtOneIsNotCalledAgain) {
+  ASSERT_TRUE(put("down", std::string(300000, 'd')));
+  struct Case {
+    const char* name;
+    const char* key;  // of the download; none for an upload
+    bool serverError404;
+  };
+  const Case cases[] = {
+      {"upload, its own last report", nullptr, false},
+      {"download, its own last report", "down", false},
+      {"download of a missing object, the report once it is over", "missing", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome outcome;
+    auto fractions = std::make_shared<std::vector<float>>();
+    auto progress = [fractions](float fraction) {
+      fractions->push_back(fraction);
+      if (fraction == 1.0f) {
+        throw std::runtime_error("progress refused at 1.0");
+      }
+    };
+    if (c.key == nullptr) {
+      client_->uploadData_withContentType_withObjectMeta_toBucketName_toObjectKey_onCompleted_onProgress(
+          std::make_shared<const std::string>(300000, 'u'), std::nullopt, {}, "bkt", "up", outcome.completion(),
+          progress);
+    } else {
+      client_->downloadToDataFromBucket_objectKey_onCompleted_onProgress("bkt", c.key, outcome.dataCompletion(),
+                                                                         progress);
+    }
+    ASSERT_TRUE(outcome.wait());
+    EXPECT_FALSE(outcome.success);
+    ASSERT_TRUE(outcome.error.has_value());
+    if (c.serverError404) {
+      EXPECT_TRUE(isBLBServerError(*outcome.error, -404)) << outcome.error->description();
+    } else {
+      EXPECT_TRUE(isBLBClientError(*outcome.error, BLBClientErrorCode::kExceptionCaught))
+          << outcome.error->description();
+      EXPECT_EQ("Catch exception - progress refused at 1.0", messageOf(*outcome.error));
+    }
+    ASSERT_FALSE(fractions->empty());
+    EXPECT_EQ(1, std::count(fractions->begin(), fractions->end(), 1.0f)) << "called again after it threw";
+  }
 }
 
 TEST_F(BLBClientCompatTest, ResumableUploadOfAMissingFileCompletesWithTheFileSystemsError) {

@@ -117,7 +117,9 @@ AsyncTask<std::shared_ptr<BLBGetObjectResult>> BLBClient::getObject(const BLBGet
   if (request.onRecieveData) {
     delegate.onRecieveData = request.onRecieveData;
   }
-  parser->setDownloadingFileURL(request.downloadToFileURL);
+  // A body that goes to the received-data callback is not written: a file named as well keeps what it holds, instead
+  // of taking the place of an empty one.
+  parser->setDownloadingFileURL(request.onRecieveData ? std::nullopt : request.downloadToFileURL);
   return typed<BLBGetObjectResult>(send(request, Types::kGetObject, std::move(parts)));
 }
 

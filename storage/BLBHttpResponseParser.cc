@@ -307,11 +307,17 @@ void BLBHttpResponseParser::reset() {
 
 void BLBHttpResponseParser::consumeHttpResponse(const HttpResponse& response) { response_ = response; }
 
-AsyncTask<> BLBHttpResponseParser::consumeHttpResponseBody(std::string_view data) {
+void BLBHttpResponseParser::addToCrc64(std::string_view data) {
   if (crc64Verifiable_ && operationTypeForThisParser_ == Types::kGetObject) {
     const uint64_t chunkCrc = blb_crc64(data);
     crc64ecma_ = crc64ecma_ ? BLBUtil::crc64ForCombineCRC1_CRC2_length(*crc64ecma_, chunkCrc, data.size()) : chunkCrc;
   }
+}
+
+void BLBHttpResponseParser::consumeHttpResponseBodyPassedOn(std::string_view data) { addToCrc64(data); }
+
+AsyncTask<> BLBHttpResponseParser::consumeHttpResponseBody(std::string_view data) {
+  addToCrc64(data);
   if (downloadingFileURL_) {
     std::optional<Error> failed = openDownloadFile();
     if (!failed) {

@@ -18,7 +18,8 @@ struct BLBResult;
 
 // Turns the successful answer of one storage operation into that operation's result model. During a transfer it
 // holds the response, collects the body in memory or writes it to the download's target file, and keeps the
-// running CRC-64 of a verified download; after the transfer it builds the result. A download to a file goes to a
+// running CRC-64 of a verified download (also of one whose body goes to the request's received-data callback);
+// after the transfer it builds the result. A download to a file goes to a
 // temporary file that replaces the target only in commitDownload(), once the download has passed its checks, so a
 // failed, refused or retried attempt never destroys the file that was there. Owned by the request's state; touched
 // by that request's transfer callbacks, one at a time.
@@ -45,6 +46,9 @@ class BLBHttpResponseParser {
   // written to the download's file ("Can't create dir at %s", "Can't create file at %s", or the system's text), or
   // client error 6 when the body collected in memory would pass its maximum.
   AsyncTask<> consumeHttpResponseBody(std::string_view data);
+  // Counts one chunk of the body that the request's received-data callback got instead of this parser: a verified
+  // download's CRC-64 is then that of the bytes the callback got. Nothing is collected or written.
+  void consumeHttpResponseBodyPassedOn(std::string_view data);
   // Client error 6, as consumeHttpResponseBody gives it, when head's Content-Length declares more than the body
   // collected in memory may hold, so that the body is refused before a byte of it arrives; nothing for a body within
   // the maximum, of no declared length, or written to a file. Asked only of an answer that has a body (not of the
@@ -78,6 +82,8 @@ class BLBHttpResponseParser {
 
  private:
   std::shared_ptr<BLBResult> makeResult();
+  // Adds data to the running CRC-64 of a verified download.
+  void addToCrc64(std::string_view data);
   std::shared_ptr<BLBResult> getObjectResult();
   // Opens the download's temporary file unless it is open; nothing on success.
   std::optional<Error> openDownloadFile();

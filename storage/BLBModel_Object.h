@@ -35,7 +35,8 @@ struct DORIDORAZ_EXPORT BLBGetObjectRequest : BLBRequest {
   std::optional<std::string> downloadToFileURL;  // write the body there instead of to memory
   std::optional<std::string> xBlbProcess;        // image-processing instruction (a query parameter)
   BLBNetworkingProgressBlock downloadProgress;
-  // Receives each chunk of the body; when set the body is not collected.
+  // Receives each chunk of the body; when set the body is neither collected nor written to downloadToFileURL. With
+  // the CRC-64 check on, the download is checked against the bytes given here.
   BLBNetworkingOnRecieveDataBlock onRecieveData;
 };
 

@@ -96,7 +96,8 @@ struct BLBNetworkingRequestDelegate {
   BLBNetworkingProgressBlock downloadProgress;
   BLBNetworkingRetryBlock retryCallback;
   BLBNetworkingCompletionHandlerBlock completionHandler;
-  // When set, the chunks of a successful body go here instead of to the parser.
+  // When set, the chunks of a successful body go here instead of being collected or written; the parser still counts
+  // them for the CRC-64 check.
   BLBNetworkingOnRecieveDataBlock onRecieveData;
   std::optional<std::string> contentCRC;  // CRC-64 of uploadingData, unsigned decimal text
   std::optional<std::string> lastCRC;     // CRC-64 of the object before an append, as the application gives it

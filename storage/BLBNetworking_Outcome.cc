@@ -152,6 +152,10 @@ Result didReceiveData(BLBNetworking::SessionTask& task, std::string_view chunk) 
     if (std::optional<Error> thrown = blbCallHost(delegate.onRecieveData, chunk)) {
       return endByHostCallback(task, std::move(*thrown));
     }
+    // The CRC-64 check compares the bytes that the callback got.
+    if (delegate.responseParser) {
+      delegate.responseParser->consumeHttpResponseBodyPassedOn(chunk);
+    }
   } else if (delegate.responseParser) {
     AsyncTask<> stored = delegate.responseParser->consumeHttpResponseBody(chunk);
     if (!stored.isSucceeded()) {

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "platform/process_stats.h"
 #include "platform/thread_description.h"
@@ -316,39 +318,144 @@ TEST_F(BLBNetworkingTest, DownloadWhoseCrcDiffersLeavesTheFileAsItWas) {
   }
 }
 
-// An empty object's CRC-64 is 0: an empty answer that the service says has other content fails the check, to memory
-// and to a file, and the file keeps what it held; one whose CRC-64 agrees downloads as any other.
-TEST_F(BLBNetworkingTest, EmptyDownloadIsCheckedLikeAnyOther) {
-  configuration_->setCrc64Verifiable(true);
-  ASSERT_TRUE(put("empty", ""));
-  ScopedTempDir folder;
-  const std::string target = folder.file("object");
-  for (const bool wrongCrc : {true, false}) {
-    for (const bool toFile : {false, true}) {
-      SCOPED_TRACE(std::string(wrongCrc ? "CRC-64 differs" : "CRC-64 agrees") + (toFile ? ", to a file" : ", to memory"));
-      { std::ofstream(target, std::ios::binary) << "what was there"; }
-      service_->clearFaults();
-      if (wrongCrc) {
-        addFault(LocalStorageFault::Kind::kWrongCrc, service_->requestCount() + 1);
+// Where a download's bytes go: the request's received-data callback (with or without a file named too), memory or a
+// file through the request API, memory or a file through the callback API.
+enum class Receiver { kReceivedData, kReceivedDataFileNamed, kMemory, kFile, kCallbackApiMemory, kCallbackApiFile };
+
+// What one download gave: its error, the bytes its receiver got (a file's, once the download succeeded) and the number
+// of chunks that the received-data callback got.
+struct Downloaded {
+  std::optional<Error> error;
+  std::string got;
+  size_t chunks = 0;
+};
+
+class BLBNetworkingReceiverTest : public BLBNetworkingTest {
+ protected:
+  // Downloads key of bucket "bkt" to receiver, with target as the file where one is named.
+  Downloaded download(Receiver receiver, const std::string& key, const std::string& target) {
+    Downloaded downloaded;
+    const bool toFile = receiver == Receiver::kFile || receiver == Receiver::kCallbackApiFile;
+    if (receiver == Receiver::kCallbackApiMemory || receiver == Receiver::kCallbackApiFile) {
+      std::promise<std::pair<BLBData, std::optional<Error>>> completed;
+      auto complete = [&completed](BLBData data, std::optional<Error> failure) {
+        completed.set_value({std::move(data), std::move(failure)});
+      };
+      if (toFile) {
+        client_->downloadToFileFromBucket_objectKey_toFile_onCompleted_onProgress(
+            "bkt", key, target,
+            [complete](bool success, std::optional<Error> failure) {
+              EXPECT_EQ(success, !failure.has_value());
+              complete(nullptr, std::move(failure));
+            },
+            [](float) {});
+      } else {
+        client_->downloadToDataFromBucket_objectKey_onCompleted_onProgress("bkt", key, complete, [](float) {});
       }
+      std::future<std::pair<BLBData, std::optional<Error>>> outcome = completed.get_future();
+      if (outcome.wait_for(kStorageTestDeadline) != std::future_status::ready) {
+        ADD_FAILURE() << "the download did not complete";
+        return downloaded;
+      }
+      auto [data, failure] = outcome.get();
+      downloaded.error = std::move(failure);
+      downloaded.got = data ? *data : "";
+    } else {
       BLBGetObjectRequest get;
       get.bucketName = "bkt";
-      get.objectKey = "empty";
-      if (toFile) {
+      get.objectKey = key;
+      if (receiver == Receiver::kReceivedData || receiver == Receiver::kReceivedDataFileNamed) {
+        get.onRecieveData = [&downloaded](std::string_view chunk) {
+          downloaded.got.append(chunk);
+          ++downloaded.chunks;
+        };
+      }
+      if (toFile || receiver == Receiver::kReceivedDataFileNamed) {
         get.downloadToFileURL = target;
       }
       auto fetched = client_->getObject(get);
-      ASSERT_TRUE(finishes(fetched));
-      if (wrongCrc) {
-        ASSERT_FALSE(fetched.isSucceeded());
-        EXPECT_EQ("crc validation fails(local_crc64ecma: 0,remote_crc64ecma: 1)", messageOf(errorOf(fetched)));
-        EXPECT_EQ("what was there", fileContents(target));
-      } else {
-        ASSERT_TRUE(fetched.isSucceeded()) << errorOf(fetched).description();
-        EXPECT_EQ(toFile ? "" : "what was there", fileContents(target));
+      if (!finishes(fetched)) {
+        return downloaded;
+      }
+      if (!fetched.isSucceeded()) {
+        downloaded.error = errorOf(fetched);
+      } else if (receiver == Receiver::kMemory && fetched.result()->downloadedData) {
+        downloaded.got = *fetched.result()->downloadedData;  // none for an empty object
+      }
+    }
+    if (toFile && !downloaded.error) {
+      downloaded.got = fileContents(target);
+    }
+    return downloaded;
+  }
+};
+
+// A download is checked against the CRC-64 of the bytes that its receiver got. A sound object passes, the empty one
+// (whose CRC-64 is 0) and one that comes in many chunks among them; an answer whose service names another CRC-64
+// fails with client error 7, and a file keeps what it held. A file named beside the received-data callback is not
+// written. A range has nothing to compare.
+TEST_F(BLBNetworkingReceiverTest, DownloadIsCheckedAgainstTheBytesItsReceiverGot) {
+  const std::pair<const char*, Receiver> receivers[] = {
+      {"received-data callback", Receiver::kReceivedData},
+      {"received-data callback, a file named too", Receiver::kReceivedDataFileNamed},
+      {"request API, to memory", Receiver::kMemory},
+      {"request API, to a file", Receiver::kFile},
+      {"callback API, to memory", Receiver::kCallbackApiMemory},
+      {"callback API, to a file", Receiver::kCallbackApiFile},
+  };
+  const std::pair<const char*, std::string> objects[] = {{"empty", ""}, {"one", "x"}, {"mebibyte", patternOf(1 << 20)}};
+  configuration_->setCrc64Verifiable(true);
+  for (const auto& [key, bytes] : objects) {
+    ASSERT_TRUE(put(key, bytes));
+  }
+  ScopedTempDir folder;
+  const std::string target = folder.file("object");
+  for (const auto& [key, bytes] : objects) {
+    const uint64_t crc = blb_crc64(bytes);
+    for (const auto& [receiverName, receiver] : receivers) {
+      for (const bool wrongCrc : {false, true}) {
+        SCOPED_TRACE(std::string(key) + ", " + receiverName + (wrongCrc ? ", CRC-64 differs" : ", CRC-64 agrees"));
+        { std::ofstream(target, std::ios::binary | std::ios::trunc) << "what was there"; }
+        service_->clearFaults();
+        if (wrongCrc) {
+          addFault(LocalStorageFault::Kind::kWrongCrc, service_->requestCount() + 1);
+        }
+        const Downloaded downloaded = download(receiver, key, target);
+        if (wrongCrc) {
+          ASSERT_TRUE(downloaded.error.has_value());
+          EXPECT_TRUE(isBLBClientError(*downloaded.error, BLBClientErrorCode::kCrc64Mismatch))
+              << downloaded.error->description();
+          EXPECT_EQ("crc validation fails(local_crc64ecma: " + std::to_string(crc) +
+                        ",remote_crc64ecma: " + std::to_string(crc + 1) + ")",
+                    messageOf(*downloaded.error));
+          EXPECT_EQ("what was there", fileContents(target));
+          continue;
+        }
+        EXPECT_FALSE(downloaded.error.has_value()) << downloaded.error->description();
+        EXPECT_TRUE(downloaded.got == bytes);
+        if (receiver == Receiver::kReceivedData && bytes.size() == (1u << 20)) {
+          EXPECT_GT(downloaded.chunks, 1u) << "the body came in one chunk";
+        }
+        if (receiver != Receiver::kFile && receiver != Receiver::kCallbackApiFile) {
+          EXPECT_EQ("what was there", fileContents(target));
+        }
       }
     }
   }
+
+  SCOPED_TRACE("a range to the received-data callback");
+  service_->clearFaults();
+  addFault(LocalStorageFault::Kind::kWrongCrc, service_->requestCount() + 1);
+  std::string got;
+  BLBGetObjectRequest ranged;
+  ranged.bucketName = "bkt";
+  ranged.objectKey = "mebibyte";
+  ranged.range = BLBRange(0, 1023);
+  ranged.onRecieveData = [&](std::string_view chunk) { got.append(chunk); };
+  auto part = client_->getObject(ranged);
+  ASSERT_TRUE(finishes(part));
+  EXPECT_TRUE(part.isSucceeded()) << errorOf(part).description();
+  EXPECT_TRUE(got == patternOf(1 << 20).substr(0, 1024));
 }
 
 // An application callback that throws (the upload or download progress, the received data's, the retry callback)
@@ -788,7 +895,7 @@ TEST_F(BLBNetworkingCallbacksTest, ApplicationCallbacksRunOneAtATimeOnTheCallbac
     distinct.insert(place);
   }
   EXPECT_EQ((std::set<std::string>{"download progress on the callback queue", "receive on the callback queue",
-                                    "upload progress on the callback queue"}),
+                                   "upload progress on the callback queue"}),
             distinct);
   EXPECT_FALSE(overlapped.load());
 }
