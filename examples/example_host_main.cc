@@ -7,8 +7,9 @@
 // folder that it removes at the end, so that several hosts can run side by side. It signs the user in, writes each
 // host callback to standard output as one line as it happens, and runs the commands it reads on standard input,
 // one a line (see examples/example_host.h). It ends on "quit", at the end of standard input, or on SIGINT or
-// SIGTERM: it ends the service first, then exits 0. Anything else the process prints goes to standard error.
-// Exit code 1: it could not start; 2: wrong arguments.
+// SIGTERM: it ends the service first, then returns 0 from main, so that the library's exit waits for a monitoring
+// upload already on its way. Anything else the process prints goes to standard error. Exit code 1: it could not
+// start; 2: wrong arguments.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -34,8 +35,9 @@ int usage() {
   return 2;
 }
 
-std::mutex outputMu;
-// Guarded by outputMu: the host's lines, the standard output that the program was given.
+// Never destroyed: the library's main queue may still write a line while the process exits.
+std::mutex& outputMu = *new std::mutex();
+// Guarded by outputMu: the host's lines, the standard output that the program was given. Never closed.
 FILE* hostLines = nullptr;
 
 // One whole line at once: the library's main queue and the command loop both write.
@@ -44,6 +46,14 @@ void writeLine(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), hostLines);
   std::fputc('\n', hostLines);
   std::fflush(hostLines);
+}
+
+// The data root the host made for this run, removed at the very end of the process.
+std::string* ownRoot = nullptr;
+
+void removeOwnRoot() {
+  std::error_code ignored;
+  std::filesystem::remove_all(*ownRoot, ignored);
 }
 
 // Reads what standard input has and runs each complete line. False at its end, on an error or after "quit".
@@ -105,8 +115,7 @@ int main(int argc, char** argv) {
   }
   auto settings = doridoraz::parseHostSettings(*text);
   if (!settings.ok()) {
-    std::fprintf(stderr, "doridoraz-example-host: %s: %s\n", settingsFile.c_str(),
-                 settings.result().message().c_str());
+    std::fprintf(stderr, "doridoraz-example-host: %s: %s\n", settingsFile.c_str(), settings.result().message().c_str());
     return 1;
   }
 
@@ -134,7 +143,6 @@ int main(int argc, char** argv) {
   }
   ::signal(SIGPIPE, SIG_IGN);
 
-  std::string ownRoot;
   if (dataRoot.empty()) {
     std::error_code error;
     std::string pattern = (std::filesystem::temp_directory_path(error) / "doridoraz-example-host-XXXXXX").string();
@@ -142,12 +150,18 @@ int main(int argc, char** argv) {
       std::perror("doridoraz-example-host: mkdtemp");
       return 1;
     }
-    dataRoot = ownRoot = pattern;
+    dataRoot = pattern;
+    ownRoot = new std::string(pattern);
+    // Registered before the library's first use, so that it runs after the library's own exit handlers: the root
+    // goes once the exit has waited for the upload on its way, whose records the cache there holds.
+    std::atexit(removeOwnRoot);
   }
   doridoraz::setDataRoot(dataRoot);
 
-  doridoraz::ExampleHost host(std::move(settings).value(), user, writeLine);
-  host.start();
+  // Never destroyed: the delegates it installed, which the library's threads may still call while the process
+  // exits, refer to it.
+  static auto* const host = new doridoraz::ExampleHost(std::move(settings).value(), user, writeLine);
+  host->start();
 
   bool commandsOpen = true;
   std::string pending;
@@ -164,22 +178,15 @@ int main(int argc, char** argv) {
       break;
     }
     if (fds[1].revents != 0) {
-      commandsOpen = readCommands(pending, host);
+      commandsOpen = readCommands(pending, *host);
       if (!commandsOpen) {
         break;
       }
     }
   }
-  host.stop();
-  if (!ownRoot.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(ownRoot, ignored);
-  }
-  {
-    std::lock_guard<std::mutex> lock(outputMu);
-    std::fflush(hostLines);
-  }
-  // The library's threads live for the process and are not joined: the process ends here, without running the
-  // destructors of statics that those threads may still use.
-  std::_Exit(0);
+  host->stop();
+  // A normal end: the library's exit handler waits for a monitoring upload already sent (at most one and a half
+  // times the gateway's time-out), so that the next run does not send its records again. Its threads are not
+  // joined; what they use is never destroyed.
+  return 0;
 }

@@ -115,7 +115,11 @@ Expected<std::unique_ptr<LocalGateway>> LocalGateway::start(LocalGatewayOptions 
 }
 
 LocalGateway::~LocalGateway() {
-  // An answer held on the serving thread would keep the server from stopping.
+  // An answer held or delayed on the serving thread would keep the server from stopping.
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ending_ = true;
+  }
   releaseAnswers();
 }
 
@@ -209,6 +213,9 @@ ScriptedHttpResponse LocalGateway::serve(const ReceivedHttpRequest& received) {
       ++heldUploads_;
       requestAnswered_.notify_all();
       requestAnswered_.wait(lock, [this] { return !holdUploads_; });
+    }
+    if (upload && options_.uploadAnswerDelay > Duration::zero()) {
+      requestAnswered_.wait_for(lock, options_.uploadAnswerDelay, [this] { return ending_; });
     }
   }
   requestAnswered_.notify_all();

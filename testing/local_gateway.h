@@ -24,6 +24,9 @@ struct LocalGatewayOptions {
   std::string appSecret = "5f1d0c3b9a8e7d6c5b4a39281706f5e4";
   std::string aesKey = "a1b2c3d4e5f60718";
   std::string aesIv = "0102030405060708";
+  // How long the answer of each log upload waits once the gateway has taken the upload (its request and records are
+  // kept): a gateway that answers late. The gateway's end cuts the wait short.
+  Duration uploadAnswerDelay{0};
 };
 
 // One request as the gateway read it.
@@ -111,6 +114,8 @@ class LocalGateway {
   uint64_t nextRequestId_ = 1;
   bool holdUploads_ = false;
   size_t heldUploads_ = 0;
+  // The gateway is being destroyed: no answer waits any more.
+  bool ending_ = false;
 
   // Last, so that it stops serving before the state above goes.
   std::unique_ptr<LocalHttpServer> server_;

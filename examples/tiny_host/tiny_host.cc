@@ -11,8 +11,9 @@
 //                   the caller's message says that it heard the end;
 //   --call <callee> calls the callee, waits until the call ends, then tells the callee so in a custom message;
 //   neither         only signs in.
-// Then it signs out and exits 0. Exit code 1: a step did not come within 30 s, the call ended early, or a file could
-// not be read; 2: wrong arguments.
+// Then it signs out and returns from main, exit code 0: a normal end, so that the library waits for a monitoring
+// upload on its way. Exit code 1: a step did not come within 30 s, the call ended early, or a file could not be read;
+// 2: wrong arguments.
 #include <json/reader.h>
 #include <json/value.h>
 
@@ -20,7 +21,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -60,7 +60,8 @@ std::map<std::string, std::string> parseSettings(const std::string& text) {
 }
 
 // The callbacks arrive on the library's main queue, which must not be blocked: each one prints its line and wakes
-// the program's thread, which waits here for the next step.
+// the program's thread, which waits here for the next step. Shared by the delegates that report to it, so that it
+// lives as long as any of them: the library may still run a callback while main returns.
 class Callbacks {
  public:
   void report(const std::string& line, std::shared_ptr<doridoraz::Call> call = nullptr) {
@@ -96,17 +97,17 @@ class Callbacks {
   std::shared_ptr<doridoraz::Call> call_;
 };
 
-std::shared_ptr<doridoraz::CallDelegate> callDelegate(Callbacks& callbacks) {
+std::shared_ptr<doridoraz::CallDelegate> callDelegate(const std::shared_ptr<Callbacks>& callbacks) {
   auto delegate = std::make_shared<doridoraz::CallDelegate>();
-  delegate->onReceivingAudioCall = [&callbacks](const std::shared_ptr<doridoraz::Call>& call) {
+  delegate->onReceivingAudioCall = [callbacks](const std::shared_ptr<doridoraz::Call>& call) {
     const auto caller = call->callerParticipant();
-    callbacks.report("onReceivingCall " + (caller ? caller->rtcId : std::string("(unknown)")), call);
+    callbacks->report("onReceivingCall " + (caller ? caller->rtcId : std::string("(unknown)")), call);
   };
-  delegate->onCallConnected = [&callbacks](const auto&) { callbacks.report("onCallConnected"); };
-  delegate->onCallRinging = [&callbacks](const auto&) { callbacks.report("onCallRinging"); };
-  delegate->onCallAnswered = [&callbacks](const auto&) { callbacks.report("onCallAnswered"); };
-  delegate->onCallStopped_withCode_andMsg = [&callbacks](const auto&, int64_t code, const std::string& message) {
-    callbacks.report("onCallStopped " + std::to_string(code) + " " + message);
+  delegate->onCallConnected = [callbacks](const auto&) { callbacks->report("onCallConnected"); };
+  delegate->onCallRinging = [callbacks](const auto&) { callbacks->report("onCallRinging"); };
+  delegate->onCallAnswered = [callbacks](const auto&) { callbacks->report("onCallAnswered"); };
+  delegate->onCallStopped_withCode_andMsg = [callbacks](const auto&, int64_t code, const std::string& message) {
+    callbacks->report("onCallStopped " + std::to_string(code) + " " + message);
   };
   return delegate;
 }
@@ -204,20 +205,20 @@ int main(int argc, char** argv) {
   };
   doridoraz::NVToken::shareInstance().setDelegate(tokenDelegate);
 
-  // The library holds its delegates weakly: they live as long as main.
-  Callbacks callbacks;
+  // The library holds its delegates weakly: they live as long as main. What they use, they share.
+  auto callbacks = std::make_shared<Callbacks>();
   auto serviceDelegate = std::make_shared<doridoraz::DoridoRAZServiceDelegate>();
-  serviceDelegate->onServiceAvailable = [&callbacks] { callbacks.report("onServiceAvailable"); };
-  serviceDelegate->onServiceUnavailableWithErrorCode_errorMsg = [&callbacks](int64_t code, const std::string& message) {
-    callbacks.report("onServiceUnavailable " + std::to_string(code) + " " + message);
+  serviceDelegate->onServiceAvailable = [callbacks] { callbacks->report("onServiceAvailable"); };
+  serviceDelegate->onServiceUnavailableWithErrorCode_errorMsg = [callbacks](int64_t code, const std::string& message) {
+    callbacks->report("onServiceUnavailable " + std::to_string(code) + " " + message);
   };
   serviceDelegate->onCustomMessageSendedWithSequence_isSuccess_errorCode_errorMsg =
-      [&callbacks](int64_t, bool isSuccess, int64_t code, const std::optional<std::string>&) {
-        callbacks.report("onCustomMessageSended " + std::string(isSuccess ? "1 " : "0 ") + std::to_string(code));
+      [callbacks](int64_t, bool isSuccess, int64_t code, const std::optional<std::string>&) {
+        callbacks->report("onCustomMessageSended " + std::string(isSuccess ? "1 " : "0 ") + std::to_string(code));
       };
   serviceDelegate->onCustomMessageReceivedWithSequence_sourceRtcId_content_timestamp =
-      [&callbacks](int64_t, const std::string& sender, const std::string& content, int64_t) {
-        callbacks.report("onCustomMessageReceived " + sender + " " + content);
+      [callbacks](int64_t, const std::string& sender, const std::string& content, int64_t) {
+        callbacks->report("onCustomMessageReceived " + sender + " " + content);
       };
   auto calls = callDelegate(callbacks);
 
@@ -225,18 +226,18 @@ int main(int argc, char** argv) {
   service.setDelegate(serviceDelegate);
   service.setCallDelegate(calls);
   service.initWithRtcId(user);
-  bool done = callbacks.await("onServiceAvailable");
+  bool done = callbacks->await("onServiceAvailable");
   if (done && answer) {
-    done = answerOneCall(callbacks);
+    done = answerOneCall(*callbacks);
   } else if (done && call) {
-    done = placeOneCall(callbacks, callee);
+    done = placeOneCall(*callbacks, callee);
   }
   if (!done) {
     std::fprintf(stderr, "tiny-host: the sign-in or the call did not go through\n");
   }
 
+  // Sign out, then end normally: the exit waits for a monitoring upload already sent, so that the next run does not
+  // send its records again. std::_Exit, std::quick_exit or a kill would skip that wait.
   service.destroy();
-  // The library's threads live for the process: end it without running the destructors of statics they may use.
-  std::fflush(stdout);
-  std::_Exit(done ? 0 : 1);
+  return done ? 0 : 1;
 }

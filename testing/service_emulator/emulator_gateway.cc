@@ -24,13 +24,17 @@ class LocalEmulatorGateway final : public EmulatorGateway {
 
 }  // namespace
 
-std::function<Expected<std::unique_ptr<EmulatorGateway>>()> localGatewayForEmulator() {
-  return []() -> Expected<std::unique_ptr<EmulatorGateway>> {
-    auto started = LocalGateway::start();
-    if (!started.ok()) {
-      return started.result();
+std::function<Expected<std::unique_ptr<EmulatorGateway>>()> localGatewayForEmulator(
+    LocalGatewayOptions options, std::function<void(LocalGateway&)> started) {
+  return [options = std::move(options), tell = std::move(started)]() -> Expected<std::unique_ptr<EmulatorGateway>> {
+    auto gateway = LocalGateway::start(options);
+    if (!gateway.ok()) {
+      return gateway.result();
     }
-    return std::unique_ptr<EmulatorGateway>(std::make_unique<LocalEmulatorGateway>(std::move(started).value()));
+    if (tell) {
+      tell(**gateway);
+    }
+    return std::unique_ptr<EmulatorGateway>(std::make_unique<LocalEmulatorGateway>(std::move(gateway).value()));
   };
 }
 
