@@ -87,6 +87,9 @@ struct UniqueIdState {
   // The item could not be read for good: the id of the run is its own, and is not saved over the item, which may
   // hold the device's id still.
   bool unreadableForGood = false;
+  // Saving the id again in an item that was taken away failed: told once; for good, so not tried again.
+  bool saveAgainFailureTold = false;
+  bool saveAgainFailedForGood = false;
 };
 
 UniqueIdState& uniqueIdState() {
@@ -219,6 +222,50 @@ Expected<std::string> PLXCommonUtils::readUniqueID() {
     return *item.readFailure;
   }
   return id;
+}
+
+bool PLXCommonUtils::saveUniqueIDAgainIfRemoved() {
+  UniqueIdState& state = uniqueIdState();
+  std::string service;
+  bool saved = false;
+  std::optional<Result> saveFailure;
+  {
+    // The lock of readUniqueID: no id is made or saved meanwhile.
+    std::lock_guard<std::mutex> lock(state.mu);
+    if (!state.loaded || state.cached.empty() || state.unreadableForGood || state.saveAgainFailedForGood) {
+      return false;
+    }
+    service = bundleIdService();
+    // Only an item that is not there: one that cannot be read now may hold an id still, and one that reads as another
+    // id or as nothing was put there by someone else.
+    Expected<std::string> item = Keychain::standard().loadItem(service);
+    if (item.ok() || item.result().code() != Keychain::kItemNotFound) {
+      return false;
+    }
+    Result result = saveItem(service, state.cached);
+    if (result.ok()) {
+      saved = true;
+      state.saveAgainFailureTold = false;
+    } else {
+      state.saveAgainFailedForGood = !isPassingFailure(result);
+      // A keychain that can hold no item was told of when the id was made.
+      if (result.code() != ENOTDIR && !std::exchange(state.saveAgainFailureTold, true)) {
+        saveFailure = std::move(result);
+      }
+    }
+  }
+  // Logged with the lock released: a log line builds a record, which asks for the id.
+  if (saved) {
+    monitorLog(MonitorServiceCore::kLevelWarn, kUnit,
+               "KeyChainSave of " + service + ": the item was gone; the device id of this run is saved in it again");
+  }
+  if (saveFailure) {
+    monitorLog(MonitorServiceCore::kLevelWarn, kUnit,
+               "KeyChainSave of " + service + " failed: " + saveFailure->message() + "; the item stays gone, " +
+                   (isPassingFailure(*saveFailure) ? "and the next sign-in saves it again"
+                                                   : "and the next run gets another device id"));
+  }
+  return saved;
 }
 
 std::optional<std::string> PLXCommonUtils::getBundleId() {

@@ -44,6 +44,14 @@ class PLXCommonUtils {
   // makes an id of its own. An id made that cannot be saved is kept for the run, logged once at warning level. The
   // empty text is an id read or made: that of a host without a bundle id.
   static Expected<std::string> readUniqueID();
+  // At sign-in: where the device id is known for the run and its keychain item is gone (taken away while the host
+  // runs, as a cleaner of the temporary folder does), saves the id in it again, with one log line at warning level.
+  // Nothing is written while the id is not known yet, where the item is there (whatever it holds: another process of
+  // the application may have saved it), where it cannot be read now, or where the run's id is its own because the
+  // item could not be read for good. A save that fails is logged once at warning level, unless the keychain can hold
+  // no item (a refused data root), and is not tried again in the run when its failure stays. Returns whether the id
+  // was saved.
+  static bool saveUniqueIDAgainIfRemoved();
   // The host application's bundle identifier; none when it has none.
   static std::optional<std::string> getBundleId();
   // The keychain item name of the unique id: "RTC_UniqueId_" followed by the bundle identifier.

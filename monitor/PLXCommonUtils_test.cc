@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "platform/property_list.h"
 #include "testing/monitor/monitor_test_support.h"
 #include "testing/no_free_descriptors.h"
+#include "testing/removed_by_another_process.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/sqlite_file_faults.h"
 #include "testing/unprivileged_child.h"
@@ -300,6 +303,108 @@ TEST_F(PLXCommonUtilsTest, UnderARefusedDataRootTheRunMakesAnIdOfItsOwn) {
     EXPECT_EQ(std::string::npos, line.text.find("KeyChainLoad")) << line.text;
   }
 }
+
+// A cleaner of the temporary folder takes the whole data root away while the host runs: the next sign-in saves the
+// device id of the run again, with one line, and the keychain then holds it for the next run; a sign-in that finds
+// the item there writes nothing.
+TEST_F(PLXCommonUtilsTest, AnIdWhoseItemWasTakenAwayIsSavedAgainAtTheNextSignIn) {
+  const std::string id = PLXCommonUtils::getUniqueID();
+  ASSERT_TRUE(isUpperHex32(id)) << id;
+  ASSERT_EQ(id, storedId());
+  EXPECT_FALSE(PLXCommonUtils::saveUniqueIDAgainIfRemoved());
+  removeFromAnotherProcess(folder_.path());
+  ASSERT_EQ(std::nullopt, storedId());
+
+  EXPECT_TRUE(PLXCommonUtils::saveUniqueIDAgainIfRemoved());
+  EXPECT_EQ(id, storedId());
+  EXPECT_FALSE(PLXCommonUtils::saveUniqueIDAgainIfRemoved());
+  EXPECT_EQ(id, PLXCommonUtils::getUniqueID());
+  const auto lines = core_->logLines();
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_EQ(MonitorServiceCore::kLevelWarn, lines[0].level);
+  EXPECT_NE(std::string::npos, lines[0].text.find("KeyChainSave of RTC_UniqueId_com.example.host: the item was gone; "
+                                                  "the device id of this run is saved in it again"))
+      << lines[0].text;
+}
+
+// What a sign-in finds where the device id's item was: nothing is written over an item that is there (another process
+// of the application saved its own id) or that cannot be read now, nor is an id saved that the run does not hold
+// (not asked for yet) or that is its own because the item could not be read for good; a keychain that can hold no
+// item (a refused data root) is not written either. No line is logged.
+enum class ItemAtSignIn { kSavedByAnotherProcess, kUnreadableNow, kRunsOwnId, kIdNotAskedForYet, kRefusedDataRoot };
+struct NotSavedAgainCase {
+  const char* name;
+  ItemAtSignIn item;
+};
+void PrintTo(const NotSavedAgainCase& c, std::ostream* out) { *out << c.name; }
+
+class PLXCommonUtilsNotSavedAgainTest : public PLXCommonUtilsTest,
+                                        public ::testing::WithParamInterface<NotSavedAgainCase> {
+ protected:
+  // Another process of the application replaces the item with an id of its own.
+  void saveInAnotherProcess(const std::string& id) {
+    const bool ran =
+        ranInChild([] { return true; },
+                   [this, &id] {
+                     Expected<std::string> archive = propertyListText(PlistValue(id));
+                     ASSERT_TRUE(archive.ok());
+                     ASSERT_TRUE(Keychain(folder_.path() + "/Library/Keychain").saveItem(kService, *archive).ok());
+                   },
+                   /*asUnprivilegedUser=*/false);
+    ASSERT_TRUE(ran);
+  }
+};
+
+TEST_P(PLXCommonUtilsNotSavedAgainTest, ASignInWritesNoItemThatIsThereOrThatTheRunMayNotWrite) {
+  std::optional<std::string> expectedItem;
+  std::optional<FileFailingReads> failingReads;
+  switch (GetParam().item) {
+    case ItemAtSignIn::kSavedByAnotherProcess:
+      ASSERT_TRUE(isUpperHex32(PLXCommonUtils::getUniqueID()));
+      saveInAnotherProcess("ANOTHER-RUNS-ID");
+      expectedItem = "ANOTHER-RUNS-ID";
+      break;
+    case ItemAtSignIn::kUnreadableNow:
+      ASSERT_TRUE(isUpperHex32(PLXCommonUtils::getUniqueID()));
+      saveInAnotherProcess("ANOTHER-RUNS-ID");
+      failingReads.emplace(onlyItem());
+      expectedItem = "ANOTHER-RUNS-ID";
+      break;
+    case ItemAtSignIn::kRunsOwnId: {
+      PLXCommonUtils::keyChainSave_data(kService, "SAVED-BY-AN-EARLIER-RUN");
+      const std::string item = onlyItem();
+      {
+        UnreadableFile folderInItsPlace(item);
+        ASSERT_TRUE(isUpperHex32(PLXCommonUtils::getUniqueID()));
+      }
+      removeFromAnotherProcess(item);
+      break;
+    }
+    case ItemAtSignIn::kIdNotAskedForYet:
+      break;
+    case ItemAtSignIn::kRefusedDataRoot: {
+      const std::string root = folder_.subfolder("root");
+      ASSERT_TRUE(writeFileAtomically(root + "/Library", "no folder").ok());
+      setDataRoot(root);
+      ASSERT_TRUE(isUpperHex32(PLXCommonUtils::getUniqueID()));
+      break;
+    }
+  }
+  const size_t linesBefore = core_->logLines().size();
+  EXPECT_FALSE(PLXCommonUtils::saveUniqueIDAgainIfRemoved());
+  failingReads.reset();
+  EXPECT_EQ(expectedItem, storedId());
+  EXPECT_EQ(linesBefore, core_->logLines().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, PLXCommonUtilsNotSavedAgainTest,
+    ::testing::Values(NotSavedAgainCase{"SavedByAnotherProcess", ItemAtSignIn::kSavedByAnotherProcess},
+                      NotSavedAgainCase{"UnreadableNow", ItemAtSignIn::kUnreadableNow},
+                      NotSavedAgainCase{"RunsOwnIdAfterItWasUnreadableForGood", ItemAtSignIn::kRunsOwnId},
+                      NotSavedAgainCase{"IdNotAskedForYet", ItemAtSignIn::kIdNotAskedForYet},
+                      NotSavedAgainCase{"RefusedDataRoot", ItemAtSignIn::kRefusedDataRoot}),
+    [](const ::testing::TestParamInfo<NotSavedAgainCase>& row) { return std::string(row.param.name); });
 
 TEST_F(PLXCommonUtilsTest, WithoutBundleIdTheIdIsEmptyAndNothingIsSaved) {
   facts_->set("rtcBundleId", "");

@@ -572,6 +572,15 @@ Expected<std::string> readWholeFile(const HeldFolder& folder, const std::string&
   }
 }
 
+Expected<bool> isThere(const HeldFolder& folder, const std::string& name) {
+  struct stat info {};
+  if (::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    return true;
+  }
+  const int err = errno;
+  return err == ENOENT ? Expected<bool>(false) : Result::fromErrno("stat", err);
+}
+
 Expected<std::vector<std::string>> namesInFolder(const HeldFolder& folder, const std::string& subfolder) {
   auto opened = openFileAt(folder.fd(), subfolder, O_RDONLY | O_DIRECTORY);
   if (!opened.ok()) {

@@ -80,6 +80,10 @@ Expected<std::string> readWholeFile(const std::string& path, size_t maxBytes = s
 Expected<std::string> readWholeFile(const HeldFolder& folder, const std::string& name,
                                     size_t maxBytes = std::numeric_limits<size_t>::max());
 
+// Whether name in folder leads to an entry of any kind (a link is not followed): false when nothing is there (ENOENT),
+// the failure of the look (stat) otherwise.
+Expected<bool> isThere(const HeldFolder& folder, const std::string& name);
+
 // The names of the entries of the folder that folder names from folder ("." for folder itself), "." and ".." left
 // out, read whole before the caller changes the folder. Fails with the system's error when it cannot be opened or read.
 Expected<std::vector<std::string>> namesInFolder(const HeldFolder& folder, const std::string& subfolder = ".");

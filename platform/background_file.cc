@@ -67,6 +67,11 @@ struct BackgroundFile::Shared {
   // so that a try that meets no descriptor left needs none.
   std::optional<RetryWait> applyWaiting(bool atUse = false) {
     std::lock_guard<std::mutex> applying(applyMu);
+    return applyWaitingHeld(atUse, nullptr);
+  }
+
+  // applyWaiting with applyMu held; written (when given) is set when a write was applied.
+  std::optional<RetryWait> applyWaitingHeld(bool atUse, bool* written) {
     std::optional<Change> change;
     {
       std::lock_guard<std::mutex> lock(mu);
@@ -83,6 +88,14 @@ struct BackgroundFile::Shared {
       std::lock_guard<std::mutex> lock(mu);
       if (applied.ok()) {
         triesAtUses = 0;
+        if (change->removal) {
+          forgetHeldLocked();
+        } else {
+          holdLocked(std::move(change->contents));
+          if (written != nullptr) {
+            *written = true;
+          }
+        }
       } else if (!waiting) {
         waiting = std::move(change);
         // A failure that stays waits for the next change, flush or end: trying it at uses would only fail again.
@@ -100,6 +113,80 @@ struct BackgroundFile::Shared {
       failureLog->told(applied);
     }
     return wait;
+  }
+
+  // What the file holds is what contents makes. mu held.
+  void holdLocked(Contents contents) {
+    held = std::move(contents);
+    holdsContents.store(true, std::memory_order_relaxed);
+    // The next use starts the wait before the file is looked at.
+    nextLookNs.store(0, std::memory_order_relaxed);
+  }
+
+  // The file is gone by this object's own hand: nothing is to bring it back. mu held.
+  void forgetHeldLocked() {
+    held.reset();
+    holdsContents.store(false, std::memory_order_relaxed);
+  }
+
+  // The text read is what the file holds, until this object writes it or removes it. mu held.
+  void tookReadLocked(const Expected<std::string>& text) {
+    if (!text.ok() || text->empty()) {
+      return;
+    }
+    if (!held) {
+      holdLocked([text = *text] { return Expected<std::string>(text); });
+    }
+  }
+
+  // When the file that this object knows has been taken away and no change waits, writes it again (one that fails
+  // waits as any failed change does, and may return a wait as applyWaiting does). A name that leads to anything, a
+  // file another process put there included, is left as it is; so is a file whose folder cannot be walked to now.
+  std::optional<RetryWait> writeAgainIfRemoved() {
+    std::lock_guard<std::mutex> applying(applyMu);
+    Contents contents;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      lookScheduled = false;
+      if (waiting || !held) {
+        return std::nullopt;
+      }
+      contents = *held;
+    }
+    Expected<HeldFolder> folder = path.folder();
+    if (!folder.ok()) {
+      return std::nullopt;
+    }
+    const Expected<bool> there = isThere(*folder, path.fileName());
+    if (!there.ok() || *there) {
+      return std::nullopt;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      // A change made meanwhile writes the file itself.
+      if (waiting) {
+        return std::nullopt;
+      }
+      waiting = Change{false, std::move(contents)};
+    }
+    bool written = false;
+    std::optional<RetryWait> wait = applyWaitingHeld(/*atUse=*/true, &written);
+    if (written && failureLog) {
+      failureLog->note("the file was taken away; written again with what the store holds");
+    }
+    return wait;
+  }
+
+  // Has the queue end wait once its length has passed; nothing for no wait.
+  static void endRetryWaitLater(const std::weak_ptr<TaskQueue>& weakQueue, const std::weak_ptr<Shared>& weak,
+                                const std::optional<RetryWait>& wait) {
+    if (auto queue = weakQueue.lock(); queue && wait) {
+      queue->asyncAfter(wait->length, [weak, generation = wait->generation] {
+        if (auto shared = weak.lock()) {
+          shared->endRetryWait(generation);
+        }
+      });
+    }
   }
 
   // Ends the wait of generation, unless a newer change ended it already.
@@ -131,6 +218,15 @@ struct BackgroundFile::Shared {
   // The change that waits is one that failed for a reason that may pass. Written under mu; read without it as the
   // cheap test of a store's use.
   std::atomic<bool> failedWaiting{false};
+  // Guarded by mu. What the file holds as this object last knew it (its last write that succeeded, or the text it
+  // read): none before it knew any and once it removed the file. Whether a look at the file is on its way.
+  std::optional<Contents> held;
+  bool lookScheduled = false;
+  // Whether held is set, and the monotonic time (in nanoseconds) from which a use may have the file looked at, 0 until
+  // the first use after the file was last written or read. Written under mu, or by a use with a compare-and-swap; read
+  // without it as the cheap test of a store's use.
+  std::atomic<bool> holdsContents{false};
+  std::atomic<int64_t> nextLookNs{0};
 
   // Past this many failed tries the wait is the longest anyway.
   static constexpr int kMostCountedTries = 64;
@@ -171,10 +267,14 @@ Expected<std::string> BackgroundFile::read() {
     if (shared_->readAhead) {
       Expected<std::string> text = std::move(*shared_->readAhead);
       shared_->readAhead.reset();
+      shared_->tookReadLocked(text);
       return text;
     }
   }
-  return shared_->readNow();
+  Expected<std::string> text = shared_->readNow();
+  std::lock_guard<std::mutex> lock(shared_->mu);
+  shared_->tookReadLocked(text);
+  return text;
 }
 
 void BackgroundFile::write(Contents contents) { change(false, std::move(contents)); }
@@ -198,17 +298,43 @@ void BackgroundFile::applyFailedChangeSoon() {
   }
   // Held weakly: the task waits in the queue.
   queue_->async([weak = std::weak_ptr<Shared>(shared_), weakQueue = std::weak_ptr<TaskQueue>(queue_)] {
-    auto shared = weak.lock();
-    if (!shared) {
+    if (auto shared = weak.lock()) {
+      Shared::endRetryWaitLater(weakQueue, weak, shared->applyWaiting(/*atUse=*/true));
+    }
+  });
+}
+
+void BackgroundFile::writeAgainIfRemovedSoon() {
+  // A change that failed waits: it writes the file when it can, and a use while the disk fails reads no clock.
+  if (!shared_->holdsContents.load(std::memory_order_relaxed) ||
+      shared_->failedWaiting.load(std::memory_order_relaxed)) {
+    return;
+  }
+  using std::chrono::duration_cast;
+  using std::chrono::nanoseconds;
+  const int64_t now = duration_cast<nanoseconds>(processClock().monotonicNow().time_since_epoch()).count();
+  const int64_t interval = duration_cast<nanoseconds>(kRemovalLookInterval).count();
+  int64_t next = shared_->nextLookNs.load(std::memory_order_relaxed);
+  if (next == 0) {
+    // The first use since the file was written or read: a look now would find what was just made or read.
+    shared_->nextLookNs.compare_exchange_strong(next, now + interval, std::memory_order_relaxed);
+    return;
+  }
+  if (now < next) {
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(shared_->mu);
+    // One use an interval has a look: the one that moves the time on.
+    if (!shared_->nextLookNs.compare_exchange_strong(next, now + interval, std::memory_order_relaxed) ||
+        shared_->waiting || !shared_->held || shared_->lookScheduled) {
       return;
     }
-    const std::optional<Shared::RetryWait> wait = shared->applyWaiting(/*atUse=*/true);
-    if (auto queue = weakQueue.lock(); queue && wait) {
-      queue->asyncAfter(wait->length, [weak, generation = wait->generation] {
-        if (auto shared = weak.lock()) {
-          shared->endRetryWait(generation);
-        }
-      });
+    shared_->lookScheduled = true;
+  }
+  queue_->async([weak = std::weak_ptr<Shared>(shared_), weakQueue = std::weak_ptr<TaskQueue>(queue_)] {
+    if (auto shared = weak.lock()) {
+      Shared::endRetryWaitLater(weakQueue, weak, shared->writeAgainIfRemoved());
     }
   });
 }

@@ -32,7 +32,13 @@ namespace doridoraz {
 // permission) is not tried at uses at all. Failed writes and removals go to a WriteFailureLog, so that a disk that
 // stays full costs one line, not one a write. A path under the data root is walked to again at each read and change
 // (StorePath), and the file reached in the folder that walk checked: one that cannot reach the root fails as that read
-// or write, and the next looks again. Any thread.
+// or write, and the next looks again.
+// A file taken away while the store lives (a cleaner of the temporary folder) is written again at the store's use
+// (writeAgainIfRemovedSoon()) with what it held as this object last knew it: the contents of its last write that
+// succeeded, else the text it read (an empty text holds nothing to keep). Only a name that leads to nothing at all is
+// written: a file that another process put in its place is left as it is. A use looks, on the queue, at most once per
+// kRemovalLookInterval, and not before that long since the file was last written or read; nothing is looked at while
+// a change waits (it writes the file anyway) or once the file was removed. Any thread.
 class BackgroundFile {
  public:
   // Makes the file's whole text; runs where the change is applied. A failure leaves the file as it was.
@@ -42,6 +48,8 @@ class BackgroundFile {
   // The waits between the tries at uses of a change that keeps failing for a reason that may pass.
   static constexpr Duration kFirstRetryWait{1000};
   static constexpr Duration kLongestRetryWait{60'000};
+  // How often at most a use has the queue look whether the file has been taken away.
+  static constexpr Duration kRemovalLookInterval{1000};
 
   // A file longer than maxReadBytes reads as a failure (EFBIG). The outcome of each write or removal is told to
   // failureLog (none: not told) where it is applied.
@@ -57,7 +65,8 @@ class BackgroundFile {
   // Starts reading the file on the queue (once).
   void readAhead();
   // The file's text: the one read ahead when that read is done, else read now on the calling thread. It fails as
-  // readWholeFile does. Meant for the store's first use, before its first change.
+  // readWholeFile does. Meant for the store's first use, before its first change. A text read, unless empty, is what
+  // the file is written again with when it is taken away before this object writes it.
   Expected<std::string> read();
   // The file is to hold what contents makes.
   void write(Contents contents);
@@ -69,6 +78,13 @@ class BackgroundFile {
   // its last try is over, has it applied again on the queue, at once; returns without waiting for it. A store calls it
   // at each use: while nothing has failed it costs one atomic read.
   void applyFailedChangeSoon();
+  // When this object wrote or read the file, no change waits, and kRemovalLookInterval has passed since the last look
+  // (or since the file was last written or read, which this call then starts counting), has the queue look whether
+  // the file's name still leads to something and, where it leads to nothing, write the file again with what it held,
+  // one line in the failure log saying so; returns without waiting for it. A store calls it at each use: until the
+  // interval is over it costs three atomic reads and a reading of the process clock, and while a failed change waits
+  // (which writes the file when it can) one atomic read. A write again that fails waits as any failed change does.
+  void writeAgainIfRemovedSoon();
 
  private:
   struct Shared;

@@ -13,6 +13,7 @@
 #include "platform/atomic_file.h"
 #include "platform/dispatch.h"
 #include "testing/mock_time.h"
+#include "testing/removed_by_another_process.h"
 #include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
@@ -279,6 +280,162 @@ TEST_F(BackgroundFileTest, AChangeThatCannotBeWrittenWhileNothingChangesIsNotTri
   EXPECT_EQ("newer", readWholeFile(folder + "/store.plist").value());
   EXPECT_EQ((std::vector<std::string>{"file: mkostemp: Not a directory", "file: written again after 1 failed write"}),
             failures_);
+}
+
+// A file that another process takes away while the store lives (a cleaner of the temporary folder) is written again at
+// a use once the look's interval is over, with what it held as the object last knew it: the contents of its last
+// write, or the text it read. The use does not wait for the disk, and one line says what happened.
+TEST_F(BackgroundFileTest, AFileTakenAwayIsWrittenAgainAtAUseWithWhatItHeld) {
+  for (const bool written : {true, false}) {
+    SCOPED_TRACE(written ? "written by the object" : "read by the object");
+    failures_.clear();
+    ASSERT_TRUE(writeFileAtomically(path_, "from an earlier run").ok());
+    auto file = makeFile();
+    std::string held = "from an earlier run";
+    if (written) {
+      file->write(text("written"));
+      env_.fastForwardBy(BackgroundFile::kDefaultWriteDelay);
+      held = "written";
+    } else {
+      ASSERT_EQ(held, file->read().value());
+    }
+    // The first use starts the interval: a look now would find what was just made or read.
+    file->writeAgainIfRemovedSoon();
+    EXPECT_EQ(0u, env_.pendingTaskCount());
+    removeFromAnotherProcess(path_);
+
+    env_.fastForwardBy(BackgroundFile::kRemovalLookInterval - 1ms);
+    file->writeAgainIfRemovedSoon();
+    env_.runUntilIdle();
+    EXPECT_FALSE(std::filesystem::exists(path_)) << "looked at before the interval was over";
+    env_.fastForwardBy(1ms);
+    file->writeAgainIfRemovedSoon();
+    EXPECT_FALSE(std::filesystem::exists(path_)) << "the use waited for the disk";
+    env_.runUntilIdle();
+    EXPECT_EQ(held, onDisk());
+    EXPECT_EQ(std::vector<std::string>{"file: the file was taken away; written again with what the store holds"},
+              failures_);
+    // A fresh object over the same file finds it.
+    EXPECT_EQ(held, makeFile()->read().value());
+    ASSERT_TRUE(removeFile(path_).ok());
+  }
+}
+
+// What is there is left alone, whoever put it there, and a file is not made again where the object itself removed it
+// or knew nothing to keep; uses cost a look per interval and no write.
+TEST_F(BackgroundFileTest, OnlyAFileThatIsGoneIsWrittenAgainAndOnlyWithWhatTheObjectKept) {
+  enum class Then { kReplacedByAnotherProcess, kRemovedByTheObject, kReadEmpty, kNeverWrittenNorRead };
+  struct Case {
+    const char* name;
+    Then then;
+    std::optional<std::string> after;  // the file's text in the end; none for no file
+  };
+  const Case cases[] = {
+      {"replaced by another process", Then::kReplacedByAnotherProcess, "another process's"},
+      {"removed by the object", Then::kRemovedByTheObject, std::nullopt},
+      {"read empty, then taken away", Then::kReadEmpty, std::nullopt},
+      {"never written nor read", Then::kNeverWrittenNorRead, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(removeFile(path_).ok());
+    auto file = makeFile();
+    switch (c.then) {
+      case Then::kReplacedByAnotherProcess:
+        file->write(text("ours"));
+        env_.fastForwardBy(BackgroundFile::kDefaultWriteDelay);
+        file->writeAgainIfRemovedSoon();
+        removeFromAnotherProcess(path_);
+        ASSERT_TRUE(writeFileAtomically(path_, "another process's").ok());
+        break;
+      case Then::kRemovedByTheObject:
+        file->write(text("ours"));
+        env_.fastForwardBy(BackgroundFile::kDefaultWriteDelay);
+        file->writeAgainIfRemovedSoon();
+        file->remove();
+        env_.runUntilIdle();
+        break;
+      case Then::kReadEmpty:
+        ASSERT_TRUE(writeFileAtomically(path_, "").ok());
+        ASSERT_EQ("", file->read().value());
+        file->writeAgainIfRemovedSoon();
+        removeFromAnotherProcess(path_);
+        break;
+      case Then::kNeverWrittenNorRead:
+        file->writeAgainIfRemovedSoon();
+        break;
+    }
+    failures_.clear();
+    const size_t renames = renamed_.size();
+    for (int use = 0; use < 5; ++use) {
+      env_.fastForwardBy(BackgroundFile::kRemovalLookInterval);
+      file->writeAgainIfRemovedSoon();
+      env_.runUntilIdle();
+    }
+    EXPECT_EQ(renames, renamed_.size());
+    if (c.after) {
+      EXPECT_EQ(*c.after, onDisk());
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(path_));
+    }
+    EXPECT_EQ(std::vector<std::string>{}, failures_);
+  }
+}
+
+// Writing the file again meets a failure: one that stays (no permission) waits for the next change and is not tried
+// at uses; one that may pass (a full disk) is tried at uses as any failed change, once per growing wait. Either is
+// told once, and the file is written once writing works again.
+TEST_F(BackgroundFileTest, AFileWrittenAgainThatFailsWaitsAsAnyFailedChange) {
+  struct Case {
+    const char* name;
+    int code;
+    bool passing;
+  };
+  const Case cases[] = {{"no permission", EACCES, false}, {"disk full", ENOSPC, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(removeFile(path_).ok());
+    failures_.clear();
+    crashes_ = 0;
+    auto file = makeFile();
+    file->write(text("ours"));
+    env_.fastForwardBy(BackgroundFile::kDefaultWriteDelay);
+    file->writeAgainIfRemovedSoon();
+    removeFromAnotherProcess(path_);
+    crash_ = Result::failure(c.code, c.name);
+    env_.fastForwardBy(BackgroundFile::kRemovalLookInterval);
+    file->writeAgainIfRemovedSoon();
+    env_.runUntilIdle();
+    ASSERT_EQ(1, crashes_);
+    // A store's uses for two minutes, 100 ms apart.
+    for (int use = 0; use < 1200; ++use) {
+      file->applyFailedChangeSoon();
+      file->writeAgainIfRemovedSoon();
+      env_.fastForwardBy(100ms);
+    }
+    if (c.passing) {
+      // The look's try, then the uses' after waits of 1, 2, 4, 8, 16 and 32 s (the next comes after 60 s more).
+      EXPECT_EQ(7, crashes_);
+    } else {
+      EXPECT_EQ(1, crashes_);
+    }
+    EXPECT_EQ(std::vector<std::string>{std::string("file: ") + c.name}, failures_);
+    EXPECT_FALSE(std::filesystem::exists(path_));
+
+    crash_.reset();
+    if (c.passing) {
+      env_.fastForwardBy(BackgroundFile::kLongestRetryWait);
+      file->applyFailedChangeSoon();
+      env_.runUntilIdle();
+      EXPECT_EQ("ours", onDisk());
+    } else {
+      file->write(text("newer"));
+      env_.fastForwardBy(BackgroundFile::kDefaultWriteDelay);
+      EXPECT_EQ("newer", onDisk());
+    }
+    ASSERT_EQ(2u, failures_.size());
+    EXPECT_NE(std::string::npos, failures_[1].find("file: written again after")) << failures_[1];
+  }
 }
 
 TEST_F(BackgroundFileTest, TheTextReadAheadIsTheOneFirstUseSees) {

@@ -186,6 +186,9 @@ std::optional<Json::Value> UserDefaults::objectForKey(const std::string& key) co
   // A write that failed for a passing reason (a removal at sign-out among them) is tried again now that the store is
   // in use, at most once per wait.
   file_.applyFailedChangeSoon();
+  // A file taken away while the store is in use (a cleaner of the temporary folder) is written again with the values
+  // held, the queue looking at most once per interval.
+  file_.writeAgainIfRemovedSoon();
   const Json::Value* value = values_.find(key.data(), key.data() + key.size());
   if (value == nullptr) {
     return std::nullopt;

@@ -30,13 +30,16 @@ namespace doridoraz {
 // pass (a full disk, no descriptor left), a read of any key, which has the write tried on the file queue without
 // waiting for it: the first read after the failure, then at most once per wait that doubles from a second to a minute
 // (BackgroundFile). A write that cannot succeed while nothing changes (a refused data root, no permission) is not tried
-// at reads. A missing file, or one whose text is no JSON object, reads as empty (the next write replaces it). A file
-// that is there but cannot be read (no descriptor left, no permission, an I/O error) is kept, and the failure told: the
-// file is read again at each use and at synchronize(), the store holds only the changes made meanwhile, and nothing is
-// written until a read has succeeded; those changes then go over the values the file holds. A file under the data root
-// that cannot be found now (the root not reached: no descriptor left) is such a file too. Integers, reals and booleans
-// read as one another, as the platform's number objects do (a real is truncated, a value out of range clamped); reading
-// a key of any other type gives the type's empty value. Any thread, guarded by mu_.
+// at reads. A file taken away while the store is in use (a cleaner of the temporary folder) is written again with the
+// values held (those written last, or read) at a read of any key, which has the file looked at on the file queue at
+// most once a second (BackgroundFile); a file that another process put in its place is left as it is. A missing file,
+// or one whose text is no JSON object, reads as empty (the next write replaces it). A file that is there but cannot be
+// read (no descriptor left, no permission, an I/O error) is kept, and the failure told: the file is read again at each
+// use and at synchronize(), the store holds only the changes made meanwhile, and nothing is written until a read has
+// succeeded; those changes then go over the values the file holds. A file under the data root that cannot be found now
+// (the root not reached: no descriptor left) is such a file too. Integers, reals and booleans read as one another, as
+// the platform's number objects do (a real is truncated, a value out of range clamped); reading a key of any other type
+// gives the type's empty value. Any thread, guarded by mu_.
 class UserDefaults {
  public:
   // The process's store: "user-defaults.json" in the data root's Library folder, as the root is at the first use that

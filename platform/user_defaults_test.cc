@@ -23,6 +23,7 @@
 #include "testing/folder_shared_with_child.h"
 #include "testing/mock_time.h"
 #include "testing/no_free_descriptors.h"
+#include "testing/removed_by_another_process.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/test_deadline.h"
 
@@ -442,6 +443,43 @@ TEST_F(UserDefaultsTest, ARemovalWhoseWriteFailedIsWrittenAtTheNextChance) {
     }
     EXPECT_EQ(renames, renames_.load());
   }
+}
+
+// A cleaner of the temporary folder takes the whole data root away while the store is in use: a read of any key, once
+// the look's interval is over, has the file written again with the values held, whether this run wrote them or read
+// them from an earlier run's file; a fresh store over the same root finds them.
+TEST_F(UserDefaultsTest, AFileTakenAwayWithItsDataRootIsWrittenAgainAtARead) {
+  const std::string root = dir_.file("root");
+  setDataRoot(root);
+  const StorePath storePath(StorePath::Folder::kLibrary, "user-defaults.json");
+  for (const bool writtenThisRun : {true, false}) {
+    SCOPED_TRACE(writtenThisRun ? "written by this run" : "read from an earlier run's file");
+    failures_.clear();
+    if (!writtenThisRun) {
+      UserDefaults earlier(storePath, queue_);
+      earlier.setString("norvel_login_rtcid", "alice");
+      earlier.synchronize();
+    }
+    {
+      UserDefaults defaults(storePath, queue_, [this](const std::string& line) { failures_.push_back(line); });
+      if (writtenThisRun) {
+        defaults.setString("norvel_login_rtcid", "alice");
+        env_.fastForwardBy(BackgroundFile::kDefaultWriteDelay);
+      }
+      ASSERT_EQ("alice", defaults.stringForKey("norvel_login_rtcid"));
+      removeFromAnotherProcess(root);
+      env_.fastForwardBy(BackgroundFile::kRemovalLookInterval);
+      EXPECT_EQ("alice", defaults.stringForKey("norvel_login_rtcid"));
+      env_.runUntilIdle();
+      EXPECT_EQ(std::vector<std::string>{"user defaults " + root +
+                                         "/Library/user-defaults.json: the file was taken away; written again with "
+                                         "what the store holds"},
+                failures_);
+    }
+    EXPECT_EQ("alice", UserDefaults(storePath).stringForKey("norvel_login_rtcid"));
+    removeFromAnotherProcess(root);
+  }
+  setDataRoot("");
 }
 
 TEST_F(UserDefaultsTest, ReadsOfAHealthyStoreWriteNothing) {

@@ -39,4 +39,9 @@ void WriteFailureLog::told(const Result& outcome) {
   }
 }
 
+void WriteFailureLog::note(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mu_);
+  logLine_(subject_ + ": " + text);
+}
+
 }  // namespace doridoraz

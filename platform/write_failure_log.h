@@ -28,6 +28,8 @@ class WriteFailureLog {
   void succeeded();
   // Tells outcome to failed() or succeeded().
   void told(const Result& outcome);
+  // Writes the line "<subject>: <text>", for what the store did that its readers of the log should know.
+  void note(const std::string& text);
 
   // logLine, or the platform log when it is empty.
   static LogLine orPlatformLog(LogLine logLine);

@@ -263,6 +263,7 @@ void DoridoRAZ::signInWithRtcId(const std::string& rtcId) {
   setRtcState(1);
   storeRtcIdInLocalDiskWithString(rtcId);
   readReceiveStoresAhead();
+  saveUniqueIdAgainIfRemoved();
   RTCTool::shareInstance().setDelegate(toolDelegate_);
   nvLog(kLogInfo, "initWithRtcId, rtcId = " + rtcId);
   userInfo->setResultCode(0);
@@ -295,6 +296,7 @@ void DoridoRAZ::signInWithCustomId(const std::string& customId) {
   setRtcIdString("");
   storeCustomIdInLocalDiskWithString(customId);
   readReceiveStoresAhead();
+  saveUniqueIdAgainIfRemoved();
   RTCTool::shareInstance().setDelegate(toolDelegate_);
   nvLog(kLogInfo, "initWithCustomId, customId = " + customId);
   getTokenAndInitVexoWithSession("");

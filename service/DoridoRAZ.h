@@ -362,6 +362,8 @@ class DORIDORAZ_EXPORT DoridoRAZ final : public RTCToolHost, public std::enable_
   void removeCustomIdInLocalDisk();
   // Starts reading the message-id and request-id files, so that receiving never waits for them.
   void readReceiveStoresAhead();
+  // Has the device id saved again, on the stores queue, where its keychain item was taken away while the host ran.
+  void saveUniqueIdAgainIfRemoved();
   bool containsMessageIdWithModel(const InfoModel& model);
   bool sameSidWithModel(const InfoModel& model) const;
   std::optional<Participant> objectForRequestId(const std::string& requestId);

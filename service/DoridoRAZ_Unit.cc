@@ -11,6 +11,7 @@
 #include "calls/NorvelDeviceManager.h"
 #include "calls/VideoRoom.h"
 #include "engine/safe_json.h"
+#include "monitor/PLXCommonUtils.h"
 #include "monitor/PLXGorRequest.h"
 #include "monitor/PLXMonitorSecurityInfo.h"
 #include "monitor/PLXMonitorUserInfo.h"
@@ -360,6 +361,11 @@ void DoridoRAZ::removeCustomIdInLocalDisk() { UserDefaults::standard().removeObj
 void DoridoRAZ::readReceiveStoresAhead() {
   receivedMessageIds_.readAhead();
   messageRequestIds_.readAhead();
+}
+
+void DoridoRAZ::saveUniqueIdAgainIfRemoved() {
+  // Off the main queue: it reads the keychain, and may write it.
+  storesQueue_->async([] { (void)PLXCommonUtils::saveUniqueIDAgainIfRemoved(); });
 }
 
 bool DoridoRAZ::containsMessageIdWithModel(const InfoModel& model) {

@@ -14,10 +14,13 @@
 #include "bridge/VexoManager.h"
 #include "calls/NorvelDeviceManager.h"
 #include "engine/vexo_native_engine.h"
+#include "monitor/PLXCommonUtils.h"
+#include "platform/app_bundle.h"
 #include "platform/app_lifecycle.h"
 #include "platform/audio_session.h"
 #include "platform/data_root.h"
 #include "platform/dispatch.h"
+#include "platform/property_list.h"
 #include "platform/user_defaults.h"
 #include "signaling/user_default_keys.h"
 #include "testing/data_root_folder.h"
@@ -25,6 +28,7 @@
 #include "testing/mock_time.h"
 #include "testing/recording_log_store.h"
 #include "testing/recording_service_monitor.h"
+#include "testing/removed_by_another_process.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/service/DoridoRAZ_test_fixture.h"
 
@@ -365,6 +369,30 @@ TEST_F(DoridoRAZTest, DestroyRemovesTheStoredIdsAndTheReceivedMessageFiles) {
   EXPECT_FALSE(std::filesystem::exists(msgIds));
   EXPECT_EQ(nullptr, RTCTool::shareInstance().mediaTransport());
   EXPECT_EQ(1u, logs_->linesContaining("DoridoRAZ destroy()，释放所有资源！").size());
+}
+
+// A cleaner of the temporary folder takes the whole data root away while the host runs: the next sign-in saves the
+// device id of the run again (off the main queue), so that the next run keeps it.
+TEST_F(DoridoRAZTest, ASignInSavesTheDeviceIdAgainWhereACleanerTookItsItemAway) {
+  ScopedTempDir app;
+  ASSERT_TRUE(writePropertyListFile(app.file("Info.plist"),
+                                    PlistValue(PlistValue::Dictionary{{"CFBundleIdentifier", "com.example.host"}}))
+                  .ok());
+  ASSERT_TRUE(setAppBundleDirectory(app.path()).ok());
+  signIn();
+  // As every record asks for it.
+  const std::string id = PLXCommonUtils::getUniqueID();
+  ASSERT_EQ(32u, id.size()) << id;
+  const std::string service = PLXCommonUtils::bundleIdService();
+  ASSERT_EQ(id, PLXCommonUtils::keyChainLoad(service));
+  facade_.destroy();
+  step();
+  removeFromAnotherProcess(dir_.path());
+  ASSERT_EQ(std::nullopt, PLXCommonUtils::keyChainLoad(service));
+
+  signIn();
+  EXPECT_EQ(id, PLXCommonUtils::keyChainLoad(service));
+  resetAppBundleDirectory();
 }
 
 // The session that destroy ended reads closed, not the registered state it was in.

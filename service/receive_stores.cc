@@ -147,6 +147,8 @@ void ReceivedMessageIds::writeIds() {
 
 bool ReceivedMessageIds::containsOrRecord(const std::optional<std::string>& messageId) {
   load();
+  // A file taken away meanwhile (a cleaner of the temporary folder) is written again with the list held.
+  file().writeAgainIfRemovedSoon();
   if (!messageId || messageId->empty()) {
     return false;
   }
@@ -241,6 +243,7 @@ void MessageRequestIds::store(const std::string& requestId, const Json::Value& p
   }
   std::lock_guard<std::mutex> lock(mu_);
   loadLocked();
+  fileLocked().writeAgainIfRemovedSoon();
   participants_[requestId] = participant;
   // Nothing is written over a file that could not be read: the next use reads it again.
   if (loaded_) {
@@ -251,6 +254,7 @@ void MessageRequestIds::store(const std::string& requestId, const Json::Value& p
 std::optional<Participant> MessageRequestIds::participantFor(const std::string& requestId) {
   std::lock_guard<std::mutex> lock(mu_);
   loadLocked();
+  fileLocked().writeAgainIfRemovedSoon();
   const Json::Value* found = participants_.find(requestId.data(), requestId.data() + requestId.size());
   if (found == nullptr) {
     return std::nullopt;

@@ -24,7 +24,9 @@ class BackgroundFile;
 // on the file queue, the latest list at a time (BackgroundFile), so that receiving never waits for the disk. A
 // missing, unparsable or oversized file counts as empty. A file that cannot be read now (no descriptor left, the data
 // root not reached) is kept: it is read again at the next use, with the ids recorded meanwhile after the ones it
-// holds, and nothing is written until a read has succeeded. Main queue only.
+// holds, and nothing is written until a read has succeeded. A file taken away while the store is in use (a cleaner
+// of the temporary folder) is written again with the list held, at a use that comes a second or more after the last
+// look (BackgroundFile). Main queue only.
 class ReceivedMessageIds {
  public:
   static constexpr size_t kCapacity = 101;
@@ -71,7 +73,8 @@ class ReceivedMessageIds {
 // property-list dictionary) in the Caches folder, so that a failed answer can name the participant. The dictionary
 // lives in memory; the file is read once and written on the file queue, as above. A missing or unparsable file counts
 // as empty; one that cannot be read now is kept and read again at the next use, as above, the participants kept
-// meanwhile going over the ones it holds. Any thread, guarded by mu_.
+// meanwhile going over the ones it holds; one taken away is written again at a use, as above. Any thread, guarded by
+// mu_.
 class MessageRequestIds {
  public:
   static constexpr char kFileName[] = "requestId.plist";

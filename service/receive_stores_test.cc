@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/background_file.h"
 #include "platform/data_root.h"
 #include "platform/dispatch.h"
 #include "signaling/NVLogger.h"
@@ -20,6 +21,7 @@
 #include "testing/json_literal.h"
 #include "testing/mock_time.h"
 #include "testing/no_free_descriptors.h"
+#include "testing/removed_by_another_process.h"
 #include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
@@ -248,6 +250,39 @@ TEST_F(ReceiveStoresTest, FilesKeptEarlierAreFoundAfterAPassingFailureAtTheFirst
   EXPECT_EQ("bob", requestsAgain.participantFor("R-1").value_or(Participant()).rtcId);
   EXPECT_EQ("carol", requestsAgain.participantFor("R-2").value_or(Participant()).rtcId);
   NVLogger::shareInstance().setDelegate(nullptr);
+}
+
+// A cleaner of the temporary folder takes the whole data root away while the host runs: the next use of each store
+// once the look's interval is over (a message delivered twice, which writes nothing of its own; the participant of an
+// answer) has its file written again with what the store holds, and the next run finds it.
+TEST_F(ReceiveStoresTest, FilesTakenAwayWithTheDataRootAreWrittenAgainAtTheNextUse) {
+  const Json::Value participant = parseJsonLiteral(R"({"uuid": "u-7", "rtcId": "bob"})");
+  {
+    ReceivedMessageIds ids(queue_);
+    MessageRequestIds requests(queue_);
+    ASSERT_FALSE(ids.containsOrRecord(id(1)));
+    ASSERT_FALSE(ids.containsOrRecord(id(2)));
+    requests.store("R-1", participant);
+    drain();
+    // The first use after a write starts the look's interval.
+    ASSERT_TRUE(ids.containsOrRecord(id(1)));
+    ASSERT_TRUE(requests.participantFor("R-1"));
+    removeFromAnotherProcess(dir_.path());
+
+    env_.fastForwardBy(BackgroundFile::kRemovalLookInterval);
+    EXPECT_TRUE(ids.containsOrRecord(id(2)));
+    EXPECT_TRUE(requests.participantFor("R-1"));
+    env_.runUntilIdle();
+    EXPECT_EQ(2, writes_[ReceivedMessageIds::kFileName]);
+    EXPECT_EQ(2, writes_[MessageRequestIds::kFileName]);
+  }
+  ReceivedMessageIds ids(queue_);
+  EXPECT_TRUE(ids.containsOrRecord(id(1)));
+  EXPECT_TRUE(ids.containsOrRecord(id(2)));
+  std::optional<Participant> kept = MessageRequestIds(queue_).participantFor("R-1");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ("bob", kept->rtcId);
+  EXPECT_EQ("u-7", kept->uuid);
 }
 
 TEST_F(ReceiveStoresTest, KeepsEachRemovedParticipantUnderItsRequestId) {
