@@ -36,8 +36,12 @@ namespace doridoraz {
 // fresh one made, with its tables made again as they are needed; the operation that found the
 // damage runs again on the fresh file, so a store is kept while the records of the old file are not. A failure that
 // passes (a read that failed once, no descriptor left for a moment) fails the operation that met it only: the file
-// stays with its records, and the next operation works on a fresh connection. A store that fails is logged once for
-// a run of failed stores, and once more when a record is stored again.
+// stays with its records, and the next operation works on a fresh connection. An I/O error that stays at one place
+// of the file (a sector that can never be read) counts as damage once looks spread over a minute have met it, and
+// costs the operations that meet it meanwhile their own reads only (SqliteDatabaseQueue). A file removed while the
+// cache has it open is noticed at the next operation: the records the connection holds go to a new file in its place
+// before that operation, or one that wrote, reports success. A store that fails is logged once for a run of failed
+// stores, and once more when a record is stored again.
 //
 // The library uses one default instance, shareInstance(), on the Documents folder. The name prefix, whether the
 // tables were created and the database file belong to an instance, so a second cache (a test's fresh database)

@@ -12,11 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "monitor/NMOUploadManager.h"
 #include "platform/data_root.h"
 #include "platform/sqlite_database.h"
 #include "testing/data_root_folder.h"
@@ -27,6 +29,7 @@
 #include "testing/scoped_temp_dir.h"
 #include "testing/sqlite_file_faults.h"
 #include "testing/test_deadline.h"
+#include "testing/unprivileged_child.h"
 
 namespace doridoraz {
 namespace {
@@ -1027,6 +1030,69 @@ TEST(NMOCacheManagerCrashTest, ProcessKilledWhileStoringLeavesAReadableFileWithW
   ASSERT_GE(contents.size(), static_cast<size_t>(confirmed));
   for (size_t i = 0; i < contents.size(); ++i) {
     ASSERT_EQ(static_cast<int>(i), contents[i]);
+  }
+}
+
+// What another process removes of the default cache's files while a run has the cache open: a temporary-folder cleaner
+// removes old files, or whole folders.
+struct RemovedUnderTheCacheCase {
+  const char* name;
+  void (*remove)(const std::string& databasePath);
+};
+const RemovedUnderTheCacheCase kRemovedUnderTheCacheCases[] = {
+    {"the file with its log and index",
+     [](const std::string& path) {
+       for (const char* suffix : {"", "-wal", "-shm"}) {
+         EXPECT_EQ(0, ::unlink((path + suffix).c_str())) << suffix;
+       }
+     }},
+    {"the Documents folder",
+     [](const std::string& path) {
+       EXPECT_LT(0u, std::filesystem::remove_all(std::filesystem::path(path).parent_path()));
+     }},
+};
+
+class NMOCacheManagerDefaultCacheTest : public DefaultStoresTest {};
+
+// The default cache's file is removed by another process between stores: the next store goes on in a new file with
+// what the cache held, and every record stored before and after is uploaded from it.
+TEST_F(NMOCacheManagerDefaultCacheTest, RecordsStoredBeforeAndAfterTheCacheFileWasRemovedAreAllUploaded) {
+  const std::shared_ptr<NMOCacheManager> cache = NMOCacheManager::shareInstance();
+  UserDefaults limits(folder_.path() + "/limits.json");
+  const std::shared_ptr<NMOUploadManager> uploads = NMOUploadManager::create(cache, limits, &env_.manualClock());
+  int next = 0;
+  const auto store = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      cache->cacheMonitor_block(monitorRecord(R"({"n":)" + std::to_string(next++) + "}"),
+                                [](bool stored) { EXPECT_TRUE(stored); });
+    }
+    env_.runUntilIdle();
+  };
+  for (const RemovedUnderTheCacheCase& c : kRemovedUnderTheCacheCases) {
+    SCOPED_TRACE(c.name);
+    const int first = next;
+    store(5);
+    const std::string path = cache->databasePath();
+    ASSERT_TRUE(std::filesystem::exists(path));
+    EXPECT_TRUE(ranInChild([] { return true; }, [&] { c.remove(path); }, /*asUnprivilegedUser=*/false));
+    ASSERT_FALSE(std::filesystem::exists(path));
+    store(5);
+    EXPECT_TRUE(std::filesystem::exists(path));
+
+    const size_t batchesBefore = delegate_.monitorBatches().size();
+    uploads->uploadMonitorByManual();
+    env_.runUntilIdle();
+    std::vector<int> uploaded;
+    const std::vector<Json::Value> batches = delegate_.monitorBatches();
+    for (size_t b = batchesBefore; b < batches.size(); ++b) {
+      for (const Json::Value& record : batches[b]) {
+        uploaded.push_back(record["n"].asInt());
+      }
+    }
+    std::vector<int> stored(10);
+    std::iota(stored.begin(), stored.end(), first);
+    EXPECT_EQ(stored, uploaded);
+    EXPECT_TRUE(cache->getMonitorRecordsWithStartId_count(0, 1000).empty());
   }
 }
 

@@ -707,10 +707,11 @@ TEST_F(DataRootTest, AStoreOpenedAgainAfterItsTreeWasPutBackByAnotherUserWritesN
         });
       }
       const Result cached = store(cache, "another secret row");
-      // The connection that stayed open finds its file gone with the folder it holds, once, and is closed; the next
-      // opening walks to the tree as it is now.
+      // The connection that stayed open finds its file taken away with the folder it holds, and puts what it holds in
+      // a new file in the tree as a walk finds it now; where the walk refuses the tree, the store fails, and so does
+      // the next, the connection keeping its rows.
       Result journal = store(journaled, "another secret row");
-      EXPECT_EQ(SQLITE_READONLY, journal.code() & 0xff) << journal.message();
+      EXPECT_EQ(!putBack, journal.ok()) << journal.message();
       journal = store(journaled, "another secret row");
       const Result saved = keychain.saveItem("key_idfv", "another id");
       defaults.setString("secret", "another secret value");
@@ -726,15 +727,23 @@ TEST_F(DataRootTest, AStoreOpenedAgainAfterItsTreeWasPutBackByAnotherUserWritesN
                 treeEntries(root))
           << "nothing made below another user's folder";
       EXPECT_EQ(0u, fileContents(root + "/Documents/cache.sqlite-wal").size()) << "nothing written there";
-      EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
+      EXPECT_EQ(2, std::count(log.begin(), log.end(), '\n')) << log;
       EXPECT_NE(std::string::npos, log.find("] data root " + root + " refused: open: " + firstLevel +
                                             " belongs to another user; nothing is kept on disk\n"))
+          << log;
+      EXPECT_NE(std::string::npos, log.find("] SQLite database " + root +
+                                            "/Documents/journaled.sqlite was taken away while open, and no new file "
+                                            "can be made in its place now ("))
           << log;
       EXPECT_FALSE(storeFailures.empty());
       continue;
     }
     // The tree made again by the host, its own, with the root's lock taken again.
-    EXPECT_EQ("", log);
+    EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
+    EXPECT_NE(std::string::npos, log.find("] SQLite database " + root +
+                                          "/Documents/journaled.sqlite was taken away while open: what it held is in "
+                                          "a new file in its place\n"))
+        << log;
     EXPECT_EQ(std::vector<std::string>{}, storeFailures);
     EXPECT_EQ(0700, fileMode(root));
     const Expected<std::string> item = Keychain(root + "/Library/Keychain").loadItem("key_idfv");

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <map>
 #include <utility>
 
@@ -15,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/platform_log.h"
 #include "platform/sqlite_database_damaged.h"
+#include "platform/sqlite_file_layer.h"
 
 namespace doridoraz {
 
@@ -22,9 +22,6 @@ namespace {
 
 // How long a statement waits for a lock that another connection holds before it fails.
 constexpr int kBusyTimeoutMs = 5000;
-
-// The queue whose block the calling thread is running, to refuse a nested call instead of deadlocking.
-thread_local const SqliteDatabaseQueue* runningQueue = nullptr;
 
 // How many times a file that another process makes or removes meanwhile is looked at again before opening gives up.
 constexpr int kOwnerOnlyFileAttempts = 3;
@@ -64,115 +61,6 @@ Result makeOwnerOnlyFile(const HeldFolder& folder, const std::string& name, cons
     failure = Result::fromErrno("open", errno);
   }
   return failure;
-}
-
-// The name of SQLite's file layer that reaches a connection's files through the folder it holds.
-constexpr char kHeldFolderVfs[] = "doridoraz-held-folder";
-
-// The file layer's full name of a file: the name as given. The names given are a held folder's
-// ("/proc/self/fd/<n>/<file>"), which SQLite's own layer would resolve, link by link, to the path the folder had; it
-// would then open the file, and the journal, log and shared index it makes beside it later, by that path, where
-// another user may have put a folder of theirs meanwhile. Through the descriptor's name the system reaches the folder
-// held itself, and no file at all once that folder has been taken away.
-int fullPathnameAsGiven(sqlite3_vfs*, const char* name, int size, char* out) {
-  const size_t length = std::strlen(name);
-  if (name[0] != '/' || size < 0 || length >= static_cast<size_t>(size)) {
-    return SQLITE_CANTOPEN;
-  }
-  std::memcpy(out, name, length + 1);
-  return SQLITE_OK;
-}
-
-// The file layer of kHeldFolderVfs, registered at its first use: SQLite's own Unix layer in all but the full name of a
-// file. Null when SQLite has no Unix layer.
-const char* heldFolderVfs() {
-  static const bool registered = [] {
-    sqlite3_vfs* unixLayer = sqlite3_vfs_find("unix");
-    if (unixLayer == nullptr) {
-      return false;
-    }
-    // Never destroyed: SQLite keeps it for the process's life.
-    auto* layer = new sqlite3_vfs(*unixLayer);
-    layer->pNext = nullptr;
-    layer->zName = kHeldFolderVfs;
-    layer->xFullPathname = fullPathnameAsGiven;
-    return sqlite3_vfs_register(layer, /*makeDflt=*/0) == SQLITE_OK;
-  }();
-  return registered ? kHeldFolderVfs : nullptr;
-}
-
-// The folders that connections hold, one per folder for the process while a connection of it is open: SQLite shares
-// what it keeps of a file between the connections of the process (its shared-memory index) and keeps the name the
-// first of them gave, so every connection of a folder names its files by the same descriptor. A folder held open stays
-// the same folder (the system gives its identity to no other while it is open). Any thread, guarded by mu.
-class SharedHeldFolders {
- public:
-  static SharedHeldFolders& instance() {
-    // Never destroyed: connections may still close while the process exits.
-    static SharedHeldFolders* const folders = new SharedHeldFolders;
-    return *folders;
-  }
-
-  // The held folder shared for the folder that folder holds: the one already shared, or folder itself.
-  Expected<std::shared_ptr<const HeldFolder>> share(HeldFolder folder) {
-    struct stat info {};
-    if (::fstat(folder.fd(), &info) != 0) {
-      return Result::fromErrno("fstat", errno);
-    }
-    const Key key{info.st_dev, info.st_ino};
-    std::lock_guard<std::mutex> lock(mu);
-    for (auto it = shared.begin(); it != shared.end();) {
-      it = it->second.expired() ? shared.erase(it) : std::next(it);
-    }
-    if (auto found = shared.find(key); found != shared.end()) {
-      return found->second.lock();
-    }
-    auto held = std::make_shared<const HeldFolder>(std::move(folder));
-    shared.emplace(key, held);
-    return held;
-  }
-
- private:
-  using Key = std::pair<dev_t, ino_t>;
-
-  std::mutex mu;
-  // Guarded by mu.
-  std::map<Key, std::weak_ptr<const HeldFolder>> shared;
-};
-
-std::string folderOfPath(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string nameOfPath(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The name under which kHeldFolderVfs reaches a file in a held folder, with the hold that keeps the name valid.
-struct HeldFileName {
-  std::shared_ptr<const HeldFolder> folder;
-  std::string name;
-};
-
-// The name of file in folder, the folder shared with every connection of its files (SharedHeldFolders). A folder
-// that holds nothing takes file as a path: its folder as it is now, held from here on.
-Expected<HeldFileName> heldFileName(HeldFolder folder, std::string file) {
-  if (!folder.held()) {
-    Expected<HeldFolder> opened = openFolder(folderOfPath(file));
-    if (!opened.ok()) {
-      return opened.result();
-    }
-    folder = std::move(opened).value();
-    file = nameOfPath(file);
-  }
-  Expected<std::shared_ptr<const HeldFolder>> held = SharedHeldFolders::instance().share(std::move(folder));
-  if (!held.ok()) {
-    return held.result();
-  }
-  std::string name = "/proc/self/fd/" + std::to_string((*held)->fd()) + "/" + file;
-  return HeldFileName{std::move(held).value(), std::move(name)};
 }
 
 // True for the failures that SQLite keeps for the connection's life but a fresh connection need not meet: a failed
@@ -246,7 +134,7 @@ Expected<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const std::string
 Expected<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(HeldFolder folder, const std::string& name,
                                                                SqliteFileMode mode) {
   const std::string shown = folder.pathOf(name);
-  const char* layer = heldFolderVfs();
+  const char* layer = sqliteFileLayer();
   if (layer == nullptr) {
     return Result::failure(SQLITE_ERROR, "sqlite3_open_v2: SQLite has no Unix file layer");
   }
@@ -254,7 +142,7 @@ Expected<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(HeldFolder folder
   if (!held.ok()) {
     return held.result();
   }
-  if (Result made = makeOwnerOnlyFile(*held->folder, nameOfPath(held->name), shown); !made.ok()) {
+  if (Result made = makeOwnerOnlyFile(*held->folder, held->file, shown); !made.ok()) {
     return made;
   }
   sqlite3* db = nullptr;
@@ -407,6 +295,9 @@ Result SqliteDatabase::bindAll(sqlite3_stmt* statement, const SqliteValues& args
 }
 
 Result SqliteDatabase::run(sqlite3_stmt* statement, const RowCallback* onRow) {
+  if (sqlite3_stmt_readonly(statement) == 0) {
+    ++writingStatementsRun_;
+  }
   Result result;
   for (;;) {
     const int rc = sqlite3_step(statement);
@@ -483,163 +374,27 @@ int64_t SqliteDatabase::lastInsertRowId() const { return sqlite3_last_insert_row
 
 int64_t SqliteDatabase::changes() const { return sqlite3_changes64(db_); }
 
-// ---- SqliteDatabaseQueue
-
-Result SqliteDatabaseQueue::inDatabase(const Block& block) { return run(block, /*runAgainOnFreshFile=*/false); }
-
-Result SqliteDatabaseQueue::inDatabaseReplacingDamaged(const Block& block) {
-  return run(block, /*runAgainOnFreshFile=*/true);
+bool SqliteDatabase::fileHasMoved() {
+  int moved = 0;
+  return sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
 }
 
-Result SqliteDatabaseQueue::run(const Block& block, bool runAgainOnFreshFile) {
-  if (runningQueue == this) {
-    return Result::failure(SQLITE_MISUSE, "inDatabase: called from inside a block of the same database queue");
+Result SqliteDatabase::copyInto(SqliteDatabase& destination) {
+  sqlite3_backup* backup = sqlite3_backup_init(destination.db_, "main", db_, "main");
+  if (backup == nullptr) {
+    return Result::failure(sqlite3_errcode(destination.db_),
+                           std::string("sqlite3_backup_init: ") + sqlite3_errmsg(destination.db_));
   }
-  std::lock_guard<std::mutex> lock(mu_);
-  for (bool firstRun = true;; firstRun = false) {
-    if (Result opened = openLocked(); !opened.ok()) {
-      return opened;
-    }
-    Result result = runBlockLocked(block);
-    // Blocks may go on past a failed statement (each insert of a burst is its own outcome), so the connection, not
-    // the block's result, tells whether the file was found damaged or the connection is unfit.
-    const Result damage = database_->damageFound().ok() ? result : database_->damageFound();
-    if (!isDamagedDatabaseFailure(damage)) {
-      if (!database_->connectionFailure().ok()) {
-        closeLocked();
-      }
-      return result;
-    }
-    if (!replaceDamagedFileLocked(damage)) {
-      return result;
-    }
-    if (!runAgainOnFreshFile || !firstRun) {
-      return result.ok() ? damage : result;
-    }
+  const int stepped = sqlite3_backup_step(backup, -1);
+  // Reports a failure of any step, but not a lock that another connection held (which the step returns alone).
+  const int finished = sqlite3_backup_finish(backup);
+  if (finished != SQLITE_OK) {
+    return Result::failure(finished, std::string("sqlite3_backup_step: ") + sqlite3_errmsg(destination.db_));
   }
-}
-
-Result SqliteDatabaseQueue::openLocked() {
-  if (database_) {
-    return Result::success();
+  if (stepped != SQLITE_DONE) {
+    return Result::failure(stepped, std::string("sqlite3_backup_step: ") + sqlite3_errstr(stepped));
   }
-  Expected<std::unique_ptr<SqliteDatabase>> opened = openFileLocked();
-  if (!opened.ok() && isDamagedDatabaseFailure(opened.result())) {
-    // A read that failed for a moment while opening looks like damage too: a file found sound fails this call only,
-    // the fresh connection then open for the next.
-    if (!replaceDamagedFileLocked(opened.result())) {
-      return opened.result();
-    }
-    opened = openFileLocked();
-  }
-  if (!opened.ok()) {
-    return opened.result();
-  }
-  database_ = std::move(opened).value();
   return Result::success();
-}
-
-Expected<std::unique_ptr<SqliteDatabase>> SqliteDatabaseQueue::openFileLocked() const {
-  Expected<HeldFolder> folder = path_.folder();
-  if (!folder.ok()) {
-    return folder.result();
-  }
-  return SqliteDatabase::open(std::move(folder).value(), path_.fileName(), mode_);
-}
-
-Result SqliteDatabaseQueue::runBlockLocked(const Block& block) {
-  const SqliteDatabaseQueue* outer = runningQueue;
-  runningQueue = this;
-  Result result = block(*database_);
-  runningQueue = outer;
-  return result;
-}
-
-void SqliteDatabaseQueue::closeLocked() {
-  if (database_) {
-    // SQLite removes the log of the last connection closed once it has copied it into the file; where it could not
-    // read the file, it might remove the log with the commits that it alone holds.
-    database_->keepFilesAsTheyAreOnClose();
-    database_.reset();
-  }
-}
-
-bool SqliteDatabaseQueue::replaceDamagedFileLocked(const Result& failure) {
-  // SQLite keeps what the connection read before the failure, so only a fresh connection reads the file as it is.
-  closeLocked();
-  if (mode_.damagedCopiesKept <= 0) {
-    return false;
-  }
-  // Found already: only an open that found the path meets a damaged file.
-  const std::string path = path_.name();
-  Expected<HeldFolder> folder = path_.folder();
-  Expected<HeldFileName> held =
-      folder.ok() ? heldFileName(std::move(folder).value(), path_.fileName()) : Expected<HeldFileName>(folder.result());
-  const Result verdict = held.ok() ? lookForDatabaseDamage(held->name, heldFolderVfs()) : held.result();
-  if (verdict.ok()) {
-    platformLog("SQLite database %s seemed damaged (%s), but a fresh connection finds it sound: it stays", path.c_str(),
-                failure.message().c_str());
-    return false;
-  }
-  if (!isDamagedDatabaseFailure(verdict)) {
-    // A disk that fails now and then makes a sound file look damaged: a look that met a failed read proves nothing.
-    if ((verdict.code() & 0xff) == SQLITE_IOERR) {
-      platformLog(
-          "SQLite database %s seemed damaged (%s), but the look that would confirm it met an I/O error: it "
-          "stays (%s)",
-          path.c_str(), failure.message().c_str(), verdict.message().c_str());
-    }
-    return false;
-  }
-  return setDamagedFileAsideLocked(failure);
-}
-
-bool SqliteDatabaseQueue::setDamagedFileAsideLocked(const Result& failure) {
-  const std::string path = path_.name();
-  Expected<HeldFolder> folder = path_.folder();
-  Expected<std::string> copy =
-      folder.ok() ? moveDamagedDatabaseAside(*folder, path_.fileName(), mode_.damagedCopiesKept, processClock().nowMs())
-                  : Expected<std::string>(folder.result());
-  if (!copy.ok()) {
-    platformLog("SQLite database %s is damaged (%s) and cannot be moved aside: %s", path.c_str(),
-                failure.message().c_str(), copy.result().message().c_str());
-    return false;
-  }
-  filesReplaced_.fetch_add(1);
-  platformLog("SQLite database %s is damaged (%s): kept as %s, a new file takes its place", path.c_str(),
-              failure.message().c_str(), copy->c_str());
-  return true;
-}
-
-void SqliteDatabaseQueue::close() {
-  std::lock_guard<std::mutex> lock(mu_);
-  database_.reset();
-}
-
-Expected<uint64_t> SqliteDatabaseQueue::fileSize() const {
-  Expected<HeldFolder> folder = path_.folder();
-  if (!folder.ok()) {
-    return folder.result();
-  }
-  struct stat info {};
-  if (::fstatat(folder->fd(), path_.fileName().c_str(), &info, 0) != 0) {
-    return Result::fromErrno("stat", errno);
-  }
-  return static_cast<uint64_t>(info.st_size);
-}
-
-Expected<uint64_t> SqliteDatabaseQueue::fileSizeWithLog() const {
-  Expected<HeldFolder> folder = path_.folder();
-  if (!folder.ok()) {
-    return folder.result();
-  }
-  struct stat main {};
-  if (::fstatat(folder->fd(), path_.fileName().c_str(), &main, 0) != 0) {
-    return Result::fromErrno("stat", errno);
-  }
-  struct stat log {};
-  const bool hasLog = ::fstatat(folder->fd(), (path_.fileName() + "-wal").c_str(), &log, 0) == 0;
-  return static_cast<uint64_t>(main.st_size) + (hasLog ? static_cast<uint64_t>(log.st_size) : 0);
 }
 
 }  // namespace doridoraz

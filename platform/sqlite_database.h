@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/clock.h"
 #include "platform/data_root.h"
 #include "platform/result.h"
 
@@ -131,6 +132,16 @@ class SqliteDatabase {
   int64_t lastInsertRowId() const;
   int64_t changes() const;
 
+  // Whether the database's main file was taken away since the connection opened it: removed, renamed, or another file
+  // put in its place (SQLite's own look, one stat of its name in the folder held). The connection still reads and
+  // writes the file it opened, which no one else reaches any more. A look that cannot be made says no.
+  bool fileHasMoved();
+  // How many statements that may write (all but read-only ones) the connection has run, failed ones included.
+  uint64_t writingStatementsRun() const { return writingStatementsRun_; }
+  // Copies the whole database as this connection reads it, committed writes only, into the database of destination,
+  // whose content it replaces (SQLite's backup, one transaction of destination).
+  Result copyInto(SqliteDatabase& destination);
+
   // Closing the connection leaves the file's write-ahead log in place, also where SQLite cannot read the file and
   // would otherwise remove the log with the commits that it alone holds. For a file about to be moved aside.
   void keepFilesAsTheyAreOnClose();
@@ -171,6 +182,7 @@ class SqliteDatabase {
   std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
   Result damage_;
   Result connectionFailure_;
+  uint64_t writingStatementsRun_ = 0;
 };
 
 // Serial access to one database file: runs blocks with its connection one at a time, opening the connection when it
@@ -179,11 +191,24 @@ class SqliteDatabase {
 // When the mode keeps damaged copies, a file that SQLite finds damaged, on opening or by any statement of a block, is
 // looked at again through a fresh connection (lookForDatabaseDamage): a file found damaged again by a look that met no
 // I/O error is moved aside with one line in the platform log saying why, and a fresh file takes its place; a file
-// found sound, or whose look met an I/O error (a disk that fails now and then), stays, with one line saying so, and
-// only the call that met the failure fails. Each opening of the file, the look at a damaged file included, walks to
-// its folder under the data root again (StorePath) and opens the file in the folder that walk checked (open()): an
-// opening that cannot reach the root fails, and the next looks again; a folder the walk refuses (another user's, put
-// back in the place of the store's) gets nothing. Any thread, guarded by mu_.
+// found sound stays, with one line saying so, and only the call that met the failure fails. A look that met an I/O
+// error (a disk that fails now and then, or a sector that can never be read) confirms nothing by itself: the file
+// stays, one line says so for the run of such looks, and the file is looked at again no sooner than 10 s later, then
+// 20 s, 40 s and so on up to 10 min, the calls that meet the failure meanwhile failing at their own cost, without a
+// look or a line. An I/O error that every look of a run met at the same place (the same offset of the same file), over
+// three looks or more, the last at least 60 s after the first, stays: the file counts as damaged and is moved aside.
+// A look that meets no I/O error ends the run, with one line.
+// Each opening of the file, the look at a damaged file included, walks to its folder under the data root again
+// (StorePath) and opens the file in the folder that walk checked (open()): an opening that cannot reach the root fails,
+// and the next looks again; a folder the walk refuses (another user's, put back in the place of the store's) gets
+// nothing.
+// A file taken away while its connection is open (removed or renamed by another process, or another file put at its
+// name) is noticed at the start of the next block and after each block that wrote (fileHasMoved(), one stat): what
+// the connection still reads of it is copied into a new file, made beside a temporary name in the folder of a fresh
+// walk and renamed to the file's name, and the queue goes on with it; a block's writes into the file taken away are so
+// in the new file before the block's outcome is told. Where the new file cannot be made (the root refused, a full
+// disk), the call fails with that failure, said once in the log for a run of such calls, and the connection is kept,
+// with what it holds, for the next call to try again. Any thread, guarded by mu_.
 class SqliteDatabaseQueue {
  public:
   explicit SqliteDatabaseQueue(StorePath path, SqliteFileMode mode = {}) : path_(std::move(path)), mode_(mode) {}
@@ -230,20 +255,47 @@ class SqliteDatabaseQueue {
   // Closes the connection, if open (its cached statements and any open transaction go with it), leaving the file's
   // log as it is.
   void closeLocked();
-  // After failure found the file damaged: closes the connection and, when the mode keeps damaged copies, looks at the
-  // file afresh (lookForDatabaseDamage). A file found damaged by a look that met no I/O error is moved aside; one found
-  // sound, or whose look met an I/O error or could not be made now (no descriptor left, say), stays, the connection
-  // closed, for the next call to open it anew and, when it meets the damage, to look again. Logs the outcome but the
-  // last. True when the file was moved aside, so that the next opening makes a fresh file.
+  // After failure found the file damaged: closes the connection and, when the mode keeps damaged copies and no wait
+  // after a look that met an I/O error holds it back, looks at the file afresh (lookForDatabaseDamage). A file found
+  // damaged by a look that met no I/O error, or whose I/O error stays (lookMetAnIoErrorLocked), is moved aside; one
+  // found sound, or whose look met an I/O error or could not be made now (no descriptor left, say), stays, the
+  // connection closed, for the next call to open it anew and, when it meets the damage, to look again once it may. Logs
+  // as the class says. True when the file was moved aside, so that the next opening makes a fresh file.
   bool replaceDamagedFileLocked(const Result& failure);
+  // After a look at the file that met an I/O error (verdict, at places) at now: keeps the run of such looks, and sets
+  // the file aside when the error stays. True when the file was moved aside.
+  bool lookMetAnIoErrorLocked(const Result& failure, const Result& verdict, std::vector<std::string> places,
+                              MonoTime now);
   // Moves the damaged file aside and logs why; true when it was moved. The connection is closed.
   bool setDamagedFileAsideLocked(const Result& failure);
+  // When the open connection's file was taken away: copies what the connection holds into a new file in its place and
+  // goes on with a connection to it. The failure to make it, the connection kept as it was.
+  Result followTakenAwayFileLocked();
+  // A connection to a new file at the path, in the folder of a fresh walk, holding what the open connection reads.
+  Expected<std::unique_ptr<SqliteDatabase>> copyIntoNewFileLocked();
+
+  // The looks at a file that seemed damaged that met an I/O error one after another.
+  struct IoErrorLooks {
+    // The looks since the first that met an I/O error at one of places (0: none met one).
+    int looks = 0;
+    MonoTime first;
+    // No look before.
+    MonoTime nextLook;
+    Duration wait{0};
+    // Where every look of the run met an I/O error.
+    std::vector<std::string> places;
+    // The calls that met the failure while no look was due.
+    uint64_t callsWithoutALook = 0;
+  };
 
   const StorePath path_;
   const SqliteFileMode mode_;
   std::mutex mu_;
   // Guarded by mu_.
   std::unique_ptr<SqliteDatabase> database_;
+  IoErrorLooks ioErrorLooks_;
+  // Whether the last attempt to put a new file in the place of one taken away failed (and was logged).
+  bool newFileFailed_ = false;
   // Written under mu_.
   std::atomic<uint64_t> filesReplaced_{0};
 };

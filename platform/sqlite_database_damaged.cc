@@ -91,50 +91,84 @@ void removeOldCopies(const HeldFolder& folder, const std::string& subfolder, con
 // SQLite's own Unix layer turns a read that fails with EIO into "damage" (a page it could not get, a malformed file),
 // so a look through it alone cannot tell a failing disk from a damaged file. The look's connection therefore goes
 // through a thin layer over the default one that counts, on the thread that runs the look, every call that fails with
-// an I/O error; SQLite reads on the thread of the statement. The layer changes nothing else, and only the look's
-// connections use it.
+// an I/O error, and notes where it failed (the call, the file, the offset); SQLite reads on the thread of the
+// statement. The layer changes nothing else, and only the look's connections use it.
 
 constexpr char kLookVfsName[] = "doridoraz-damage-look";
 
-// The I/O errors that the look's files met on this thread.
+// The I/O errors that the look's files met on this thread, and where the first of them were met.
 thread_local uint64_t lookIoErrors = 0;
+thread_local std::vector<std::string> lookIoErrorPlaces;
+// The most places a look keeps.
+constexpr size_t kMaxIoErrorPlaces = 16;
 
-// The layer's file: its methods, then the default layer's file, which follows it in the same allocation.
+// The layer's file: its methods, what SQLite opened it as, then the default layer's file, which follows it in the same
+// allocation.
 struct LookFile {
   sqlite3_file base;
+  int flags;
   sqlite3_file* real;
 };
 
 sqlite3_vfs* realVfs = nullptr;
 
-// Counts rc when it is an I/O error. A short read is none: it reads past the end of a file, as SQLite does at times.
-int counted(int rc) {
+// How places name a file that SQLite opened with flags.
+const char* kindOf(int flags) {
+  if ((flags & SQLITE_OPEN_MAIN_DB) != 0) {
+    return "the database file";
+  }
+  if ((flags & SQLITE_OPEN_WAL) != 0) {
+    return "the write-ahead log";
+  }
+  return (flags & SQLITE_OPEN_MAIN_JOURNAL) != 0 ? "the journal" : "a file of the database";
+}
+
+// Counts rc when it is an I/O error, and notes where it was met: what call, on which file, at what offset (-1: none). A
+// short read is none: it reads past the end of a file, as SQLite does at times.
+int counted(int rc, const char* call, int flags, sqlite3_int64 offset = -1) {
   if ((rc & 0xff) == SQLITE_IOERR && rc != SQLITE_IOERR_SHORT_READ) {
     ++lookIoErrors;
+    std::string place = std::string(call) + " of " + kindOf(flags);
+    if (offset >= 0) {
+      place += " at " + std::to_string(offset);
+    }
+    if (lookIoErrorPlaces.size() < kMaxIoErrorPlaces &&
+        std::find(lookIoErrorPlaces.begin(), lookIoErrorPlaces.end(), place) == lookIoErrorPlaces.end()) {
+      lookIoErrorPlaces.push_back(std::move(place));
+    }
   }
   return rc;
 }
 
 sqlite3_file* realOf(sqlite3_file* file) { return reinterpret_cast<LookFile*>(file)->real; }
+int flagsOf(sqlite3_file* file) { return reinterpret_cast<LookFile*>(file)->flags; }
 
-int lookClose(sqlite3_file* file) { return counted(realOf(file)->pMethods->xClose(realOf(file))); }
+int lookClose(sqlite3_file* file) {
+  return counted(realOf(file)->pMethods->xClose(realOf(file)), "close", flagsOf(file));
+}
 int lookRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
-  return counted(realOf(file)->pMethods->xRead(realOf(file), buffer, amount, offset));
+  return counted(realOf(file)->pMethods->xRead(realOf(file), buffer, amount, offset), "read", flagsOf(file), offset);
 }
 int lookWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
-  return counted(realOf(file)->pMethods->xWrite(realOf(file), buffer, amount, offset));
+  return counted(realOf(file)->pMethods->xWrite(realOf(file), buffer, amount, offset), "write", flagsOf(file), offset);
 }
 int lookTruncate(sqlite3_file* file, sqlite3_int64 size) {
-  return counted(realOf(file)->pMethods->xTruncate(realOf(file), size));
+  return counted(realOf(file)->pMethods->xTruncate(realOf(file), size), "truncate", flagsOf(file));
 }
-int lookSync(sqlite3_file* file, int flags) { return counted(realOf(file)->pMethods->xSync(realOf(file), flags)); }
+int lookSync(sqlite3_file* file, int flags) {
+  return counted(realOf(file)->pMethods->xSync(realOf(file), flags), "sync", flagsOf(file));
+}
 int lookFileSize(sqlite3_file* file, sqlite3_int64* size) {
-  return counted(realOf(file)->pMethods->xFileSize(realOf(file), size));
+  return counted(realOf(file)->pMethods->xFileSize(realOf(file), size), "size", flagsOf(file));
 }
-int lookLock(sqlite3_file* file, int level) { return counted(realOf(file)->pMethods->xLock(realOf(file), level)); }
-int lookUnlock(sqlite3_file* file, int level) { return counted(realOf(file)->pMethods->xUnlock(realOf(file), level)); }
+int lookLock(sqlite3_file* file, int level) {
+  return counted(realOf(file)->pMethods->xLock(realOf(file), level), "lock", flagsOf(file));
+}
+int lookUnlock(sqlite3_file* file, int level) {
+  return counted(realOf(file)->pMethods->xUnlock(realOf(file), level), "unlock", flagsOf(file));
+}
 int lookCheckReservedLock(sqlite3_file* file, int* reserved) {
-  return counted(realOf(file)->pMethods->xCheckReservedLock(realOf(file), reserved));
+  return counted(realOf(file)->pMethods->xCheckReservedLock(realOf(file), reserved), "lock", flagsOf(file));
 }
 int lookFileControl(sqlite3_file* file, int op, void* argument) {
   return realOf(file)->pMethods->xFileControl(realOf(file), op, argument);
@@ -144,20 +178,21 @@ int lookDeviceCharacteristics(sqlite3_file* file) {
   return realOf(file)->pMethods->xDeviceCharacteristics(realOf(file));
 }
 int lookShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** mapped) {
-  return counted(realOf(file)->pMethods->xShmMap(realOf(file), region, size, extend, mapped));
+  return counted(realOf(file)->pMethods->xShmMap(realOf(file), region, size, extend, mapped), "shared-memory map",
+                 flagsOf(file), region);
 }
 int lookShmLock(sqlite3_file* file, int offset, int n, int flags) {
-  return counted(realOf(file)->pMethods->xShmLock(realOf(file), offset, n, flags));
+  return counted(realOf(file)->pMethods->xShmLock(realOf(file), offset, n, flags), "shared-memory lock", flagsOf(file));
 }
 void lookShmBarrier(sqlite3_file* file) { realOf(file)->pMethods->xShmBarrier(realOf(file)); }
 int lookShmUnmap(sqlite3_file* file, int deleteFlag) {
-  return counted(realOf(file)->pMethods->xShmUnmap(realOf(file), deleteFlag));
+  return counted(realOf(file)->pMethods->xShmUnmap(realOf(file), deleteFlag), "shared-memory unmap", flagsOf(file));
 }
 int lookFetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** pages) {
-  return counted(realOf(file)->pMethods->xFetch(realOf(file), offset, amount, pages));
+  return counted(realOf(file)->pMethods->xFetch(realOf(file), offset, amount, pages), "read", flagsOf(file), offset);
 }
 int lookUnfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
-  return counted(realOf(file)->pMethods->xUnfetch(realOf(file), offset, page));
+  return counted(realOf(file)->pMethods->xUnfetch(realOf(file), offset, page), "unmap", flagsOf(file), offset);
 }
 
 // The layer's methods for a file whose own methods are of version: SQLite calls no method past the version it is told.
@@ -189,16 +224,17 @@ const sqlite3_io_methods* lookMethods(int version) {
 
 int lookOpen(sqlite3_vfs* /*vfs*/, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
   auto* look = reinterpret_cast<LookFile*>(file);
+  look->flags = flags;
   look->real = reinterpret_cast<sqlite3_file*>(look + 1);
   look->real->pMethods = nullptr;
-  const int rc = counted(realVfs->xOpen(realVfs, name, look->real, flags, outFlags));
+  const int rc = counted(realVfs->xOpen(realVfs, name, look->real, flags, outFlags), "open", flags);
   // SQLite closes a file whose methods are set, even when its opening failed.
   look->base.pMethods = look->real->pMethods != nullptr ? lookMethods(look->real->pMethods->iVersion) : nullptr;
   return rc;
 }
 
 int lookAccess(sqlite3_vfs* /*vfs*/, const char* name, int flags, int* result) {
-  return counted(realVfs->xAccess(realVfs, name, flags, result));
+  return counted(realVfs->xAccess(realVfs, name, flags, result), "access", 0);
 }
 
 // The layer, registered once (not as the default) over fileLayer, the layer that the file's connections use (null:
@@ -249,12 +285,13 @@ Result checkStructure(sqlite3* db) {
 
 }  // namespace
 
-Result lookForDatabaseDamage(const std::string& name, const char* fileLayer) {
+Result lookForDatabaseDamage(const std::string& name, const char* fileLayer, std::vector<std::string>* ioErrorPlaces) {
   const char* vfs = lookVfs(fileLayer);
   if (vfs == nullptr) {
     return Result::failure(SQLITE_ERROR, "sqlite3_vfs_register: the look's layer cannot be made");
   }
   const uint64_t errorsBefore = lookIoErrors;
+  lookIoErrorPlaces.clear();
   sqlite3* db = nullptr;
   // Read-write, as the library's connections open the file (a read-only one cannot take every lock that a log needs),
   // but never made: a missing file is no damaged one. Closed last, the look copies no log into the file and leaves the
@@ -272,6 +309,10 @@ Result lookForDatabaseDamage(const std::string& name, const char* fileLayer) {
     verdict = checkStructure(db);
   }
   sqlite3_close(db);
+  if (ioErrorPlaces != nullptr) {
+    *ioErrorPlaces = std::move(lookIoErrorPlaces);
+  }
+  lookIoErrorPlaces.clear();
   if (const uint64_t met = lookIoErrors - errorsBefore; met > 0 && !verdict.ok()) {
     return Result::failure(SQLITE_IOERR, "PRAGMA quick_check met " + std::to_string(met) +
                                              (met == 1 ? " I/O error" : " I/O errors") +

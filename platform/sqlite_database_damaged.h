@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/result.h"
@@ -22,8 +23,11 @@ bool isDamagedDatabaseFailure(const Result& failure);
 // meeting an I/O error. A look that met one (a read that failed, which SQLite reports as a page it could not get or as
 // a malformed file) confirms nothing: it fails with SQLITE_IOERR and how many I/O errors it met. Any other failure (the
 // file cannot be opened now, no memory) as it came. The look counts I/O errors over the first fileLayer it is given;
-// a look over another one fails with SQLITE_ERROR.
-Result lookForDatabaseDamage(const std::string& name, const char* fileLayer);
+// a look over another one fails with SQLITE_ERROR. Where ioErrorPlaces is given, it receives where the look met its
+// I/O errors, the first few, each once, such as "read of the database file at 40960": a failure that stays (a sector
+// that can never be read) meets every look at the same place, one that comes and goes meets them elsewhere.
+Result lookForDatabaseDamage(const std::string& name, const char* fileLayer,
+                             std::vector<std::string>* ioErrorPlaces = nullptr);
 
 // Moves the database file at path aside, beside it, as "<name>.corrupt-<UTC time of nowMs>" (for example
 // "cache.sqlite.corrupt-20231114T221320.000Z"), with its rollback journal or write-ahead log under the same name

@@ -14,12 +14,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/sqlite_database_damaged.h"
+#include "platform/sqlite_file_layer.h"
+#include "testing/child_program.h"
+#include "testing/mock_time.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/sqlite_file_faults.h"
 #include "testing/test_deadline.h"
@@ -533,8 +538,8 @@ TEST_F(SqliteDamagedFileTest, ALogThatCannotBeMovedAsideKeepsTheFileInPlace) {
   EXPECT_FALSE(std::filesystem::exists(copy));
 }
 
-// A cache's file met by failures that pass: SQLite meets them through its own file calls (SqliteFileFaults).
-class SqlitePassingFailureTest : public ::testing::Test {
+// A cache's file, its rows stored and read through a database queue. Time moves only when the test moves it.
+class SqliteCacheFileTest : public ::testing::Test {
  protected:
   static constexpr SqliteFileMode kCacheMode{SqliteJournal::kWriteAheadLog, true, /*pageCacheKiB=*/256,
                                              /*damagedCopiesKept=*/2};
@@ -573,8 +578,12 @@ class SqlitePassingFailureTest : public ::testing::Test {
     return texts;
   }
 
+  MockTimeEnvironment env_;
   ScopedTempDir dir_;
 };
+
+// A cache's file met by failures that pass: SQLite meets them through its own file calls (SqliteFileFaults).
+class SqlitePassingFailureTest : public SqliteCacheFileTest {};
 
 // A file of the database that SQLite opens read-only after its read-write open failed once (no descriptor left).
 struct ReadOnlyOpenCase {
@@ -683,7 +692,8 @@ constexpr char kLookMetAnIoError[] = "), but the look that would confirm it met 
 
 // A disk on which one read in twenty fails with an I/O error: calls fail now and then, and SQLite takes many of those
 // failures for damage ("database disk image is malformed", or a page it could not get), but a look that met an I/O
-// error confirms nothing: the sound file stays, with every row, and takes what is stored meanwhile.
+// error confirms nothing, nor do looks over several minutes that meet I/O errors at different places: the sound file
+// stays, with every row, and takes what is stored meanwhile.
 TEST_F(SqlitePassingFailureTest, ReadsFailingNowAndThenNeverSetTheSoundFileAside) {
   constexpr int kRows = 2000;
   const std::string path = dir_.file("cache.sqlite");
@@ -704,6 +714,8 @@ TEST_F(SqlitePassingFailureTest, ReadsFailingNowAndThenNeverSetTheSoundFileAside
       if (call % 2 == 0) {
         queue.close();
       }
+      // Fifteen minutes in all, so that calls meet the failures when looks are due.
+      env_.fastForwardBy(std::chrono::seconds(15));
       failedCalls += storedRows(queue).ok() ? 0 : 1;
       const std::string text = "w" + std::to_string(call);
       if (storeRow(queue, text).ok()) {
@@ -733,7 +745,7 @@ TEST_F(SqlitePassingFailureTest, ReadsFailingNowAndThenNeverSetTheSoundFileAside
   EXPECT_EQ("ok", integrity);
 }
 
-// A damaged file whose look meets an I/O error stays; the next look that meets none sets it aside.
+// A damaged file whose look meets an I/O error stays; the next look that meets none, once it is due, sets it aside.
 TEST_F(SqlitePassingFailureTest, DamageIsConfirmedOnlyByALookThatMetNoIOError) {
   const std::string path = dir_.file("cache.sqlite");
   {
@@ -766,12 +778,148 @@ TEST_F(SqlitePassingFailureTest, DamageIsConfirmedOnlyByALookThatMetNoIOError) {
   }
   EXPECT_TRUE(lookMetAnIoError);
   EXPECT_TRUE(damagedCopies(path).empty());
+  // No look for a while after one that met an I/O error: the call fails alone.
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(storedRows(queue).ok());
+  EXPECT_EQ("", testing::internal::GetCapturedStderr());
+  EXPECT_TRUE(damagedCopies(path).empty());
 
+  env_.fastForwardBy(std::chrono::seconds(10));
   testing::internal::CaptureStderr();
   EXPECT_FALSE(storedRows(queue).ok());
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(std::string::npos, log.find("SQLite database " + path + " is damaged (")) << log;
   EXPECT_EQ(1u, damagedCopies(path).size());
+}
+
+// A page of the file that can never be read (a bad sector): every read of it fails with an I/O error, and SQLite takes
+// the failure for damage. The calls that meet it fail at their own cost: the first look at the whole file that meets
+// the error says so in one line, and none looks again until a wait has passed (10 s, then 20 s, 40 s). Looks spread
+// over a minute that all meet the error at that page set the file aside, and the cache goes on in a new file.
+// A cache of kRowsOnPages rows ("first", then "0", "1", ...) in its main file, whose row "first" lies on the first page
+// that reading the rows reads, so that each call that meets a failure there reads little of the file. The offset of
+// that page in the file, and the file's pages.
+struct PageOfTheFirstRow {
+  int64_t offset = -1;
+  int pages = 0;
+};
+constexpr int kRowsOnPages = 2000;
+PageOfTheFirstRow storeRowsAndFindTheFirst(SqliteDatabaseQueue& queue, const std::string& path) {
+  constexpr size_t kPageBytes = 4096;
+  PageOfTheFirstRow found;
+  const auto store = [&queue](const std::string& text) {
+    return queue.inDatabase([&](SqliteDatabase& db) {
+      if (Result made = db.execute("CREATE TABLE IF NOT EXISTS t (s text)"); !made.ok()) {
+        return made;
+      }
+      return db.execute("INSERT INTO t (s) VALUES (?)", {text + std::string(500 - text.size(), '.')});
+    });
+  };
+  EXPECT_TRUE(store("first").ok());
+  for (int i = 0; i < kRowsOnPages; ++i) {
+    EXPECT_TRUE(store(std::to_string(i)).ok());
+  }
+  EXPECT_TRUE(queue.inDatabase([](SqliteDatabase& db) { return db.execute("PRAGMA wal_checkpoint(TRUNCATE)"); }).ok());
+  Expected<std::string> bytes = readWholeFile(path);
+  const size_t firstRow = bytes.ok() ? bytes->find("first.") : std::string::npos;
+  EXPECT_NE(std::string::npos, firstRow);
+  if (firstRow != std::string::npos) {
+    found.offset = static_cast<int64_t>(firstRow / kPageBytes * kPageBytes);
+    found.pages = static_cast<int>(bytes->size() / kPageBytes);
+  }
+  return found;
+}
+
+TEST_F(SqlitePassingFailureTest, APageThatCanNeverBeReadIsMetAtABoundedCostAndSetAsideOnceItStays) {
+  const std::string path = dir_.file("cache.sqlite");
+  SqliteDatabaseQueue queue(path, kCacheMode);
+  const PageOfTheFirstRow page = storeRowsAndFindTheFirst(queue, path);
+  const int64_t badPage = page.offset;
+  const int pages = page.pages;
+  ASSERT_GT(pages, 200);
+
+  SqliteFileFaults faults;
+  faults.failReadsAt("cache.sqlite", badPage);
+  auto failingCalls = [&](int calls) {
+    testing::internal::CaptureStderr();
+    for (int call = 0; call < calls; ++call) {
+      EXPECT_FALSE(storedRows(queue).ok());
+    }
+    return testing::internal::GetCapturedStderr();
+  };
+  // Twenty calls at once: one look at the whole file, one line.
+  std::string log = failingCalls(20);
+  EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
+  EXPECT_NE(std::string::npos, log.find(kLookMetAnIoError)) << log;
+  EXPECT_LT(faults.readsMade(), 2 * pages) << "20 calls cost about one look at the whole file";
+  // Looks when they are due, at 10 s, 30 s and 70 s, each followed by calls that do not look; the last looks more than
+  // a minute after the first, and sets the file aside.
+  for (const int wait : {10, 20}) {
+    env_.fastForwardBy(std::chrono::seconds(wait));
+    log = failingCalls(5);
+    EXPECT_EQ("", log);
+    EXPECT_TRUE(damagedCopies(path).empty());
+  }
+  EXPECT_LT(faults.readsMade(), 4 * pages) << "three looks in all, and calls that cost a few reads each";
+  env_.fastForwardBy(std::chrono::seconds(40));
+  log = failingCalls(1);
+  EXPECT_NE(std::string::npos,
+            log.find("SQLite database " + path + " is damaged (an I/O error that stays: read of the database file at " +
+                     std::to_string(badPage) + ", met by 4 looks over 70 s): kept as "))
+      << log;
+  EXPECT_EQ(1u, damagedCopies(path).size());
+  EXPECT_LT(faults.readsMade(), 5 * pages);
+
+  // The sector belongs to the file set aside: the new file takes stores and reads them back.
+  faults.failReadsAt("", -1);
+  for (const std::string& text : numbered(3)) {
+    EXPECT_TRUE(storeRow(queue, text).ok());
+  }
+  Expected<std::vector<std::string>> rows = storedRows(queue);
+  ASSERT_TRUE(rows.ok()) << rows.result().message();
+  EXPECT_EQ(numbered(3), *rows);
+}
+
+// A page that could not be read for a while and then can (a sector the disk has moved): calls read every row again at
+// once, and the next look, when a read fails once more, finds the file sound, ends the wait with one line and leaves
+// the file with every row.
+TEST_F(SqlitePassingFailureTest, APageReadAgainLeavesTheFileAndTheNextSoundLookEndsTheWait) {
+  const std::string path = dir_.file("cache.sqlite");
+  SqliteDatabaseQueue queue(path, kCacheMode);
+  const PageOfTheFirstRow page = storeRowsAndFindTheFirst(queue, path);
+  SqliteFileFaults faults;
+  faults.failReadsAt("cache.sqlite", page.offset);
+  testing::internal::CaptureStderr();
+  for (int call = 0; call < 5; ++call) {
+    EXPECT_FALSE(storedRows(queue).ok());
+  }
+  env_.fastForwardBy(std::chrono::seconds(10));
+  EXPECT_FALSE(storedRows(queue).ok());
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
+
+  faults.failReadsAt("", -1);
+  testing::internal::CaptureStderr();
+  Expected<std::vector<std::string>> rows = storedRows(queue);
+  ASSERT_TRUE(rows.ok()) << rows.result().message();
+  EXPECT_EQ(static_cast<size_t>(kRowsOnPages) + 1, rows->size());
+  EXPECT_EQ("", testing::internal::GetCapturedStderr());
+
+  env_.fastForwardBy(std::chrono::seconds(20));
+  faults.failRead("cache.sqlite");
+  testing::internal::CaptureStderr();
+  Expected<std::vector<std::string>> failed = storedRows(queue);
+  log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(isDamagedDatabaseFailure(failed.result())) << failed.result().message();
+  EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
+  EXPECT_NE(std::string::npos, log.find("SQLite database " + path +
+                                        " is read without an I/O error again, after 2 looks that met one and 4 failed "
+                                        "calls meanwhile: it stays"))
+      << log;
+  EXPECT_TRUE(damagedCopies(path).empty());
+  rows = storedRows(queue);
+  ASSERT_TRUE(rows.ok()) << rows.result().message();
+  EXPECT_EQ(static_cast<size_t>(kRowsOnPages) + 1, rows->size());
 }
 
 TEST(SqliteDatabaseQueueTest, OpensOnDemandRefusesNestingAndReopensAfterClose) {
@@ -810,10 +958,12 @@ TEST(SqliteDatabaseQueueTest, OpensOnDemandRefusesNestingAndReopensAfterClose) {
 class BeforeSqliteOpens {
  public:
   BeforeSqliteOpens(std::string suffix, std::function<void()> action) {
+    // The library's calls first, so that this one wraps them and they are what is put back.
+    EXPECT_NE(nullptr, sqliteFileLayer());
     layer_ = sqlite3_vfs_find("unix");
     EXPECT_NE(nullptr, layer_);
-    state() = {std::move(suffix), std::move(action), layer_ != nullptr ? layer_->xGetSystemCall(layer_, "open")
-                                                                        : nullptr};
+    state() = {std::move(suffix), std::move(action),
+               layer_ != nullptr ? layer_->xGetSystemCall(layer_, "open") : nullptr};
     if (layer_ != nullptr) {
       EXPECT_EQ(SQLITE_OK, layer_->xSetSystemCall(layer_, "open", reinterpret_cast<sqlite3_syscall_ptr>(&open)));
     }
@@ -891,6 +1041,198 @@ TEST(SqliteHeldFolderTest, AFolderPutBackByAnotherUserWhileSqliteOpensItsFilesGe
     EXPECT_EQ(std::vector<std::string>{"cache.sqlite-wal"}, folderEntries(folder)) << "nothing made there";
     EXPECT_EQ(0u, fileContents(folder + "/cache.sqlite-wal").size()) << "nothing written there";
   }
+}
+
+// ---- Stores where /proc cannot name the folder held
+
+// How the child process comes to have no /proc that names its descriptors (sqlite_database_test_child): its main
+// thread ends with pthread_exit and the work goes on on another thread, or it has a mount namespace of its own with an
+// empty file system over /proc (where the system gives it one: last, so that the other case runs anyway).
+const char* const kWithoutProcCases[] = {"main-thread-ended", "no-proc"};
+
+class SqliteWithoutProcTest : public SqliteCacheFileTest {};
+
+// A cache in write-ahead-log mode stores rows and reads them back in a process without /proc; the process ends with
+// the cache open, and another finds every row.
+TEST_F(SqliteWithoutProcTest, ACacheStoresAndReadsWithoutProcAndAnotherProcessFindsItsRows) {
+  constexpr int kRows = 300;
+  constexpr int kNotPermitted = 77;
+  bool allRan = true;
+  for (const char* how : kWithoutProcCases) {
+    SCOPED_TRACE(how);
+    const std::string path = dir_.file(std::string(how) + ".sqlite");
+    ChildProgram child(buildProgramPath("platform/sqlite_database_test_child"), {how, path, std::to_string(kRows)});
+    const std::optional<int> status = child.stop(0, kTestDeadline);
+    ASSERT_TRUE(status.has_value()) << "the child did not end";
+    if (*status == kNotPermitted) {
+      allRan = false;
+      continue;
+    }
+    ASSERT_EQ(0, *status) << "the child's failure is above";
+    EXPECT_TRUE(std::filesystem::exists(path + "-wal"));
+    SqliteDatabaseQueue another(path, kCacheMode);
+    Expected<std::vector<std::string>> rows = storedRows(another);
+    ASSERT_TRUE(rows.ok()) << rows.result().message();
+    EXPECT_EQ(numbered(kRows), *rows);
+  }
+  if (!allRan) {
+    GTEST_SKIP() << "no mount namespace of its own for a child here";
+  }
+}
+
+// ---- A file taken away while its connection is open
+
+// How another process takes the cache's file at path away.
+struct TakenAwayCase {
+  const char* name;
+  void (*takeAway)(const std::string& path);
+};
+void removeFileAlone(const std::string& path) { EXPECT_EQ(0, ::unlink(path.c_str())); }
+void removeFileLogAndIndex(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    EXPECT_EQ(0, ::unlink((path + suffix).c_str())) << suffix;
+  }
+}
+void renameFileAway(const std::string& path) { EXPECT_EQ(0, ::rename(path.c_str(), (path + ".old").c_str())); }
+// A database of its own put in the file's place, as a restore from elsewhere would.
+void putAnotherDatabaseInItsPlace(const std::string& path) {
+  removeFileLogAndIndex(path);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
+  EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "CREATE TABLE other (i integer)", nullptr, nullptr, nullptr));
+  sqlite3_close(db);
+}
+const TakenAwayCase kTakenAwayCases[] = {
+    {"the file removed", &removeFileAlone},
+    {"the file removed with its log and index", &removeFileLogAndIndex},
+    {"the file renamed", &renameFileAway},
+    {"another database put in its place", &putAnotherDatabaseInItsPlace},
+};
+
+class SqliteTakenAwayFileTest : public SqliteCacheFileTest {
+ protected:
+  // Runs takeAway(path) in another process.
+  static void takeAwayInAnotherProcess(const TakenAwayCase& c, const std::string& path) {
+    EXPECT_TRUE(ranInChild([] { return true; }, [&] { c.takeAway(path); }, /*asUnprivilegedUser=*/false));
+  }
+  // The rows that a connection of another process reads in the file at path.
+  std::vector<std::string> rowsReadByAnotherProcess(const std::string& path) {
+    const std::string result = dir_.file("rows");
+    EXPECT_TRUE(ranInChild([] { return true; },
+                           [&] {
+                             SqliteDatabaseQueue queue(path, kCacheMode);
+                             Expected<std::vector<std::string>> rows = storedRows(queue);
+                             ASSERT_TRUE(rows.ok()) << rows.result().message();
+                             std::string text;
+                             for (const std::string& row : *rows) {
+                               text += row + "\n";
+                             }
+                             ASSERT_TRUE(writeFileAtomically(result, text).ok());
+                           },
+                           /*asUnprivilegedUser=*/false));
+    std::vector<std::string> rows;
+    std::istringstream lines(fileContents(result));
+    for (std::string line; std::getline(lines, line);) {
+      rows.push_back(line);
+    }
+    std::filesystem::remove(result);
+    return rows;
+  }
+  // The entries of path's folder that are temporary files of a copy.
+  static std::vector<std::string> temporaryFiles(const std::string& path) {
+    std::vector<std::string> found;
+    for (const std::string& name : folderEntries(std::filesystem::path(path).parent_path().string())) {
+      if (name.find(".tmp-") != std::string::npos) {
+        found.push_back(name);
+      }
+    }
+    return found;
+  }
+};
+
+// Another process takes the file away between stores: the next store notices, copies what the connection holds into
+// a new file in its place and stores there; every row, before and after, is in the file that another process finds.
+TEST_F(SqliteTakenAwayFileTest, FileTakenAwayBetweenStoresGoesOnInANewFileWithEveryRow) {
+  int caseNumber = 0;
+  for (const TakenAwayCase& c : kTakenAwayCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.file("case" + std::to_string(++caseNumber) + ".sqlite");
+    SqliteDatabaseQueue queue(path, kCacheMode);
+    const std::vector<std::string> texts = numbered(60);
+    for (size_t i = 0; i < 30; ++i) {
+      ASSERT_TRUE(storeRow(queue, texts[i]).ok());
+    }
+    takeAwayInAnotherProcess(c, path);
+
+    testing::internal::CaptureStderr();
+    for (size_t i = 30; i < texts.size(); ++i) {
+      Result stored = storeRow(queue, texts[i]);
+      EXPECT_TRUE(stored.ok()) << stored.message();
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
+    EXPECT_NE(std::string::npos,
+              log.find("SQLite database " + path + " was taken away while open: what it held is in a new file"))
+        << log;
+    Expected<std::vector<std::string>> rows = storedRows(queue);
+    ASSERT_TRUE(rows.ok()) << rows.result().message();
+    EXPECT_EQ(texts, *rows);
+    EXPECT_EQ(texts, rowsReadByAnotherProcess(path));
+    EXPECT_EQ(0600, fileMode(path));
+    EXPECT_TRUE(temporaryFiles(path).empty());
+  }
+}
+
+// The file is taken away while a block writes, before it commits: the commit goes into the file taken away, and is in
+// the new file before the block's success is told, so that a process that reads the file right then finds it.
+TEST_F(SqliteTakenAwayFileTest, ACommitIntoAFileTakenAwayIsInTheNewFileWhenTheBlockReturns) {
+  const std::string path = dir_.file("cache.sqlite");
+  SqliteDatabaseQueue queue(path, kCacheMode);
+  for (const std::string& text : numbered(10)) {
+    ASSERT_TRUE(storeRow(queue, text).ok());
+  }
+  Result stored = queue.inDatabase([&](SqliteDatabase& db) {
+    return db.transaction([&] {
+      Result inserted = db.execute("INSERT INTO t (s) VALUES (?)", {std::string("10")});
+      takeAwayInAnotherProcess(kTakenAwayCases[1], path);
+      return inserted;
+    });
+  });
+  EXPECT_TRUE(stored.ok()) << stored.message();
+  EXPECT_EQ(numbered(11), rowsReadByAnotherProcess(path));
+}
+
+// Where no new file can be made (its folder is gone and cannot be made again), each call fails with that failure, one
+// line says so for them all, and the connection keeps what it holds; once the folder is back, the next call copies it
+// all into a new file there.
+TEST_F(SqliteTakenAwayFileTest, WhereNoNewFileCanBeMadeCallsFailAndTheConnectionKeepsItsRowsForLater) {
+  const std::string folder = dir_.file("cache");
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0700));
+  const std::string path = folder + "/cache.sqlite";
+  SqliteDatabaseQueue queue(path, kCacheMode);
+  for (const std::string& text : numbered(10)) {
+    ASSERT_TRUE(storeRow(queue, text).ok());
+  }
+  ASSERT_TRUE(ranInChild([] { return true; }, [&] { std::filesystem::remove_all(folder); }, false));
+
+  testing::internal::CaptureStderr();
+  for (const char* text : {"lost", "lost too"}) {
+    Result stored = storeRow(queue, text);
+    EXPECT_EQ(ENOENT, stored.code()) << stored.message();
+  }
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
+  EXPECT_NE(std::string::npos, log.find("SQLite database " + path +
+                                        " was taken away while open, and no new file can be made in its place now ("))
+      << log;
+  EXPECT_FALSE(std::filesystem::exists(folder));
+
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0700));
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(storeRow(queue, "10").ok());
+  log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, log.find(" was taken away while open: what it held is in a new file")) << log;
+  EXPECT_EQ(numbered(11), rowsReadByAnotherProcess(path));
 }
 
 }  // namespace

@@ -11,10 +11,13 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "platform/sqlite_file_layer.h"
 
 namespace doridoraz {
 
@@ -22,11 +25,13 @@ namespace doridoraz {
 // this layer keeps for tests (xSetSystemCall), so that SQLite meets a failed open or read exactly where the system
 // would fail it and handles it with its own code (opening a file read-only after its read-write open failed, taking a
 // failed read for damage). While it lives, each armed fault fails the calls it names; it puts SQLite's calls back when
-// it goes. Process-wide: one at a time, made and destroyed while no other thread uses SQLite; armed calls may come
-// from any thread.
+// it goes. The library's file layer replaces some of these calls once, for the process, when it is registered: it is
+// registered first, so that the faults wrap its calls and the calls put back are its own. Process-wide: one at a time,
+// made and destroyed while no other thread uses SQLite; armed calls may come from any thread.
 class SqliteFileFaults {
  public:
   SqliteFileFaults() {
+    EXPECT_NE(nullptr, sqliteFileLayer());
     vfs_ = sqlite3_vfs_find("unix");
     EXPECT_NE(nullptr, vfs_);
     EXPECT_NE(nullptr, vfs_ != nullptr ? vfs_->xSetSystemCall : nullptr);
@@ -88,11 +93,26 @@ class SqliteFileFaults {
     state.faults.everyCount = 0;
     state.faults.everyError = err;
   }
+  // From now on every read of a file whose name ends in suffix (any file for an empty suffix) that takes the byte at
+  // offset fails with err, as every read of a sector that can never be read does; offset -1 stops it.
+  void failReadsAt(std::string suffix, int64_t offset, int err = EIO) {
+    State& state = this->state();
+    std::lock_guard<std::mutex> lock(state.mu);
+    state.faults.atSuffix = std::move(suffix);
+    state.faults.atOffset = offset;
+    state.faults.atError = err;
+  }
   // How many calls the armed faults failed.
   int faultsMet() const {
     State& state = this->state();
     std::lock_guard<std::mutex> lock(state.mu);
     return state.faults.met;
+  }
+  // How many reads SQLite made, of any file, failed or not, since the faults were made.
+  int readsMade() const {
+    State& state = this->state();
+    std::lock_guard<std::mutex> lock(state.mu);
+    return state.faults.reads;
   }
 
  private:
@@ -108,7 +128,11 @@ class SqliteFileFaults {
     int everyPeriod = 0;
     int everyCount = 0;
     int everyError = 0;
+    std::string atSuffix;
+    int64_t atOffset = -1;
+    int atError = 0;
     int met = 0;
+    int reads = 0;
   };
   struct State {
     std::mutex mu;
@@ -155,10 +179,16 @@ class SqliteFileFaults {
     ++state.faults.met;
     return state.faults.openError;
   }
-  // The error to fail this read with (0: it reads nothing), or none.
-  static std::optional<int> readFault(int fd) {
+  // The error to fail this read of count bytes at offset with (0: it reads nothing), or none.
+  static std::optional<int> readFault(int fd, int64_t offset, size_t count) {
     State& state = SqliteFileFaults::state();
     std::lock_guard<std::mutex> lock(state.mu);
+    ++state.faults.reads;
+    if (state.faults.atOffset >= 0 && offset <= state.faults.atOffset &&
+        state.faults.atOffset - offset < static_cast<int64_t>(count) && endsWith(pathOf(fd), state.faults.atSuffix)) {
+      ++state.faults.met;
+      return state.faults.atError;
+    }
     if (state.faults.everyPeriod > 0 && endsWith(pathOf(fd), state.faults.everySuffix) &&
         ++state.faults.everyCount % state.faults.everyPeriod == 0) {
       ++state.faults.met;
@@ -184,21 +214,21 @@ class SqliteFileFaults {
     return reinterpret_cast<int (*)(const char*, int, int)>(calls()[kOpen].real)(path, flags, mode);
   }
   static ssize_t fakeRead(int fd, void* buffer, size_t count) {
-    if (const std::optional<int> err = readFault(fd)) {
+    if (const std::optional<int> err = readFault(fd, ::lseek(fd, 0, SEEK_CUR), count)) {
       errno = *err;
       return *err == 0 ? 0 : -1;
     }
     return reinterpret_cast<ssize_t (*)(int, void*, size_t)>(calls()[kRead].real)(fd, buffer, count);
   }
   static ssize_t fakePread(int fd, void* buffer, size_t count, off_t offset) {
-    if (const std::optional<int> err = readFault(fd)) {
+    if (const std::optional<int> err = readFault(fd, offset, count)) {
       errno = *err;
       return *err == 0 ? 0 : -1;
     }
     return reinterpret_cast<ssize_t (*)(int, void*, size_t, off_t)>(calls()[kPread].real)(fd, buffer, count, offset);
   }
   static ssize_t fakePread64(int fd, void* buffer, size_t count, off64_t offset) {
-    if (const std::optional<int> err = readFault(fd)) {
+    if (const std::optional<int> err = readFault(fd, offset, count)) {
       errno = *err;
       return *err == 0 ? 0 : -1;
     }
