@@ -39,9 +39,18 @@ struct LoadedItem {
   std::optional<Result> readFailure;
 };
 
-// The item's text, archived as a property list holding one string, as the platform's keyed archiver would keep it.
-LoadedItem loadItem(const std::string& service) {
-  auto data = Keychain::standard().loadItem(service);
+// The keychain of the data root that earlier versions shared among every application of the user, only read: an
+// application whose id is kept there keeps it. Never destroyed, as the standard one.
+const Keychain& earlierSharedKeychain() {
+  static const Keychain* const keychain =
+      new Keychain(StorePath::inEarlierSharedRoot(StorePath::Folder::kLibrary, "Keychain"));
+  return *keychain;
+}
+
+// The item's text in keychain, archived as a property list holding one string, as the platform's keyed archiver would
+// keep it.
+LoadedItem loadItem(const Keychain& keychain, const std::string& service) {
+  auto data = keychain.loadItem(service);
   if (!data.ok()) {
     if (Keychain::itemMayBeThereStill(data.result())) {
       return {std::nullopt, std::nullopt, data.result()};
@@ -59,6 +68,28 @@ LoadedItem loadItem(const std::string& service) {
     return {std::nullopt, "the archive holds no text", std::nullopt};
   }
   return {*archived->asString(), std::nullopt, std::nullopt};
+}
+
+LoadedItem loadItem(const std::string& service) { return loadItem(Keychain::standard(), service); }
+
+// The item of an application whose own keychain holds no id: the one that the earlier shared keychain holds, when it
+// holds one that decodes. A read that fails for a reason that may pass is a read failure (the id may be there still);
+// any other failure (the earlier root refused by the walk's rules, an item that does not decode) counts as no item,
+// said in earlierFailure.
+LoadedItem loadEarlierItem(const std::string& service, std::optional<std::string>& earlierFailure) {
+  LoadedItem item = loadItem(earlierSharedKeychain(), service);
+  if (item.readFailure && !isPassingFailure(*item.readFailure)) {
+    earlierFailure = item.readFailure->message();
+    return {};
+  }
+  if (item.failure) {
+    earlierFailure = std::move(item.failure);
+    return {};
+  }
+  if (item.text && item.text->empty()) {
+    return {};
+  }
+  return item;
 }
 
 void logUnarchiveFailure(const std::string& service, const std::string& failure) {
@@ -161,6 +192,7 @@ Expected<std::string> PLXCommonUtils::readUniqueID() {
   bool tellReadFailure = false;
   bool tellForGood = false;
   std::optional<Result> saveFailure;
+  std::optional<std::string> earlierFailure;
   {
     // One lock around the load, the making and the save, so that callers racing at start-up all get one id, and none
     // gets it before it is on disk.
@@ -170,8 +202,18 @@ Expected<std::string> PLXCommonUtils::readUniqueID() {
       return state.cached;
     }
     service = bundleIdService();
+    // An id found in the earlier shared keychain, to be kept in the application's own.
+    bool fromEarlierRoot = false;
     if (!state.loaded) {
       item = loadItem(service);
+      if (!item.readFailure && item.text.value_or("").empty() && getBundleId()) {
+        LoadedItem earlier = loadEarlierItem(service, earlierFailure);
+        fromEarlierRoot = earlier.text.has_value();
+        if (fromEarlierRoot || earlier.readFailure) {
+          item.text = std::move(earlier.text);
+          item.readFailure = std::move(earlier.readFailure);
+        }
+      }
       if (!item.readFailure) {
         state.loaded = true;
         state.failingSince.reset();
@@ -182,6 +224,12 @@ Expected<std::string> PLXCommonUtils::readUniqueID() {
       }
       state.cached = item.text.value_or("");
       tellReadFailure = item.readFailure && !tellForGood && !std::exchange(state.readFailureTold, true);
+    }
+    // On disk in the application's own keychain before anyone has it, as an id made is.
+    if (fromEarlierRoot && !state.unreadableForGood) {
+      if (Result saved = saveItem(service, state.cached); !saved.ok()) {
+        saveFailure = std::move(saved);
+      }
     }
     if (state.loaded && state.cached.empty()) {
       if (const std::optional<std::string> bundleId = getBundleId()) {
@@ -202,6 +250,10 @@ Expected<std::string> PLXCommonUtils::readUniqueID() {
   // Logged with the lock released: a log line builds a record, which asks for the id again.
   if (item.failure) {
     logUnarchiveFailure(service, *item.failure);
+  }
+  if (earlierFailure) {
+    monitorLog(MonitorServiceCore::kLevelInfo, kUnit,
+               "KeyChainLoad of " + service + " from the earlier shared data root failed: " + *earlierFailure);
   }
   if (tellReadFailure) {
     monitorLog(MonitorServiceCore::kLevelInfo, kUnit,

@@ -1,15 +1,19 @@
 #include "platform/app_bundle.h"
 
 #include <dlfcn.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string_view>
 #include <vector>
 
+#include "platform/platform_log.h"
 #include "platform/property_list.h"
 
 namespace doridoraz {
@@ -44,20 +48,96 @@ LoadedModules& loadedModules() {
   return *modules;
 }
 
-std::string programFolder() {
+// The program file as /proc/self/exe names it, links resolved. Fails where /proc is not mounted (a mount namespace, a
+// chroot, a sandbox), and once the main thread has ended (pthread_exit), which takes the process's link with it.
+Expected<std::string> programFromProc() {
   std::vector<char> buffer(4096);
   for (;;) {
     const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (n < 0) {
-      return "/";
+      return Result::fromErrno("/proc/self/exe", errno);
     }
     if (static_cast<size_t>(n) < buffer.size()) {
-      std::string path(buffer.data(), static_cast<size_t>(n));
-      const size_t slash = path.rfind('/');
-      return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+      return std::string(buffer.data(), static_cast<size_t>(n));
     }
     buffer.resize(buffer.size() * 2);
   }
+}
+
+// The path the program was started by, as the system hands it to the process (execve's path); none when it hands none.
+const char* startPath() {
+  const auto* path = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+  return path != nullptr && path[0] != '\0' ? path : nullptr;
+}
+
+// The working folder as it was when the library was loaded, taken then only for a program started by a relative path
+// (the only one that needs it); none when it is not needed or could not be taken. Kept for the life of the process.
+const std::optional<std::string>& workingFolderAtLoad() {
+  static const auto* const folder = new std::optional<std::string>([]() -> std::optional<std::string> {
+    const char* started = startPath();
+    if (started == nullptr || started[0] == '/') {
+      return std::nullopt;
+    }
+    std::vector<char> buffer(4096);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+      if (errno != ERANGE) {
+        return std::nullopt;
+      }
+      buffer.resize(buffer.size() * 2);
+    }
+    return std::string(buffer.data());
+  }());
+  return *folder;
+}
+
+// Taken at load, before the host may change its working folder.
+[[maybe_unused]] const bool appBundleWorkingFolderTaken = workingFolderAtLoad().has_value();
+
+// The program file found without /proc: the path it was started by, a relative one from the working folder at load,
+// with its links resolved (realpath reads them one by one, with no need of /proc).
+Expected<std::string> programFromStartPath() {
+  const char* started = startPath();
+  if (started == nullptr) {
+    return Result::failure(ENOENT, "the path the program was started by is not known");
+  }
+  std::string path = started;
+  if (path[0] != '/') {
+    if (!workingFolderAtLoad()) {
+      return Result::failure(ENOENT, path + ": the working folder at start could not be taken");
+    }
+    path = *workingFolderAtLoad() + "/" + path;
+  }
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    return Result::fromErrno(("realpath: " + path).c_str(), errno);
+  }
+  std::string program(resolved);
+  std::free(resolved);
+  return program;
+}
+
+// The folder of the running program, found once a run: by /proc/self/exe, else by the path the program was started
+// by. Where neither gives it, "/", said in one line of the platform log. Kept for the life of the process: threads may
+// ask while it exits.
+const std::string& programFolder() {
+  static const auto* const folder = new std::string([] {
+    Expected<std::string> program = programFromProc();
+    if (!program.ok()) {
+      const Result fromProc = program.result();
+      program = programFromStartPath();
+      if (!program.ok()) {
+        platformLog(
+            "program folder not found: %s (/proc is not mounted here, or the main thread has ended), and %s; "
+            "no Info.plist is read (no bundle id, no device id) and no media engine bundle is found (calls "
+            "and rooms do not connect)",
+            fromProc.message().c_str(), program.result().message().c_str());
+        return std::string("/");
+      }
+    }
+    const size_t slash = program->rfind('/');
+    return slash == 0 || slash == std::string::npos ? std::string("/") : program->substr(0, slash);
+  }());
+  return *folder;
 }
 
 std::string withoutTrailingSlash(std::string path) {

@@ -14,7 +14,10 @@ namespace doridoraz {
 // loaded for the life of the process. Any thread.
 
 // The folder that holds the application's files: the one the host or a test set, else the folder of the running
-// program (/proc/self/exe).
+// program, links resolved, found once a run: by /proc/self/exe, else (where /proc is not mounted, or once the main
+// thread has ended) by the path the program was started by, a relative one taken from the working folder as it was
+// when the library was loaded. Where neither gives it, "/", said once in the platform log: no Info.plist is read and
+// no bundle is found then.
 std::string appBundleDirectory();
 
 // Makes path the application folder. It must be an absolute path without "." or ".." components; any other is

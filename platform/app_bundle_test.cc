@@ -1,14 +1,22 @@
 #include "platform/app_bundle.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/property_list.h"
+#include "testing/child_program.h"
 #include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
@@ -144,6 +152,97 @@ TEST_F(AppBundleTest, InfoFileIsReadOnceForEachFolder) {
   EXPECT_EQ(std::nullopt, mainBundleIdentifier());
   resetAppBundleDirectory();
   EXPECT_EQ(std::nullopt, mainBundleIdentifier()) << "the test program's folder has no information file";
+}
+
+// How a host's program is started, and what it meets when it asks for its folder: a copy of app_bundle_test_child in an
+// application folder of its own, with its Info.plist.
+struct ProgramFolderCase {
+  const char* name;
+  enum class Start { kFullPath, kRelativePath, kLink } start;
+  std::vector<std::string> options;
+  // Whether the folder can be found; else "/" is taken, said in one log line.
+  bool found;
+};
+const ProgramFolderCase kProgramFolderCases[] = {
+    {"with /proc, through a link in another folder", ProgramFolderCase::Start::kLink, {}, true},
+    {"without /proc, by its full path", ProgramFolderCase::Start::kFullPath, {"--without-proc"}, true},
+    {"without /proc, by a relative path, asking from another folder",
+     ProgramFolderCase::Start::kRelativePath,
+     {"--without-proc", "--chdir", "/"},
+     true},
+    {"without /proc, through a link in another folder", ProgramFolderCase::Start::kLink, {"--without-proc"}, true},
+    {"past the end of its main thread, by a relative path",
+     ProgramFolderCase::Start::kRelativePath,
+     {"--main-thread-ends", "--chdir", "/"},
+     true},
+    {"without /proc, by a descriptor",
+     ProgramFolderCase::Start::kFullPath,
+     {"--without-proc", "--by-descriptor"},
+     false},
+};
+
+std::string realPath(const std::string& path) {
+  char real[PATH_MAX];
+  EXPECT_NE(nullptr, ::realpath(path.c_str(), real)) << path;
+  return real;
+}
+
+TEST(ProgramFolderTest, IsFoundWithoutProcWhereTheSystemGivesItAndSaidOnceWhereNothingDoes) {
+  for (const ProgramFolderCase& c : kProgramFolderCases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir top;
+    const std::string app = realPath(top.path()) + "/app";
+    ASSERT_EQ(0, ::mkdir(app.c_str(), 0755));
+    const std::string program = app + "/host";
+    std::filesystem::copy_file(buildProgramPath("platform/app_bundle_test_child"), program);
+    ASSERT_TRUE(writePropertyListFile(app + "/Info.plist",
+                                      PlistValue(PlistValue::Dictionary{{"CFBundleIdentifier", "com.example.noproc"}}))
+                    .ok());
+    std::string path = program;
+    if (c.start == ProgramFolderCase::Start::kLink) {
+      ASSERT_EQ(0, ::mkdir(top.file("bin").c_str(), 0755));
+      path = top.file("bin/host");
+      ASSERT_EQ(0, ::symlink(program.c_str(), path.c_str()));
+    }
+    std::vector<std::string> arguments = {top.file("log")};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    std::unique_ptr<ChildProgram> child;
+    if (c.start == ProgramFolderCase::Start::kRelativePath) {
+      char old[PATH_MAX];
+      ASSERT_NE(nullptr, ::getcwd(old, sizeof(old)));
+      ASSERT_EQ(0, ::chdir(top.path().c_str()));
+      child = std::make_unique<ChildProgram>("app/host", arguments);
+      ASSERT_EQ(0, ::chdir(old));
+    } else {
+      child = std::make_unique<ChildProgram>(path, arguments);
+    }
+    const std::optional<std::string> first = child->line();
+    if (first == "not permitted") {
+      GTEST_SKIP() << "no mount namespace of its own here";
+    }
+    const std::string folder = "folder " + (c.found ? app : std::string("/"));
+    const std::string bundle = std::string("bundle ") + (c.found ? "com.example.noproc" : "(none)");
+    EXPECT_EQ(folder, first.value_or("no line"));
+    for (const std::string& line : {bundle, folder, bundle}) {
+      EXPECT_EQ(line, child->line().value_or("no line"));
+    }
+    EXPECT_EQ(0, child->stop(0));
+    std::vector<std::string> told;
+    std::istringstream log(fileContents(top.file("log")));
+    for (std::string line; std::getline(log, line);) {
+      if (line.find("program folder") != std::string::npos) {
+        told.push_back(line);
+      }
+    }
+    EXPECT_EQ(c.found ? 0u : 1u, told.size()) << "once a run";
+    if (!c.found && !told.empty()) {
+      for (const char* part : {"/proc/self/exe: No such file or directory (/proc is not mounted here",
+                               "realpath: /dev/fd/", "no Info.plist is read (no bundle id, no device id)",
+                               "no media engine bundle is found (calls and rooms do not connect)"}) {
+        EXPECT_NE(std::string::npos, told[0].find(part)) << told[0];
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -305,9 +305,10 @@ std::string levelText(const std::string& folder, const std::string& name) {
 // the names still to walk.
 class FolderWalker {
  public:
-  // heldStart (none: start, a path) is where a relative path is walked from.
-  FolderWalker(FolderTrust trust, const std::string& start, const HeldFolder* heldStart, mode_t mode)
-      : trust_(trust), start_(start), heldStart_(heldStart), mode_(mode) {}
+  // heldStart (none: start, a path) is where a relative path is walked from. make: missing levels are made (else a
+  // missing level fails with ENOENT).
+  FolderWalker(FolderTrust trust, const std::string& start, const HeldFolder* heldStart, mode_t mode, bool make = true)
+      : trust_(trust), start_(start), heldStart_(heldStart), mode_(mode), make_(make) {}
   FolderWalker(const FolderWalker&) = delete;
   FolderWalker& operator=(const FolderWalker&) = delete;
 
@@ -395,8 +396,8 @@ class FolderWalker {
     // Others could have put it there.
     const bool ownOnly =
         trust_ == FolderTrust::kOwnedBelowStart || (trust_ == FolderTrust::kThisUser && parent.othersCanWrite);
-    const bool made = ::mkdirat(parentFd, name.c_str(), mode_) == 0;
-    if (!made && errno != EEXIST) {
+    const bool made = make_ && ::mkdirat(parentFd, name.c_str(), mode_) == 0;
+    if (make_ && !made && errno != EEXIST) {
       return Result::fromErrno("mkdir", errno);
     }
     // A link opens as itself with O_PATH and O_NOFOLLOW, which O_DIRECTORY turns into ENOTDIR.
@@ -466,6 +467,7 @@ class FolderWalker {
   const std::string& start_;
   const HeldFolder* const heldStart_;
   const mode_t mode_;
+  const bool make_;
   // The folders the walk stands in, the one it began in first; the last is the current one.
   std::vector<WalkedFolder> walked_;
   std::deque<std::string> names_;
@@ -658,6 +660,14 @@ Expected<HeldFolder> walkToFolder(const HeldFolder& start, const std::string& pa
   // The working folder, when start is none.
   const std::string noStart;
   FolderWalker walker(trust, noStart, &start, mode);
+  if (Result walked = walker.run(path); !walked.ok()) {
+    return walked;
+  }
+  return walker.takeFolder();
+}
+
+Expected<HeldFolder> findFolder(const std::string& path, FolderTrust trust, const std::string& start) {
+  FolderWalker walker(trust, start, nullptr, kPrivateFolderMode, /*make=*/false);
   if (Result walked = walker.run(path); !walked.ok()) {
     return walked;
   }

@@ -150,6 +150,10 @@ Expected<HeldFolder> walkToFolder(const std::string& path, FolderTrust trust = F
 Expected<HeldFolder> walkToFolder(const HeldFolder& start, const std::string& path, FolderTrust trust,
                                   mode_t mode = kPrivateFolderMode);
 
+// The same walk by the same rules, making nothing: for a folder that is only read. A missing level fails with ENOENT.
+Expected<HeldFolder> findFolder(const std::string& path, FolderTrust trust = FolderTrust::kThisUser,
+                                const std::string& start = "");
+
 // Test seam: a hook called when a temporary file is complete and synced, just before it is renamed over its path.
 // A failure returned by the hook stands for a crash at that point: the write stops there, leaves its temporary file
 // behind as a crash would, and returns the failure. An empty function removes the hook.

@@ -1,6 +1,7 @@
 #include "platform/data_root.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/app_bundle.h"
 #include "platform/atomic_file.h"
+#include "platform/digest.h"
+#include "platform/hex.h"
 #include "platform/leftover_files.h"
 #include "platform/passing_failure.h"
 #include "platform/platform_log.h"
@@ -38,8 +42,12 @@ struct RootSlot {
   // kRefusedDataRoot, and it is not walked again.
   bool refused = false;
   std::string sharedFolder = kSharedTemporaryFolder;
-  // The root's lock file, open (and locked, where the file system takes locks) while the root is used; -1 while none
-  // is. The file it was, to tell when the name leads to another one.
+  // Of a default root: its folder below its base (applicationDataFolder), and the base, the root that earlier versions
+  // shared among every application of the user.
+  std::string applicationFolder;
+  std::optional<std::string> earlierRoot;
+  // The root folder, open for reading and locked (where the file system takes locks) while the root is used; -1 while
+  // none is. The folder it was, to tell when the root's path leads to another one.
   int lockFd = -1;
   dev_t lockDevice = 0;
   ino_t lockInode = 0;
@@ -75,10 +83,10 @@ bool isOwnFolder(const std::string& folder) {
   return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
 }
 
-// The root of a user without a home folder, where the default root goes when its own is refused: a folder of the
+// The base of a user without a home folder, where the default root goes when its own is refused: a folder of the
 // user's own in the shared temporary folder, named by the user's id, so that each such user of the machine has its
-// own and none can take another's (one that another user made first is refused). A user whose files are in the root
-// that every such user had before, which only the first of them could make, keeps them there: that root is taken
+// own and none can take another's (one that another user made first is refused). A user whose files are in the base
+// that every such user had before, which only the first of them could make, keeps them there: that base is taken
 // where each of its levels is already this user's own folder (the walk checks it again).
 std::string sharedRootLocked() {
   const std::string shared = slot().sharedFolder;
@@ -91,8 +99,9 @@ std::string sharedRootLocked() {
   return earlierIsOwn ? earlier : shared + "/doridoraz-" + std::to_string(::geteuid());
 }
 
-// $XDG_DATA_HOME/doridoraz; a relative or empty $XDG_DATA_HOME is ignored, as the base-directory rules ask.
-std::string defaultRootLocked() {
+// The base of the default roots: $XDG_DATA_HOME/doridoraz; a relative or empty $XDG_DATA_HOME is ignored, as the
+// base-directory rules ask.
+std::string defaultBaseLocked() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
     return std::string(xdg) + "/doridoraz";
   }
@@ -103,13 +112,34 @@ std::string defaultRootLocked() {
   return sharedRootLocked();
 }
 
+constexpr char kByBundleIdFolder[] = "by-bundle-id";
+constexpr char kWithoutBundleIdFolder[] = "without-bundle-id";
+// The longest name of an application's folder: a longer one is named by its digest.
+constexpr size_t kLongestApplicationName = 200;
+
+bool isPlainNameByte(unsigned char byte) {
+  return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') || byte == '.' ||
+         byte == '_' || byte == '-';
+}
+
+void refuseLocked(const std::string& root, const std::string& why);
+
+// The root in use; at the first question after setDataRoot(""), the application's default root, named by the bundle
+// id that the application's information file holds now.
 std::string rootLocked() {
-  std::optional<std::string>& root = slot().root;
-  if (!root) {
-    root = defaultRootLocked();
-    slot().isDefault = true;
+  RootSlot& s = slot();
+  if (!s.root) {
+    const std::string base = defaultBaseLocked();
+    s.isDefault = true;
+    s.earlierRoot = base;
+    Expected<std::string> folder = applicationDataFolder(mainBundleIdentifier());
+    s.applicationFolder = folder.ok() ? *folder : std::string(kByBundleIdFolder);
+    s.root = base + "/" + s.applicationFolder;
+    if (!folder.ok()) {
+      refuseLocked(*s.root, "its name cannot be made: " + folder.result().message());
+    }
   }
-  return *root;
+  return *s.root;
 }
 
 // The folders under the data root.
@@ -142,53 +172,70 @@ void releaseLockLocked() {
   }
 }
 
-// Holds the lock of root, open as folder: taken at the root's first use, and taken again when the lock file's name no
-// longer leads to the file held (a cleaner took it away, and the walk made the root again). Sets heldElsewhere when
-// another process holds it. Where the file system takes no locks, the file is kept open unlocked, said once.
+// Holds the lock of root, walked to as folder: a flock on the root folder itself, through a descriptor of it open for
+// reading (flock refuses the walk's O_PATH ones). Taken at the root's first use, and taken again when root no longer
+// leads to the folder locked (a cleaner took it away, and the walk made it again). Sets heldElsewhere when another
+// process holds it. Where the file system takes no locks, the folder is kept open unlocked, said once.
 Result holdRootLocked(const std::string& root, const HeldFolder& folder, bool& heldElsewhere) {
   RootSlot& s = slot();
-  struct stat named {};
-  if (s.lockFd >= 0 && ::fstatat(folder.fd(), kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-      named.st_dev == s.lockDevice && named.st_ino == s.lockInode) {
+  struct stat walked {};
+  if (::fstat(folder.fd(), &walked) != 0) {
+    return Result::fromErrno(("fstat: " + root).c_str(), errno);
+  }
+  if (s.lockFd >= 0 && walked.st_dev == s.lockDevice && walked.st_ino == s.lockInode) {
     return Result::success();
   }
-  const std::string path = root + "/" + kLockFileName;
   int fd;
   do {
-    fd = ::openat(folder.fd(), kLockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                  kPrivateFileMode);
+    fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    return Result::fromErrno(("open: " + path).c_str(), errno);
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return Result::fromErrno("fstat", err);
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return Result::failure(EINVAL, "open: " + path + " is not a plain file");
+    return Result::fromErrno(("open: " + root).c_str(), errno);
   }
   if (const int err = lockExclusiveNow(fd); err == EWOULDBLOCK) {
     ::close(fd);
     heldElsewhere = true;
-    return Result::failure(EWOULDBLOCK, "another process uses it (" + path + " is locked)");
+    return Result::failure(EWOULDBLOCK, "another process uses it (" + root + " is locked)");
   } else if (err != 0) {
     platformLog("data root %s cannot be locked (%s): another process may use it at the same time", root.c_str(),
                 Result::fromErrno("flock", err).message().c_str());
   }
   releaseLockLocked();
   s.lockFd = fd;
-  s.lockDevice = info.st_dev;
-  s.lockInode = info.st_ino;
+  s.lockDevice = walked.st_dev;
+  s.lockInode = walked.st_ino;
   return Result::success();
+}
+
+// A forked child holds no lock on the root: at the fork the root's mutex is taken, so that no other thread is in the
+// middle of a change of the hold, and in the child the copy of the lock's descriptor is closed (never unlocked, which
+// would let go of the parent's lock too) and the hold forgotten, so that a child that uses the library walks and locks
+// the root anew. Nothing in the child's handler can wait.
+void takeRootBeforeFork() { slot().mu.lock(); }
+void letGoOfRootInParent() { slot().mu.unlock(); }
+void forgetHoldInChild() {
+  RootSlot& s = slot();
+  if (s.lockFd >= 0) {
+    ::close(s.lockFd);
+    s.lockFd = -1;
+  }
+  s.mu.unlock();
+}
+
+// Installs the fork handlers, once a run, before the first hold; not under the root's mutex, which they take.
+void watchForks() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (const int err = ::pthread_atfork(takeRootBeforeFork, letGoOfRootInParent, forgetHoldInChild); err != 0) {
+      platformLog("data root lock: %s: a child forked without exec keeps the root locked",
+                  Result::fromErrno("pthread_atfork", err).message().c_str());
+    }
+  });
 }
 
 // The folder relative under root, walked now by root's rules, with root's lock held; heldElsewhere is set when another
 // process holds the root. Named root/relative. The lock is taken once the walk has got there, before the caller uses
-// anything of the root: a root refused on the way gets no lock file.
+// anything of the root: a root refused on the way is not locked.
 Expected<HeldFolder> walkUnderRootLocked(const std::string& root, const std::string& relative, bool& heldElsewhere) {
   Expected<HeldFolder> rootFolder = walkToRootLocked(root);
   if (!rootFolder.ok()) {
@@ -236,10 +283,11 @@ struct RootFolder {
 
 // The folder relative under the data root, made owner-only when missing, walked now with the root's lock held. A
 // failure that may pass is returned and changes nothing: the next call walks the root again. One that stays refuses
-// the root for the rest of the run, said in one line of the platform log: the default root then gives way to the one
-// of a user without a home (once), any other is named under kRefusedDataRoot, where nothing can be made. A root that
-// another process holds is refused and gives way to none.
+// the root for the rest of the run, said in one line of the platform log: the default root then gives way to the
+// application's root below the base of a user without a home (once), any other is named under kRefusedDataRoot, where
+// nothing can be made. A root that another process holds is refused and gives way to none.
 Expected<RootFolder> folderUnderRoot(const std::string& relative) {
+  watchForks();
   std::lock_guard<std::mutex> lock(slot().mu);
   const std::string root = rootLocked();
   if (slot().refused) {
@@ -254,14 +302,16 @@ Expected<RootFolder> folderUnderRoot(const std::string& relative) {
     return Result::failure(made.result().code(),
                            "data root " + root + " cannot be reached now: " + made.result().message());
   }
-  if (heldElsewhere || !slot().isDefault || slot().isRootWithoutHome || root == sharedRootLocked()) {
+  const std::string sharedBase = sharedRootLocked();
+  const std::string shared = sharedBase + "/" + slot().applicationFolder;
+  if (heldElsewhere || !slot().isDefault || slot().isRootWithoutHome || root == shared) {
     refuseLocked(root, made.result().message());
     return RootFolder{std::nullopt, refusedFolder(relative)};
   }
-  // The default root in the home folder: the run goes on with the root of a user without one.
+  // The default root in the home folder: the run goes on with the application's root of a user without one.
   releaseLockLocked();
-  const std::string shared = sharedRootLocked();
   slot().root = shared;
+  slot().earlierRoot = sharedBase;
   slot().isRootWithoutHome = true;
   bool sharedHeldElsewhere = false;
   Expected<HeldFolder> sharedMade = walkUnderRootLocked(shared, relative, sharedHeldElsewhere);
@@ -279,6 +329,33 @@ Expected<RootFolder> folderUnderRoot(const std::string& relative) {
   return RootFolder{std::move(sharedMade).value(), shared + "/" + relative};
 }
 
+// The folder relative under the earlier shared root of the default root in use, found by a walk by the rules of that
+// root that makes nothing; it takes no lock. Fails with ENOENT when there is no such root (the host's root is in use)
+// or a level is missing.
+Expected<HeldFolder> folderUnderEarlierRoot(const std::string& relative) {
+  std::string earlier;
+  std::string shared;
+  FolderTrust trust;
+  {
+    std::lock_guard<std::mutex> lock(slot().mu);
+    rootLocked();
+    if (!slot().earlierRoot) {
+      return Result::failure(ENOENT, "open: no earlier shared data root: the host's data root is in use");
+    }
+    earlier = *slot().earlierRoot;
+    shared = slot().sharedFolder;
+    trust = trustOfRootLocked(earlier);
+  }
+  const std::string path = earlier + "/" + relative;
+  Expected<HeldFolder> found = trust == FolderTrust::kOwnedBelowStart
+                                   ? findFolder(path.substr(shared.size() + 1), trust, shared)
+                                   : findFolder(path, trust);
+  if (!found.ok()) {
+    return found;
+  }
+  return HeldFolder(std::move(*found), path);
+}
+
 // The path of the folder relative under the data root, for a caller that hands it on.
 Expected<std::string> pathUnderRoot(const std::string& relative) {
   Expected<RootFolder> folder = folderUnderRoot(relative);
@@ -286,6 +363,15 @@ Expected<std::string> pathUnderRoot(const std::string& relative) {
     return folder.result();
   }
   return folder->path;
+}
+
+// The path of the folder relative under the earlier shared root, found as folderUnderEarlierRoot finds it.
+Expected<std::string> pathUnderEarlierRoot(const std::string& relative) {
+  Expected<HeldFolder> folder = folderUnderEarlierRoot(relative);
+  if (!folder.ok()) {
+    return folder.result();
+  }
+  return folder->path();
 }
 
 const char* relativeFolder(StorePath::Folder folder) {
@@ -325,6 +411,8 @@ void setDataRoot(std::string path) {
   slot().isDefault = false;
   slot().isRootWithoutHome = false;
   slot().refused = false;
+  slot().applicationFolder.clear();
+  slot().earlierRoot.reset();
   releaseLockLocked();
   if (noWorkingFolder) {
     refuseLocked(*slot().root, noWorkingFolder->message());
@@ -341,6 +429,35 @@ std::string dataRoot() {
   return rootLocked();
 }
 
+std::optional<std::string> earlierSharedDataRoot() {
+  std::lock_guard<std::mutex> lock(slot().mu);
+  rootLocked();
+  return slot().earlierRoot;
+}
+
+Expected<std::string> applicationDataFolder(const std::optional<std::string>& bundleId) {
+  if (!bundleId || bundleId->empty()) {
+    return std::string(kWithoutBundleIdFolder);
+  }
+  std::string name;
+  for (size_t i = 0; i < bundleId->size(); ++i) {
+    const auto byte = static_cast<unsigned char>((*bundleId)[i]);
+    if (isPlainNameByte(byte) && !(i == 0 && byte == '.')) {
+      name.push_back(static_cast<char>(byte));
+    } else {
+      name += "%" + hexUpper(std::string_view(&(*bundleId)[i], 1));
+    }
+  }
+  if (name.size() > kLongestApplicationName) {
+    Expected<std::string> digest = sha256(*bundleId);
+    if (!digest.ok()) {
+      return digest.result();
+    }
+    name = "sha256-" + hexLower(*digest);
+  }
+  return std::string(kByBundleIdFolder) + "/" + name;
+}
+
 Expected<std::string> documentsDirectory() { return pathUnderRoot(kDocumentsFolder); }
 
 Expected<std::string> cachesDirectory() { return pathUnderRoot(kCachesFolder); }
@@ -350,6 +467,12 @@ Expected<std::string> libraryDirectory() { return pathUnderRoot(kLibraryFolder);
 StorePath::StorePath(Folder folder, std::string name) : folder_(folder), name_(std::move(name)) {}
 
 StorePath::StorePath(std::string path) : name_(std::move(path)) {}
+
+StorePath StorePath::inEarlierSharedRoot(Folder folder, std::string name) {
+  StorePath path(folder, std::move(name));
+  path.inEarlierRoot_ = true;
+  return path;
+}
 
 namespace {
 
@@ -370,6 +493,9 @@ Expected<HeldFolder> StorePath::folder() const {
   if (!folder_) {
     return HeldFolder();
   }
+  if (inEarlierRoot_) {
+    return folderUnderEarlierRoot(relativeFolder(*folder_));
+  }
   return heldFolderOf(folderUnderRoot(relativeFolder(*folder_)));
 }
 
@@ -381,6 +507,9 @@ Expected<HeldFolder> StorePath::ownFolder(FolderTrust trust) const {
     }
     return HeldFolder(std::move(walked).value(), name_);
   }
+  if (inEarlierRoot_) {
+    return Result::failure(EROFS, name() + " is only read: nothing is made or written in the earlier shared data root");
+  }
   const std::string relative = relativeFolder(*folder_);
   return heldFolderOf(folderUnderRoot(name_.empty() ? relative : relative + "/" + name_));
 }
@@ -389,7 +518,8 @@ Expected<std::string> StorePath::find() const {
   if (!folder_) {
     return name_;
   }
-  Expected<std::string> folder = pathUnderRoot(relativeFolder(*folder_));
+  Expected<std::string> folder =
+      inEarlierRoot_ ? pathUnderEarlierRoot(relativeFolder(*folder_)) : pathUnderRoot(relativeFolder(*folder_));
   if (!folder.ok() || name_.empty()) {
     return folder;
   }
@@ -400,7 +530,9 @@ std::string StorePath::name() const {
   if (!folder_) {
     return name_;
   }
-  const std::string folder = dataRoot() + "/" + relativeFolder(*folder_);
+  const std::string root =
+      inEarlierRoot_ ? earlierSharedDataRoot().value_or("(no earlier shared data root)") : dataRoot();
+  const std::string folder = root + "/" + relativeFolder(*folder_);
   return name_.empty() ? folder : folder + "/" + name_;
 }
 

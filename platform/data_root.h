@@ -8,38 +8,45 @@
 
 namespace doridoraz {
 
-// Where the library keeps its files: one data root set by the host, holding the application's "Documents" and
-// "Library/Caches" folders and the preferences and keychain stores. The default is $XDG_DATA_HOME/doridoraz, else
-// ~/.local/share/doridoraz, else (no home folder) the root of a user without a home: the user's own folder
-// /tmp/doridoraz-<user id>, or /tmp/.local/share/doridoraz where that is already the user's own (the one root that
-// every such user had before, kept for the user that made it). A relative root is taken from the working folder when
-// it is set. The root's folders are made and checked by the folder walk (atomic_file.h): under kThisUser for any
-// root, the host's too, so that a root is refused when a level of it that lies in a folder other users can write in
-// (/tmp, or any folder writable by others) is a symbolic link, another user's folder or one that others can write in,
-// and elsewhere when a level belongs to another user than root (links are followed there); under kOwnedBelowStart for
-// a default root under /tmp, which may have no link at all below /tmp.
+// Where the library keeps its files: one data root, holding the application's "Documents" and "Library/Caches"
+// folders and the preferences and keychain stores. A root the host sets is taken as it is. The default root is the
+// application's own, named by its bundle id (mainBundleIdentifier(), app_bundle.h) below a base, so that applications
+// of one user that run side by side each keep their own files: <base>/by-bundle-id/<name> (applicationDataFolder), or
+// <base>/without-bundle-id for every application without a bundle id. The base is $XDG_DATA_HOME/doridoraz, else
+// ~/.local/share/doridoraz, else (no home folder) the base of a user without a home: the user's own folder
+// /tmp/doridoraz-<user id>, or /tmp/.local/share/doridoraz where that is already the user's own (the one base that
+// every such user had before, kept for the user that made it). The base itself is the root that earlier versions
+// shared among every application of the user (earlierSharedDataRoot): it is only read, and only for what an
+// application keeps of it (its device id, by PLXCommonUtils), through StorePath::inEarlierSharedRoot.
+// A relative root is taken from the working folder when it is set. The root's folders are made and checked by the
+// folder walk (atomic_file.h): under kThisUser for any root, the host's too, so that a root is refused when a level of
+// it that lies in a folder other users can write in (/tmp, or any folder writable by others) is a symbolic link,
+// another user's folder or one that others can write in, and elsewhere when a level belongs to another user than root
+// (links are followed there); under kOwnedBelowStart for a default root under /tmp, which may have no link at all below
+// /tmp.
 // Every use walks the root again and gets the folder held as that walk checked it (HeldFolder), so that what a store
 // opens, it opens in a folder the walk accepts at that moment: a tree that was taken away and put back by another user
 // is refused, and nothing is written below it.
-// One root serves one process at a time: the first use of a root takes an advisory lock on its file kLockFileName
-// (flock, which the system lets go of when the process ends, however it ends), held until the run ends or moves to
-// another root (setDataRoot). A root whose lock another process holds is refused, with no fallback: the process keeps
-// nothing on disk for the run. Each walk checks that the root's lock file is still the one held, and takes it again
-// when a cleaner took it away; where the file system takes no locks the root is used unlocked, said once in the log.
+// One root serves one process at a time: the first use of a root takes an advisory lock (flock) on the root folder
+// itself, through a descriptor of it held open (close-on-exec), so that no file of the root can be removed to let
+// another process in; the system lets go of it when the process ends, however it ends. It is held until the run ends
+// or moves to another root (setDataRoot). A child that the process forks holds none: its copy of the descriptor is
+// closed at the fork, and a child that uses the library walks and locks the root anew (and is refused while its parent
+// holds it). A root whose lock another process holds is refused, with no fallback: the process keeps nothing on disk
+// for the run. Each walk checks that the folder locked is still the root's, and locks the root again when a cleaner
+// took it away and the walk made it anew; where the file system takes no locks the root is used unlocked, said once in
+// the log. A file "data-root.lock" that an earlier version made in a root is left as it is.
 // A failure that may pass (no descriptor or memory left, an I/O error, a full disk) fails the call alone: the next one
 // walks the root again. Any other (a folder this user may not write in, a read-only file system, a link or another
 // user's folder on the way, a working folder that cannot be taken, another process's lock) refuses the root for the
 // rest of the run, or until setDataRoot: it is not walked again, and one line of the platform log says which root and
-// why. A refused default root gives way to the root of a user without a home (unless another process holds it); the
-// host's root, or that root refused too, has its folders named under kRefusedDataRoot, where every store fails
-// (ENOTDIR) and reads find nothing. Any thread.
+// why. A refused default root gives way to the same application's root below the base of a user without a home
+// (unless another process holds it); the host's root, or that root refused too, has its folders named under
+// kRefusedDataRoot, where every store fails (ENOTDIR) and reads find nothing. Any thread.
 
 // Where the folders of a refused root are named: no file can be made under a device, not even by root, so every store
 // fails there with ENOTDIR instead of writing where another user can reach.
 inline constexpr char kRefusedDataRoot[] = "/dev/null/refused-data-root";
-
-// The file in the root whose advisory lock the process that uses the root holds.
-inline constexpr char kLockFileName[] = "data-root.lock";
 
 // Sets the data root, a relative one from the working folder now; call before the library's first use of it (tests
 // point it at a fresh temporary folder). An empty path goes back to the default. Any earlier refusal is forgotten, and
@@ -47,6 +54,15 @@ inline constexpr char kLockFileName[] = "data-root.lock";
 void setDataRoot(std::string path);
 // The root in use: the root of a user without a home once a refused default root gave way to it.
 std::string dataRoot();
+// The root that earlier versions shared among every application of the user, in place of the default root in use:
+// the base that holds it. None while the host's root is in use.
+std::optional<std::string> earlierSharedDataRoot();
+// The folder that holds the files of the application with bundleId below the base of the default roots:
+// "by-bundle-id/<name>", where <name> is the bundle id with every byte other than ASCII letters, digits, ".", "_" and
+// "-" written "%XX" (upper-case hexadecimal), and a leading "." written "%2E", so that no name is empty, "." or "..",
+// or holds a "/"; a name longer than 200 bytes is "sha256-<the bundle id's SHA-256 in lower-case hexadecimal>".
+// "without-bundle-id" for none or an empty one. Fails only when the digest cannot be made.
+Expected<std::string> applicationDataFolder(const std::optional<std::string>& bundleId);
 // The application's Documents and Caches folders, and the folder of the preferences and keychain stores: made (0700)
 // when missing, and checked, at each call while the root is not refused. A refused root gives its folder under
 // kRefusedDataRoot; a root that cannot be reached now fails, with the code of the failure met ("data root <root>
@@ -66,6 +82,11 @@ class StorePath {
   StorePath(Folder folder, std::string name);
   // A path given whole (a test's folder, the host's): taken as it is, links followed, owners not looked at.
   explicit StorePath(std::string path);
+  // name in the folder of the earlier shared root (earlierSharedDataRoot()), for a store that is only read: found by a
+  // walk by the same rules as the root's, that makes nothing (ENOENT where a level is missing, and where there is no
+  // such root), takes no lock, and refuses what a root's walk refuses. ownFolder() fails with EROFS: nothing is made or
+  // written there.
+  static StorePath inEarlierSharedRoot(Folder folder, std::string name);
 
   // The folder that holds the store's file, walked now, held as the walk checked it, with the root's lock held; a path
   // given whole: the working folder, the whole path being fileName(). Under a refused root it fails with ENOTDIR; a
@@ -86,6 +107,8 @@ class StorePath {
   // None for a path given whole.
   std::optional<Folder> folder_;
   std::string name_;
+  // In the earlier shared root, only read.
+  bool inEarlierRoot_ = false;
 };
 
 // Test seam: the folder taken for /tmp; empty goes back to /tmp.

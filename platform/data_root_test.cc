@@ -26,8 +26,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/app_bundle.h"
 #include "platform/atomic_file.h"
 #include "platform/keychain.h"
+#include "platform/property_list.h"
 #include "platform/sqlite_database.h"
 #include "platform/user_defaults.h"
 #include "testing/child_program.h"
@@ -39,11 +41,34 @@
 namespace doridoraz {
 namespace {
 
+// The application of the tests, as its Info.plist names it, and its folder below the base of the default roots.
+constexpr char kBundleId[] = "com.example.host";
+constexpr char kApplicationFolder[] = "/by-bundle-id/com.example.host";
+
+// Makes folder the application's folder, with an Info.plist that names bundleId (none: no Info.plist).
+void installApplication(const std::string& folder, const std::optional<std::string>& bundleId) {
+  if (bundleId) {
+    ASSERT_TRUE(writePropertyListFile(folder + "/Info.plist",
+                                      PlistValue(PlistValue::Dictionary{{"CFBundleIdentifier", *bundleId}}))
+                    .ok());
+  }
+  ASSERT_TRUE(setAppBundleDirectory(folder).ok());
+}
+
 class DataRootTest : public ::testing::Test {
  protected:
-  ~DataRootTest() override { setDataRoot(""); }
+  DataRootTest() {
+    installApplication(application_.path(), kBundleId);
+    // Read now, so that children that run as another user know it too.
+    EXPECT_EQ(kBundleId, mainBundleIdentifier());
+  }
+  ~DataRootTest() override {
+    setDataRoot("");
+    resetAppBundleDirectory();
+  }
 
   ScopedTempDir dir_;
+  ScopedTempDir application_;
 };
 
 TEST_F(DataRootTest, FoldersLiveUnderTheRootAndAreMadeOwnerOnly) {
@@ -74,21 +99,144 @@ TEST_F(DataRootTest, DefaultFollowsXdgDataHomeThenHome) {
   ASSERT_EQ(0, ::setenv("HOME", dir_.path().c_str(), 1));
 
   ASSERT_EQ(0, ::setenv("XDG_DATA_HOME", dir_.file("xdg").c_str(), 1));
-  EXPECT_EQ(dir_.file("xdg/doridoraz"), dataRoot());
+  EXPECT_EQ(dir_.file("xdg/doridoraz") + kApplicationFolder, dataRoot());
+  EXPECT_EQ(dir_.file("xdg/doridoraz"), earlierSharedDataRoot());
 
   // A relative or empty XDG_DATA_HOME is ignored.
   for (const char* xdg : {"relative/path", ""}) {
     SCOPED_TRACE(xdg);
     setDataRoot("");
     ASSERT_EQ(0, ::setenv("XDG_DATA_HOME", xdg, 1));
-    EXPECT_EQ(dir_.file(".local/share/doridoraz"), dataRoot());
+    EXPECT_EQ(dir_.file(".local/share/doridoraz") + kApplicationFolder, dataRoot());
   }
 
   setDataRoot("");
   ASSERT_EQ(0, ::unsetenv("XDG_DATA_HOME"));
-  EXPECT_EQ(dir_.file(".local/share/doridoraz"), dataRoot());
-  EXPECT_EQ(dir_.file(".local/share/doridoraz/Documents"), foundFolder(documentsDirectory()));
-  EXPECT_EQ(0700, fileMode(dir_.file(".local/share/doridoraz/Documents")));
+  const std::string root = dir_.file(".local/share/doridoraz") + kApplicationFolder;
+  EXPECT_EQ(root, dataRoot());
+  EXPECT_EQ(dir_.file(".local/share/doridoraz"), earlierSharedDataRoot());
+  EXPECT_EQ(root + "/Documents", foundFolder(documentsDirectory()));
+  for (const std::string& folder : {root + "/Documents", root, dir_.file(".local/share/doridoraz/by-bundle-id")}) {
+    EXPECT_EQ(0700, fileMode(folder)) << folder;
+  }
+  EXPECT_EQ((std::vector<std::string>{"by-bundle-id"}), folderEntries(dir_.file(".local/share/doridoraz")))
+      << "nothing of the earlier shared root is made or used";
+
+  // A root the host sets is taken as it is, with no earlier root.
+  setDataRoot(dir_.file("host"));
+  EXPECT_EQ(dir_.file("host"), dataRoot());
+  EXPECT_EQ(std::nullopt, earlierSharedDataRoot());
+}
+
+TEST(ApplicationDataFolderTest, NamesEachBundleIdByAFolderOfItsOwn) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> bundleId;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {"plain", "com.example.alpha", "by-bundle-id/com.example.alpha"},
+      {"letters, digits, dot, underscore, dash kept", "Com.Example_9-x", "by-bundle-id/Com.Example_9-x"},
+      {"a space and a percent sign", "com.example a%b", "by-bundle-id/com.example%20a%25b"},
+      {"a slash", "com/example", "by-bundle-id/com%2Fexample"},
+      {"only a slash", "/", "by-bundle-id/%2F"},
+      {"dot", ".", "by-bundle-id/%2E"},
+      {"dot dot", "..", "by-bundle-id/%2E."},
+      {"a leading dot", ".hidden.app", "by-bundle-id/%2Ehidden.app"},
+      {"a zero byte and a control byte", std::string("a\0b\n", 4), "by-bundle-id/a%00b%0A"},
+      {"non-ASCII bytes", "com.example.\xc3\xa9t\xff", "by-bundle-id/com.example.%C3%A9t%FF"},
+      {"200 bytes, kept", std::string(200, 'a'), "by-bundle-id/" + std::string(200, 'a')},
+      {"201 bytes", std::string(201, 'a'),
+       "by-bundle-id/sha256-a92efd82109373e58f9a2056dee01e807e216ce6075f7051207c0a9f7d666e50"},
+      {"67 bytes, 201 once written out", std::string(67, '/'),
+       "by-bundle-id/sha256-3eb1349aab9dc074e2028d6801ffe27e5de46b30e87a4e66e5fbb0b764f514e1"},
+      {"none", std::nullopt, "without-bundle-id"},
+      {"empty", "", "without-bundle-id"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Expected<std::string> folder = applicationDataFolder(c.bundleId);
+    ASSERT_TRUE(folder.ok()) << folder.result().message();
+    EXPECT_EQ(c.folder, *folder);
+  }
+}
+
+// What the application's Info.plist says names its default root; a root the host sets is taken as it is.
+TEST_F(DataRootTest, TheDefaultRootIsTheApplicationsOwnNamedByItsBundleId) {
+  struct Case {
+    const char* name;
+    // The Info.plist's text; none for no file.
+    std::optional<std::string> info;
+    const char* folder;
+  };
+  const Case cases[] = {
+      {"alpha", "<plist><dict><key>CFBundleIdentifier</key><string>com.example.alpha</string></dict></plist>",
+       "/by-bundle-id/com.example.alpha"},
+      {"beta", "<plist><dict><key>CFBundleIdentifier</key><string>com.example.beta</string></dict></plist>",
+       "/by-bundle-id/com.example.beta"},
+      {"odd", "<plist><dict><key>CFBundleIdentifier</key><string>../x y</string></dict></plist>",
+       "/by-bundle-id/%2E.%2Fx%20y"},
+      {"no bundle id", "<plist><dict><key>CFBundleShortVersionString</key><string>1.0</string></dict></plist>",
+       "/without-bundle-id"},
+      {"not a text", "<plist><dict><key>CFBundleIdentifier</key><integer>7</integer></dict></plist>",
+       "/without-bundle-id"},
+      {"a damaged file", "<plist><dict><key>CFBundleIdentifier</key>", "/without-bundle-id"},
+      {"no Info.plist", std::nullopt, "/without-bundle-id"},
+  };
+  ASSERT_EQ(0, ::setenv("XDG_DATA_HOME", dir_.path().c_str(), 1));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir application;
+    if (c.info) {
+      ASSERT_TRUE(writeFileAtomically(application.file("Info.plist"), *c.info).ok());
+    }
+    ASSERT_TRUE(setAppBundleDirectory(application.path()).ok());
+    setDataRoot("");
+    const std::string root = dir_.file("doridoraz") + c.folder;
+    EXPECT_EQ(root, dataRoot());
+    EXPECT_EQ(root + "/Library", foundFolder(libraryDirectory()));
+    EXPECT_EQ(dir_.file("doridoraz"), earlierSharedDataRoot());
+  }
+  // Each application's files in its own folder, none in the base.
+  EXPECT_EQ((std::vector<std::string>{"%2E.%2Fx%20y", "com.example.alpha", "com.example.beta"}),
+            folderEntries(dir_.file("doridoraz/by-bundle-id")));
+  EXPECT_EQ((std::vector<std::string>{"by-bundle-id", "without-bundle-id"}), folderEntries(dir_.file("doridoraz")));
+}
+
+// The keychain of the root that earlier versions shared, as an application reads its device id there: found where it
+// is, by a walk that makes nothing, locks nothing and writes nothing; refused by the rules of a root.
+TEST_F(DataRootTest, TheEarlierSharedRootIsOnlyRead) {
+  ASSERT_EQ(0, ::setenv("XDG_DATA_HOME", dir_.path().c_str(), 1));
+  setDataRoot("");
+  const std::string base = dir_.file("doridoraz");
+  Keychain earlier(StorePath::inEarlierSharedRoot(StorePath::Folder::kLibrary, "Keychain"));
+  EXPECT_EQ(ENOENT, earlier.folder().result().code());
+  EXPECT_EQ(Keychain::kItemNotFound, earlier.loadItem("key_idfv").result().code()) << "no earlier root";
+  EXPECT_EQ(-1, fileMode(base + "/Library")) << "nothing made";
+
+  // As an earlier version left it, with its lock file held by a run of that version.
+  ASSERT_TRUE(Keychain(base + "/Library/Keychain").saveItem("key_idfv", "the earlier id").ok());
+  ASSERT_TRUE(writeFileAtomically(base + "/data-root.lock", "").ok());
+  const int earlierLock = ::open((base + "/data-root.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(0, ::flock(earlierLock, LOCK_EX | LOCK_NB));
+  EXPECT_EQ(Keychain::kItemNotFound, Keychain::standard().loadItem("key_idfv").result().code())
+      << "the application's own root holds none of it";
+  const Expected<std::string> found = earlier.loadItem("key_idfv");
+  EXPECT_EQ("the earlier id", found.ok() ? *found : found.result().message());
+  EXPECT_EQ(base + "/Library/Keychain", foundFolder(earlier.folder()));
+  const Result saved = earlier.saveItem("key_idfv", "another id");
+  EXPECT_EQ(EROFS, saved.code()) << saved.message();
+  ::close(earlierLock);
+  const int lock = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_EQ(0, ::flock(lock, LOCK_EX | LOCK_NB)) << "not locked";
+  ::close(lock);
+  EXPECT_EQ((std::vector<std::string>{"Library", "by-bundle-id", "data-root.lock"}), folderEntries(base));
+  EXPECT_EQ(std::vector<std::string>{"Keychain"}, folderEntries(base + "/Library")) << "nothing made or written";
+  EXPECT_EQ("the earlier id", *Keychain(base + "/Library/Keychain").loadItem("key_idfv"));
+
+  // A host's root has none.
+  setDataRoot(dir_.file("host"));
+  EXPECT_EQ(Keychain::kItemNotFound, earlier.loadItem("key_idfv").result().code());
 }
 
 // The default root of a user without a home folder lies in the folder every user can write in (a test folder stands
@@ -106,9 +254,12 @@ class SharedDataRootTest : public DataRootTest {
 TEST_F(SharedDataRootTest, FoldersOfTheUserAloneAreUsed) {
   ::umask(022);
   ASSERT_EQ(0, ::mkdir(dir_.file(".local").c_str(), 0755));
-  EXPECT_EQ(dir_.file(".local/share/doridoraz/Documents"), foundFolder(documentsDirectory()));
-  EXPECT_EQ(dir_.file(".local/share/doridoraz/Library/Caches"), foundFolder(cachesDirectory()));
-  for (const char* folder : {".local/share", ".local/share/doridoraz", ".local/share/doridoraz/Library/Caches"}) {
+  const std::string root = std::string(".local/share/doridoraz") + kApplicationFolder;
+  EXPECT_EQ(dir_.file(root + "/Documents"), foundFolder(documentsDirectory()));
+  EXPECT_EQ(dir_.file(root + "/Library/Caches"), foundFolder(cachesDirectory()));
+  for (const std::string& folder :
+       {std::string(".local/share"), std::string(".local/share/doridoraz"),
+        std::string(".local/share/doridoraz/by-bundle-id"), root, root + "/Library/Caches"}) {
     EXPECT_EQ(0700, fileMode(dir_.file(folder))) << folder;
   }
 }
@@ -153,7 +304,7 @@ TEST_F(SharedDataRootTest, ARootThatAnotherUserCanReachOrLeadElsewhereIsRefused)
       EXPECT_EQ(std::vector<std::string>{}, folderEntries(shared.file(elsewhere))) << "nothing is made through a link";
     }
     EXPECT_EQ(-1, fileMode(local + "/share")) << "nothing is made in another user's folder";
-    EXPECT_EQ(-1, fileMode(own + "/Documents")) << "nothing is made in another user's folder";
+    EXPECT_EQ(-1, fileMode(own + "/by-bundle-id")) << "nothing is made in another user's folder";
     // The stores fail there rather than write where another user can reach, and find nothing kept.
     const std::string keychain = foundFolder(libraryDirectory()) + "/Keychain";
     EXPECT_EQ(ENOTDIR, makeFolders(keychain).code());
@@ -161,8 +312,9 @@ TEST_F(SharedDataRootTest, ARootThatAnotherUserCanReachOrLeadElsewhereIsRefused)
     // Once for the root.
     EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
     EXPECT_NE(std::string::npos,
-              log.find("] data root " + shared.file(".local/share/doridoraz") + " refused: open: " + local + c.why +
-                       "; data root " + own + " refused too: open: " + own + c.why + "; nothing is kept on disk\n"))
+              log.find("] data root " + shared.file(".local/share/doridoraz") + kApplicationFolder +
+                       " refused: open: " + local + c.why + "; data root " + own + kApplicationFolder +
+                       " refused too: open: " + own + c.why + "; nothing is kept on disk\n"))
         << log;
   }
 }
@@ -219,7 +371,7 @@ TEST_F(DataRootTest, EveryRootRefusesALinkOrAnotherUsersFolderWhereOthersCanWrit
           break;
         case RootSource::kXdgDataHome:
           level = open + "/xdg";
-          root = level + "/doridoraz";
+          root = level + "/doridoraz" + kApplicationFolder;
           ASSERT_EQ(0, ::setenv("XDG_DATA_HOME", level.c_str(), 1));
           setDataRoot("");
           break;
@@ -228,7 +380,7 @@ TEST_F(DataRootTest, EveryRootRefusesALinkOrAnotherUsersFolderWhereOthersCanWrit
           setSharedTemporaryFolderForTesting(open);
           ASSERT_EQ(0, ::setenv("HOME", open.c_str(), 1));
           level = open + "/.local";
-          root = level + "/share/doridoraz";
+          root = level + "/share/doridoraz" + kApplicationFolder;
           setDataRoot("");
           break;
       }
@@ -251,7 +403,7 @@ TEST_F(DataRootTest, EveryRootRefusesALinkOrAnotherUsersFolderWhereOthersCanWrit
       // A default root (of $XDG_DATA_HOME, or of a home that is the shared temporary folder itself) gives way to the
       // user's own root in the shared temporary folder; the host's is refused for good.
       const std::string sharedRoot = (source == RootSource::kXdgDataHome ? shared : open) + "/doridoraz-" +
-                                     std::to_string(::geteuid());
+                                     std::to_string(::geteuid()) + kApplicationFolder;
       const bool givesWay = source != RootSource::kHost;
       EXPECT_EQ(givesWay ? sharedRoot + "/Documents" : "/dev/null/refused-data-root/Documents", documents);
       EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
@@ -263,6 +415,40 @@ TEST_F(DataRootTest, EveryRootRefusesALinkOrAnotherUsersFolderWhereOthersCanWrit
       EXPECT_EQ(std::vector<std::string>{}, folderEntries(level)) << "nothing made in another user's folder";
     }
   }
+}
+
+// The earlier shared root of a user whose home is the shared temporary folder, read by the rules of a root there: a
+// link or another user's folder on its way is refused, and nothing is read through it.
+TEST_F(SharedDataRootTest, TheEarlierSharedRootIsReadByTheRulesOfARoot) {
+  for (const PlantedLevelCase& c : kPlantedLevelCases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir shared;
+    setSharedTemporaryFolderForTesting(shared.path());
+    ASSERT_EQ(0, ::setenv("HOME", shared.path().c_str(), 1));
+    setDataRoot("");
+    const std::string base = shared.file(".local/share/doridoraz");
+    ASSERT_TRUE(makeFolders(base).ok());
+    // An item where the planted level leads, and one in the earlier root for the sound case.
+    const std::string elsewhere = shared.file("elsewhere");
+    if (!c.plant(base + "/Library", elsewhere)) {
+      ASSERT_EQ(EPERM, errno) << "only making another user's folder may fail, for want of root";
+      continue;
+    }
+    const bool isLink = c.why != nullptr && std::string(c.why) == " is a symbolic link";
+    if (c.why == nullptr || isLink) {
+      ASSERT_TRUE(Keychain((isLink ? elsewhere : base + "/Library") + "/Keychain").saveItem("key_idfv", "an id").ok());
+    }
+    const Expected<std::string> found =
+        Keychain(StorePath::inEarlierSharedRoot(StorePath::Folder::kLibrary, "Keychain")).loadItem("key_idfv");
+    if (c.why == nullptr) {
+      EXPECT_EQ("an id", found.ok() ? *found : found.result().message());
+    } else {
+      EXPECT_FALSE(found.ok());
+      EXPECT_EQ("open: " + base + "/Library" + c.why, found.result().message());
+    }
+    EXPECT_EQ(base + kApplicationFolder + "/Documents", foundFolder(documentsDirectory())) << "the own root is used";
+  }
+  setSharedTemporaryFolderForTesting("");
 }
 
 TEST_F(DataRootTest, ALinkWhereOnlyTheUserCanWriteIsFollowed) {
@@ -277,8 +463,9 @@ TEST_F(DataRootTest, ALinkWhereOnlyTheUserCanWriteIsFollowed) {
   ASSERT_EQ(0, ::unsetenv("XDG_DATA_HOME"));
   setDataRoot("");
 
-  EXPECT_EQ(dir_.file("home/.local/share/doridoraz/Library"), foundFolder(libraryDirectory()));
-  EXPECT_EQ(0700, fileMode(dir_.file("kept/share/doridoraz/Library")));
+  EXPECT_EQ(dir_.file("home/.local/share/doridoraz") + kApplicationFolder + "/Library",
+            foundFolder(libraryDirectory()));
+  EXPECT_EQ(0700, fileMode(dir_.file("kept/share/doridoraz") + kApplicationFolder + "/Library"));
   setSharedTemporaryFolderForTesting("");
 }
 
@@ -382,7 +569,7 @@ TEST_F(DataRootTest, ADefaultRootThatCannotBeReachedForAMomentIsKept) {
   ASSERT_EQ(0, ::mkdir(shared.c_str(), 01777));
   setSharedTemporaryFolderForTesting(shared);
   setDataRoot("");
-  const std::string root = dir_.file("home/.local/share/doridoraz");
+  const std::string root = dir_.file("home/.local/share/doridoraz") + kApplicationFolder;
   testing::internal::CaptureStderr();
   {
     NoFreeDescriptors outOfDescriptors;
@@ -455,7 +642,7 @@ TEST_F(DataRootTest, ARootOutOfReachForGoodIsRefusedOnceAndOnlyTheDefaultGivesWa
         handToChild(top.path());
       }
       const std::string home = top.file("home");
-      const std::string root = hostsRoot ? home + "/data" : home + "/.local/share/doridoraz";
+      const std::string root = hostsRoot ? home + "/data" : home + "/.local/share/doridoraz" + kApplicationFolder;
       const std::string shared = top.file("tmp");
       ASSERT_EQ(0, ::mkdir(shared.c_str(), 0700));
       ASSERT_EQ(0, ::chmod(shared.c_str(), 01777));
@@ -463,7 +650,7 @@ TEST_F(DataRootTest, ARootOutOfReachForGoodIsRefusedOnceAndOnlyTheDefaultGivesWa
           [&] { return c.make(home); },
           [&] {
             // The user's own root in the shared temporary folder.
-            const std::string sharedRoot = shared + "/doridoraz-" + std::to_string(::geteuid());
+            const std::string sharedRoot = shared + "/doridoraz-" + std::to_string(::geteuid()) + kApplicationFolder;
             setSharedTemporaryFolderForTesting(shared);
             EXPECT_EQ(0, ::setenv("HOME", home.c_str(), 1));
             EXPECT_EQ(0, ::unsetenv("XDG_DATA_HOME"));
@@ -501,9 +688,9 @@ TEST_F(DataRootTest, ARootOutOfReachForGoodIsRefusedOnceAndOnlyTheDefaultGivesWa
 }
 
 // Users of one machine without a usable home (one they may not write in), each run of each a process of its own: each
-// keeps a root of its own in the shared temporary folder from run to run; the one whose files are in the root that
-// every such user had before keeps them; one whose root another user made first is refused, with one line, and keeps
-// nothing there.
+// keeps a root of its own in the shared temporary folder from run to run; the one whose files are in the base that
+// every such user had before keeps its application's root there, and can read what the earlier shared root holds;
+// one whose base another user made first is refused, with one line, and keeps nothing there.
 TEST_F(DataRootTest, EachUserWithoutAHomeKeepsARootOfItsOwnThatNoOtherUserCanTake) {
   if (!childIsAnotherUser()) {
     std::printf("not run here: it needs users other than the test's\n");
@@ -520,28 +707,28 @@ TEST_F(DataRootTest, EachUserWithoutAHomeKeepsARootOfItsOwnThatNoOtherUserCanTak
   const uid_t later = kUnprivilegedId - 1;
   const uid_t blocked = kUnprivilegedId - 2;
   // The first of them ran an earlier version, which kept its files in the one root that every such user had.
-  const std::string earlierRoot = shared + "/.local/share/doridoraz";
+  const std::string earlierBase = shared + "/.local/share/doridoraz";
   ranInChild(
       [] { return true; },
       [&] {
         ASSERT_TRUE(makeFolders(".local/share/doridoraz/Library/Keychain", FolderTrust::kOwnedBelowStart, shared).ok());
-        ASSERT_EQ(0, ::chdir((earlierRoot + "/Library/Keychain").c_str()));
+        ASSERT_EQ(0, ::chdir((earlierBase + "/Library/Keychain").c_str()));
         ASSERT_TRUE(Keychain(".").saveItem("key_idfv", "the earlier id").ok());
       },
       true, earlier);
-  // Another user made the root of the third one first, open to all.
-  const std::string blockedRoot = shared + "/doridoraz-" + std::to_string(blocked);
-  ASSERT_EQ(0, ::mkdir(blockedRoot.c_str(), 0700));
-  ASSERT_EQ(0, ::chmod(blockedRoot.c_str(), 0777));
-  ASSERT_EQ(0, ::chown(blockedRoot.c_str(), later, later));
+  // Another user made the base of the third one first, open to all.
+  const std::string blockedBase = shared + "/doridoraz-" + std::to_string(blocked);
+  ASSERT_EQ(0, ::mkdir(blockedBase.c_str(), 0700));
+  ASSERT_EQ(0, ::chmod(blockedBase.c_str(), 0777));
+  ASSERT_EQ(0, ::chown(blockedBase.c_str(), later, later));
 
   struct UserCase {
     uid_t user;
-    std::string root;  // empty: refused
-    const char* storedBefore;
+    std::string base;  // empty: refused
+    const char* inEarlierRoot;
   };
   const UserCase cases[] = {
-      {earlier, earlierRoot, "the earlier id"},
+      {earlier, earlierBase, "the earlier id"},
       {later, shared + "/doridoraz-" + std::to_string(later), nullptr},
       {blocked, "", nullptr},
   };
@@ -559,34 +746,48 @@ TEST_F(DataRootTest, EachUserWithoutAHomeKeepsARootOfItsOwnThatNoOtherUserCanTak
             Keychain keychain(StorePath(StorePath::Folder::kLibrary, "Keychain"), [](const std::string&) {});
             const Expected<std::string> found = keychain.loadItem("key_idfv");
             const std::string made = "the id of user " + std::to_string(c.user);
-            if (c.root.empty() || (run == 1 && c.storedBefore == nullptr)) {
+            if (c.base.empty() || run == 1) {
               EXPECT_EQ(Keychain::kItemNotFound, found.result().code()) << found.result().message();
-              EXPECT_EQ(!c.root.empty(), keychain.saveItem("key_idfv", made).ok());
+              EXPECT_EQ(!c.base.empty(), keychain.saveItem("key_idfv", made).ok());
             } else {
               ASSERT_TRUE(found.ok()) << found.result().message();
-              EXPECT_EQ(c.storedBefore != nullptr ? c.storedBefore : made, *found) << "kept from run to run";
+              EXPECT_EQ(made, *found) << "kept from run to run";
+            }
+            const Expected<std::string> inEarlier =
+                Keychain(StorePath::inEarlierSharedRoot(StorePath::Folder::kLibrary, "Keychain")).loadItem("key_idfv");
+            if (c.inEarlierRoot != nullptr) {
+              EXPECT_EQ(c.inEarlierRoot, inEarlier.ok() ? *inEarlier : inEarlier.result().message());
+            } else {
+              EXPECT_FALSE(inEarlier.ok());
             }
             const std::string log = testing::internal::GetCapturedStderr();
             EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
-            const std::string homeRefused =
-                "] data root " + home + "/.local/share/doridoraz refused: mkdir: Permission denied; ";
-            if (c.root.empty()) {
-              EXPECT_NE(std::string::npos, log.find(homeRefused + "data root " + blockedRoot + " refused too: open: " +
-                                                    blockedRoot + " belongs to another user; nothing is kept on disk\n"))
+            const std::string homeRefused = "] data root " + home + "/.local/share/doridoraz" + kApplicationFolder +
+                                            " refused: mkdir: Permission denied; ";
+            if (c.base.empty()) {
+              EXPECT_NE(std::string::npos, log.find(homeRefused + "data root " + blockedBase + kApplicationFolder +
+                                                    " refused too: open: " + blockedBase +
+                                                    " belongs to another user; nothing is kept on disk\n"))
                   << log;
             } else {
-              EXPECT_NE(std::string::npos, log.find(homeRefused + "data root " + c.root + " used instead\n")) << log;
-              EXPECT_EQ(c.root, dataRoot());
+              EXPECT_NE(std::string::npos,
+                        log.find(homeRefused + "data root " + c.base + kApplicationFolder + " used instead\n"))
+                  << log;
+              EXPECT_EQ(c.base + kApplicationFolder, dataRoot());
+              EXPECT_EQ(c.base, earlierSharedDataRoot());
             }
           },
           true, c.user);
     }
   }
-  EXPECT_EQ(std::vector<std::string>{}, folderEntries(blockedRoot)) << "nothing made in another user's folder";
+  EXPECT_EQ(std::vector<std::string>{}, folderEntries(blockedBase)) << "nothing made in another user's folder";
   struct stat own {};
-  ASSERT_EQ(0, ::lstat(cases[1].root.c_str(), &own));
+  ASSERT_EQ(0, ::lstat(cases[1].base.c_str(), &own));
   EXPECT_EQ(later, own.st_uid);
   EXPECT_EQ(0700u, own.st_mode & 07777);
+  EXPECT_EQ((std::vector<std::string>{"Library", "by-bundle-id"}), folderEntries(earlierBase));
+  EXPECT_EQ(std::vector<std::string>{"Keychain"}, folderEntries(earlierBase + "/Library"))
+      << "the earlier shared root is only read";
 }
 
 TEST_F(DataRootTest, ADefaultRootWhoseSharedRootIsRefusedTooKeepsNothing) {
@@ -608,9 +809,9 @@ TEST_F(DataRootTest, ADefaultRootWhoseSharedRootIsRefusedTooKeepsNothing) {
   setSharedTemporaryFolderForTesting("");
   EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
   EXPECT_NE(std::string::npos,
-            log.find("] data root " + home + "/.local/share/doridoraz refused: open: " + home +
-                     " is not a folder; data root " + sharedRoot + " refused too: open: " + sharedRoot +
-                     " is a symbolic link; nothing is kept on disk\n"))
+            log.find("] data root " + home + "/.local/share/doridoraz" + kApplicationFolder +
+                     " refused: open: " + home + " is not a folder; data root " + sharedRoot + kApplicationFolder +
+                     " refused too: open: " + sharedRoot + " is a symbolic link; nothing is kept on disk\n"))
       << log;
   EXPECT_EQ(-1, fileMode(dir_.file("Documents"))) << "nothing made through the link";
 }
@@ -749,7 +950,7 @@ TEST_F(DataRootTest, AStoreOpenedAgainAfterItsTreeWasPutBackByAnotherUserWritesN
     const Expected<std::string> item = Keychain(root + "/Library/Keychain").loadItem("key_idfv");
     EXPECT_EQ("another id", item.ok() ? *item : item.result().message());
     EXPECT_NE(std::string::npos, fileContents(root + "/Library/user-defaults.json").find("another secret value"));
-    const int lock = ::open((root + "/" + kLockFileName).c_str(), O_RDONLY | O_CLOEXEC);
+    const int lock = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(lock, 0);
     EXPECT_NE(0, ::flock(lock, LOCK_EX | LOCK_NB)) << "held by the host";
     ::close(lock);
@@ -819,7 +1020,7 @@ TEST_F(DataRootTest, ARootBeyondAFolderThatMayBePassedButNotListedIsUsed) {
       EXPECT_EQ(0, ::unsetenv("XDG_DATA_HOME"));
       setDataRoot("");
       testing::internal::CaptureStderr();
-      const std::string root = home + "/.local/share/doridoraz";
+      const std::string root = home + "/.local/share/doridoraz" + kApplicationFolder;
       EXPECT_EQ(root + "/Documents", foundFolder(documentsDirectory()));
       // An id kept for the next run.
       const Result saved = Keychain(StorePath(StorePath::Folder::kLibrary, "Keychain")).saveItem("key_idfv", "an id");
@@ -853,8 +1054,7 @@ class DataRootProcessTest : public ::testing::Test {
     return lines;
   }
   static std::string refusalOf(const std::string& root) {
-    return "data root " + root + " refused: another process uses it (" + root +
-           "/data-root.lock is locked); nothing is kept on disk";
+    return "data root " + root + " refused: another process uses it (" + root + " is locked); nothing is kept on disk";
   }
   // The id that the root's keychain and user defaults hold; the failure's text when the keychain holds none.
   static std::string storedId(const std::string& root) {
@@ -940,6 +1140,129 @@ TEST_F(DataRootProcessTest, RunsStartedAtOnceOnANewRootLeaveOneIdStoredThatOfThe
       run->write("end");
       EXPECT_EQ(0, run->stop(0));
     }
+  }
+}
+
+// A process that a test did not start itself but must end: killed by its id when the test ends, however it ends.
+struct KilledAtEnd {
+  pid_t pid = -1;
+  ~KilledAtEnd() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+    }
+  }
+};
+
+// The number in a line "<prefix><number>"; -1 when the line is not such.
+pid_t processIdIn(const std::optional<std::string>& line, const std::string& prefix) {
+  EXPECT_TRUE(line && line->starts_with(prefix)) << line.value_or("no line");
+  return line && line->starts_with(prefix) ? static_cast<pid_t>(std::stol(line->substr(prefix.size()))) : -1;
+}
+
+// A host forks a helper that lives on without exec after the host ends: the helper holds no lock on the root, so the
+// next run of the host gets the root and the device id kept there.
+TEST_F(DataRootProcessTest, AHelperForkedWithoutExecLeavesTheRootToTheNextRun) {
+  const std::string root = dir_.file("root");
+  std::unique_ptr<ChildProgram> first = startRun(root, "first.log");
+  first->write("go");
+  const auto [firstId, firstOutcome] = idAndOutcome(first->line());
+  EXPECT_EQ("stored", firstOutcome);
+  first->write("helper");
+  KilledAtEnd helper{processIdIn(first->line(), "helper ")};
+  ASSERT_GT(helper.pid, 0);
+  first->write("end");
+  EXPECT_EQ(0, first->stop(0));
+  ASSERT_EQ(0, ::kill(helper.pid, 0)) << "the helper lives on";
+
+  std::unique_ptr<ChildProgram> next = startRun(root, "next.log");
+  next->write("go");
+  const auto [nextId, nextOutcome] = idAndOutcome(next->line());
+  EXPECT_EQ(firstId, nextId);
+  EXPECT_EQ("found", nextOutcome);
+  EXPECT_EQ(std::vector<std::string>{}, refusals("next.log"));
+  next->write("end");
+  EXPECT_EQ(0, next->stop(0));
+  EXPECT_EQ(0, ::kill(helper.pid, 0)) << "the helper still lived while the next run took the root";
+}
+
+// A child forked without exec that uses the library walks the root anew and is refused while its parent holds it; the
+// parent keeps its lock after the child has ended.
+TEST_F(DataRootProcessTest, AForkedChildThatUsesTheRootIsRefusedWhileItsParentHoldsIt) {
+  const std::string root = dir_.file("root");
+  std::unique_ptr<ChildProgram> host = startRun(root, "host.log");
+  host->write("go");
+  const auto [id, outcome] = idAndOutcome(host->line());
+  EXPECT_EQ("stored", outcome);
+  host->write("forked-use");
+  const std::optional<std::string> child = host->line();
+  ASSERT_TRUE(child && child->starts_with("child ")) << child.value_or("no line");
+  const auto [childId, childOutcome] = idAndOutcome(child->substr(6));
+  EXPECT_NE(id, childId);
+  EXPECT_EQ("kept for the run: open: Not a directory", childOutcome);
+  EXPECT_EQ(std::vector<std::string>{refusalOf(root)}, refusals("host.log")) << "the child's line alone";
+
+  EXPECT_EQ("saved", host->command("again"));
+  std::unique_ptr<ChildProgram> other = startRun(root, "other.log");
+  other->write("go");
+  EXPECT_EQ("kept for the run: open: Not a directory", idAndOutcome(other->line()).second);
+  EXPECT_EQ(std::vector<std::string>{refusalOf(root)}, refusals("other.log"));
+  EXPECT_EQ(id, storedId(root));
+  for (ChildProgram* run : {host.get(), other.get()}) {
+    run->write("end");
+    EXPECT_EQ(0, run->stop(0));
+  }
+}
+
+// Forks from one thread while another walks the root without a pause: no child finds the root's mutex held for good.
+TEST_F(DataRootProcessTest, ForksWhileAnotherThreadWalksTheRootLeaveTheChildFree) {
+  std::unique_ptr<ChildProgram> host = startRun(dir_.file("root"), "host.log");
+  host->write("go");
+  EXPECT_EQ("stored", idAndOutcome(host->line()).second);
+  EXPECT_EQ("forks ended", host->command("forks 20"));
+  host->write("end");
+  EXPECT_EQ(0, host->stop(0));
+}
+
+// The lock is held on the root folder itself: no file that can be removed under a running host lets a second process
+// in, and a root folder that a cleaner took away and the host's next walk made again is locked again. A lock file that
+// an earlier version made is left as it is, and a new root gets none.
+TEST_F(DataRootProcessTest, NoRemovedFileLetsASecondProcessInAndARootMadeAgainIsLockedAgain) {
+  const std::string root = dir_.file("root");
+  ASSERT_TRUE(makeFolders(root).ok());
+  ASSERT_TRUE(writeFileAtomically(root + "/data-root.lock", "").ok());
+  struct stat earlierLock {};
+  ASSERT_EQ(0, ::stat((root + "/data-root.lock").c_str(), &earlierLock));
+  std::unique_ptr<ChildProgram> host = startRun(root, "host.log");
+  host->write("go");
+  const auto [id, outcome] = idAndOutcome(host->line());
+  EXPECT_EQ("stored", outcome);
+  struct stat kept {};
+  ASSERT_EQ(0, ::stat((root + "/data-root.lock").c_str(), &kept)) << "left as it is";
+  EXPECT_EQ(earlierLock.st_ino, kept.st_ino);
+
+  // Every file and folder of the root taken away.
+  for (const std::string& name : folderEntries(root)) {
+    std::filesystem::remove_all(root + "/" + name);
+  }
+  std::unique_ptr<ChildProgram> second = startRun(root, "second.log");
+  second->write("go");
+  EXPECT_EQ("kept for the run: open: Not a directory", idAndOutcome(second->line()).second);
+  EXPECT_EQ(std::vector<std::string>{refusalOf(root)}, refusals("second.log"));
+
+  // The root folder itself taken away: the host's next use makes it again and locks it.
+  std::filesystem::remove_all(root);
+  EXPECT_EQ("saved", host->command("again"));
+  std::unique_ptr<ChildProgram> third = startRun(root, "third.log");
+  third->write("go");
+  EXPECT_EQ("kept for the run: open: Not a directory", idAndOutcome(third->line()).second);
+  EXPECT_EQ(std::vector<std::string>{refusalOf(root)}, refusals("third.log"));
+  const Expected<std::string> item = Keychain(root + "/Library/Keychain").loadItem("key_idfv");
+  EXPECT_EQ(id, item.ok() ? *item : item.result().message());
+  EXPECT_EQ(std::vector<std::string>{"Library"}, folderEntries(root)) << "no lock file in a root made anew";
+  EXPECT_EQ(std::vector<std::string>{}, refusals("host.log"));
+  for (ChildProgram* run : {host.get(), second.get(), third.get()}) {
+    run->write("end");
+    EXPECT_EQ(0, run->stop(0));
   }
 }
 

@@ -1,0 +1,119 @@
+// A child process of the application folder tests: a program that asks where its folder is, as the library does, in
+// the ways a host may run. Started as
+//   app_bundle_test_child <log file> [--without-proc] [--by-descriptor] [--main-thread-ends] [--chdir <folder>]
+// Its platform log goes to the log file. It says "folder <application folder>" and "bundle <bundle id, or (none)>",
+// each asked twice, then ends with 0 (the sanitizers' exit-time checks, which need /proc, are skipped).
+//   --without-proc      first takes a mount namespace of its own where /proc is an empty file system; says "not
+//                       permitted" and ends with 3 when the system does not let it
+//   --by-descriptor     then runs itself again by a descriptor of its program file (execveat), so that the path it
+//                       was started by is /dev/fd/<n>, which leads nowhere without /proc
+//   --main-thread-ends  asks from another thread once the main thread has ended (pthread_exit), when the system no
+//                       longer names the program through /proc/self/exe
+//   --chdir <folder>    changes its working folder before it asks
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/app_bundle.h"
+
+namespace {
+
+using namespace doridoraz;
+
+void say(const std::string& line) { std::cout << line << std::endl; }
+
+[[noreturn]] void askAndEnd(const std::string& folder) {
+  if (!folder.empty() && ::chdir(folder.c_str()) != 0) {
+    say(std::string("chdir: ") + std::strerror(errno));
+    ::_exit(1);
+  }
+  for (int i = 0; i < 2; ++i) {
+    say("folder " + appBundleDirectory());
+    say("bundle " + mainBundleIdentifier().value_or("(none)"));
+  }
+  std::cout.flush();
+  ::_exit(0);
+}
+
+// A mount namespace of this process's own, where /proc is an empty file system.
+bool leaveProc() {
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("tmpfs", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=16k") == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <log file> [options]\n", argv[0]);
+    return 2;
+  }
+  const int log = ::open(argv[1], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (log < 0 || ::dup2(log, STDERR_FILENO) < 0) {
+    std::perror(argv[1]);
+    return 2;
+  }
+  bool withoutProc = false;
+  bool byDescriptor = false;
+  bool mainThreadEnds = false;
+  std::string folder;
+  for (int i = 2; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--without-proc") {
+      withoutProc = true;
+    } else if (option == "--by-descriptor") {
+      byDescriptor = true;
+    } else if (option == "--main-thread-ends") {
+      mainThreadEnds = true;
+    } else if (option == "--chdir" && i + 1 < argc) {
+      folder = argv[++i];
+    } else {
+      return 2;
+    }
+  }
+  if (withoutProc && !leaveProc()) {
+    say(errno == EPERM ? "not permitted" : std::string("no namespace: ") + std::strerror(errno));
+    ::_exit(3);
+  }
+  if (byDescriptor) {
+    const int program = ::open(argv[0], O_RDONLY | O_CLOEXEC);
+    std::vector<char*> again = {argv[0], argv[1]};
+    if (!folder.empty()) {
+      again.push_back(const_cast<char*>("--chdir"));
+      again.push_back(folder.data());
+    }
+    again.push_back(nullptr);
+    ::syscall(SYS_execveat, program, "", again.data(), environ, AT_EMPTY_PATH);
+    say(std::string("execveat: ") + std::strerror(errno));
+    ::_exit(1);
+  }
+  if (!mainThreadEnds) {
+    askAndEnd(folder);
+  }
+  std::thread([folder] {
+    // The system lets go of the process's /proc/self/exe once the main thread has gone.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    char program[4096];
+    while (::readlink("/proc/self/exe", program, sizeof(program)) >= 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        say("/proc/self/exe still names the program");
+        ::_exit(1);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    askAndEnd(folder);
+  }).detach();
+  ::pthread_exit(nullptr);
+}
