@@ -148,8 +148,12 @@ Expected<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(HeldFolder folder
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(held->name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, layer);
   if (rc != SQLITE_OK) {
-    Result failed = Result::failure(
-        rc, std::string("sqlite3_open_v2: ") + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+    // An I/O error keeps its kind: an opening that cannot read the file's header (EIO) fails with the code that SQLite
+    // turns into SQLITE_CORRUPT for a statement, and is damage as much as that.
+    const int extended = db != nullptr ? sqlite3_extended_errcode(db) : rc;
+    Result failed =
+        Result::failure((rc & 0xff) == SQLITE_IOERR && (extended & 0xff) == rc ? extended : rc,
+                        std::string("sqlite3_open_v2: ") + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
     sqlite3_close(db);
     return failed;
   }
@@ -234,7 +238,7 @@ SqliteDatabase::~SqliteDatabase() {
 
 Result SqliteDatabase::failure(const char* call, int code) {
   Result failed = Result::failure(code, std::string(call) + ": " + sqlite3_errmsg(db_));
-  if (damage_.ok() && isDamagedDatabaseFailure(failed)) {
+  if (damage_.ok() && mayBeDatabaseDamage(failed)) {
     damage_ = failed;
   }
   if (connectionFailure_.ok() && isConnectionFailure(code)) {

@@ -327,6 +327,10 @@ bool isDamagedDatabaseFailure(const Result& failure) {
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
+bool mayBeDatabaseDamage(const Result& failure) {
+  return isDamagedDatabaseFailure(failure) || failure.code() == SQLITE_IOERR_CORRUPTFS;
+}
+
 Expected<std::string> moveDamagedDatabaseAside(const std::string& path, int copiesKept, int64_t nowMs) {
   return moveDamagedDatabaseAside(HeldFolder(), path, copiesKept, nowMs);
 }

@@ -15,6 +15,11 @@ namespace doridoraz {
 // True when failure is SQLite's finding that the file is damaged: corrupt, or not a database. The system failures
 // that opening gives before SQLite reads the file (lstat, chmod, an exclusive create) never carry these codes.
 bool isDamagedDatabaseFailure(const Result& failure);
+// True when failure is damage as above, or an opening whose read of the file failed as a failing disk's does (EIO),
+// which SQLite reports as SQLITE_IOERR_CORRUPTFS where a statement would report SQLITE_CORRUPT: a header that can never
+// be read fails every opening so, before any statement could find the file damaged. A fresh look at the file
+// (lookForDatabaseDamage) tells such a failure from one that passed.
+bool mayBeDatabaseDamage(const Result& failure);
 
 // Looks at the database file that SQLite's file layer fileLayer (the one the file's connections use; null for the
 // default) opens as name afresh, to confirm damage that a connection met: on a connection of its own that makes no

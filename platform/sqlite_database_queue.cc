@@ -193,7 +193,7 @@ Result SqliteDatabaseQueue::run(const Block& block, bool runAgainOnFreshFile) {
     // Blocks may go on past a failed statement (each insert of a burst is its own outcome), so the connection, not
     // the block's result, tells whether the file was found damaged or the connection is unfit.
     const Result damage = database_->damageFound().ok() ? result : database_->damageFound();
-    if (!isDamagedDatabaseFailure(damage)) {
+    if (!mayBeDatabaseDamage(damage)) {
       if (!database_->connectionFailure().ok()) {
         closeLocked();
         return result;
@@ -220,7 +220,7 @@ Result SqliteDatabaseQueue::openLocked() {
     return Result::success();
   }
   Expected<std::unique_ptr<SqliteDatabase>> opened = openFileLocked();
-  if (!opened.ok() && isDamagedDatabaseFailure(opened.result())) {
+  if (!opened.ok() && mayBeDatabaseDamage(opened.result())) {
     // A read that failed for a moment while opening looks like damage too: a file found sound fails this call only,
     // the fresh connection then open for the next.
     if (!replaceDamagedFileLocked(opened.result())) {

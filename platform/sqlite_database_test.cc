@@ -880,6 +880,56 @@ TEST_F(SqlitePassingFailureTest, APageThatCanNeverBeReadIsMetAtABoundedCostAndSe
   EXPECT_EQ(numbered(3), *rows);
 }
 
+// The first page of the file (its header) that can never be read: a new connection fails at its first read, before
+// any statement finds damage. Such calls cost their own reads too, and looks spread over a minute set the file aside.
+TEST_F(SqlitePassingFailureTest, AFirstPageThatCanNeverBeReadIsSetAsideOnceItStays) {
+  const std::string path = dir_.file("cache.sqlite");
+  int pages = 0;
+  {
+    SqliteDatabaseQueue earlierRun(path, kCacheMode);
+    pages = storeRowsAndFindTheFirst(earlierRun, path).pages;
+  }
+  ASSERT_GT(pages, 200);
+  SqliteDatabaseQueue queue(path, kCacheMode);
+  SqliteFileFaults faults;
+  faults.failReadsAt("cache.sqlite", 0);
+  auto failingCalls = [&](int calls) {
+    testing::internal::CaptureStderr();
+    for (int call = 0; call < calls; ++call) {
+      Expected<std::vector<std::string>> rows = storedRows(queue);
+      EXPECT_FALSE(rows.ok());
+      EXPECT_FALSE(storeRow(queue, "lost").ok());
+    }
+    return testing::internal::GetCapturedStderr();
+  };
+  std::string log = failingCalls(20);
+  EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
+  EXPECT_NE(std::string::npos, log.find(kLookMetAnIoError)) << log;
+  EXPECT_LT(faults.readsMade(), 200) << "each call fails at its first read";
+  for (const int wait : {10, 20}) {
+    env_.fastForwardBy(std::chrono::seconds(wait));
+    EXPECT_EQ("", failingCalls(5));
+    EXPECT_TRUE(damagedCopies(path).empty());
+  }
+  env_.fastForwardBy(std::chrono::seconds(40));
+  log = failingCalls(1);
+  EXPECT_NE(std::string::npos,
+            log.find("SQLite database " + path +
+                     " is damaged (an I/O error that stays: read of the database file at 0, met by 4 looks over 70 s): "
+                     "kept as "))
+      << log;
+  EXPECT_EQ(1u, damagedCopies(path).size());
+  EXPECT_LT(faults.readsMade(), 400);
+
+  faults.failReadsAt("", -1);
+  for (const std::string& text : numbered(3)) {
+    EXPECT_TRUE(storeRow(queue, text).ok());
+  }
+  Expected<std::vector<std::string>> rows = storedRows(queue);
+  ASSERT_TRUE(rows.ok()) << rows.result().message();
+  EXPECT_EQ(numbered(3), *rows);
+}
+
 // A page that could not be read for a while and then can (a sector the disk has moved): calls read every row again at
 // once, and the next look, when a read fails once more, finds the file sound, ends the wait with one line and leaves
 // the file with every row.
