@@ -445,7 +445,8 @@ Expected<std::string> applicationDataFolder(const std::optional<std::string>& bu
     if (isPlainNameByte(byte) && !(i == 0 && byte == '.')) {
       name.push_back(static_cast<char>(byte));
     } else {
-      name += "%" + hexUpper(std::string_view(&(*bundleId)[i], 1));
+      name.push_back('%');
+      name += hexUpper(std::string_view(&(*bundleId)[i], 1));
     }
   }
   if (name.size() > kLongestApplicationName) {
