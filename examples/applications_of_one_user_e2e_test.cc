@@ -10,24 +10,21 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "examples/example_host_test_fixture.h"
 #include "platform/atomic_file.h"
 #include "platform/property_list.h"
-#include "platform/user_defaults.h"
 #include "service/receive_stores.h"
-#include "signaling/user_default_keys.h"
 #include "testing/local_gateway.h"
 #include "testing/service_emulator/emulator_gateway.h"
 #include "testing/test_deadline.h"
+#include "testing/thread_trace.h"
 
 namespace doridoraz {
 namespace {
@@ -64,19 +61,6 @@ std::string cacheIn(const std::string& folder) {
   return "";
 }
 
-// Waits until done() holds; false when the deadline passes first.
-template <typename Done>
-bool waitUntil(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + kTestDeadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 // An application as the user installs it: a copy of the host in a folder of its own, beside its Info.plist.
 struct Application {
   std::string bundleId;
@@ -87,14 +71,7 @@ struct Application {
   std::string root;
 
   // The login id its user defaults hold; "" for none.
-  std::string loginId() const {
-    Expected<std::string> text = readWholeFile(root + "/Library/user-defaults.json");
-    std::optional<Json::Value> values = text.ok() ? UserDefaults::valuesFromText(*text) : std::nullopt;
-    if (!values || !values->isMember(kLoginRtcIdKey)) {
-      return "";
-    }
-    return UserDefaults::stringOf((*values)[kLoginRtcIdKey]).value_or("");
-  }
+  std::string loginId() const { return loginIdUnder(root); }
   bool hasReceivedIds() const {
     return std::filesystem::exists(root + "/Library/Caches/" + ReceivedMessageIds::kFileName);
   }
@@ -204,9 +181,13 @@ TEST_F(ApplicationsOfOneUserTest, EachKeepsItsOwnFilesAndIdAndSendsOnlyItsOwnRec
     // Side by side: neither is refused its root.
     auto alphaHost = start(alpha, "alice");
     auto betaHost = start(beta, "carol");
-    EXPECT_TRUE(waitUntil([&] {
-      return alpha.loginId() == "alice" && alpha.hasReceivedIds() && beta.loginId() == "carol" && beta.hasReceivedIds();
-    })) << "each keeps its user defaults and received-message ids";
+    EXPECT_TRUE(waitUntilHolds(
+        [&] {
+          return alpha.loginId() == "alice" && alpha.hasReceivedIds() && beta.loginId() == "carol" &&
+                 beta.hasReceivedIds();
+        },
+        kTestDeadline))
+        << "each keeps its user defaults and received-message ids";
     const std::string alphaNow = idOf(*alphaHost);
     const std::string betaNow = idOf(*betaHost);
     if (run == 1) {
@@ -221,10 +202,13 @@ TEST_F(ApplicationsOfOneUserTest, EachKeepsItsOwnFilesAndIdAndSendsOnlyItsOwnRec
     }
     EXPECT_EQ("upload asked", alphaHost->command("upload"));
     EXPECT_EQ("upload asked", betaHost->command("upload"));
-    EXPECT_TRUE(waitUntil([&] {
-      return (*alphaGateway)->monitorRecords().size() > alphaReceived &&
-             (*betaGateway)->monitorRecords().size() > betaReceived;
-    })) << "each application's records reach its gateway";
+    EXPECT_TRUE(waitUntilHolds(
+        [&] {
+          return (*alphaGateway)->monitorRecords().size() > alphaReceived &&
+                 (*betaGateway)->monitorRecords().size() > betaReceived;
+        },
+        kTestDeadline))
+        << "each application's records reach its gateway";
     for (ChildProgram* host : {alphaHost.get(), betaHost.get()}) {
       host->write("quit");
       EXPECT_EQ(0, host->stop(0)) << seenLines(*host);

@@ -24,8 +24,7 @@
 #include <string>
 
 #include "examples/example_host.h"
-#include "examples/host_settings.h"
-#include "platform/atomic_file.h"
+#include "examples/host_program.h"
 #include "platform/data_root.h"
 
 namespace {
@@ -83,24 +82,13 @@ bool readCommands(std::string& pending, doridoraz::ExampleHost& host) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string user;
-  std::string settingsFile;
-  std::string dataRoot;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (i + 1 >= argc) {
-      return usage();
-    }
-    if (argument == "--user") {
-      user = argv[++i];
-    } else if (argument == "--settings-file") {
-      settingsFile = argv[++i];
-    } else if (argument == "--data-root") {
-      dataRoot = argv[++i];
-    } else {
-      return usage();
-    }
+  const auto arguments = doridoraz::hostArguments(argc, argv, {"--user", "--settings-file", "--data-root"});
+  if (!arguments) {
+    return usage();
   }
+  const std::string user = doridoraz::argumentValue(*arguments, "--user");
+  const std::string settingsFile = doridoraz::argumentValue(*arguments, "--settings-file");
+  std::string dataRoot = doridoraz::argumentValue(*arguments, "--data-root");
   if (user.empty() || settingsFile.empty()) {
     return usage();
   }
@@ -108,12 +96,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "doridoraz-example-host: a user id is 1 to 64 letters, digits, '_', '-' or '.'\n");
     return 2;
   }
-  auto text = doridoraz::readWholeFile(settingsFile);
-  if (!text.ok()) {
-    std::fprintf(stderr, "doridoraz-example-host: %s: %s\n", settingsFile.c_str(), text.result().message().c_str());
-    return 1;
-  }
-  auto settings = doridoraz::parseHostSettings(*text);
+  auto settings = doridoraz::readHostSettingsFile(settingsFile);
   if (!settings.ok()) {
     std::fprintf(stderr, "doridoraz-example-host: %s: %s\n", settingsFile.c_str(), settings.result().message().c_str());
     return 1;

@@ -9,11 +9,23 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/user_defaults.h"
+#include "signaling/user_default_keys.h"
 #include "testing/child_program.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/service_emulator/emulator_test_client.h"
 
 namespace doridoraz {
+
+// The id of the user signed in that the user defaults under the data root hold; "" for none.
+inline std::string loginIdUnder(const std::string& root) {
+  Expected<std::string> text = readWholeFile(root + "/Library/user-defaults.json");
+  std::optional<Json::Value> values = text.ok() ? UserDefaults::valuesFromText(*text) : std::nullopt;
+  if (!values || !values->isMember(kLoginRtcIdKey)) {
+    return "";
+  }
+  return UserDefaults::stringOf((*values)[kLoginRtcIdKey]).value_or("");
+}
 
 // Test support: example hosts, each a process of its own, against a service emulator started for the test.
 class ExampleHostTest : public ::testing::Test {

@@ -16,9 +16,7 @@
 
 #include "examples/example_host_test_fixture.h"
 #include "platform/atomic_file.h"
-#include "platform/user_defaults.h"
 #include "service/receive_stores.h"
-#include "signaling/user_default_keys.h"
 #include "testing/service_emulator/emulator_gateway.h"
 #include "testing/test_deadline.h"
 
@@ -41,14 +39,7 @@ struct UserFiles {
   std::string receivedIds() const { return root + "/Library/Caches/" + ReceivedMessageIds::kFileName; }
   std::string requestIds() const { return root + "/Library/Caches/" + MessageRequestIds::kFileName; }
   // The login id the user defaults file holds; "" for none.
-  std::string loginId() const {
-    Expected<std::string> text = readWholeFile(root + "/Library/user-defaults.json");
-    std::optional<Json::Value> values = text.ok() ? UserDefaults::valuesFromText(*text) : std::nullopt;
-    if (!values || !values->isMember(kLoginRtcIdKey)) {
-      return "";
-    }
-    return UserDefaults::stringOf((*values)[kLoginRtcIdKey]).value_or("");
-  }
+  std::string loginId() const { return loginIdUnder(root); }
   // Waits until the signed-in host has written user's login id and the ids of the messages it received.
   bool waitUntilWritten(const std::string& user) const {
     const auto deadline = std::chrono::steady_clock::now() + kTestDeadline;

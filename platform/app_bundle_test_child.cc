@@ -11,22 +11,18 @@
 //                       longer names the program through /proc/self/exe
 //   --chdir <folder>    changes its working folder before it asks
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/app_bundle.h"
+#include "testing/without_proc.h"
 
 namespace {
 
@@ -45,12 +41,6 @@ void say(const std::string& line) { std::cout << line << std::endl; }
   }
   std::cout.flush();
   ::_exit(0);
-}
-
-// A mount namespace of this process's own, where /proc is an empty file system.
-bool leaveProc() {
-  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         ::mount("tmpfs", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=16k") == 0;
 }
 
 }  // namespace
@@ -83,7 +73,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (withoutProc && !leaveProc()) {
+  if (withoutProc && !leaveProcInAMountNamespace()) {
     say(errno == EPERM ? "not permitted" : std::string("no namespace: ") + std::strerror(errno));
     ::_exit(3);
   }
@@ -102,18 +92,11 @@ int main(int argc, char** argv) {
   if (!mainThreadEnds) {
     askAndEnd(folder);
   }
-  std::thread([folder] {
-    // The system lets go of the process's /proc/self/exe once the main thread has gone.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    char program[4096];
-    while (::readlink("/proc/self/exe", program, sizeof(program)) >= 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        say("/proc/self/exe still names the program");
-        ::_exit(1);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    askAndEnd(folder);
-  }).detach();
-  ::pthread_exit(nullptr);
+  // The system lets go of the process's /proc/self/exe once the main thread has gone.
+  runOnceTheMainThreadHasEnded(
+      [] {
+        char program[4096];
+        return ::readlink("/proc/self/exe", program, sizeof(program)) >= 0;
+      },
+      [folder] { askAndEnd(folder); });
 }

@@ -62,33 +62,6 @@ std::optional<std::string_view> targetOfTemporaryFile(std::string_view name) {
   return name.substr(1);
 }
 
-// Closes a descriptor that is still open when it goes out of scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  // Hands the descriptor over; this object no longer closes it.
-  int release() { return std::exchange(fd_, -1); }
-  // Closes the descriptor held and holds fd instead.
-  void reset(int fd) {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
 std::string folderOf(const std::string& path) {
   auto slash = path.rfind('/');
   if (slash == std::string::npos) {
@@ -169,45 +142,6 @@ Expected<std::string> temporarySuffix() {
     suffix.push_back(kTemporaryLetters[byte % kTemporaryLetters.size()]);
   }
   return suffix;
-}
-
-// A new, empty, exclusively created file beside name in folder, named ".<name>.tmp-XXXXXX" (owner-only, as mkostemp
-// makes it) and locked (lockNewFile) while it stays open; its name from folder goes to temporaryName. What dead runs
-// left beside name under such names goes first.
-Expected<int> createTemporaryFile(const HeldFolder& folder, const std::string& name, std::string* temporaryName) {
-  auto slash = name.rfind('/');
-  const std::string folderPart = slash == std::string::npos ? "" : name.substr(0, slash + 1);
-  const std::string prefix = temporaryPrefixOf(name);
-  removeLeftoverTemporaryFiles(folder, name);
-  for (int attempt = 0, lockAttempt = 0; attempt < kTemporaryNameAttempts;) {
-    Expected<std::string> suffix = temporarySuffix();
-    if (!suffix.ok()) {
-      return suffix.result();
-    }
-    const std::string candidate = folderPart + prefix + *suffix;
-    const int fd =
-        ::openat(folder.fd(), candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
-    if (fd < 0) {
-      const int err = errno;
-      if (err == EEXIST) {
-        ++attempt;
-      } else if (err != EINTR) {
-        return Result::fromErrno("mkostemp", err);
-      }
-      continue;
-    }
-    Result locked = lockNewFile(fd, folder.pathOf(candidate));
-    if (locked.ok()) {
-      *temporaryName = candidate;
-      return fd;
-    }
-    // Another run's cleaner took it for a leftover between its making and its lock: make another.
-    ::close(fd);
-    if (++lockAttempt == kLockAttempts) {
-      return locked;
-    }
-  }
-  return Result::fromErrno("mkostemp", EEXIST);
 }
 
 // Everything up to the rename; the caller removes the temporary file when this fails.
@@ -476,6 +410,46 @@ class FolderWalker {
 
 }  // namespace
 
+Expected<int> createTemporaryFile(const HeldFolder& folder, const std::string& name, std::string* temporaryName) {
+  auto slash = name.rfind('/');
+  const std::string folderPart = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+  const std::string prefix = temporaryPrefixOf(name);
+  removeLeftoverTemporaryFiles(folder, name);
+  for (int attempt = 0, lockAttempt = 0; attempt < kTemporaryNameAttempts;) {
+    Expected<std::string> suffix = temporarySuffix();
+    if (!suffix.ok()) {
+      return suffix.result();
+    }
+    const std::string candidate = folderPart + prefix + *suffix;
+    const int fd =
+        ::openat(folder.fd(), candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
+    if (fd < 0) {
+      const int err = errno;
+      if (err == EEXIST) {
+        ++attempt;
+      } else if (err != EINTR) {
+        return Result::fromErrno("mkostemp", err);
+      }
+      continue;
+    }
+    Result locked = lockNewFile(fd, folder.pathOf(candidate));
+    if (locked.ok()) {
+      *temporaryName = candidate;
+      return fd;
+    }
+    // Another run's cleaner took it for a leftover between its making and its lock: make another.
+    ::close(fd);
+    if (++lockAttempt == kLockAttempts) {
+      return locked;
+    }
+  }
+  return Result::fromErrno("mkostemp", EEXIST);
+}
+
+Result syncFolderOf(const HeldFolder& folder, const std::string& name) {
+  return syncFolder(folder.fd(), folderOf(name));
+}
+
 HeldFolder::~HeldFolder() {
   if (fd_ >= 0) {
     ::close(fd_);
@@ -540,7 +514,7 @@ Result writeFileAtomically(const HeldFolder& folder, const std::string& name, st
     return renamed;
   }
   // The file is closed (and unlocked) when fd goes: its bytes are on the disk already, so a failed close loses nothing.
-  return syncFolder(folder.fd(), folderOf(name));
+  return syncFolderOf(folder, name);
 }
 
 Expected<std::string> readWholeFile(const std::string& path, size_t maxBytes) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <functional>
@@ -21,6 +22,33 @@ namespace doridoraz {
 // Each file operation names its file in a folder: a HeldFolder that a walk checked (makeFolders' rules), so that what
 // is opened is opened in the very folder the walk accepted, whatever is put at its path afterwards; or, for the forms
 // that take a path, the working folder, where the path is taken as the system takes it.
+
+// Closes a descriptor that is still open when it goes out of scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int get() const { return fd_; }
+  // Hands the descriptor over; this object no longer closes it.
+  int release() { return std::exchange(fd_, -1); }
+  // Closes the descriptor held and holds fd instead.
+  void reset(int fd) {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
 
 // Owner-only permissions of the stores' files and folders.
 inline constexpr mode_t kPrivateFileMode = 0600;
@@ -79,6 +107,14 @@ Result writeFileAtomically(const HeldFolder& folder, const std::string& name, st
 Expected<std::string> readWholeFile(const std::string& path, size_t maxBytes = std::numeric_limits<size_t>::max());
 Expected<std::string> readWholeFile(const HeldFolder& folder, const std::string& name,
                                     size_t maxBytes = std::numeric_limits<size_t>::max());
+
+// A new, empty, exclusively created file beside name in folder, named ".<name>.tmp-XXXXXX" as the temporary files of
+// atomic writes are (owner-only), and locked while the descriptor returned stays open, so that the sweep of leftovers
+// (removeLeftoverTemporaryFiles) removes it only once the run that made it has ended; its name from folder goes to
+// temporaryName. What dead runs left beside name under such names goes first.
+Expected<int> createTemporaryFile(const HeldFolder& folder, const std::string& name, std::string* temporaryName);
+// Syncs the folder that holds name in folder, so that a rename or removal there lasts.
+Result syncFolderOf(const HeldFolder& folder, const std::string& name);
 
 // Whether name in folder leads to an entry of any kind (a link is not followed): false when nothing is there (ENOENT),
 // the failure of the look (stat) otherwise.

@@ -12,9 +12,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
-#include "platform/leftover_files.h"
 #include "platform/platform_log.h"
-#include "platform/random_id.h"
 #include "platform/sqlite_database.h"
 #include "platform/sqlite_database_damaged.h"
 #include "platform/sqlite_file_layer.h"
@@ -42,91 +40,19 @@ constexpr Duration kIoErrorStaysFor = 60s;
 // The files SQLite keeps beside a database: a new file put in its place must not take them for its own.
 constexpr const char* kCompanions[] = {"-wal", "-shm", "-journal"};
 
-// The letters of the random part of a temporary file's name, as atomic writes draw them.
-constexpr std::string_view kCopyNameLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr size_t kCopyNameRandomLength = 6;
-// Names tried before making a temporary file gives up.
-constexpr int kCopyNameAttempts = 16;
-
-// Closes a descriptor when it goes out of scope.
-class ClosedDescriptor {
- public:
-  explicit ClosedDescriptor(int fd) : fd_(fd) {}
-  ~ClosedDescriptor() { close(); }
-  ClosedDescriptor(const ClosedDescriptor&) = delete;
-  ClosedDescriptor& operator=(const ClosedDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  void close() {
-    if (fd_ >= 0) {
-      ::close(std::exchange(fd_, -1));
-    }
-  }
-
- private:
-  int fd_;
-};
-
-// A new, empty file beside name in folder, named as the temporary files of atomic writes are (".<name>.tmp-XXXXXX"),
-// owner-only and locked (lockNewFile) while the descriptor returned stays open: the sweep of leftovers that runs before
-// each such file is made (removeLeftoverTemporaryFiles) removes it only once the run that made it has ended. Its name
-// goes to temporaryName.
-Expected<int> makeLockedTemporaryFile(const HeldFolder& folder, const std::string& name, std::string* temporaryName) {
-  removeLeftoverTemporaryFiles(folder, name);
-  Result failure = Result::fromErrno("open", EEXIST);
-  for (int attempt = 0; attempt < kCopyNameAttempts; ++attempt) {
-    Expected<std::string> bytes = randomBytes(kCopyNameRandomLength);
-    if (!bytes.ok()) {
-      return bytes.result();
-    }
-    std::string candidate = "." + name + ".tmp-";
-    for (const char byte : *bytes) {
-      candidate.push_back(kCopyNameLetters[static_cast<unsigned char>(byte) % kCopyNameLetters.size()]);
-    }
-    const int fd =
-        ::openat(folder.fd(), candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
-    if (fd < 0) {
-      const int err = errno;
-      failure = Result::fromErrno("open", err);
-      if (err == EEXIST || err == EINTR) {
-        continue;
-      }
-      return failure;
-    }
-    // A cleaner that took the file for a leftover before it was locked: another is made.
-    failure = lockNewFile(fd, folder.pathOf(candidate));
-    if (failure.ok()) {
-      *temporaryName = std::move(candidate);
-      return fd;
-    }
-    ::close(fd);
-  }
-  return failure;
-}
-
-// Syncs the open folder folder.
-Result syncHeldFolder(const HeldFolder& folder) {
-  const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    return Result::fromErrno("open", errno);
-  }
-  ClosedDescriptor held(fd);
-  return ::fsync(fd) == 0 ? Result::success() : Result::fromErrno("fsync", errno);
-}
-
 // Copies the database that from reads into a new file at name in folder, in place of whatever is there: into a
 // temporary file beside it first, synced, which then takes name's place, the companions of the file that was there
 // removed first. A failure leaves no temporary file behind; a process killed meanwhile leaves one that the next copy
 // removes.
 Result copyIntoNewFile(SqliteDatabase& from, const HeldFolder& folder, const std::string& name) {
   std::string temporary;
-  Expected<int> made = makeLockedTemporaryFile(folder, name, &temporary);
+  Expected<int> made = createTemporaryFile(folder, name, &temporary);
   if (!made.ok()) {
     return made.result();
   }
   // Open, and so locked, until the file has taken name's place. Closing it drops the locks that this process holds on
   // the file, so it is closed before a connection opens the file again.
-  ClosedDescriptor lock(*made);
+  FileDescriptor lock(*made);
   Result copied = [&]() -> Result {
     Expected<HeldFolder> own = folder.duplicate();
     if (!own.ok()) {
@@ -155,7 +81,7 @@ Result copyIntoNewFile(SqliteDatabase& from, const HeldFolder& folder, const std
     if (::renameat(folder.fd(), temporary.c_str(), folder.fd(), name.c_str()) != 0) {
       return Result::fromErrno("rename", errno);
     }
-    return syncHeldFolder(folder);
+    return syncFolderOf(folder, name);
   }();
   if (!copied.ok()) {
     (void)::unlinkat(folder.fd(), temporary.c_str(), 0);

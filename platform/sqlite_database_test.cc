@@ -796,93 +796,105 @@ TEST_F(SqlitePassingFailureTest, DamageIsConfirmedOnlyByALookThatMetNoIOError) {
 // the failure for damage. The calls that meet it fail at their own cost: the first look at the whole file that meets
 // the error says so in one line, and none looks again until a wait has passed (10 s, then 20 s, 40 s). Looks spread
 // over a minute that all meet the error at that page set the file aside, and the cache goes on in a new file.
-// A cache of kRowsOnPages rows ("first", then "0", "1", ...) in its main file, whose row "first" lies on the first page
-// that reading the rows reads, so that each call that meets a failure there reads little of the file. The offset of
-// that page in the file, and the file's pages.
-struct PageOfTheFirstRow {
-  int64_t offset = -1;
-  int pages = 0;
-};
-constexpr int kRowsOnPages = 2000;
-PageOfTheFirstRow storeRowsAndFindTheFirst(SqliteDatabaseQueue& queue, const std::string& path) {
-  constexpr size_t kPageBytes = 4096;
-  PageOfTheFirstRow found;
-  const auto store = [&queue](const std::string& text) {
-    return queue.inDatabase([&](SqliteDatabase& db) {
-      if (Result made = db.execute("CREATE TABLE IF NOT EXISTS t (s text)"); !made.ok()) {
-        return made;
-      }
-      return db.execute("INSERT INTO t (s) VALUES (?)", {text + std::string(500 - text.size(), '.')});
-    });
+class SqliteUnreadablePageTest : public SqlitePassingFailureTest {
+ protected:
+  // Where the row "first" is, and the file's pages.
+  struct PageOfTheFirstRow {
+    int64_t offset = -1;
+    int pages = 0;
   };
-  EXPECT_TRUE(store("first").ok());
-  for (int i = 0; i < kRowsOnPages; ++i) {
-    EXPECT_TRUE(store(std::to_string(i)).ok());
-  }
-  EXPECT_TRUE(queue.inDatabase([](SqliteDatabase& db) { return db.execute("PRAGMA wal_checkpoint(TRUNCATE)"); }).ok());
-  Expected<std::string> bytes = readWholeFile(path);
-  const size_t firstRow = bytes.ok() ? bytes->find("first.") : std::string::npos;
-  EXPECT_NE(std::string::npos, firstRow);
-  if (firstRow != std::string::npos) {
-    found.offset = static_cast<int64_t>(firstRow / kPageBytes * kPageBytes);
-    found.pages = static_cast<int>(bytes->size() / kPageBytes);
-  }
-  return found;
-}
+  static constexpr int kRowsOnPages = 2000;
 
-TEST_F(SqlitePassingFailureTest, APageThatCanNeverBeReadIsMetAtABoundedCostAndSetAsideOnceItStays) {
+  // Stores kRowsOnPages rows ("first", then "0", "1", ...) into the main file, whose row "first" lies on the first
+  // page that reading the rows reads, so that each call that meets a failure there reads little of the file.
+  static PageOfTheFirstRow storeRowsAndFindTheFirst(SqliteDatabaseQueue& queue, const std::string& path) {
+    constexpr size_t kPageBytes = 4096;
+    PageOfTheFirstRow found;
+    EXPECT_TRUE(storeRow(queue, "first").ok());
+    for (const std::string& text : numbered(kRowsOnPages)) {
+      EXPECT_TRUE(storeRow(queue, text).ok());
+    }
+    EXPECT_TRUE(
+        queue.inDatabase([](SqliteDatabase& db) { return db.execute("PRAGMA wal_checkpoint(TRUNCATE)"); }).ok());
+    Expected<std::string> bytes = readWholeFile(path);
+    const size_t firstRow = bytes.ok() ? bytes->find("first.") : std::string::npos;
+    EXPECT_NE(std::string::npos, firstRow);
+    if (firstRow != std::string::npos) {
+      found.offset = static_cast<int64_t>(firstRow / kPageBytes * kPageBytes);
+      found.pages = static_cast<int>(bytes->size() / kPageBytes);
+    }
+    return found;
+  }
+  // What calls that each read the rows, and with alsoStore store one, logged; every one of them fails.
+  static std::string logOfFailingCalls(SqliteDatabaseQueue& queue, int calls, bool alsoStore = false) {
+    testing::internal::CaptureStderr();
+    for (int call = 0; call < calls; ++call) {
+      EXPECT_FALSE(storedRows(queue).ok());
+      if (alsoStore) {
+        EXPECT_FALSE(storeRow(queue, "lost").ok());
+      }
+    }
+    return testing::internal::GetCapturedStderr();
+  }
+  // The looks due at 10 s and at 30 s, after the one that met the error first, each followed by calls that neither
+  // look nor log: none sets the file aside.
+  void expectTheSecondAndThirdLooksToKeepTheFile(SqliteDatabaseQueue& queue, const std::string& path,
+                                                 bool alsoStore = false) {
+    for (const int wait : {10, 20}) {
+      env_.fastForwardBy(std::chrono::seconds(wait));
+      EXPECT_EQ("", logOfFailingCalls(queue, 5, alsoStore));
+      EXPECT_TRUE(damagedCopies(path).empty());
+    }
+  }
+  // The look at 70 s sets the file aside for the error at offset.
+  void expectTheFourthLookToSetTheFileAside(SqliteDatabaseQueue& queue, const std::string& path, int64_t offset) {
+    env_.fastForwardBy(std::chrono::seconds(40));
+    const std::string log = logOfFailingCalls(queue, 1);
+    EXPECT_NE(std::string::npos, log.find("SQLite database " + path +
+                                          " is damaged (an I/O error that stays: read of the database file at " +
+                                          std::to_string(offset) + ", met by 4 looks over 70 s): kept as "))
+        << log;
+    EXPECT_EQ(1u, damagedCopies(path).size());
+  }
+  // The new file takes stores and reads them back.
+  static void expectTheNewFileToTakeRows(SqliteDatabaseQueue& queue) {
+    for (const std::string& text : numbered(3)) {
+      EXPECT_TRUE(storeRow(queue, text).ok());
+    }
+    Expected<std::vector<std::string>> rows = storedRows(queue);
+    ASSERT_TRUE(rows.ok()) << rows.result().message();
+    EXPECT_EQ(numbered(3), *rows);
+  }
+};
+
+TEST_F(SqliteUnreadablePageTest, APageThatCanNeverBeReadIsMetAtABoundedCostAndSetAsideOnceItStays) {
   const std::string path = dir_.file("cache.sqlite");
   SqliteDatabaseQueue queue(path, kCacheMode);
   const PageOfTheFirstRow page = storeRowsAndFindTheFirst(queue, path);
-  const int64_t badPage = page.offset;
   const int pages = page.pages;
   ASSERT_GT(pages, 200);
 
   SqliteFileFaults faults;
-  faults.failReadsAt("cache.sqlite", badPage);
-  auto failingCalls = [&](int calls) {
-    testing::internal::CaptureStderr();
-    for (int call = 0; call < calls; ++call) {
-      EXPECT_FALSE(storedRows(queue).ok());
-    }
-    return testing::internal::GetCapturedStderr();
-  };
+  faults.failReadsAt("cache.sqlite", page.offset);
   // Twenty calls at once: one look at the whole file, one line.
-  std::string log = failingCalls(20);
+  const std::string log = logOfFailingCalls(queue, 20);
   EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
   EXPECT_NE(std::string::npos, log.find(kLookMetAnIoError)) << log;
   EXPECT_LT(faults.readsMade(), 2 * pages) << "20 calls cost about one look at the whole file";
-  // Looks when they are due, at 10 s, 30 s and 70 s, each followed by calls that do not look; the last looks more than
-  // a minute after the first, and sets the file aside.
-  for (const int wait : {10, 20}) {
-    env_.fastForwardBy(std::chrono::seconds(wait));
-    log = failingCalls(5);
-    EXPECT_EQ("", log);
-    EXPECT_TRUE(damagedCopies(path).empty());
-  }
+  expectTheSecondAndThirdLooksToKeepTheFile(queue, path);
   EXPECT_LT(faults.readsMade(), 4 * pages) << "three looks in all, and calls that cost a few reads each";
-  env_.fastForwardBy(std::chrono::seconds(40));
-  log = failingCalls(1);
-  EXPECT_NE(std::string::npos,
-            log.find("SQLite database " + path + " is damaged (an I/O error that stays: read of the database file at " +
-                     std::to_string(badPage) + ", met by 4 looks over 70 s): kept as "))
-      << log;
-  EXPECT_EQ(1u, damagedCopies(path).size());
+  // The last look comes more than a minute after the first.
+  expectTheFourthLookToSetTheFileAside(queue, path, page.offset);
   EXPECT_LT(faults.readsMade(), 5 * pages);
 
-  // The sector belongs to the file set aside: the new file takes stores and reads them back.
+  // The sector belongs to the file set aside.
   faults.failReadsAt("", -1);
-  for (const std::string& text : numbered(3)) {
-    EXPECT_TRUE(storeRow(queue, text).ok());
-  }
-  Expected<std::vector<std::string>> rows = storedRows(queue);
-  ASSERT_TRUE(rows.ok()) << rows.result().message();
-  EXPECT_EQ(numbered(3), *rows);
+  expectTheNewFileToTakeRows(queue);
 }
 
 // The first page of the file (its header) that can never be read: a new connection fails at its first read, before
 // any statement finds damage. Such calls cost their own reads too, and looks spread over a minute set the file aside.
-TEST_F(SqlitePassingFailureTest, AFirstPageThatCanNeverBeReadIsSetAsideOnceItStays) {
+TEST_F(SqliteUnreadablePageTest, AFirstPageThatCanNeverBeReadIsSetAsideOnceItStays) {
   const std::string path = dir_.file("cache.sqlite");
   int pages = 0;
   {
@@ -893,47 +905,22 @@ TEST_F(SqlitePassingFailureTest, AFirstPageThatCanNeverBeReadIsSetAsideOnceItSta
   SqliteDatabaseQueue queue(path, kCacheMode);
   SqliteFileFaults faults;
   faults.failReadsAt("cache.sqlite", 0);
-  auto failingCalls = [&](int calls) {
-    testing::internal::CaptureStderr();
-    for (int call = 0; call < calls; ++call) {
-      Expected<std::vector<std::string>> rows = storedRows(queue);
-      EXPECT_FALSE(rows.ok());
-      EXPECT_FALSE(storeRow(queue, "lost").ok());
-    }
-    return testing::internal::GetCapturedStderr();
-  };
-  std::string log = failingCalls(20);
+  const std::string log = logOfFailingCalls(queue, 20, /*alsoStore=*/true);
   EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
   EXPECT_NE(std::string::npos, log.find(kLookMetAnIoError)) << log;
   EXPECT_LT(faults.readsMade(), 200) << "each call fails at its first read";
-  for (const int wait : {10, 20}) {
-    env_.fastForwardBy(std::chrono::seconds(wait));
-    EXPECT_EQ("", failingCalls(5));
-    EXPECT_TRUE(damagedCopies(path).empty());
-  }
-  env_.fastForwardBy(std::chrono::seconds(40));
-  log = failingCalls(1);
-  EXPECT_NE(std::string::npos,
-            log.find("SQLite database " + path +
-                     " is damaged (an I/O error that stays: read of the database file at 0, met by 4 looks over 70 s): "
-                     "kept as "))
-      << log;
-  EXPECT_EQ(1u, damagedCopies(path).size());
+  expectTheSecondAndThirdLooksToKeepTheFile(queue, path, /*alsoStore=*/true);
+  expectTheFourthLookToSetTheFileAside(queue, path, 0);
   EXPECT_LT(faults.readsMade(), 400);
 
   faults.failReadsAt("", -1);
-  for (const std::string& text : numbered(3)) {
-    EXPECT_TRUE(storeRow(queue, text).ok());
-  }
-  Expected<std::vector<std::string>> rows = storedRows(queue);
-  ASSERT_TRUE(rows.ok()) << rows.result().message();
-  EXPECT_EQ(numbered(3), *rows);
+  expectTheNewFileToTakeRows(queue);
 }
 
 // A page that could not be read for a while and then can (a sector the disk has moved): calls read every row again at
 // once, and the next look, when a read fails once more, finds the file sound, ends the wait with one line and leaves
 // the file with every row.
-TEST_F(SqlitePassingFailureTest, APageReadAgainLeavesTheFileAndTheNextSoundLookEndsTheWait) {
+TEST_F(SqliteUnreadablePageTest, APageReadAgainLeavesTheFileAndTheNextSoundLookEndsTheWait) {
   const std::string path = dir_.file("cache.sqlite");
   SqliteDatabaseQueue queue(path, kCacheMode);
   const PageOfTheFirstRow page = storeRowsAndFindTheFirst(queue, path);

@@ -7,21 +7,17 @@
 // Exits 0 when every row was stored and read back; 77 when the system does not give it a mount namespace of its own;
 // 1 otherwise, with the reason on standard error. Ends with _exit, so that no check at the exit looks for /proc.
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/sqlite_database.h"
+#include "testing/without_proc.h"
 
 namespace {
 
@@ -89,27 +85,14 @@ int main(int argc, char** argv) {
     fail(std::string("open: ") + std::strerror(errno));
   }
   if (how == "no-proc") {
-    if (::unshare(CLONE_NEWNS) != 0) {
-      std::fprintf(stderr, "unshare: %s\n", std::strerror(errno));
-      ::_exit(kNotPermitted);
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("none", "/proc", "tmpfs", 0, "") != 0) {
-      fail(std::string("mount: ") + std::strerror(errno));
+    if (!doridoraz::leaveProcInAMountNamespace()) {
+      std::fprintf(stderr, "no mount namespace: %s\n", std::strerror(errno));
+      ::_exit(errno == EPERM ? kNotPermitted : 1);
     }
     storeAndReadBack(path, rows);
   }
   if (how != "main-thread-ended") {
     fail("no such case: " + how);
   }
-  std::thread([path, rows] {
-    // Until the main thread has ended, and with it the names of the descriptors (a thread sanitizer joins no main
-    // thread).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (procNamesDescriptors() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    storeAndReadBack(path, rows);
-  }).detach();
-  ::pthread_exit(nullptr);
+  doridoraz::runOnceTheMainThreadHasEnded(procNamesDescriptors, [path, rows] { storeAndReadBack(path, rows); });
 }

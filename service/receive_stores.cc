@@ -243,7 +243,6 @@ void MessageRequestIds::store(const std::string& requestId, const Json::Value& p
   }
   std::lock_guard<std::mutex> lock(mu_);
   loadLocked();
-  fileLocked().writeAgainIfRemovedSoon();
   participants_[requestId] = participant;
   // Nothing is written over a file that could not be read: the next use reads it again.
   if (loaded_) {

@@ -42,7 +42,6 @@ class ProgressReports {
       throw;
     }
   }
-  bool threw() const { return threw_.load(); }
   bool empty() const { return !onProgress_; }
 
  private:
@@ -79,8 +78,8 @@ void runTransfer(const ExecutorPtr& executor, const CancellationTokenSource& sou
             AsyncTask<std::shared_ptr<R>> task = start(*request);
             task.waitUntilFinished();
             registration.dispose();
-            // A callback that threw during the transfer has ended it and is not called again.
-            if (!reports->empty() && !reports->threw()) {
+            // A callback that threw during the transfer has ended it, and report() calls it no more.
+            if (!reports->empty()) {
               // A last report that throws fails a transfer that succeeded; a failed one keeps its own error.
               if (std::optional<Error> thrown = blbCallHost([&reports] { reports->report(1.0f); });
                   thrown && task.isSucceeded()) {

@@ -72,10 +72,11 @@ class ThreadSignal {
   bool set_ = false;
 };
 
-// Looks at holds, a millisecond apart, until it is true (then true) or kThreadWaitDeadline has passed (then false):
-// for a state that another thread reaches and that nothing announces.
-inline bool waitUntilHolds(const std::function<bool()>& holds) {
-  const auto deadline = std::chrono::steady_clock::now() + kThreadWaitDeadline;
+// Looks at holds, a millisecond apart, until it is true (then true) or patience has passed (then false): for a state
+// that another thread or process reaches and that nothing announces.
+inline bool waitUntilHolds(const std::function<bool()>& holds,
+                           std::chrono::steady_clock::duration patience = kThreadWaitDeadline) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
   while (!holds()) {
     if (std::chrono::steady_clock::now() >= deadline) {
       return false;
