@@ -210,21 +210,21 @@ class SqliteDatabase {
 // (StorePath) and opens the file in the folder that walk checked (open()): an opening that cannot reach the root fails,
 // and the next looks again; a folder the walk refuses (another user's, put back in the place of the store's) gets
 // nothing.
-// A file taken away while its connection is open is noticed at the next call, before its block runs, and after each
-// block that wrote, before its outcome is told: what the connection still reads of it is copied into a new file, made
-// beside a temporary name in the folder of a fresh walk and renamed to the file's name, and the queue goes on with it;
-// a block's writes into a file taken away after its call was made are so in the new file before the block's outcome is
-// told. A connection about to be closed after a failure is looked at too, so that what it holds of a file taken away is
-// copied before it goes. A look taken after a call was made, while it waited for its turn (the look after the block of
-// the call before it), tells what a look at its start would, so calls that wait for each other share looks. A file
-// removed by another process, or with another file renamed over it, has no name left: each look sees it without looking
-// a name up (fileWasRemoved(), one fstat of SQLite's own descriptor). A file only renamed, or with another name left,
-// is still linked: a look at its name tells it (fileHasMoved(), one stat), taken at most once a second, so that such a
-// file is noticed at the first look a second or more after the last look at its name; meanwhile the calls go on in the
-// renamed file, which keeps what they write, and all of it is copied into the new file then. Where the new file cannot
-// be made (the root refused, a full disk), the call fails with that failure, said once in the log for a run of such
-// calls, and the connection is kept, with what it holds, for the next call to try again before it runs its block. Any
-// thread, guarded by mu_.
+// A file taken away while its connection is open is noticed by the first call made after that, before its block runs,
+// and after each block that wrote, before its outcome is told: what the connection still reads of it is copied into a
+// new file, made beside a temporary name in the folder of a fresh walk and renamed to the file's name, and the queue
+// goes on with it; a block's writes into a file taken away after its call was made are so in the new file before the
+// block's outcome is told. A connection about to be closed after a failure is looked at too, so that what it holds of a
+// file taken away is copied before it goes. A look taken after a call was made, while it waited for its turn (the look
+// after the block of the call before it), tells what a look at its start would, so calls that wait for each other share
+// looks. A file removed by another process, or with another file renamed over it, has no name left: each look sees it
+// without looking a name up (fileWasRemoved(), one fstat of SQLite's own descriptor). A file only renamed, or with
+// another name left, is still linked: a look at its name tells it (fileHasMoved(), one stat), taken at most once a
+// second rather than at each call, to keep its cost off the calls, so that such a file is noticed at the first look a
+// second or more after the last look at its name; meanwhile the calls go on in the renamed file, which keeps what they
+// write, and all of it is copied into the new file then. Where the new file cannot be made (the root refused, a full
+// disk), the call fails with that failure, said once in the log for a run of such calls, and the connection is kept,
+// with what it holds, for the next call to try again before it runs its block. Any thread, guarded by mu_.
 class SqliteDatabaseQueue {
  public:
   explicit SqliteDatabaseQueue(StorePath path, SqliteFileMode mode = {}) : path_(std::move(path)), mode_(mode) {}
