@@ -113,6 +113,10 @@ void BM_CacheMonitorSync(benchmark::State& state) {
     }
   }
   reportRecords(state, 1);
+  // The size checks that the stores queued end before the run's folder can be removed (untimed).
+  std::promise<void> drained;
+  cache->queue().async([&] { drained.set_value(); });
+  drained.get_future().wait();
 }
 
 void BM_RawSqliteBurst(benchmark::State& state) {
