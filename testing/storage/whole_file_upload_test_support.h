@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/data_root.h"
+#include "testing/scoped_data_root.h"
 #include "testing/scoped_temp_dir.h"
 #include "storage/NSMutableData_BLB_CRC.h"
 #include "storage/blb_file_reader.h"
@@ -36,7 +37,8 @@ class WholeFileUploadTest : public LocalStorageTest {
   }
   void TearDown() override {
     LocalStorageTest::TearDown();
-    setDataRoot("");
+    // Before the folder goes at exit.
+    endUseOfDataRoot();
   }
 
   // A file of size bytes that no two seeds share.
