@@ -8,12 +8,11 @@
 
 namespace doridoraz {
 
-// Test support: ends the library's use of the data root in use, as a host could, so that the root's folder can be
-// taken away: the process's user defaults write what waits for their file, then the data root moves to
-// kRefusedDataRoot, where every store fails and nothing is kept. The library writes a store's file taken away from
-// under a running host again (the user defaults at a read and at exit, the received-message stores, the device id),
-// and a walk of a root that is gone makes it anew: a root removed while still in use would come back at the test's
-// exit. Any thread; no store's write runs meanwhile that the test still waits for.
+// Test support: ends the library's use of the data root in use, as a host could before it takes the root's folder
+// away: the process's user defaults write what waits for their file, then the data root moves to kRefusedDataRoot,
+// where every store fails and nothing is kept. A root removed while still in use comes back: the library writes a
+// store's file taken away from under a running host again (the user defaults at a read and at exit, the
+// received-message stores, the device id), and a walk to a root that is gone makes it anew. Test thread.
 inline void endUseOfDataRoot() {
   UserDefaults::standard().synchronize();
   setDataRoot(kRefusedDataRoot);
@@ -30,8 +29,8 @@ class ScopedDataRootUse {
 };
 
 // Test support: a fresh folder (ScopedTempDir) that is the library's data root while the object lives. When it goes,
-// the library's use of the root ends (endUseOfDataRoot), then the folder is removed with all it holds. Every test that
-// sets a data root of its own takes it from here. One thread.
+// the library's use of the root ends (endUseOfDataRoot), then the folder is removed with all it holds. The fixtures
+// that set a data root take it from here. One thread.
 class ScopedDataRoot {
  public:
   ScopedDataRoot() { setDataRoot(dir_.path()); }

@@ -31,12 +31,11 @@ inline constexpr uid_t kUnprivilegedId = 65534;
 // Whether the child runs as another user than the test.
 inline bool childIsAnotherUser() { return ::geteuid() == 0; }
 
-// Whether the child, running as another user, may walk every level of folder from "/" by the rules of the library's
-// folder walk for this user's folders (atomic_file.h, FolderTrust::kThisUser), and pass through each: no level a
-// symbolic link (taken as refused, though the walk follows some), none that others may write in unless it is sticky
-// and the folder that holds it is not one others may write in, and each the child's own or root's, the child's own
-// where the folder that holds it is one others may write in. A folder the test's user made in /tmp is root's when the
-// test runs as root, and so refused for the child.
+// Whether the child, running as another user, may walk from "/" to folder as the library's folder walk does for this
+// user's folders (atomic_file.h, FolderTrust::kThisUser), and pass through every level: each is the child's or root's,
+// and the child's own where the folder that holds it is one others may write in (as /tmp); none may be written by
+// others unless it is sticky; a symbolic link counts as refused. A folder that the test made in /tmp is root's when
+// the test runs as root, and so refused.
 inline bool childMayWalkTo(const std::string& folder) {
   if (folder.empty() || folder[0] != '/') {
     return false;
