@@ -34,6 +34,7 @@
 #include "platform/user_defaults.h"
 #include "testing/child_program.h"
 #include "testing/data_root_folder.h"
+#include "testing/folder_shared_with_child.h"
 #include "testing/no_free_descriptors.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/unprivileged_child.h"
@@ -637,7 +638,7 @@ TEST_F(DataRootTest, ARootOutOfReachForGoodIsRefusedOnceAndOnlyTheDefaultGivesWa
   for (const StayingFailureCase& c : kStayingFailureCases) {
     for (const bool hostsRoot : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (hostsRoot ? ", the host's root" : ", the default root"));
-      ScopedTempDir top;
+      ScopedTempDir top(temporaryFolderForChild());
       if (c.asUnprivilegedUser) {
         handToChild(top.path());
       }
@@ -1013,7 +1014,7 @@ TEST_F(DataRootTest, ARelativeRootIsRefusedWhenTheWorkingFolderCannotBeTaken) {
 TEST_F(DataRootTest, ARootBeyondAFolderThatMayBePassedButNotListedIsUsed) {
   for (const mode_t mode : {0711, 0311}) {
     SCOPED_TRACE(mode);
-    ScopedTempDir top;
+    ScopedTempDir top(temporaryFolderForChild());
     runBeyondAFolderPassedNotListed(top, mode, [&](const std::string& home) {
       setSharedTemporaryFolderForTesting(top.file("tmp"));
       EXPECT_EQ(0, ::setenv("HOME", home.c_str(), 1));
@@ -1285,11 +1286,15 @@ TEST_F(DataRootTest, ConcurrentFirstRequestsAllFindTheFolder) {
   }
 }
 
-// The library's background stores may still ask for their folders while the host's process exits.
-TEST_F(DataRootTest, FoldersCanStillBeAskedForWhileTheProcessExits) {
+// The library's background stores may still ask for their folders while the host's process exits. The child that
+// exits runs the test again from the start: it makes no folder of its own (which its exit would leave), and its root
+// lies in the test's folder, which goes once the child has ended.
+TEST(DataRootExitTest, FoldersCanStillBeAskedForWhileTheProcessExits) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::optional<ScopedTempDir> owned;
+  const std::string folder = folderSharedWithChild("DORIDORAZ_DATA_ROOT_EXIT_FOLDER", owned);
   // Long enough to be kept on the heap, where a text already destroyed would be read after it was freed.
-  const std::string root = dir_.file("a-data-root-whose-path-is-longer-than-a-short-string");
+  const std::string root = folder + "/a-data-root-whose-path-is-longer-than-a-short-string";
   EXPECT_EXIT(
       {
         setDataRoot(root);
@@ -1301,6 +1306,7 @@ TEST_F(DataRootTest, FoldersCanStillBeAskedForWhileTheProcessExits) {
         std::exit(0);
       },
       testing::ExitedWithCode(0), "");
+  EXPECT_EQ(0, ::unsetenv("DORIDORAZ_DATA_ROOT_EXIT_FOLDER"));
 }
 
 }  // namespace
