@@ -27,22 +27,24 @@ namespace doridoraz {
 // Every use walks the root again and gets the folder held as that walk checked it (HeldFolder), so that what a store
 // opens, it opens in a folder the walk accepts at that moment: a tree that was taken away and put back by another user
 // is refused, and nothing is written below it.
-// One root serves one process at a time: the first use of a root takes an advisory lock (flock) on the root folder
-// itself, through a descriptor of it held open (close-on-exec), so that no file of the root can be removed to let
-// another process in; the system lets go of it when the process ends, however it ends. It is held until the run ends
-// or moves to another root (setDataRoot). A child that the process forks holds none: its copy of the descriptor is
-// closed at the fork, and a child that uses the library walks and locks the root anew (and is refused while its parent
-// holds it). A root whose lock another process holds is refused, with no fallback: the process keeps nothing on disk
-// for the run. Each walk checks that the folder locked is still the root's, and locks the root again when a cleaner
-// took it away and the walk made it anew; where the file system takes no locks the root is used unlocked, said once in
-// the log. A file "data-root.lock" that an earlier version made in a root is left as it is.
+// One root serves one process at a time: the first use of a root takes its locks (DataRootLock, data_root_lock.h), one
+// on the root folder itself, so that no file of the root can be removed to let another process in, and one on its file
+// "data-root.lock", the lock that earlier versions took, so that a process of such a version and one of this version
+// are kept apart too; the system lets go of them when the process ends, however it ends. A root that its user may write
+// in and pass through but not list, whose folder cannot be locked, is held by the file alone. The locks are held until
+// the run ends or moves to another root (setDataRoot). A child that the process forks holds none: its copies of the
+// descriptors are closed at the fork, and a child that uses the library walks and locks the root anew (and is refused
+// while its parent holds it). A root that another process holds (either lock) is refused, with no fallback: the
+// process keeps nothing on disk for the run. Each walk checks that each lock still holds what the root's path leads to,
+// and takes again what was taken away: the root folder that a cleaner took away and the walk made anew, a lock file
+// removed (made again); where the file system takes no locks the root is used unlocked, said once in the log.
 // A failure that may pass (no descriptor or memory left, an I/O error, a full disk) fails the call alone: the next one
 // walks the root again. Any other (a folder this user may not write in, a read-only file system, a link or another
-// user's folder on the way, a working folder that cannot be taken, another process's lock) refuses the root for the
-// rest of the run, or until setDataRoot: it is not walked again, and one line of the platform log says which root and
-// why. A refused default root gives way to the same application's root below the base of a user without a home
-// (unless another process holds it); the host's root, or that root refused too, has its folders named under
-// kRefusedDataRoot, where every store fails (ENOTDIR) and reads find nothing. Any thread.
+// user's folder on the way, a working folder that cannot be taken, a lock file that is no plain file, another
+// process's lock) refuses the root for the rest of the run, or until setDataRoot: it is not walked again, and one line
+// of the platform log says which root and why. A refused default root gives way to the same application's root below
+// the base of a user without a home (unless another process holds it); the host's root, or that root refused too, has
+// its folders named under kRefusedDataRoot, where every store fails (ENOTDIR) and reads find nothing. Any thread.
 
 // Where the folders of a refused root are named: no file can be made under a device, not even by root, so every store
 // fails there with ENOTDIR instead of writing where another user can reach.
@@ -50,7 +52,7 @@ inline constexpr char kRefusedDataRoot[] = "/dev/null/refused-data-root";
 
 // Sets the data root, a relative one from the working folder now; call before the library's first use of it (tests
 // point it at a fresh temporary folder). An empty path goes back to the default. Any earlier refusal is forgotten, and
-// the lock of the root used so far is let go of.
+// the locks of the root used so far are let go of.
 void setDataRoot(std::string path);
 // The root in use: the root of a user without a home once a refused default root gave way to it.
 std::string dataRoot();

@@ -1,5 +1,6 @@
 #include "platform/data_root.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -1034,6 +1035,31 @@ TEST_F(DataRootTest, ARootBeyondAFolderThatMayBePassedButNotListedIsUsed) {
   }
 }
 
+// A default root that its user may write in and pass through but not list (mode 0300) is the application's still: it
+// is neither refused nor left for the root under /tmp, and what it keeps is there for the next run.
+TEST_F(DataRootTest, ADefaultRootThatItsUserMayNotListIsKept) {
+  handToChild(dir_.path());
+  runInChild([&] {
+    const std::string root = dir_.file(".local/share/doridoraz") + kApplicationFolder;
+    ASSERT_TRUE(makeFolders(root).ok());
+    ASSERT_EQ(0, ::chmod(root.c_str(), 0300));
+    setSharedTemporaryFolderForTesting(dir_.file("tmp"));
+    EXPECT_EQ(0, ::setenv("HOME", dir_.path().c_str(), 1));
+    EXPECT_EQ(0, ::unsetenv("XDG_DATA_HOME"));
+    setDataRoot("");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(root + "/Documents", foundFolder(documentsDirectory()));
+    const Result saved = Keychain(StorePath(StorePath::Folder::kLibrary, "Keychain")).saveItem("key_idfv", "an id");
+    EXPECT_TRUE(saved.ok()) << saved.message();
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_EQ(root, dataRoot());
+    const Expected<std::string> item = Keychain(root + "/Library/Keychain").loadItem("key_idfv");
+    EXPECT_EQ("an id", item.ok() ? *item : item.result().message());
+    EXPECT_EQ(0300, fileMode(root));
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("tmp"))) << "nothing under /tmp";
+  });
+}
+
 // Runs of a host on a data root, each a process of its own (data_root_test_child), with its platform log in a file.
 class DataRootProcessTest : public ::testing::Test {
  protected:
@@ -1053,8 +1079,23 @@ class DataRootProcessTest : public ::testing::Test {
     }
     return lines;
   }
+  // A run of an earlier version on root, which holds it by its lock file alone; "go" lets it take the root.
+  std::unique_ptr<ChildProgram> startEarlierRun(const std::string& root, const std::string& log) {
+    return std::make_unique<ChildProgram>(buildProgramPath("platform/data_root_test_child"),
+                                          std::vector<std::string>{root, dir_.file(log), "--earlier-version"});
+  }
+  // The line of a refusal of root that another process of this version holds, by its folder's lock.
   static std::string refusalOf(const std::string& root) {
     return "data root " + root + " refused: another process uses it (" + root + " is locked); nothing is kept on disk";
+  }
+  // The line of a refusal of root whose lock file another process holds, as earlier versions said it.
+  static std::string fileRefusalOf(const std::string& root) {
+    return "data root " + root + " refused: another process uses it (" + root +
+           "/data-root.lock is locked); nothing is kept on disk";
+  }
+  // What a run of an earlier version says when it is refused root.
+  static std::string earlierRefusalOf(const std::string& root) {
+    return "refused another process uses it (" + root + "/data-root.lock is locked)";
   }
   // The id that the root's keychain and user defaults hold; the failure's text when the keychain holds none.
   static std::string storedId(const std::string& root) {
@@ -1223,10 +1264,12 @@ TEST_F(DataRootProcessTest, ForksWhileAnotherThreadWalksTheRootLeaveTheChildFree
   EXPECT_EQ(0, host->stop(0));
 }
 
-// The lock is held on the root folder itself: no file that can be removed under a running host lets a second process
-// in, and a root folder that a cleaner took away and the host's next walk made again is locked again. A lock file that
-// an earlier version made is left as it is, and a new root gets none.
-TEST_F(DataRootProcessTest, NoRemovedFileLetsASecondProcessInAndARootMadeAgainIsLockedAgain) {
+// The lock on the root folder holds while files are removed: no file that can be removed under a running host lets a
+// second process of this version in. The lock file removed is made and locked again at the host's next walk, so that
+// a run of an earlier version started later is refused; a root folder that a cleaner took away and the host's next
+// walk made again is locked again, with a lock file of its own. A lock file that an earlier version made is used as
+// it is.
+TEST_F(DataRootProcessTest, NoRemovedFileLetsASecondProcessInAndWhatWasTakenAwayIsLockedAgain) {
   const std::string root = dir_.file("root");
   ASSERT_TRUE(makeFolders(root).ok());
   ASSERT_TRUE(writeFileAtomically(root + "/data-root.lock", "").ok());
@@ -1237,7 +1280,7 @@ TEST_F(DataRootProcessTest, NoRemovedFileLetsASecondProcessInAndARootMadeAgainIs
   const auto [id, outcome] = idAndOutcome(host->line());
   EXPECT_EQ("stored", outcome);
   struct stat kept {};
-  ASSERT_EQ(0, ::stat((root + "/data-root.lock").c_str(), &kept)) << "left as it is";
+  ASSERT_EQ(0, ::stat((root + "/data-root.lock").c_str(), &kept)) << "used as it is";
   EXPECT_EQ(earlierLock.st_ino, kept.st_ino);
 
   // Every file and folder of the root taken away.
@@ -1248,6 +1291,9 @@ TEST_F(DataRootProcessTest, NoRemovedFileLetsASecondProcessInAndARootMadeAgainIs
   second->write("go");
   EXPECT_EQ("kept for the run: open: Not a directory", idAndOutcome(second->line()).second);
   EXPECT_EQ(std::vector<std::string>{refusalOf(root)}, refusals("second.log"));
+  EXPECT_EQ("saved", host->command("again"));
+  std::unique_ptr<ChildProgram> earlier = startEarlierRun(root, "earlier.log");
+  EXPECT_EQ(earlierRefusalOf(root), earlier->command("go")) << "the lock file made and locked again";
 
   // The root folder itself taken away: the host's next use makes it again and locks it.
   std::filesystem::remove_all(root);
@@ -1256,14 +1302,111 @@ TEST_F(DataRootProcessTest, NoRemovedFileLetsASecondProcessInAndARootMadeAgainIs
   third->write("go");
   EXPECT_EQ("kept for the run: open: Not a directory", idAndOutcome(third->line()).second);
   EXPECT_EQ(std::vector<std::string>{refusalOf(root)}, refusals("third.log"));
+  std::unique_ptr<ChildProgram> laterEarlier = startEarlierRun(root, "later-earlier.log");
+  EXPECT_EQ(earlierRefusalOf(root), laterEarlier->command("go"));
   const Expected<std::string> item = Keychain(root + "/Library/Keychain").loadItem("key_idfv");
   EXPECT_EQ(id, item.ok() ? *item : item.result().message());
-  EXPECT_EQ(std::vector<std::string>{"Library"}, folderEntries(root)) << "no lock file in a root made anew";
+  EXPECT_EQ((std::vector<std::string>{"Library", "data-root.lock"}), folderEntries(root));
   EXPECT_EQ(std::vector<std::string>{}, refusals("host.log"));
-  for (ChildProgram* run : {host.get(), second.get(), third.get()}) {
+  for (ChildProgram* run : {host.get(), second.get(), earlier.get(), third.get(), laterEarlier.get()}) {
     run->write("end");
     EXPECT_EQ(0, run->stop(0));
   }
+}
+
+// A run of an earlier version, which held a root by the lock of its file "data-root.lock" alone, and a run of this
+// version on one root, the one started while the other holds it: the later is refused, whichever version it is and
+// whether or not the earlier version's lock file was there before; this version says so in one line that names the
+// lock file, and neither reads or writes anything of the other's.
+TEST_F(DataRootProcessTest, ARunOfAnEarlierVersionAndOneOfThisVersionAreKeptApart) {
+  struct Case {
+    const char* name;
+    bool lockFileBefore;
+    bool earlierVersionFirst;
+  };
+  const Case cases[] = {
+      {"this version first, on a new root", false, false},
+      {"this version first, on a root an earlier version used", true, false},
+      {"an earlier version first, on a new root", false, true},
+      {"an earlier version first, on a root an earlier version used", true, true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string n = std::to_string(++round);
+    const std::string root = dir_.file("root" + n);
+    if (c.lockFileBefore) {
+      ASSERT_TRUE(makeFolders(root).ok());
+      ASSERT_TRUE(writeFileAtomically(root + "/data-root.lock", "").ok());
+    }
+    std::unique_ptr<ChildProgram> earlier;
+    std::unique_ptr<ChildProgram> run;
+    if (c.earlierVersionFirst) {
+      earlier = startEarlierRun(root, "earlier" + n + ".log");
+      const std::optional<std::string> held = earlier->command("go");
+      ASSERT_TRUE(held && held->starts_with("held ")) << held.value_or("no line");
+      const std::string earlierId = held->substr(5);
+      run = startRun(root, "run" + n + ".log");
+      run->write("go");
+      const auto [id, outcome] = idAndOutcome(run->line());
+      EXPECT_NE(earlierId, id) << "the earlier version's id is not read";
+      EXPECT_EQ("kept for the run: open: Not a directory", outcome);
+      EXPECT_EQ(std::vector<std::string>{fileRefusalOf(root)}, refusals("run" + n + ".log"));
+      const Expected<std::string> item = Keychain(root + "/Library/Keychain").loadItem("key_idfv");
+      EXPECT_EQ(earlierId, item.ok() ? *item : item.result().message()) << "nothing of this version's run on disk";
+      EXPECT_FALSE(std::filesystem::exists(root + "/Library/user-defaults.json"));
+    } else {
+      run = startRun(root, "run" + n + ".log");
+      run->write("go");
+      const auto [id, outcome] = idAndOutcome(run->line());
+      EXPECT_EQ("stored", outcome);
+      earlier = startEarlierRun(root, "earlier" + n + ".log");
+      EXPECT_EQ(earlierRefusalOf(root), earlier->command("go"));
+      EXPECT_EQ(id, storedId(root)) << "nothing of the earlier version's run on disk";
+      EXPECT_EQ(std::vector<std::string>{}, refusals("run" + n + ".log"));
+    }
+    for (ChildProgram* child : {earlier.get(), run.get()}) {
+      child->write("end");
+      EXPECT_EQ(0, child->stop(0));
+    }
+  }
+}
+
+// A root that its user may write in and pass through but not list (mode 0300) cannot be opened for reading, so its
+// folder cannot be locked: it is used, held by its lock file alone, by one process at a time, whichever version, and
+// its mode is left as it is.
+TEST_F(DataRootProcessTest, ARootThatItsUserMayNotListServesOneProcessAtATime) {
+  handToChild(dir_.path());
+  const std::string root = dir_.file("root");
+  runInChild([&] {
+    ASSERT_EQ(0, ::mkdir(root.c_str(), 0700));
+    ASSERT_EQ(0, ::chmod(root.c_str(), 0300));
+    ASSERT_EQ(nullptr, ::opendir(root.c_str())) << "the user may list the root";
+    std::unique_ptr<ChildProgram> first = startRun(root, "first.log");
+    first->write("go");
+    const auto [firstId, firstOutcome] = idAndOutcome(first->line());
+    EXPECT_EQ("stored", firstOutcome);
+
+    std::unique_ptr<ChildProgram> second = startRun(root, "second.log");
+    second->write("go");
+    EXPECT_EQ("kept for the run: open: Not a directory", idAndOutcome(second->line()).second);
+    EXPECT_EQ(std::vector<std::string>{fileRefusalOf(root)}, refusals("second.log"));
+    std::unique_ptr<ChildProgram> earlier = startEarlierRun(root, "earlier.log");
+    EXPECT_EQ(earlierRefusalOf(root), earlier->command("go"));
+
+    first->write("end");
+    EXPECT_EQ(0, first->stop(0));
+    std::unique_ptr<ChildProgram> third = startRun(root, "third.log");
+    third->write("go");
+    EXPECT_EQ(std::make_pair(firstId, std::string("found")), idAndOutcome(third->line()));
+    EXPECT_EQ(std::vector<std::string>{}, refusals("first.log"));
+    EXPECT_EQ(std::vector<std::string>{}, refusals("third.log"));
+    EXPECT_EQ(0300, fileMode(root));
+    for (ChildProgram* run : {second.get(), earlier.get(), third.get()}) {
+      run->write("end");
+      EXPECT_EQ(0, run->stop(0));
+    }
+  });
 }
 
 TEST_F(DataRootTest, ConcurrentFirstRequestsAllFindTheFolder) {
