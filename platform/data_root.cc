@@ -109,7 +109,7 @@ std::string defaultBaseLocked() {
 }
 
 constexpr char kByBundleIdFolder[] = "by-bundle-id";
-constexpr char kWithoutBundleIdFolder[] = "without-bundle-id";
+constexpr char kByProgramPathFolder[] = "by-program-path";
 // The longest name of an application's folder: a longer one is named by its digest.
 constexpr size_t kLongestApplicationName = 200;
 
@@ -118,18 +118,45 @@ bool isPlainNameByte(unsigned char byte) {
          byte == '_' || byte == '-';
 }
 
+// "<kind>/<name>", name being text with every byte other than plain ones written "%XX" and a leading "." as "%2E", or
+// its digest where that is too long (applicationDataFolder).
+Expected<std::string> folderNamed(const char* kind, const std::string& text) {
+  std::string name;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (isPlainNameByte(byte) && !(i == 0 && byte == '.')) {
+      name.push_back(static_cast<char>(byte));
+    } else {
+      name.push_back('%');
+      name += hexUpper(std::string_view(&text[i], 1));
+    }
+  }
+  if (name.size() > kLongestApplicationName) {
+    Expected<std::string> digest = sha256(text);
+    if (!digest.ok()) {
+      return digest.result();
+    }
+    name = "sha256-" + hexLower(*digest);
+  }
+  return std::string(kind) + "/" + name;
+}
+
 void refuseLocked(const std::string& root, const std::string& why);
 
 // The root in use; at the first question after setDataRoot(""), the application's default root, named by the bundle
-// id that the application's information file holds now.
+// id that the application's information file holds now, else by the program's file.
 std::string rootLocked() {
   RootSlot& s = slot();
   if (!s.root) {
     const std::string base = defaultBaseLocked();
     s.isDefault = true;
     s.earlierRoot = base;
-    Expected<std::string> folder = applicationDataFolder(mainBundleIdentifier());
-    s.applicationFolder = folder.ok() ? *folder : std::string(kByBundleIdFolder);
+    std::optional<std::string> bundleId = mainBundleIdentifier();
+    if (bundleId && bundleId->empty()) {
+      bundleId.reset();
+    }
+    Expected<std::string> folder = applicationDataFolder(bundleId, bundleId ? std::nullopt : programFile());
+    s.applicationFolder = folder.ok() ? *folder : std::string(bundleId ? kByBundleIdFolder : kByProgramPathFolder);
     s.root = base + "/" + s.applicationFolder;
     if (!folder.ok()) {
       refuseLocked(*s.root, "its name cannot be made: " + folder.result().message());
@@ -387,28 +414,15 @@ std::optional<std::string> earlierSharedDataRoot() {
   return slot().earlierRoot;
 }
 
-Expected<std::string> applicationDataFolder(const std::optional<std::string>& bundleId) {
-  if (!bundleId || bundleId->empty()) {
-    return std::string(kWithoutBundleIdFolder);
+Expected<std::string> applicationDataFolder(const std::optional<std::string>& bundleId,
+                                            const std::optional<std::string>& program) {
+  if (bundleId && !bundleId->empty()) {
+    return folderNamed(kByBundleIdFolder, *bundleId);
   }
-  std::string name;
-  for (size_t i = 0; i < bundleId->size(); ++i) {
-    const auto byte = static_cast<unsigned char>((*bundleId)[i]);
-    if (isPlainNameByte(byte) && !(i == 0 && byte == '.')) {
-      name.push_back(static_cast<char>(byte));
-    } else {
-      name.push_back('%');
-      name += hexUpper(std::string_view(&(*bundleId)[i], 1));
-    }
+  if (program && !program->empty()) {
+    return folderNamed(kByProgramPathFolder, *program);
   }
-  if (name.size() > kLongestApplicationName) {
-    Expected<std::string> digest = sha256(*bundleId);
-    if (!digest.ok()) {
-      return digest.result();
-    }
-    name = "sha256-" + hexLower(*digest);
-  }
-  return std::string(kByBundleIdFolder) + "/" + name;
+  return std::string(kUnknownProgramDataFolder);
 }
 
 Expected<std::string> documentsDirectory() { return pathUnderRoot(kDocumentsFolder); }

@@ -10,13 +10,16 @@ namespace doridoraz {
 
 // Where the library keeps its files: one data root, holding the application's "Documents" and "Library/Caches"
 // folders and the preferences and keychain stores. A root the host sets is taken as it is. The default root is the
-// application's own, named by its bundle id (mainBundleIdentifier(), app_bundle.h) below a base, so that applications
-// of one user that run side by side each keep their own files: <base>/by-bundle-id/<name> (applicationDataFolder), or
-// <base>/without-bundle-id for every application without a bundle id. The base is $XDG_DATA_HOME/doridoraz, else
-// ~/.local/share/doridoraz, else (no home folder) the base of a user without a home: the user's own folder
-// /tmp/doridoraz-<user id>, or /tmp/.local/share/doridoraz where that is already the user's own (the one base that
-// every such user had before, kept for the user that made it). The base itself is the root that earlier versions
-// shared among every application of the user (earlierSharedDataRoot): it is only read, and only for what an
+// application's own, below a base, so that applications of one user that run side by side each keep their own files
+// (applicationDataFolder): <base>/by-bundle-id/<name> for an application with a bundle id (mainBundleIdentifier(),
+// app_bundle.h); for one without, <base>/by-program-path/<name>, named by its program file (programFile()), so that a
+// program moved or renamed starts on a new root; <base>/unknown-program, shared one at a time by every program without
+// a bundle id where nothing names the program file (said in the log line of that cause, app_bundle.cc). The folder
+// "without-bundle-id" that every program without a bundle id shared before is never used. The base is
+// $XDG_DATA_HOME/doridoraz, else ~/.local/share/doridoraz, else (no home folder) the base of a user without a home: the
+// user's own folder /tmp/doridoraz-<user id>, or /tmp/.local/share/doridoraz where that is already the user's own (the
+// one base that every such user had before, kept for the user that made it). The base itself is the root that earlier
+// versions shared among every application of the user (earlierSharedDataRoot): it is only read, and only for what an
 // application keeps of it (its device id, by PLXCommonUtils), through StorePath::inEarlierSharedRoot.
 // A relative root is taken from the working folder when it is set. The root's folders are made and checked by the
 // folder walk (atomic_file.h): under kThisUser for any root, the host's too, so that a root is refused when a level of
@@ -59,12 +62,17 @@ std::string dataRoot();
 // The root that earlier versions shared among every application of the user, in place of the default root in use:
 // the base that holds it. None while the host's root is in use.
 std::optional<std::string> earlierSharedDataRoot();
-// The folder that holds the files of the application with bundleId below the base of the default roots:
-// "by-bundle-id/<name>", where <name> is the bundle id with every byte other than ASCII letters, digits, ".", "_" and
-// "-" written "%XX" (upper-case hexadecimal), and a leading "." written "%2E", so that no name is empty, "." or "..",
-// or holds a "/"; a name longer than 200 bytes is "sha256-<the bundle id's SHA-256 in lower-case hexadecimal>".
-// "without-bundle-id" for none or an empty one. Fails only when the digest cannot be made.
-Expected<std::string> applicationDataFolder(const std::optional<std::string>& bundleId);
+// The folder below the base of the default roots that holds the files of the application with bundleId, or, without
+// one (none or an empty one), of the program whose file is program (a full path): "by-bundle-id/<name>", where <name>
+// is the bundle id with every byte other than ASCII letters, digits, ".", "_" and "-" written "%XX" (upper-case
+// hexadecimal), and a leading "." written "%2E", so that no name is empty, "." or "..", or holds a "/"; a name longer
+// than 200 bytes is "sha256-<the bundle id's SHA-256 in lower-case hexadecimal>". "by-program-path/<name>" with the
+// program's path in the bundle id's place. kUnknownProgramDataFolder when neither names it. Fails only when the digest
+// cannot be made.
+Expected<std::string> applicationDataFolder(const std::optional<std::string>& bundleId,
+                                            const std::optional<std::string>& program);
+// The folder of the default root of every program without a bundle id whose file nothing names.
+inline constexpr char kUnknownProgramDataFolder[] = "unknown-program";
 // The application's Documents and Caches folders, and the folder of the preferences and keychain stores: made (0700)
 // when missing, and checked, at each call while the root is not refused. A refused root gives its folder under
 // kRefusedDataRoot; a root that cannot be reached now fails, with the code of the failure met ("data root <root>

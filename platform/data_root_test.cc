@@ -129,46 +129,67 @@ TEST_F(DataRootTest, DefaultFollowsXdgDataHomeThenHome) {
   EXPECT_EQ(std::nullopt, earlierSharedDataRoot());
 }
 
-TEST(ApplicationDataFolderTest, NamesEachBundleIdByAFolderOfItsOwn) {
+TEST(ApplicationDataFolderTest, NamesEachBundleIdOrElseEachProgramByAFolderOfItsOwn) {
   struct Case {
     const char* name;
     std::optional<std::string> bundleId;
+    std::optional<std::string> program;
     std::string folder;
   };
+  const std::optional<std::string> none;
+  const std::string host = "/opt/hosts/host";
   const Case cases[] = {
-      {"plain", "com.example.alpha", "by-bundle-id/com.example.alpha"},
-      {"letters, digits, dot, underscore, dash kept", "Com.Example_9-x", "by-bundle-id/Com.Example_9-x"},
-      {"a space and a percent sign", "com.example a%b", "by-bundle-id/com.example%20a%25b"},
-      {"a slash", "com/example", "by-bundle-id/com%2Fexample"},
-      {"only a slash", "/", "by-bundle-id/%2F"},
-      {"dot", ".", "by-bundle-id/%2E"},
-      {"dot dot", "..", "by-bundle-id/%2E."},
-      {"a leading dot", ".hidden.app", "by-bundle-id/%2Ehidden.app"},
-      {"a zero byte and a control byte", std::string("a\0b\n", 4), "by-bundle-id/a%00b%0A"},
-      {"non-ASCII bytes", "com.example.\xc3\xa9t\xff", "by-bundle-id/com.example.%C3%A9t%FF"},
-      {"200 bytes, kept", std::string(200, 'a'), "by-bundle-id/" + std::string(200, 'a')},
-      {"201 bytes", std::string(201, 'a'),
+      {"plain", "com.example.alpha", host, "by-bundle-id/com.example.alpha"},
+      {"letters, digits, dot, underscore, dash kept", "Com.Example_9-x", none, "by-bundle-id/Com.Example_9-x"},
+      {"a space and a percent sign", "com.example a%b", none, "by-bundle-id/com.example%20a%25b"},
+      {"a slash", "com/example", none, "by-bundle-id/com%2Fexample"},
+      {"only a slash", "/", none, "by-bundle-id/%2F"},
+      {"dot", ".", none, "by-bundle-id/%2E"},
+      {"dot dot", "..", none, "by-bundle-id/%2E."},
+      {"a leading dot", ".hidden.app", none, "by-bundle-id/%2Ehidden.app"},
+      {"a zero byte and a control byte", std::string("a\0b\n", 4), none, "by-bundle-id/a%00b%0A"},
+      {"non-ASCII bytes", "com.example.\xc3\xa9t\xff", none, "by-bundle-id/com.example.%C3%A9t%FF"},
+      {"200 bytes, kept", std::string(200, 'a'), none, "by-bundle-id/" + std::string(200, 'a')},
+      {"201 bytes", std::string(201, 'a'), none,
        "by-bundle-id/sha256-a92efd82109373e58f9a2056dee01e807e216ce6075f7051207c0a9f7d666e50"},
-      {"67 bytes, 201 once written out", std::string(67, '/'),
+      {"67 bytes, 201 once written out", std::string(67, '/'), none,
        "by-bundle-id/sha256-3eb1349aab9dc074e2028d6801ffe27e5de46b30e87a4e66e5fbb0b764f514e1"},
-      {"none", std::nullopt, "without-bundle-id"},
-      {"empty", "", "without-bundle-id"},
+      // Without a bundle id, the program's file names the folder by the same rules: never a "/", ".", "..".
+      {"no bundle id: the program", none, host, "by-program-path/%2Fopt%2Fhosts%2Fhost"},
+      {"an empty bundle id: the program", "", host, "by-program-path/%2Fopt%2Fhosts%2Fhost"},
+      {"another program of the same folder", none, "/opt/hosts/other", "by-program-path/%2Fopt%2Fhosts%2Fother"},
+      {"odd bytes in the program's path", none, "/opt/a b/%/..\n", "by-program-path/%2Fopt%2Fa%20b%2F%25%2F..%0A"},
+      {"201 bytes once written out", none, "/" + std::string(198, 'a'),
+       "by-program-path/sha256-5666198e9b3c73a5c8228832a707734c25fe04c37f4142640c9445bcdac7c925"},
+      {"nothing names it", none, none, "unknown-program"},
+      {"an empty bundle id, nothing names it", "", "", "unknown-program"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Expected<std::string> folder = applicationDataFolder(c.bundleId);
+    const Expected<std::string> folder = applicationDataFolder(c.bundleId, c.program);
     ASSERT_TRUE(folder.ok()) << folder.result().message();
     EXPECT_EQ(c.folder, *folder);
   }
 }
 
+// The running program's file, links resolved, as the system names it.
+std::string thisProgram() {
+  char program[PATH_MAX] = {};
+  EXPECT_GT(::readlink("/proc/self/exe", program, sizeof(program) - 1), 0);
+  return program;
+}
+
 // What the application's Info.plist says names its default root; a root the host sets is taken as it is.
-TEST_F(DataRootTest, TheDefaultRootIsTheApplicationsOwnNamedByItsBundleId) {
+TEST_F(DataRootTest, TheDefaultRootIsTheApplicationsOwnNamedByItsBundleIdElseByItsProgram) {
+  // Without a bundle id: the test program's own, whatever application folder the test set.
+  const Expected<std::string> program = applicationDataFolder(std::nullopt, thisProgram());
+  ASSERT_TRUE(program.ok() && program->starts_with("by-program-path/%2F")) << program.result().message();
+  const std::string byProgram = "/" + *program;
   struct Case {
     const char* name;
     // The Info.plist's text; none for no file.
     std::optional<std::string> info;
-    const char* folder;
+    std::string folder;
   };
   const Case cases[] = {
       {"alpha", "<plist><dict><key>CFBundleIdentifier</key><string>com.example.alpha</string></dict></plist>",
@@ -178,11 +199,11 @@ TEST_F(DataRootTest, TheDefaultRootIsTheApplicationsOwnNamedByItsBundleId) {
       {"odd", "<plist><dict><key>CFBundleIdentifier</key><string>../x y</string></dict></plist>",
        "/by-bundle-id/%2E.%2Fx%20y"},
       {"no bundle id", "<plist><dict><key>CFBundleShortVersionString</key><string>1.0</string></dict></plist>",
-       "/without-bundle-id"},
-      {"not a text", "<plist><dict><key>CFBundleIdentifier</key><integer>7</integer></dict></plist>",
-       "/without-bundle-id"},
-      {"a damaged file", "<plist><dict><key>CFBundleIdentifier</key>", "/without-bundle-id"},
-      {"no Info.plist", std::nullopt, "/without-bundle-id"},
+       byProgram},
+      {"an empty bundle id", "<plist><dict><key>CFBundleIdentifier</key><string></string></dict></plist>", byProgram},
+      {"not a text", "<plist><dict><key>CFBundleIdentifier</key><integer>7</integer></dict></plist>", byProgram},
+      {"a damaged file", "<plist><dict><key>CFBundleIdentifier</key>", byProgram},
+      {"no Info.plist", std::nullopt, byProgram},
   };
   ASSERT_EQ(0, ::setenv("XDG_DATA_HOME", dir_.path().c_str(), 1));
   for (const Case& c : cases) {
@@ -201,7 +222,7 @@ TEST_F(DataRootTest, TheDefaultRootIsTheApplicationsOwnNamedByItsBundleId) {
   // Each application's files in its own folder, none in the base.
   EXPECT_EQ((std::vector<std::string>{"%2E.%2Fx%20y", "com.example.alpha", "com.example.beta"}),
             folderEntries(dir_.file("doridoraz/by-bundle-id")));
-  EXPECT_EQ((std::vector<std::string>{"by-bundle-id", "without-bundle-id"}), folderEntries(dir_.file("doridoraz")));
+  EXPECT_EQ((std::vector<std::string>{"by-bundle-id", "by-program-path"}), folderEntries(dir_.file("doridoraz")));
 }
 
 // The keychain of the root that earlier versions shared, as an application reads its device id there: found where it
