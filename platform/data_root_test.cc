@@ -1176,9 +1176,11 @@ TEST_F(DataRootProcessTest, ASecondProcessOnAHeldRootKeepsNothingAndAKilledHolde
 TEST_F(DataRootProcessTest, RunsStartedAtOnceOnANewRootLeaveOneIdStoredThatOfTheRunHoldingIt) {
   constexpr int kRounds = 8;
   for (int round = 0; round < kRounds; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    const std::string root = dir_.file("root" + std::to_string(round));
-    const std::string logs[] = {"a" + std::to_string(round) + ".log", "b" + std::to_string(round) + ".log"};
+    // Built from a named text: GCC's Release build warns about "a" + a temporary text.
+    const std::string n = std::to_string(round);
+    SCOPED_TRACE("round " + n);
+    const std::string root = dir_.file("root" + n);
+    const std::string logs[] = {"a" + n + ".log", "b" + n + ".log"};
     std::unique_ptr<ChildProgram> runs[] = {startRun(root, logs[0]), startRun(root, logs[1])};
     for (auto& run : runs) {
       run->write("go");
