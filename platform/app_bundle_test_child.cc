@@ -2,7 +2,8 @@
 // the ways a host may run. Started as
 //   app_bundle_test_child <log file> [--without-proc] [--by-descriptor] [--main-thread-ends] [--chdir <folder>]
 // Its platform log goes to the log file. It says "folder <application folder>" and "bundle <bundle id, or (none)>",
-// each asked twice, then ends with 0 (the sanitizers' exit-time checks, which need /proc, are skipped).
+// each asked twice, then "root <its default data root>", then ends with 0 (the sanitizers' exit-time checks, which
+// need /proc, are skipped).
 //   --without-proc      first takes a mount namespace of its own where /proc is an empty file system; says "not
 //                       permitted" and ends with 3 when the system does not let it
 //   --by-descriptor     then runs itself again by a descriptor of its program file (execveat), so that the path it
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "platform/app_bundle.h"
+#include "platform/data_root.h"
 #include "testing/without_proc.h"
 
 namespace {
@@ -39,6 +41,7 @@ void say(const std::string& line) { std::cout << line << std::endl; }
     say("folder " + appBundleDirectory());
     say("bundle " + mainBundleIdentifier().value_or("(none)"));
   }
+  say("root " + dataRoot());
   std::cout.flush();
   ::_exit(0);
 }
