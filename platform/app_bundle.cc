@@ -49,8 +49,13 @@ LoadedModules& loadedModules() {
   return *modules;
 }
 
-// The program file as /proc/self/exe names it, links resolved. Fails where /proc is not mounted (a mount namespace, a
-// chroot, a sandbox), and once the main thread has ended (pthread_exit), which takes the process's link with it.
+// What the system adds to the name of a program file that was removed or replaced (an update installed while the
+// program runs) since the process started.
+constexpr std::string_view kRemovedProgramMark = " (deleted)";
+
+// The program file as /proc/self/exe names it, links resolved: the path it was installed at, also once an update put
+// another file there while the program runs. Fails where /proc is not mounted (a mount namespace, a chroot, a
+// sandbox), and once the main thread has ended (pthread_exit), which takes the process's link with it.
 Expected<std::string> programFromProc() {
   std::vector<char> buffer(4096);
   for (;;) {
@@ -59,7 +64,11 @@ Expected<std::string> programFromProc() {
       return Result::fromErrno("/proc/self/exe", errno);
     }
     if (static_cast<size_t>(n) < buffer.size()) {
-      return std::string(buffer.data(), static_cast<size_t>(n));
+      std::string program(buffer.data(), static_cast<size_t>(n));
+      if (program.ends_with(kRemovedProgramMark)) {
+        program.resize(program.size() - kRemovedProgramMark.size());
+      }
+      return program;
     }
     buffer.resize(buffer.size() * 2);
   }
