@@ -24,6 +24,7 @@
 #include "platform/sqlite_database_damaged.h"
 #include "platform/sqlite_file_layer.h"
 #include "testing/child_program.h"
+#include "testing/folder_shared_with_child.h"
 #include "testing/mock_time.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/sqlite_file_faults.h"
@@ -304,19 +305,26 @@ int openOnceAndCheck(const PathShapeCase& c, const std::string& path, const std:
   return !otherExisted && std::filesystem::exists(other) ? 3 : 0;
 }
 
+// The child that checks a case runs the test again from the start and ends at once: it makes no folder of its own
+// (which it would leave), and its files lie in the test's folder, which goes once the test ends.
 TEST(SqliteDatabasePathTest, OpenEndsAtOnceWithAClearFailureWhenThePathIsNoPlainFile) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr char kFolderVariable[] = "DORIDORAZ_SQLITE_PATH_SHAPE_FOLDER";
+  std::optional<ScopedTempDir> owned;
+  const std::string folder = folderSharedWithChild(kFolderVariable, owned);
+  int caseNumber = 0;
   for (const PathShapeCase& c : kPathShapeCases) {
     SCOPED_TRACE(c.name);
-    ScopedTempDir dir;
+    const std::string prefix = folder + "/case" + std::to_string(++caseNumber) + "-";
     // A generous deadline: opening used to go round between two failing calls for ever.
     EXPECT_EXIT(
         {
           ::alarm(static_cast<unsigned>(kTestDeadline.count()));
-          std::_Exit(openOnceAndCheck(c, dir.file("x.sqlite"), dir.file("elsewhere")));
+          std::_Exit(openOnceAndCheck(c, prefix + "x.sqlite", prefix + "elsewhere"));
         },
         testing::ExitedWithCode(0), std::string("open: .*x\\.sqlite") + c.failure);
   }
+  EXPECT_EQ(0, ::unsetenv(kFolderVariable));
 }
 
 // A file with rows that SQLite then finds damaged, as a cut copy or another program's write leaves it; withLog keeps
