@@ -725,7 +725,8 @@ TEST_F(SqlitePassingFailureTest, ReadsFailingNowAndThenNeverSetTheSoundFileAside
       // Fifteen minutes in all, so that calls meet the failures when looks are due.
       env_.fastForwardBy(std::chrono::seconds(15));
       failedCalls += storedRows(queue).ok() ? 0 : 1;
-      const std::string text = "w" + std::to_string(call);
+      // Appended rather than "w" + std::to_string(call), which GCC 12 at -O2 wrongly warns may overlap (-Wrestrict).
+      const std::string text = std::string("w").append(std::to_string(call));
       if (storeRow(queue, text).ok()) {
         expected.push_back(text);
       } else {
