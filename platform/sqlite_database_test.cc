@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/leftover_files.h"
 #include "platform/sqlite_database_damaged.h"
 #include "platform/sqlite_file_layer.h"
 #include "testing/child_program.h"
@@ -1388,6 +1390,54 @@ TEST_F(SqliteTakenAwayFileTest, ACallThatFailsOnAFileTakenAwayLosesNoRowStoredBe
   Expected<std::vector<std::string>> rows = storedRows(queue);
   ASSERT_TRUE(rows.ok()) << rows.result().message();
   EXPECT_EQ(numbered(10), *rows);
+}
+
+// A run killed while it copied a file taken away into a new one leaves the copy's temporary file beside the database,
+// as large as the database. The next opening of the database removes it, but never one that a live writer holds
+// locked (a process of its own, stopped before its rename; a descriptor of this process), nor another file of the
+// folder; once those writers have ended, the opening after that removes theirs too.
+TEST_F(SqliteTakenAwayFileTest, TheNextOpeningRemovesTheTemporaryFilesThatDeadWritersLeftAndNoOther) {
+  const std::string path = dir_.file("cache.sqlite");
+  SqliteDatabaseQueue queue(path, kCacheMode);
+  ASSERT_TRUE(storeRow(queue, "0").ok());
+  queue.close();
+
+  // Its write first removes what dead writers left beside its target, so it starts before the dead file is made.
+  ChildProgram otherProcess(buildProgramPath("platform/atomic_file_test_child"), {path, "from another process"});
+  ASSERT_EQ("paused", otherProcess.line());
+  const std::vector<std::string> otherProcesses = temporaryFiles(path);
+  ASSERT_EQ(1u, otherProcesses.size());
+  const std::string thisProcesses = ".cache.sqlite.tmp-live01";
+  FileDescriptor writer(::open(dir_.file(thisProcesses).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  ASSERT_GE(writer.get(), 0);
+  ASSERT_TRUE(lockNewFile(writer.get(), dir_.file(thisProcesses)).ok());
+  const std::string dead = ".cache.sqlite.tmp-dead01";
+  const std::vector<std::string> others = {".cache.sqlite.tmp-dead0", ".other.sqlite.tmp-dead01", "cache.sqlite.old"};
+  for (const std::string& name : others) {
+    ASSERT_TRUE(writeFileAtomically(dir_.file(name), "another file").ok());
+  }
+  ASSERT_TRUE(writeFileAtomically(dir_.file(dead), std::string(1 << 20, 'x')).ok());
+
+  ASSERT_TRUE(storeRow(queue, "1").ok());
+  const std::vector<std::string> entries = folderEntries(dir_.path());
+  EXPECT_EQ(0, std::count(entries.begin(), entries.end(), dead));
+  for (const std::string& name : {otherProcesses[0], thisProcesses}) {
+    EXPECT_EQ(1, std::count(entries.begin(), entries.end(), name)) << name;
+  }
+  for (const std::string& name : others) {
+    EXPECT_EQ("another file", fileContents(dir_.file(name))) << name;
+  }
+
+  otherProcess.stop(SIGKILL);
+  ASSERT_EQ(-1, otherProcess.pid()) << "not ended";
+  writer.reset(-1);
+  queue.close();
+  ASSERT_TRUE(storeRow(queue, "2").ok());
+  std::vector<std::string> left = {".cache.sqlite.tmp-dead0", ".other.sqlite.tmp-dead01"};
+  EXPECT_EQ(left, temporaryFiles(path));
+  Expected<std::vector<std::string>> rows = storedRows(queue);
+  ASSERT_TRUE(rows.ok()) << rows.result().message();
+  EXPECT_EQ(numbered(3), *rows);
 }
 
 // The two looks of a connection at its file after another process took it away in each way: the look at the descriptor
