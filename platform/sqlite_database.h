@@ -213,18 +213,20 @@ class SqliteDatabase {
 // A file taken away while its connection is open is noticed by the first call made after that, before its block runs,
 // and after each block that wrote, before its outcome is told: what the connection still reads of it is copied into a
 // new file, made beside a temporary name in the folder of a fresh walk and renamed to the file's name, and the queue
-// goes on with it; a block's writes into a file taken away after its call was made are so in the new file before the
-// block's outcome is told. A connection about to be closed after a failure is looked at too, so that what it holds of a
-// file taken away is copied before it goes. A look taken after a call was made, while it waited for its turn (the look
-// after the block of the call before it), tells what a look at its start would, so calls that wait for each other share
-// looks. A file removed by another process, or with another file renamed over it, has no name left: each look sees it
-// without looking a name up (fileWasRemoved(), one fstat of SQLite's own descriptor). A file only renamed, or with
-// another name left, is still linked: a look at its name tells it (fileHasMoved(), one stat), taken at most once a
-// second rather than at each call, to keep its cost off the calls, so that such a file is noticed at the first look a
-// second or more after the last look at its name; meanwhile the calls go on in the renamed file, which keeps what they
-// write, and all of it is copied into the new file then. Where the new file cannot be made (the root refused, a full
-// disk), the call fails with that failure, said once in the log for a run of such calls, and the connection is kept,
-// with what it holds, for the next call to try again before it runs its block. Any thread, guarded by mu_.
+// goes on with it (a temporary file that a run killed meanwhile left goes at the next copy or opening of the file,
+// never while a live copy holds it locked: leftover_files.h); a block's writes into a file taken away after its call
+// was made are so in the new file before the block's outcome is told. A connection about to be closed after a failure
+// is looked at too, so that what it holds of a file taken away is copied before it goes. A look taken after a call was
+// made, while it waited for its turn (the look after the block of the call before it), tells what a look at its start
+// would, so calls that wait for each other share looks. A file removed by another process, or with another file renamed
+// over it, has no name left: each look sees it without looking a name up (fileWasRemoved(), one fstat of SQLite's own
+// descriptor). A file only renamed, or with another name left, is still linked: a look at its name tells it
+// (fileHasMoved(), one stat), taken at most once a second rather than at each call, to keep its cost off the calls, so
+// that such a file is noticed at the first look a second or more after the last look at its name; meanwhile the calls
+// go on in the renamed file, which keeps what they write, and all of it is copied into the new file then. Where the new
+// file cannot be made (the root refused, a full disk), the call fails with that failure, said once in the log for a run
+// of such calls, and the connection is kept, with what it holds, for the next call to try again before it runs its
+// block. Any thread, guarded by mu_.
 class SqliteDatabaseQueue {
  public:
   explicit SqliteDatabaseQueue(StorePath path, SqliteFileMode mode = {}) : path_(std::move(path)), mode_(mode) {}
@@ -265,7 +267,8 @@ class SqliteDatabaseQueue {
   Result run(const Block& block, bool runAgainOnFreshFile);
   // Opens the connection when it is closed, replacing a damaged file when the mode says so.
   Result openLocked();
-  // A new connection to the file, in its folder as a walk finds it now.
+  // A new connection to the file, in its folder as a walk finds it now, the temporary files of copies that killed runs
+  // left beside it removed first.
   Expected<std::unique_ptr<SqliteDatabase>> openFileLocked() const;
   Result runBlockLocked(const Block& block);
   // Closes the connection, if open (its cached statements and any open transaction go with it), leaving the file's

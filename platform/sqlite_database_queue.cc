@@ -46,8 +46,8 @@ constexpr const char* kCompanions[] = {"-wal", "-shm", "-journal"};
 
 // Copies the database that from reads into a new file at name in folder, in place of whatever is there: into a
 // temporary file beside it first, synced, which then takes name's place, the companions of the file that was there
-// removed first. A failure leaves no temporary file behind; a process killed meanwhile leaves one that the next copy
-// removes.
+// removed first. A failure leaves no temporary file behind; a process killed meanwhile leaves one that the next copy,
+// or the next opening of the file (openFileLocked), removes.
 Result copyIntoNewFile(SqliteDatabase& from, const HeldFolder& folder, const std::string& name) {
   std::string temporary;
   Expected<int> made = createTemporaryFile(folder, name, &temporary);
@@ -181,6 +181,10 @@ Expected<std::unique_ptr<SqliteDatabase>> SqliteDatabaseQueue::openFileLocked() 
   if (!folder.ok()) {
     return folder.result();
   }
+  // A run killed while it copied a file taken away into a new one (copyIntoNewFile) left a temporary file as large as
+  // the database, which only the next copy would remove: each opening removes it too, so that no file in use keeps one
+  // for good. Never one that a copy still running holds locked. At openings only, to keep the look off the calls.
+  removeLeftoverTemporaryFiles(*folder, path_.fileName());
   return SqliteDatabase::open(std::move(folder).value(), path_.fileName(), mode_);
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,9 +22,11 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/leftover_files.h"
 #include "platform/sqlite_database_damaged.h"
 #include "platform/sqlite_file_layer.h"
 #include "testing/child_program.h"
+#include "testing/folder_shared_with_child.h"
 #include "testing/mock_time.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/sqlite_file_faults.h"
@@ -304,19 +307,26 @@ int openOnceAndCheck(const PathShapeCase& c, const std::string& path, const std:
   return !otherExisted && std::filesystem::exists(other) ? 3 : 0;
 }
 
+// The child that checks a case runs the test again from the start and ends at once: it makes no folder of its own
+// (which it would leave), and its files lie in the test's folder, which goes once the test ends.
 TEST(SqliteDatabasePathTest, OpenEndsAtOnceWithAClearFailureWhenThePathIsNoPlainFile) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr char kFolderVariable[] = "DORIDORAZ_SQLITE_PATH_SHAPE_FOLDER";
+  std::optional<ScopedTempDir> owned;
+  const std::string folder = folderSharedWithChild(kFolderVariable, owned);
+  int caseNumber = 0;
   for (const PathShapeCase& c : kPathShapeCases) {
     SCOPED_TRACE(c.name);
-    ScopedTempDir dir;
+    const std::string prefix = folder + "/case" + std::to_string(++caseNumber) + "-";
     // A generous deadline: opening used to go round between two failing calls for ever.
     EXPECT_EXIT(
         {
           ::alarm(static_cast<unsigned>(kTestDeadline.count()));
-          std::_Exit(openOnceAndCheck(c, dir.file("x.sqlite"), dir.file("elsewhere")));
+          std::_Exit(openOnceAndCheck(c, prefix + "x.sqlite", prefix + "elsewhere"));
         },
         testing::ExitedWithCode(0), std::string("open: .*x\\.sqlite") + c.failure);
   }
+  EXPECT_EQ(0, ::unsetenv(kFolderVariable));
 }
 
 // A file with rows that SQLite then finds damaged, as a cut copy or another program's write leaves it; withLog keeps
@@ -717,7 +727,8 @@ TEST_F(SqlitePassingFailureTest, ReadsFailingNowAndThenNeverSetTheSoundFileAside
       // Fifteen minutes in all, so that calls meet the failures when looks are due.
       env_.fastForwardBy(std::chrono::seconds(15));
       failedCalls += storedRows(queue).ok() ? 0 : 1;
-      const std::string text = "w" + std::to_string(call);
+      // Appended rather than "w" + std::to_string(call), which GCC 12 at -O2 wrongly warns may overlap (-Wrestrict).
+      const std::string text = std::string("w").append(std::to_string(call));
       if (storeRow(queue, text).ok()) {
         expected.push_back(text);
       } else {
@@ -1379,6 +1390,54 @@ TEST_F(SqliteTakenAwayFileTest, ACallThatFailsOnAFileTakenAwayLosesNoRowStoredBe
   Expected<std::vector<std::string>> rows = storedRows(queue);
   ASSERT_TRUE(rows.ok()) << rows.result().message();
   EXPECT_EQ(numbered(10), *rows);
+}
+
+// A run killed while it copied a file taken away into a new one leaves the copy's temporary file beside the database,
+// as large as the database. The next opening of the database removes it, but never one that a live writer holds
+// locked (a process of its own, stopped before its rename; a descriptor of this process), nor another file of the
+// folder; once those writers have ended, the opening after that removes theirs too.
+TEST_F(SqliteTakenAwayFileTest, TheNextOpeningRemovesTheTemporaryFilesThatDeadWritersLeftAndNoOther) {
+  const std::string path = dir_.file("cache.sqlite");
+  SqliteDatabaseQueue queue(path, kCacheMode);
+  ASSERT_TRUE(storeRow(queue, "0").ok());
+  queue.close();
+
+  // Its write first removes what dead writers left beside its target, so it starts before the dead file is made.
+  ChildProgram otherProcess(buildProgramPath("platform/atomic_file_test_child"), {path, "from another process"});
+  ASSERT_EQ("paused", otherProcess.line());
+  const std::vector<std::string> otherProcesses = temporaryFiles(path);
+  ASSERT_EQ(1u, otherProcesses.size());
+  const std::string thisProcesses = ".cache.sqlite.tmp-live01";
+  FileDescriptor writer(::open(dir_.file(thisProcesses).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  ASSERT_GE(writer.get(), 0);
+  ASSERT_TRUE(lockNewFile(writer.get(), dir_.file(thisProcesses)).ok());
+  const std::string dead = ".cache.sqlite.tmp-dead01";
+  const std::vector<std::string> others = {".cache.sqlite.tmp-dead0", ".other.sqlite.tmp-dead01", "cache.sqlite.old"};
+  for (const std::string& name : others) {
+    ASSERT_TRUE(writeFileAtomically(dir_.file(name), "another file").ok());
+  }
+  ASSERT_TRUE(writeFileAtomically(dir_.file(dead), std::string(1 << 20, 'x')).ok());
+
+  ASSERT_TRUE(storeRow(queue, "1").ok());
+  const std::vector<std::string> entries = folderEntries(dir_.path());
+  EXPECT_EQ(0, std::count(entries.begin(), entries.end(), dead));
+  for (const std::string& name : {otherProcesses[0], thisProcesses}) {
+    EXPECT_EQ(1, std::count(entries.begin(), entries.end(), name)) << name;
+  }
+  for (const std::string& name : others) {
+    EXPECT_EQ("another file", fileContents(dir_.file(name))) << name;
+  }
+
+  otherProcess.stop(SIGKILL);
+  ASSERT_EQ(-1, otherProcess.pid()) << "not ended";
+  writer.reset(-1);
+  queue.close();
+  ASSERT_TRUE(storeRow(queue, "2").ok());
+  std::vector<std::string> left = {".cache.sqlite.tmp-dead0", ".other.sqlite.tmp-dead01"};
+  EXPECT_EQ(left, temporaryFiles(path));
+  Expected<std::vector<std::string>> rows = storedRows(queue);
+  ASSERT_TRUE(rows.ok()) << rows.result().message();
+  EXPECT_EQ(numbered(3), *rows);
 }
 
 // The two looks of a connection at its file after another process took it away in each way: the look at the descriptor
