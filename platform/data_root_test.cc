@@ -1060,13 +1060,14 @@ TEST_F(DataRootTest, ARootBeyondAFolderThatMayBePassedButNotListedIsUsed) {
 // A default root that its user may write in and pass through but not list (mode 0300) is the application's still: it
 // is neither refused nor left for the root under /tmp, and what it keeps is there for the next run.
 TEST_F(DataRootTest, ADefaultRootThatItsUserMayNotListIsKept) {
-  handToChild(dir_.path());
+  const ScopedTempDir home(temporaryFolderForChild());
+  handToChild(home.path());
   runInChild([&] {
-    const std::string root = dir_.file(".local/share/doridoraz") + kApplicationFolder;
+    const std::string root = home.file(".local/share/doridoraz") + kApplicationFolder;
     ASSERT_TRUE(makeFolders(root).ok());
     ASSERT_EQ(0, ::chmod(root.c_str(), 0300));
-    setSharedTemporaryFolderForTesting(dir_.file("tmp"));
-    EXPECT_EQ(0, ::setenv("HOME", dir_.path().c_str(), 1));
+    setSharedTemporaryFolderForTesting(home.file("tmp"));
+    EXPECT_EQ(0, ::setenv("HOME", home.path().c_str(), 1));
     EXPECT_EQ(0, ::unsetenv("XDG_DATA_HOME"));
     setDataRoot("");
     testing::internal::CaptureStderr();
@@ -1078,7 +1079,7 @@ TEST_F(DataRootTest, ADefaultRootThatItsUserMayNotListIsKept) {
     const Expected<std::string> item = Keychain(root + "/Library/Keychain").loadItem("key_idfv");
     EXPECT_EQ("an id", item.ok() ? *item : item.result().message());
     EXPECT_EQ(0300, fileMode(root));
-    EXPECT_FALSE(std::filesystem::exists(dir_.file("tmp"))) << "nothing under /tmp";
+    EXPECT_FALSE(std::filesystem::exists(home.file("tmp"))) << "nothing under /tmp";
   });
 }
 
@@ -1128,7 +1129,8 @@ class DataRootProcessTest : public ::testing::Test {
     return item.ok() ? *item : item.result().message();
   }
 
-  ScopedTempDir dir_;
+  // Its runs may be children of another user (runInChild), who walk to it from "/".
+  ScopedTempDir dir_{temporaryFolderForChild()};
 };
 
 // "id <id> <outcome>" as a run says it: the id, and the outcome.
