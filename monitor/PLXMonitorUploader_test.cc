@@ -337,7 +337,8 @@ TEST_F(PLXMonitorUploaderTest, WhileTheItemCannotBeReadForGoodRecordsGoWithTheRu
 TEST_F(PLXMonitorUploaderTest, AtTheEndABatchOnItsWayIsSettledAndNoOtherGoes) {
   core_->setIsGetConfig(true);
   for (int i = 0; i < 25; ++i) {
-    fileCallStart(("S" + std::to_string(i)).c_str());
+    const std::string number = std::to_string(i);
+    fileCallStart(("S" + number).c_str());
   }
   gateway_->holdUploadAnswers();
   std::promise<bool> finished;

@@ -1116,7 +1116,8 @@ TEST_F(DataRootProcessTest, RunsStartedAtOnceOnANewRootLeaveOneIdStoredThatOfThe
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string root = dir_.file("root" + std::to_string(round));
-    const std::string logs[] = {"a" + std::to_string(round) + ".log", "b" + std::to_string(round) + ".log"};
+    const std::string number = std::to_string(round);
+    const std::string logs[] = {"a" + number + ".log", "b" + number + ".log"};
     std::unique_ptr<ChildProgram> runs[] = {startRun(root, logs[0]), startRun(root, logs[1])};
     for (auto& run : runs) {
       run->write("go");

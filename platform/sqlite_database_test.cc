@@ -717,7 +717,8 @@ TEST_F(SqlitePassingFailureTest, ReadsFailingNowAndThenNeverSetTheSoundFileAside
       // Fifteen minutes in all, so that calls meet the failures when looks are due.
       env_.fastForwardBy(std::chrono::seconds(15));
       failedCalls += storedRows(queue).ok() ? 0 : 1;
-      const std::string text = "w" + std::to_string(call);
+      const std::string number = std::to_string(call);
+      const std::string text = "w" + number;
       if (storeRow(queue, text).ok()) {
         expected.push_back(text);
       } else {
