@@ -164,6 +164,11 @@ bool LocalGateway::waitForRequests(size_t count, Duration timeout) const {
   return requestAnswered_.wait_for(lock, timeout, [&] { return requestCount_ >= count; });
 }
 
+size_t LocalGateway::requestCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return requestCount_;
+}
+
 std::vector<Json::Value> LocalGateway::monitorRecords() const {
   std::lock_guard<std::mutex> lock(mu_);
   return {monitorRecords_.begin(), monitorRecords_.end()};

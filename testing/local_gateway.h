@@ -82,6 +82,8 @@ class LocalGateway {
   // Waits until at least count requests have been answered since the start, whether still kept or not; false when
   // timeout passes first.
   bool waitForRequests(size_t count, Duration timeout) const;
+  // How many requests have been answered since the start, whether still kept or not.
+  size_t requestCount() const;
   // The records of the signed log uploads, in the order received: every one while there were at most kRecordsKept,
   // else the newest of them.
   std::vector<Json::Value> monitorRecords() const;
