@@ -48,6 +48,9 @@ constexpr char kCachePrefix[] = "DoridoRAZ";
 constexpr char kMadeTable[] = "made_by_the_hosts";
 // The tiny host's bundle id (its Info.plist), which names its default data root.
 constexpr char kTinyHostBundleId[] = "com.example.tiny-host";
+// How long one gateway request of a host may take: long, so that no upload goes without its answer on a loaded
+// machine.
+constexpr std::chrono::milliseconds kHostsGatewayTimeout = 60s;
 // How long the last run on a root may take to send what the runs left: generous, for a loaded machine.
 constexpr auto kDrainDeadline = 120s;
 // How long the gateway may go without a request while records wait before the last run is brought to the foreground
@@ -181,6 +184,12 @@ class ExampleHostExitUploadTest : public ExampleHostTest, public ::testing::With
     options.makeGateway = localGatewayForEmulator(gateway, [this](LocalGateway& started) { gateway_ = &started; });
     startEmulator(options);
     ASSERT_NE(nullptr, gateway_);
+    // The hosts give the gateway time enough on a loaded machine: an upload whose answer came too late for them is
+    // sent again, and an exit whose wait ran out leaves its batch for the next run, so that a record then reaches
+    // the gateway twice, rightly, for want of an answer.
+    ASSERT_TRUE(writeFileAtomically(settingsFile_, emulator_->settings().fileText() + "\ngateway_timeout_ms=" +
+                                                       std::to_string(kHostsGatewayTimeout.count()) + "\n")
+                    .ok());
   }
 
   // Bob, signed in for the whole test, answers a call from caller and hangs up once it is connected.
