@@ -2,7 +2,8 @@
 // cache queue has stored it) beside raw sqlite3 writing the same 100 rows in one transaction, and through the
 // cache's synchronous form (one transaction per record) beside raw sqlite3 inserts of the same rows one by one. The
 // raw side prepares its statement once and keeps the file as the cache does (a write-ahead log synced only when it
-// is copied into the file). All write a real file with the same table. Prints the ratios of the times per record.
+// is copied into the file). All write a real file with the same table. Prints the ratios of the times per record and of
+// the records stored per second.
 #include <benchmark/benchmark.h>
 #include <json/value.h>
 #include <stdlib.h>
@@ -112,6 +113,10 @@ void BM_CacheMonitorSync(benchmark::State& state) {
     }
   }
   reportRecords(state, 1);
+  // The size checks that the stores queued end before the run's folder can be removed (untimed).
+  std::promise<void> drained;
+  cache->queue().async([&] { drained.set_value(); });
+  drained.get_future().wait();
 }
 
 void BM_RawSqliteBurst(benchmark::State& state) {
@@ -180,14 +185,16 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto& seconds = reporter.seconds;
-  if (seconds.count("BM_NMOMonitorAsync") && seconds.count("BM_RawSqliteBurst")) {
-    std::printf("asynchronous front / raw sqlite3, bursts of %d: %.2f x the time per record\n", kBatch,
-                seconds["BM_NMOMonitorAsync"] / seconds["BM_RawSqliteBurst"]);
-  }
-  if (seconds.count("BM_CacheMonitorSync") && seconds.count("BM_RawSqliteInsert")) {
-    std::printf("synchronous form / raw sqlite3, one record each: %.2f x the time per record\n",
-                seconds["BM_CacheMonitorSync"] / seconds["BM_RawSqliteInsert"]);
-  }
+  // Each as the time per record and as the records stored per second, the raw anchor's being 1.
+  const auto printRatio = [&](const char* what, const char* front, const char* raw) {
+    if (seconds.count(front) && seconds.count(raw)) {
+      std::printf("%s: %.2f x the time per record, %.2f x the records per second\n", what,
+                  seconds[front] / seconds[raw], seconds[raw] / seconds[front]);
+    }
+  };
+  printRatio(("asynchronous front / raw sqlite3, bursts of " + std::to_string(kBatch)).c_str(), "BM_NMOMonitorAsync",
+             "BM_RawSqliteBurst");
+  printRatio("synchronous form / raw sqlite3, one record each", "BM_CacheMonitorSync", "BM_RawSqliteInsert");
   benchmark::Shutdown();
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "platform/keychain.h"
 #include "platform/property_list.h"
 #include "testing/no_free_descriptors.h"
+#include "testing/scoped_data_root.h"
 #include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
@@ -20,11 +21,7 @@ constexpr char kVendorId[] = "6F1E2D3C-4B5A-4968-8776-5A4B3C2D1E0F";
 // Each test runs in a process of its own, so the process's keychain lies in this test's folder.
 class NorvelDeviceManagerKeychainTest : public testing::Test {
  protected:
-  NorvelDeviceManagerKeychainTest() {
-    setDataRoot(dir_.path());
-    DeviceSimulation::shared().setIdentifierForVendor(kVendorId);
-  }
-  ~NorvelDeviceManagerKeychainTest() override { setDataRoot(""); }
+  NorvelDeviceManagerKeychainTest() { DeviceSimulation::shared().setIdentifierForVendor(kVendorId); }
 
   static std::optional<std::string> keptVendorId() {
     std::optional<PlistValue> kept = NorvelDeviceManager::keychainLoad("key_idfv");
@@ -34,7 +31,7 @@ class NorvelDeviceManagerKeychainTest : public testing::Test {
     return *kept->asString();
   }
 
-  ScopedTempDir dir_;
+  ScopedDataRoot dir_;
 };
 
 TEST_F(NorvelDeviceManagerKeychainTest, VendorIdIsKeptAndHandedOutAgain) {

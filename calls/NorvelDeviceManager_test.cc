@@ -19,6 +19,7 @@
 #include "platform/keychain.h"
 #include "platform/property_list.h"
 #include "testing/no_free_descriptors.h"
+#include "testing/scoped_data_root.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/settable_monitor_services.h"
 
@@ -169,7 +170,6 @@ TEST_F(NorvelDeviceManagerTest, StoredFactsStartEmptyAndKeepTheirOwnValue) {
 class NorvelDeviceManagerUniqueIdTest : public NorvelDeviceManagerTest {
  protected:
   void SetUp() override {
-    setDataRoot(dir_.path());
     facts_->set("rtcBundleId", "com.example.host");
     installMonitorDeviceFacts(facts_);
     installMonitorServiceCore(core_);
@@ -177,10 +177,9 @@ class NorvelDeviceManagerUniqueIdTest : public NorvelDeviceManagerTest {
   void TearDown() override {
     installMonitorServiceCore(nullptr);
     installMonitorDeviceFacts(nullptr);
-    setDataRoot("");
   }
 
-  ScopedTempDir dir_;
+  ScopedDataRoot dir_;
   const std::shared_ptr<SettableDeviceFacts> facts_ = std::make_shared<SettableDeviceFacts>();
   const std::shared_ptr<SettableServiceCore> core_ = std::make_shared<SettableServiceCore>();
 };

@@ -4,25 +4,13 @@
 // of alpha ran in the data root that every application then shared, its gateway out of reach, and left its device id
 // in that root's keychain and its records in that root's monitoring cache.
 
-#include <sqlite3.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "examples/example_host_test_fixture.h"
-#include "platform/atomic_file.h"
-#include "platform/property_list.h"
-#include "service/receive_stores.h"
-#include "testing/local_gateway.h"
-#include "testing/service_emulator/emulator_gateway.h"
+#include "examples/applications_test_fixture.h"
 #include "testing/test_deadline.h"
 #include "testing/thread_trace.h"
 
@@ -31,113 +19,6 @@ namespace {
 
 // The user of the earlier version's run: no record of it may reach any gateway.
 constexpr char kEarlierUser[] = "earlier-user";
-
-// The number of records that the monitoring cache at path holds (monitor and log records); -1 when it cannot be read.
-int64_t cachedRecords(const std::string& path) {
-  sqlite3* db = nullptr;
-  int64_t count = -1;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db,
-                           "SELECT (SELECT count(*) FROM monitor_record_table) + "
-                           "(SELECT count(*) FROM logger_record_table)",
-                           -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW) {
-      count = sqlite3_column_int64(statement, 0);
-    }
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close(db);
-  return count;
-}
-
-// The monitoring cache in the folder, whatever the name the service gives it; empty when there is none.
-std::string cacheIn(const std::string& folder) {
-  for (const std::string& name : folderEntries(folder)) {
-    if (name.ends_with("NMODatabase.sqlite")) {
-      return folder + "/" + name;
-    }
-  }
-  return "";
-}
-
-// An application as the user installs it: a copy of the host in a folder of its own, beside its Info.plist.
-struct Application {
-  std::string bundleId;
-  std::string program;
-  // Its settings: the emulator's, with its own gateway.
-  std::string settingsFile;
-  // Its own data root.
-  std::string root;
-
-  // The login id its user defaults hold; "" for none.
-  std::string loginId() const { return loginIdUnder(root); }
-  bool hasReceivedIds() const {
-    return std::filesystem::exists(root + "/Library/Caches/" + ReceivedMessageIds::kFileName);
-  }
-};
-
-class ApplicationsOfOneUserTest : public ExampleHostTest {
- protected:
-  void SetUp() override {
-    ServiceEmulatorOptions options;
-    // For the gateway's credentials in the settings; each application has a gateway of its own.
-    options.makeGateway = localGatewayForEmulator();
-    startEmulator(options);
-    ASSERT_EQ(0, ::mkdir(home_.c_str(), 0700));
-    ASSERT_EQ(0, ::setenv("HOME", home_.c_str(), 1));
-    ASSERT_EQ(0, ::unsetenv("XDG_DATA_HOME"));
-  }
-
-  Application install(const std::string& name, const std::string& bundleId, const std::string& gatewayUrl) {
-    const std::string folder = dir_.file(name);
-    EXPECT_EQ(0, ::mkdir(folder.c_str(), 0755));
-    Application application{bundleId, folder + "/" + name, folder + "/settings", base_ + "/by-bundle-id/" + bundleId};
-    std::filesystem::copy_file(buildProgramPath("examples/doridoraz-default-root-host"), application.program);
-    EXPECT_TRUE(writePropertyListFile(folder + "/Info.plist",
-                                      PlistValue(PlistValue::Dictionary{{"CFBundleIdentifier", bundleId}}))
-                    .ok());
-    EXPECT_TRUE(writeFileAtomically(application.settingsFile,
-                                    emulator_->settings().fileText() + "gateway_url=" + gatewayUrl + "\n")
-                    .ok());
-    return application;
-  }
-
-  std::unique_ptr<ChildProgram> start(const Application& application, const std::string& user,
-                                      const std::optional<std::string>& dataRoot = std::nullopt) {
-    std::vector<std::string> arguments = {"--user", user, "--settings-file", application.settingsFile};
-    if (dataRoot) {
-      arguments.insert(arguments.end(), {"--data-root", *dataRoot});
-    }
-    auto host = std::make_unique<ChildProgram>(application.program, arguments);
-    awaitLine(*host, "onServiceAvailable");
-    return host;
-  }
-
-  // The device id that host's records carry.
-  static std::string idOf(ChildProgram& host) {
-    const std::optional<std::string> line = host.command("id");
-    EXPECT_TRUE(line && line->starts_with("id ")) << line.value_or("no line");
-    return line && line->starts_with("id ") ? line->substr(3) : "";
-  }
-
-  const std::string home_ = dir_.file("home");
-  // The base of the default roots, which earlier versions used as the one root of every application.
-  const std::string base_ = home_ + "/.local/share/doridoraz";
-};
-
-// Whether a record received by a gateway tells of the earlier version's user, in its clear or its encrypted part.
-bool tellsOfEarlierUser(const LocalGateway& gateway, const Json::Value& record) {
-  std::string text = record.toStyledString();
-  for (const char* part : {"c", "u"}) {
-    if (record.isMember(part) && record[part].isMember("s") && record[part]["s"].isString()) {
-      if (std::optional<Json::Value> secret = gateway.decryptSecurity(record[part]["s"].asString())) {
-        text += secret->toStyledString();
-      }
-    }
-  }
-  return text.find(kEarlierUser) != std::string::npos;
-}
 
 // The device facts of a record: under "c" for a monitor record, under "u" for a log record.
 std::pair<std::string, std::string> bundleAndIdOf(const Json::Value& record) {
@@ -158,7 +39,7 @@ TEST_F(ApplicationsOfOneUserTest, EachKeepsItsOwnFilesAndIdAndSendsOnlyItsOwnRec
 
   // The earlier version of alpha, in the one root that applications shared, its gateway out of reach: its records
   // wait in that root's cache, and its device id is in that root's keychain.
-  Application earlier = install("earlier", "com.example.alpha", "http://127.0.0.1:1");
+  Application earlier = install("earlier", "com.example.alpha", kUnreachableGateway);
   std::string earlierId;
   int64_t earlierRecords = -1;
   {
@@ -223,13 +104,10 @@ TEST_F(ApplicationsOfOneUserTest, EachKeepsItsOwnFilesAndIdAndSendsOnlyItsOwnRec
   };
   for (const Received& received : {Received{**alphaGateway, alpha, alphaId}, Received{**betaGateway, beta, betaId}}) {
     SCOPED_TRACE(received.application.bundleId);
-    std::vector<Json::Value> records = received.gateway.monitorRecords();
-    const std::vector<Json::Value> logs = received.gateway.logRecords();
-    records.insert(records.end(), logs.begin(), logs.end());
     std::set<std::pair<std::string, std::string>> senders;
-    for (const Json::Value& record : records) {
+    for (const Json::Value& record : receivedRecords(received.gateway)) {
       senders.insert(bundleAndIdOf(record));
-      EXPECT_FALSE(tellsOfEarlierUser(received.gateway, record)) << record.toStyledString();
+      EXPECT_FALSE(recordTellsOf(received.gateway, record, kEarlierUser)) << record.toStyledString();
     }
     EXPECT_EQ((std::set<std::pair<std::string, std::string>>{{received.application.bundleId, received.id}}), senders);
   }

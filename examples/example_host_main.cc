@@ -51,6 +51,9 @@ void writeLine(const std::string& line) {
 std::string* ownRoot = nullptr;
 
 void removeOwnRoot() {
+  // The library's use of the root ends first: its threads still run while the process exits, and a store that found
+  // its file taken away would walk the root again, which makes the root anew.
+  doridoraz::setDataRoot(doridoraz::kRefusedDataRoot);
   std::error_code ignored;
   std::filesystem::remove_all(*ownRoot, ignored);
 }

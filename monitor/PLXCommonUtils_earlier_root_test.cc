@@ -18,6 +18,7 @@
 #include "platform/keychain.h"
 #include "platform/property_list.h"
 #include "testing/monitor/monitor_test_support.h"
+#include "testing/scoped_data_root.h"
 #include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
@@ -51,7 +52,8 @@ class EarlierRootIdTest : public MonitorServicesTest {
     setDataRoot("");
   }
   void TearDown() override {
-    setDataRoot("");
+    // Before the home folder goes.
+    endUseOfDataRoot();
     resetAppBundleDirectory();
     MonitorServicesTest::TearDown();
   }
@@ -142,6 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
 // any user could have put it): nothing is read through it, the run makes an id of its own and says why once.
 TEST_F(EarlierRootIdTest, AnEarlierRootThatARootWouldRefuseGivesNoId) {
   ScopedTempDir shared;
+  // The root below it is in use until then.
+  const ScopedDataRootUse rootUse;
   setSharedTemporaryFolderForTesting(shared.path());
   ASSERT_EQ(0, ::setenv("HOME", shared.path().c_str(), 1));
   ASSERT_EQ(0, ::unsetenv("XDG_DATA_HOME"));

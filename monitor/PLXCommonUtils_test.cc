@@ -21,6 +21,7 @@
 #include "testing/monitor/monitor_test_support.h"
 #include "testing/no_free_descriptors.h"
 #include "testing/removed_by_another_process.h"
+#include "testing/scoped_data_root.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/sqlite_file_faults.h"
 #include "testing/unprivileged_child.h"
@@ -231,7 +232,9 @@ TEST_F(PLXCommonUtilsTest, AnItemThatCannotBeReadForGoodGivesTheRunAnIdOfItsOwn)
 }
 
 TEST_F(PLXCommonUtilsTest, AnItemThatTheUserMayNotReadGivesTheRunAnIdOfItsOwn) {
-  handToChild(folder_.path());
+  // The child walks the root from "/": a root it may walk to, whatever TMPDIR is.
+  const ScopedDataRoot root(temporaryFolderForChild());
+  handToChild(root.path());
   runInChild([this] {
     PLXCommonUtils::keyChainSave_data(kService, "SAVED-BY-AN-EARLIER-RUN");
     const std::string item = onlyItem();

@@ -337,8 +337,9 @@ TEST_F(PLXMonitorUploaderTest, WhileTheItemCannotBeReadForGoodRecordsGoWithTheRu
 TEST_F(PLXMonitorUploaderTest, AtTheEndABatchOnItsWayIsSettledAndNoOtherGoes) {
   core_->setIsGetConfig(true);
   for (int i = 0; i < 25; ++i) {
-    const std::string number = std::to_string(i);
-    fileCallStart(("S" + number).c_str());
+    std::string name = "S";
+    name += std::to_string(i);
+    fileCallStart(name.c_str());
   }
   gateway_->holdUploadAnswers();
   std::promise<bool> finished;

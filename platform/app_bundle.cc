@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/data_root.h"
 #include "platform/platform_log.h"
 #include "platform/property_list.h"
 
@@ -48,8 +49,13 @@ LoadedModules& loadedModules() {
   return *modules;
 }
 
-// The program file as /proc/self/exe names it, links resolved. Fails where /proc is not mounted (a mount namespace, a
-// chroot, a sandbox), and once the main thread has ended (pthread_exit), which takes the process's link with it.
+// What the system adds to the name of a program file that was removed or replaced (an update installed while the
+// program runs) since the process started.
+constexpr std::string_view kRemovedProgramMark = " (deleted)";
+
+// The program file as /proc/self/exe names it, links resolved: the path it was installed at, also once an update put
+// another file there while the program runs. Fails where /proc is not mounted (a mount namespace, a chroot, a
+// sandbox), and once the main thread has ended (pthread_exit), which takes the process's link with it.
 Expected<std::string> programFromProc() {
   std::vector<char> buffer(4096);
   for (;;) {
@@ -58,7 +64,11 @@ Expected<std::string> programFromProc() {
       return Result::fromErrno("/proc/self/exe", errno);
     }
     if (static_cast<size_t>(n) < buffer.size()) {
-      return std::string(buffer.data(), static_cast<size_t>(n));
+      std::string program(buffer.data(), static_cast<size_t>(n));
+      if (program.ends_with(kRemovedProgramMark)) {
+        program.resize(program.size() - kRemovedProgramMark.size());
+      }
+      return program;
     }
     buffer.resize(buffer.size() * 2);
   }
@@ -116,25 +126,36 @@ Expected<std::string> programFromStartPath() {
   return program;
 }
 
-// The folder of the running program, found once a run: by /proc/self/exe, else by the path the program was started
-// by. Where neither gives it, "/", said in one line of the platform log. Kept for the life of the process: threads may
-// ask while it exits.
+// The running program's file, found once a run: by /proc/self/exe, else by the path the program was started by. Where
+// neither names it, none, said in one line of the platform log with all that is lost or shared for that cause. Kept for
+// the life of the process: threads may ask while it exits.
+const std::optional<std::string>& runningProgram() {
+  static const auto* const program = new std::optional<std::string>([]() -> std::optional<std::string> {
+    Expected<std::string> found = programFromProc();
+    if (found.ok()) {
+      return *found;
+    }
+    const Result fromProc = found.result();
+    found = programFromStartPath();
+    if (found.ok()) {
+      return *found;
+    }
+    platformLog(
+        "program folder not found: %s (/proc is not mounted here, or the main thread has ended), and %s; no "
+        "Info.plist is read (no bundle id, no device id); the default data root is \"%s\" below the base, which "
+        "every program not found shares, one at a time, with the user defaults, received-message stores and unsent "
+        "monitoring records kept there; and no media engine bundle is found (calls and rooms do not connect)",
+        fromProc.message().c_str(), found.result().message().c_str(), kUnknownProgramDataFolder);
+    return std::nullopt;
+  }());
+  return *program;
+}
+
+// The folder of the running program; "/" where nothing names the program.
 const std::string& programFolder() {
   static const auto* const folder = new std::string([] {
-    Expected<std::string> program = programFromProc();
-    if (!program.ok()) {
-      const Result fromProc = program.result();
-      program = programFromStartPath();
-      if (!program.ok()) {
-        platformLog(
-            "program folder not found: %s (/proc is not mounted here, or the main thread has ended), and %s; "
-            "no Info.plist is read (no bundle id, no device id) and no media engine bundle is found (calls "
-            "and rooms do not connect)",
-            fromProc.message().c_str(), program.result().message().c_str());
-        return std::string("/");
-      }
-    }
-    const size_t slash = program->rfind('/');
+    const std::optional<std::string>& program = runningProgram();
+    const size_t slash = program ? program->rfind('/') : std::string::npos;
     return slash == 0 || slash == std::string::npos ? std::string("/") : program->substr(0, slash);
   }());
   return *folder;
@@ -228,6 +249,8 @@ void resetAppBundleDirectory() {
   folder.configured.reset();
   folder.info.reset();
 }
+
+std::optional<std::string> programFile() { return runningProgram(); }
 
 std::optional<std::string> mainBundleIdentifier() { return infoText("CFBundleIdentifier"); }
 

@@ -13,11 +13,15 @@ namespace doridoraz {
 // loaded only by absolute path under the application folder, never through the library search path, and stay
 // loaded for the life of the process. Any thread.
 
+// The running program's file, links resolved, found once a run: by /proc/self/exe, else (where /proc is not mounted,
+// or once the main thread has ended) by the path the program was started by, a relative one taken from the working
+// folder as it was when the library was loaded. None where neither gives it, said once in the platform log: no
+// Info.plist is read, no bundle is found, and a host without a bundle id shares the data root of every such program
+// (data_root.h). Whatever folder the host or a test set (setAppBundleDirectory), it is the program's own.
+std::optional<std::string> programFile();
+
 // The folder that holds the application's files: the one the host or a test set, else the folder of the running
-// program, links resolved, found once a run: by /proc/self/exe, else (where /proc is not mounted, or once the main
-// thread has ended) by the path the program was started by, a relative one taken from the working folder as it was
-// when the library was loaded. Where neither gives it, "/", said once in the platform log: no Info.plist is read and
-// no bundle is found then.
+// program (programFile()); "/" where nothing names the program.
 std::string appBundleDirectory();
 
 // Makes path the application folder. It must be an absolute path without "." or ".." components; any other is

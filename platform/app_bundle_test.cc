@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/data_root.h"
 #include "platform/property_list.h"
 #include "testing/child_program.h"
 #include "testing/scoped_temp_dir.h"
@@ -154,22 +155,39 @@ TEST_F(AppBundleTest, InfoFileIsReadOnceForEachFolder) {
   EXPECT_EQ(std::nullopt, mainBundleIdentifier()) << "the test program's folder has no information file";
 }
 
-// How a host's program is started, and what it meets when it asks for its folder: a copy of app_bundle_test_child in an
-// application folder of its own, with its Info.plist.
+// How a host's program is started, and what it meets when it asks for its folder and its default data root: a copy of
+// app_bundle_test_child in an application folder of its own, with or without its Info.plist.
 struct ProgramFolderCase {
   const char* name;
   enum class Start { kFullPath, kRelativePath, kLink } start;
   std::vector<std::string> options;
   // Whether the folder can be found; else "/" is taken, said in one log line.
   bool found;
+  // Whether an Info.plist names the application; else the program's file names its default data root.
+  bool info = true;
 };
 const ProgramFolderCase kProgramFolderCases[] = {
     {"with /proc, through a link in another folder", ProgramFolderCase::Start::kLink, {}, true},
+    {"with /proc, through a link in another folder, without Info.plist",
+     ProgramFolderCase::Start::kLink,
+     {},
+     true,
+     false},
+    {"with /proc, its file replaced by an update while it runs, without Info.plist",
+     ProgramFolderCase::Start::kFullPath,
+     {"--replaced"},
+     true,
+     false},
     {"without /proc, by its full path", ProgramFolderCase::Start::kFullPath, {"--without-proc"}, true},
     {"without /proc, by a relative path, asking from another folder",
      ProgramFolderCase::Start::kRelativePath,
      {"--without-proc", "--chdir", "/"},
      true},
+    {"without /proc, by a relative path, asking from another folder, without Info.plist",
+     ProgramFolderCase::Start::kRelativePath,
+     {"--without-proc", "--chdir", "/"},
+     true,
+     false},
     {"without /proc, through a link in another folder", ProgramFolderCase::Start::kLink, {"--without-proc"}, true},
     {"past the end of its main thread, by a relative path",
      ProgramFolderCase::Start::kRelativePath,
@@ -195,9 +213,12 @@ TEST(ProgramFolderTest, IsFoundWithoutProcWhereTheSystemGivesItAndSaidOnceWhereN
     ASSERT_EQ(0, ::mkdir(app.c_str(), 0755));
     const std::string program = app + "/host";
     std::filesystem::copy_file(buildProgramPath("platform/app_bundle_test_child"), program);
-    ASSERT_TRUE(writePropertyListFile(app + "/Info.plist",
-                                      PlistValue(PlistValue::Dictionary{{"CFBundleIdentifier", "com.example.noproc"}}))
-                    .ok());
+    if (c.info) {
+      ASSERT_TRUE(writePropertyListFile(app + "/Info.plist", PlistValue(PlistValue::Dictionary{
+                                                                 {"CFBundleIdentifier", "com.example.noproc"}}))
+                      .ok());
+    }
+    ASSERT_EQ(0, ::setenv("XDG_DATA_HOME", top.path().c_str(), 1));
     std::string path = program;
     if (c.start == ProgramFolderCase::Start::kLink) {
       ASSERT_EQ(0, ::mkdir(top.file("bin").c_str(), 0755));
@@ -221,9 +242,15 @@ TEST(ProgramFolderTest, IsFoundWithoutProcWhereTheSystemGivesItAndSaidOnceWhereN
       GTEST_SKIP() << "no mount namespace of its own here";
     }
     const std::string folder = "folder " + (c.found ? app : std::string("/"));
-    const std::string bundle = std::string("bundle ") + (c.found ? "com.example.noproc" : "(none)");
+    const std::string bundle = std::string("bundle ") + (c.found && c.info ? "com.example.noproc" : "(none)");
+    // Named by the bundle id; else by the program's file, links resolved; else the one of every program not found.
+    const Expected<std::string> rootFolder =
+        applicationDataFolder(c.found && c.info ? std::optional<std::string>("com.example.noproc") : std::nullopt,
+                              c.found ? std::optional<std::string>(program) : std::nullopt);
+    ASSERT_TRUE(rootFolder.ok());
+    const std::string root = "root " + top.path() + "/doridoraz/" + *rootFolder;
     EXPECT_EQ(folder, first.value_or("no line"));
-    for (const std::string& line : {bundle, folder, bundle}) {
+    for (const std::string& line : {bundle, folder, bundle, root}) {
       EXPECT_EQ(line, child->line().value_or("no line"));
     }
     EXPECT_EQ(0, child->stop(0));
@@ -238,6 +265,9 @@ TEST(ProgramFolderTest, IsFoundWithoutProcWhereTheSystemGivesItAndSaidOnceWhereN
     if (!c.found && !told.empty()) {
       for (const char* part : {"/proc/self/exe: No such file or directory (/proc is not mounted here",
                                "realpath: /dev/fd/", "no Info.plist is read (no bundle id, no device id)",
+                               "the default data root is \"unknown-program\" below the base, which every program not "
+                               "found shares, one at a time, with the user defaults, received-message stores and "
+                               "unsent monitoring records kept there",
                                "no media engine bundle is found (calls and rooms do not connect)"}) {
         EXPECT_NE(std::string::npos, told[0].find(part)) << told[0];
       }

@@ -404,7 +404,7 @@ TEST_F(AtomicFileTest, MakeFoldersPassesThroughAFolderThatMayNotBeListed) {
   for (const mode_t mode : {0711, 0311}) {
     for (const Walk& w : walks) {
       SCOPED_TRACE(std::to_string(mode) + ": " + w.name);
-      ScopedTempDir top;
+      ScopedTempDir top(temporaryFolderForChild());
       runBeyondAFolderPassedNotListed(top, mode, [&](const std::string& user) {
         ASSERT_EQ(0, ::chdir(user.c_str()));
         const std::string path = w.path[0] == '@' ? top.path() + (w.path + 1) : w.path;
@@ -421,7 +421,7 @@ TEST_F(AtomicFileTest, MakeFoldersPassesThroughAFolderThatMayNotBeListed) {
 TEST_F(AtomicFileTest, MakeFoldersGivesExactlyTheModeUnderAUmaskThatTakesTheOwnersReadAway) {
   for (const TrustCase& c : kTrustCases) {
     SCOPED_TRACE(c.name);
-    ScopedTempDir top;
+    ScopedTempDir top(temporaryFolderForChild());
     handToChild(top.path());
     runInChild([&] {
       ::umask(0477);

@@ -1,6 +1,5 @@
 #include "platform/data_root.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -16,9 +15,9 @@
 
 #include "platform/app_bundle.h"
 #include "platform/atomic_file.h"
+#include "platform/data_root_lock.h"
 #include "platform/digest.h"
 #include "platform/hex.h"
-#include "platform/leftover_files.h"
 #include "platform/passing_failure.h"
 #include "platform/platform_log.h"
 
@@ -46,11 +45,8 @@ struct RootSlot {
   // shared among every application of the user.
   std::string applicationFolder;
   std::optional<std::string> earlierRoot;
-  // The root folder, open for reading and locked (where the file system takes locks) while the root is used; -1 while
-  // none is. The folder it was, to tell when the root's path leads to another one.
-  int lockFd = -1;
-  dev_t lockDevice = 0;
-  ino_t lockInode = 0;
+  // The root's locks, held while the root is used.
+  DataRootLock lock;
 };
 
 RootSlot& slot() {
@@ -113,7 +109,7 @@ std::string defaultBaseLocked() {
 }
 
 constexpr char kByBundleIdFolder[] = "by-bundle-id";
-constexpr char kWithoutBundleIdFolder[] = "without-bundle-id";
+constexpr char kByProgramPathFolder[] = "by-program-path";
 // The longest name of an application's folder: a longer one is named by its digest.
 constexpr size_t kLongestApplicationName = 200;
 
@@ -122,18 +118,45 @@ bool isPlainNameByte(unsigned char byte) {
          byte == '_' || byte == '-';
 }
 
+// "<kind>/<name>", name being text with every byte other than plain ones written "%XX" and a leading "." as "%2E", or
+// its digest where that is too long (applicationDataFolder).
+Expected<std::string> folderNamed(const char* kind, const std::string& text) {
+  std::string name;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (isPlainNameByte(byte) && !(i == 0 && byte == '.')) {
+      name.push_back(static_cast<char>(byte));
+    } else {
+      name.push_back('%');
+      name += hexUpper(std::string_view(&text[i], 1));
+    }
+  }
+  if (name.size() > kLongestApplicationName) {
+    Expected<std::string> digest = sha256(text);
+    if (!digest.ok()) {
+      return digest.result();
+    }
+    name = "sha256-" + hexLower(*digest);
+  }
+  return std::string(kind) + "/" + name;
+}
+
 void refuseLocked(const std::string& root, const std::string& why);
 
 // The root in use; at the first question after setDataRoot(""), the application's default root, named by the bundle
-// id that the application's information file holds now.
+// id that the application's information file holds now, else by the program's file.
 std::string rootLocked() {
   RootSlot& s = slot();
   if (!s.root) {
     const std::string base = defaultBaseLocked();
     s.isDefault = true;
     s.earlierRoot = base;
-    Expected<std::string> folder = applicationDataFolder(mainBundleIdentifier());
-    s.applicationFolder = folder.ok() ? *folder : std::string(kByBundleIdFolder);
+    std::optional<std::string> bundleId = mainBundleIdentifier();
+    if (bundleId && bundleId->empty()) {
+      bundleId.reset();
+    }
+    Expected<std::string> folder = applicationDataFolder(bundleId, bundleId ? std::nullopt : programFile());
+    s.applicationFolder = folder.ok() ? *folder : std::string(bundleId ? kByBundleIdFolder : kByProgramPathFolder);
     s.root = base + "/" + s.applicationFolder;
     if (!folder.ok()) {
       refuseLocked(*s.root, "its name cannot be made: " + folder.result().message());
@@ -165,61 +188,17 @@ Expected<HeldFolder> walkToRootLocked(const std::string& root) {
   return walkToFolder(root, FolderTrust::kThisUser);
 }
 
-void releaseLockLocked() {
-  if (slot().lockFd >= 0) {
-    ::close(slot().lockFd);
-    slot().lockFd = -1;
-  }
-}
-
-// Holds the lock of root, walked to as folder: a flock on the root folder itself, through a descriptor of it open for
-// reading (flock refuses the walk's O_PATH ones). Taken at the root's first use, and taken again when root no longer
-// leads to the folder locked (a cleaner took it away, and the walk made it again). Sets heldElsewhere when another
-// process holds it. Where the file system takes no locks, the folder is kept open unlocked, said once.
-Result holdRootLocked(const std::string& root, const HeldFolder& folder, bool& heldElsewhere) {
-  RootSlot& s = slot();
-  struct stat walked {};
-  if (::fstat(folder.fd(), &walked) != 0) {
-    return Result::fromErrno(("fstat: " + root).c_str(), errno);
-  }
-  if (s.lockFd >= 0 && walked.st_dev == s.lockDevice && walked.st_ino == s.lockInode) {
-    return Result::success();
-  }
-  int fd;
-  do {
-    fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    return Result::fromErrno(("open: " + root).c_str(), errno);
-  }
-  if (const int err = lockExclusiveNow(fd); err == EWOULDBLOCK) {
-    ::close(fd);
-    heldElsewhere = true;
-    return Result::failure(EWOULDBLOCK, "another process uses it (" + root + " is locked)");
-  } else if (err != 0) {
-    platformLog("data root %s cannot be locked (%s): another process may use it at the same time", root.c_str(),
-                Result::fromErrno("flock", err).message().c_str());
-  }
-  releaseLockLocked();
-  s.lockFd = fd;
-  s.lockDevice = walked.st_dev;
-  s.lockInode = walked.st_ino;
-  return Result::success();
-}
+void releaseLockLocked() { slot().lock.release(); }
 
 // A forked child holds no lock on the root: at the fork the root's mutex is taken, so that no other thread is in the
-// middle of a change of the hold, and in the child the copy of the lock's descriptor is closed (never unlocked, which
-// would let go of the parent's lock too) and the hold forgotten, so that a child that uses the library walks and locks
-// the root anew. Nothing in the child's handler can wait.
+// middle of a change of the hold, and in the child the copies of the locks' descriptors are closed (never unlocked,
+// which would let go of the parent's locks too) and the hold forgotten, so that a child that uses the library walks and
+// locks the root anew. Nothing in the child's handler can wait.
 void takeRootBeforeFork() { slot().mu.lock(); }
 void letGoOfRootInParent() { slot().mu.unlock(); }
 void forgetHoldInChild() {
-  RootSlot& s = slot();
-  if (s.lockFd >= 0) {
-    ::close(s.lockFd);
-    s.lockFd = -1;
-  }
-  s.mu.unlock();
+  slot().lock.release();
+  slot().mu.unlock();
 }
 
 // Installs the fork handlers, once a run, before the first hold; not under the root's mutex, which they take.
@@ -245,7 +224,7 @@ Expected<HeldFolder> walkUnderRootLocked(const std::string& root, const std::str
   if (!folder.ok()) {
     return folder;
   }
-  if (Result held = holdRootLocked(root, *rootFolder, heldElsewhere); !held.ok()) {
+  if (Result held = slot().lock.hold(root, *rootFolder, heldElsewhere); !held.ok()) {
     return held;
   }
   return HeldFolder(std::move(*folder), root + "/" + relative);
@@ -435,28 +414,15 @@ std::optional<std::string> earlierSharedDataRoot() {
   return slot().earlierRoot;
 }
 
-Expected<std::string> applicationDataFolder(const std::optional<std::string>& bundleId) {
-  if (!bundleId || bundleId->empty()) {
-    return std::string(kWithoutBundleIdFolder);
+Expected<std::string> applicationDataFolder(const std::optional<std::string>& bundleId,
+                                            const std::optional<std::string>& program) {
+  if (bundleId && !bundleId->empty()) {
+    return folderNamed(kByBundleIdFolder, *bundleId);
   }
-  std::string name;
-  for (size_t i = 0; i < bundleId->size(); ++i) {
-    const auto byte = static_cast<unsigned char>((*bundleId)[i]);
-    if (isPlainNameByte(byte) && !(i == 0 && byte == '.')) {
-      name.push_back(static_cast<char>(byte));
-    } else {
-      name.push_back('%');
-      name += hexUpper(std::string_view(&(*bundleId)[i], 1));
-    }
+  if (program && !program->empty()) {
+    return folderNamed(kByProgramPathFolder, *program);
   }
-  if (name.size() > kLongestApplicationName) {
-    Expected<std::string> digest = sha256(*bundleId);
-    if (!digest.ok()) {
-      return digest.result();
-    }
-    name = "sha256-" + hexLower(*digest);
-  }
-  return std::string(kByBundleIdFolder) + "/" + name;
+  return std::string(kUnknownProgramDataFolder);
 }
 
 Expected<std::string> documentsDirectory() { return pathUnderRoot(kDocumentsFolder); }

@@ -1,5 +1,6 @@
 #include "platform/data_root.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -34,6 +35,7 @@
 #include "platform/user_defaults.h"
 #include "testing/child_program.h"
 #include "testing/data_root_folder.h"
+#include "testing/folder_shared_with_child.h"
 #include "testing/no_free_descriptors.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/unprivileged_child.h"
@@ -128,46 +130,67 @@ TEST_F(DataRootTest, DefaultFollowsXdgDataHomeThenHome) {
   EXPECT_EQ(std::nullopt, earlierSharedDataRoot());
 }
 
-TEST(ApplicationDataFolderTest, NamesEachBundleIdByAFolderOfItsOwn) {
+TEST(ApplicationDataFolderTest, NamesEachBundleIdOrElseEachProgramByAFolderOfItsOwn) {
   struct Case {
     const char* name;
     std::optional<std::string> bundleId;
+    std::optional<std::string> program;
     std::string folder;
   };
+  const std::optional<std::string> none;
+  const std::string host = "/opt/hosts/host";
   const Case cases[] = {
-      {"plain", "com.example.alpha", "by-bundle-id/com.example.alpha"},
-      {"letters, digits, dot, underscore, dash kept", "Com.Example_9-x", "by-bundle-id/Com.Example_9-x"},
-      {"a space and a percent sign", "com.example a%b", "by-bundle-id/com.example%20a%25b"},
-      {"a slash", "com/example", "by-bundle-id/com%2Fexample"},
-      {"only a slash", "/", "by-bundle-id/%2F"},
-      {"dot", ".", "by-bundle-id/%2E"},
-      {"dot dot", "..", "by-bundle-id/%2E."},
-      {"a leading dot", ".hidden.app", "by-bundle-id/%2Ehidden.app"},
-      {"a zero byte and a control byte", std::string("a\0b\n", 4), "by-bundle-id/a%00b%0A"},
-      {"non-ASCII bytes", "com.example.\xc3\xa9t\xff", "by-bundle-id/com.example.%C3%A9t%FF"},
-      {"200 bytes, kept", std::string(200, 'a'), "by-bundle-id/" + std::string(200, 'a')},
-      {"201 bytes", std::string(201, 'a'),
+      {"plain", "com.example.alpha", host, "by-bundle-id/com.example.alpha"},
+      {"letters, digits, dot, underscore, dash kept", "Com.Example_9-x", none, "by-bundle-id/Com.Example_9-x"},
+      {"a space and a percent sign", "com.example a%b", none, "by-bundle-id/com.example%20a%25b"},
+      {"a slash", "com/example", none, "by-bundle-id/com%2Fexample"},
+      {"only a slash", "/", none, "by-bundle-id/%2F"},
+      {"dot", ".", none, "by-bundle-id/%2E"},
+      {"dot dot", "..", none, "by-bundle-id/%2E."},
+      {"a leading dot", ".hidden.app", none, "by-bundle-id/%2Ehidden.app"},
+      {"a zero byte and a control byte", std::string("a\0b\n", 4), none, "by-bundle-id/a%00b%0A"},
+      {"non-ASCII bytes", "com.example.\xc3\xa9t\xff", none, "by-bundle-id/com.example.%C3%A9t%FF"},
+      {"200 bytes, kept", std::string(200, 'a'), none, "by-bundle-id/" + std::string(200, 'a')},
+      {"201 bytes", std::string(201, 'a'), none,
        "by-bundle-id/sha256-a92efd82109373e58f9a2056dee01e807e216ce6075f7051207c0a9f7d666e50"},
-      {"67 bytes, 201 once written out", std::string(67, '/'),
+      {"67 bytes, 201 once written out", std::string(67, '/'), none,
        "by-bundle-id/sha256-3eb1349aab9dc074e2028d6801ffe27e5de46b30e87a4e66e5fbb0b764f514e1"},
-      {"none", std::nullopt, "without-bundle-id"},
-      {"empty", "", "without-bundle-id"},
+      // Without a bundle id, the program's file names the folder by the same rules: never a "/", ".", "..".
+      {"no bundle id: the program", none, host, "by-program-path/%2Fopt%2Fhosts%2Fhost"},
+      {"an empty bundle id: the program", "", host, "by-program-path/%2Fopt%2Fhosts%2Fhost"},
+      {"another program of the same folder", none, "/opt/hosts/other", "by-program-path/%2Fopt%2Fhosts%2Fother"},
+      {"odd bytes in the program's path", none, "/opt/a b/%/..\n", "by-program-path/%2Fopt%2Fa%20b%2F%25%2F..%0A"},
+      {"201 bytes once written out", none, "/" + std::string(198, 'a'),
+       "by-program-path/sha256-5666198e9b3c73a5c8228832a707734c25fe04c37f4142640c9445bcdac7c925"},
+      {"nothing names it", none, none, "unknown-program"},
+      {"an empty bundle id, nothing names it", "", "", "unknown-program"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Expected<std::string> folder = applicationDataFolder(c.bundleId);
+    const Expected<std::string> folder = applicationDataFolder(c.bundleId, c.program);
     ASSERT_TRUE(folder.ok()) << folder.result().message();
     EXPECT_EQ(c.folder, *folder);
   }
 }
 
+// The running program's file, links resolved, as the system names it.
+std::string thisProgram() {
+  char program[PATH_MAX] = {};
+  EXPECT_GT(::readlink("/proc/self/exe", program, sizeof(program) - 1), 0);
+  return program;
+}
+
 // What the application's Info.plist says names its default root; a root the host sets is taken as it is.
-TEST_F(DataRootTest, TheDefaultRootIsTheApplicationsOwnNamedByItsBundleId) {
+TEST_F(DataRootTest, TheDefaultRootIsTheApplicationsOwnNamedByItsBundleIdElseByItsProgram) {
+  // Without a bundle id: the test program's own, whatever application folder the test set.
+  const Expected<std::string> program = applicationDataFolder(std::nullopt, thisProgram());
+  ASSERT_TRUE(program.ok() && program->starts_with("by-program-path/%2F")) << program.result().message();
+  const std::string byProgram = "/" + *program;
   struct Case {
     const char* name;
     // The Info.plist's text; none for no file.
     std::optional<std::string> info;
-    const char* folder;
+    std::string folder;
   };
   const Case cases[] = {
       {"alpha", "<plist><dict><key>CFBundleIdentifier</key><string>com.example.alpha</string></dict></plist>",
@@ -177,11 +200,11 @@ TEST_F(DataRootTest, TheDefaultRootIsTheApplicationsOwnNamedByItsBundleId) {
       {"odd", "<plist><dict><key>CFBundleIdentifier</key><string>../x y</string></dict></plist>",
        "/by-bundle-id/%2E.%2Fx%20y"},
       {"no bundle id", "<plist><dict><key>CFBundleShortVersionString</key><string>1.0</string></dict></plist>",
-       "/without-bundle-id"},
-      {"not a text", "<plist><dict><key>CFBundleIdentifier</key><integer>7</integer></dict></plist>",
-       "/without-bundle-id"},
-      {"a damaged file", "<plist><dict><key>CFBundleIdentifier</key>", "/without-bundle-id"},
-      {"no Info.plist", std::nullopt, "/without-bundle-id"},
+       byProgram},
+      {"an empty bundle id", "<plist><dict><key>CFBundleIdentifier</key><string></string></dict></plist>", byProgram},
+      {"not a text", "<plist><dict><key>CFBundleIdentifier</key><integer>7</integer></dict></plist>", byProgram},
+      {"a damaged file", "<plist><dict><key>CFBundleIdentifier</key>", byProgram},
+      {"no Info.plist", std::nullopt, byProgram},
   };
   ASSERT_EQ(0, ::setenv("XDG_DATA_HOME", dir_.path().c_str(), 1));
   for (const Case& c : cases) {
@@ -200,7 +223,7 @@ TEST_F(DataRootTest, TheDefaultRootIsTheApplicationsOwnNamedByItsBundleId) {
   // Each application's files in its own folder, none in the base.
   EXPECT_EQ((std::vector<std::string>{"%2E.%2Fx%20y", "com.example.alpha", "com.example.beta"}),
             folderEntries(dir_.file("doridoraz/by-bundle-id")));
-  EXPECT_EQ((std::vector<std::string>{"by-bundle-id", "without-bundle-id"}), folderEntries(dir_.file("doridoraz")));
+  EXPECT_EQ((std::vector<std::string>{"by-bundle-id", "by-program-path"}), folderEntries(dir_.file("doridoraz")));
 }
 
 // The keychain of the root that earlier versions shared, as an application reads its device id there: found where it
@@ -637,7 +660,7 @@ TEST_F(DataRootTest, ARootOutOfReachForGoodIsRefusedOnceAndOnlyTheDefaultGivesWa
   for (const StayingFailureCase& c : kStayingFailureCases) {
     for (const bool hostsRoot : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (hostsRoot ? ", the host's root" : ", the default root"));
-      ScopedTempDir top;
+      ScopedTempDir top(temporaryFolderForChild());
       if (c.asUnprivilegedUser) {
         handToChild(top.path());
       }
@@ -1013,7 +1036,7 @@ TEST_F(DataRootTest, ARelativeRootIsRefusedWhenTheWorkingFolderCannotBeTaken) {
 TEST_F(DataRootTest, ARootBeyondAFolderThatMayBePassedButNotListedIsUsed) {
   for (const mode_t mode : {0711, 0311}) {
     SCOPED_TRACE(mode);
-    ScopedTempDir top;
+    ScopedTempDir top(temporaryFolderForChild());
     runBeyondAFolderPassedNotListed(top, mode, [&](const std::string& home) {
       setSharedTemporaryFolderForTesting(top.file("tmp"));
       EXPECT_EQ(0, ::setenv("HOME", home.c_str(), 1));
@@ -1032,6 +1055,31 @@ TEST_F(DataRootTest, ARootBeyondAFolderThatMayBePassedButNotListedIsUsed) {
       EXPECT_EQ(0700, fileMode(root + "/Library/Keychain"));
     });
   }
+}
+
+// A default root that its user may write in and pass through but not list (mode 0300) is the application's still: it
+// is neither refused nor left for the root under /tmp, and what it keeps is there for the next run.
+TEST_F(DataRootTest, ADefaultRootThatItsUserMayNotListIsKept) {
+  handToChild(dir_.path());
+  runInChild([&] {
+    const std::string root = dir_.file(".local/share/doridoraz") + kApplicationFolder;
+    ASSERT_TRUE(makeFolders(root).ok());
+    ASSERT_EQ(0, ::chmod(root.c_str(), 0300));
+    setSharedTemporaryFolderForTesting(dir_.file("tmp"));
+    EXPECT_EQ(0, ::setenv("HOME", dir_.path().c_str(), 1));
+    EXPECT_EQ(0, ::unsetenv("XDG_DATA_HOME"));
+    setDataRoot("");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(root + "/Documents", foundFolder(documentsDirectory()));
+    const Result saved = Keychain(StorePath(StorePath::Folder::kLibrary, "Keychain")).saveItem("key_idfv", "an id");
+    EXPECT_TRUE(saved.ok()) << saved.message();
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_EQ(root, dataRoot());
+    const Expected<std::string> item = Keychain(root + "/Library/Keychain").loadItem("key_idfv");
+    EXPECT_EQ("an id", item.ok() ? *item : item.result().message());
+    EXPECT_EQ(0300, fileMode(root));
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("tmp"))) << "nothing under /tmp";
+  });
 }
 
 // Runs of a host on a data root, each a process of its own (data_root_test_child), with its platform log in a file.
@@ -1053,8 +1101,23 @@ class DataRootProcessTest : public ::testing::Test {
     }
     return lines;
   }
+  // A run of an earlier version on root, which holds it by its lock file alone; "go" lets it take the root.
+  std::unique_ptr<ChildProgram> startEarlierRun(const std::string& root, const std::string& log) {
+    return std::make_unique<ChildProgram>(buildProgramPath("platform/data_root_test_child"),
+                                          std::vector<std::string>{root, dir_.file(log), "--earlier-version"});
+  }
+  // The line of a refusal of root that another process of this version holds, by its folder's lock.
   static std::string refusalOf(const std::string& root) {
     return "data root " + root + " refused: another process uses it (" + root + " is locked); nothing is kept on disk";
+  }
+  // The line of a refusal of root whose lock file another process holds, as earlier versions said it.
+  static std::string fileRefusalOf(const std::string& root) {
+    return "data root " + root + " refused: another process uses it (" + root +
+           "/data-root.lock is locked); nothing is kept on disk";
+  }
+  // What a run of an earlier version says when it is refused root.
+  static std::string earlierRefusalOf(const std::string& root) {
+    return "refused another process uses it (" + root + "/data-root.lock is locked)";
   }
   // The id that the root's keychain and user defaults hold; the failure's text when the keychain holds none.
   static std::string storedId(const std::string& root) {
@@ -1114,10 +1177,11 @@ TEST_F(DataRootProcessTest, ASecondProcessOnAHeldRootKeepsNothingAndAKilledHolde
 TEST_F(DataRootProcessTest, RunsStartedAtOnceOnANewRootLeaveOneIdStoredThatOfTheRunHoldingIt) {
   constexpr int kRounds = 8;
   for (int round = 0; round < kRounds; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    const std::string root = dir_.file("root" + std::to_string(round));
-    const std::string number = std::to_string(round);
-    const std::string logs[] = {"a" + number + ".log", "b" + number + ".log"};
+    // Built from a named text: GCC's Release build warns about "a" + a temporary text.
+    const std::string n = std::to_string(round);
+    SCOPED_TRACE("round " + n);
+    const std::string root = dir_.file("root" + n);
+    const std::string logs[] = {"a" + n + ".log", "b" + n + ".log"};
     std::unique_ptr<ChildProgram> runs[] = {startRun(root, logs[0]), startRun(root, logs[1])};
     for (auto& run : runs) {
       run->write("go");
@@ -1224,10 +1288,12 @@ TEST_F(DataRootProcessTest, ForksWhileAnotherThreadWalksTheRootLeaveTheChildFree
   EXPECT_EQ(0, host->stop(0));
 }
 
-// The lock is held on the root folder itself: no file that can be removed under a running host lets a second process
-// in, and a root folder that a cleaner took away and the host's next walk made again is locked again. A lock file that
-// an earlier version made is left as it is, and a new root gets none.
-TEST_F(DataRootProcessTest, NoRemovedFileLetsASecondProcessInAndARootMadeAgainIsLockedAgain) {
+// The lock on the root folder holds while files are removed: no file that can be removed under a running host lets a
+// second process of this version in. The lock file removed is made and locked again at the host's next walk, so that
+// a run of an earlier version started later is refused; a root folder that a cleaner took away and the host's next
+// walk made again is locked again, with a lock file of its own. A lock file that an earlier version made is used as
+// it is.
+TEST_F(DataRootProcessTest, NoRemovedFileLetsASecondProcessInAndWhatWasTakenAwayIsLockedAgain) {
   const std::string root = dir_.file("root");
   ASSERT_TRUE(makeFolders(root).ok());
   ASSERT_TRUE(writeFileAtomically(root + "/data-root.lock", "").ok());
@@ -1238,7 +1304,7 @@ TEST_F(DataRootProcessTest, NoRemovedFileLetsASecondProcessInAndARootMadeAgainIs
   const auto [id, outcome] = idAndOutcome(host->line());
   EXPECT_EQ("stored", outcome);
   struct stat kept {};
-  ASSERT_EQ(0, ::stat((root + "/data-root.lock").c_str(), &kept)) << "left as it is";
+  ASSERT_EQ(0, ::stat((root + "/data-root.lock").c_str(), &kept)) << "used as it is";
   EXPECT_EQ(earlierLock.st_ino, kept.st_ino);
 
   // Every file and folder of the root taken away.
@@ -1249,6 +1315,9 @@ TEST_F(DataRootProcessTest, NoRemovedFileLetsASecondProcessInAndARootMadeAgainIs
   second->write("go");
   EXPECT_EQ("kept for the run: open: Not a directory", idAndOutcome(second->line()).second);
   EXPECT_EQ(std::vector<std::string>{refusalOf(root)}, refusals("second.log"));
+  EXPECT_EQ("saved", host->command("again"));
+  std::unique_ptr<ChildProgram> earlier = startEarlierRun(root, "earlier.log");
+  EXPECT_EQ(earlierRefusalOf(root), earlier->command("go")) << "the lock file made and locked again";
 
   // The root folder itself taken away: the host's next use makes it again and locks it.
   std::filesystem::remove_all(root);
@@ -1257,14 +1326,111 @@ TEST_F(DataRootProcessTest, NoRemovedFileLetsASecondProcessInAndARootMadeAgainIs
   third->write("go");
   EXPECT_EQ("kept for the run: open: Not a directory", idAndOutcome(third->line()).second);
   EXPECT_EQ(std::vector<std::string>{refusalOf(root)}, refusals("third.log"));
+  std::unique_ptr<ChildProgram> laterEarlier = startEarlierRun(root, "later-earlier.log");
+  EXPECT_EQ(earlierRefusalOf(root), laterEarlier->command("go"));
   const Expected<std::string> item = Keychain(root + "/Library/Keychain").loadItem("key_idfv");
   EXPECT_EQ(id, item.ok() ? *item : item.result().message());
-  EXPECT_EQ(std::vector<std::string>{"Library"}, folderEntries(root)) << "no lock file in a root made anew";
+  EXPECT_EQ((std::vector<std::string>{"Library", "data-root.lock"}), folderEntries(root));
   EXPECT_EQ(std::vector<std::string>{}, refusals("host.log"));
-  for (ChildProgram* run : {host.get(), second.get(), third.get()}) {
+  for (ChildProgram* run : {host.get(), second.get(), earlier.get(), third.get(), laterEarlier.get()}) {
     run->write("end");
     EXPECT_EQ(0, run->stop(0));
   }
+}
+
+// A run of an earlier version, which held a root by the lock of its file "data-root.lock" alone, and a run of this
+// version on one root, the one started while the other holds it: the later is refused, whichever version it is and
+// whether or not the earlier version's lock file was there before; this version says so in one line that names the
+// lock file, and neither reads or writes anything of the other's.
+TEST_F(DataRootProcessTest, ARunOfAnEarlierVersionAndOneOfThisVersionAreKeptApart) {
+  struct Case {
+    const char* name;
+    bool lockFileBefore;
+    bool earlierVersionFirst;
+  };
+  const Case cases[] = {
+      {"this version first, on a new root", false, false},
+      {"this version first, on a root an earlier version used", true, false},
+      {"an earlier version first, on a new root", false, true},
+      {"an earlier version first, on a root an earlier version used", true, true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string n = std::to_string(++round);
+    const std::string root = dir_.file("root" + n);
+    if (c.lockFileBefore) {
+      ASSERT_TRUE(makeFolders(root).ok());
+      ASSERT_TRUE(writeFileAtomically(root + "/data-root.lock", "").ok());
+    }
+    std::unique_ptr<ChildProgram> earlier;
+    std::unique_ptr<ChildProgram> run;
+    if (c.earlierVersionFirst) {
+      earlier = startEarlierRun(root, "earlier" + n + ".log");
+      const std::optional<std::string> held = earlier->command("go");
+      ASSERT_TRUE(held && held->starts_with("held ")) << held.value_or("no line");
+      const std::string earlierId = held->substr(5);
+      run = startRun(root, "run" + n + ".log");
+      run->write("go");
+      const auto [id, outcome] = idAndOutcome(run->line());
+      EXPECT_NE(earlierId, id) << "the earlier version's id is not read";
+      EXPECT_EQ("kept for the run: open: Not a directory", outcome);
+      EXPECT_EQ(std::vector<std::string>{fileRefusalOf(root)}, refusals("run" + n + ".log"));
+      const Expected<std::string> item = Keychain(root + "/Library/Keychain").loadItem("key_idfv");
+      EXPECT_EQ(earlierId, item.ok() ? *item : item.result().message()) << "nothing of this version's run on disk";
+      EXPECT_FALSE(std::filesystem::exists(root + "/Library/user-defaults.json"));
+    } else {
+      run = startRun(root, "run" + n + ".log");
+      run->write("go");
+      const auto [id, outcome] = idAndOutcome(run->line());
+      EXPECT_EQ("stored", outcome);
+      earlier = startEarlierRun(root, "earlier" + n + ".log");
+      EXPECT_EQ(earlierRefusalOf(root), earlier->command("go"));
+      EXPECT_EQ(id, storedId(root)) << "nothing of the earlier version's run on disk";
+      EXPECT_EQ(std::vector<std::string>{}, refusals("run" + n + ".log"));
+    }
+    for (ChildProgram* child : {earlier.get(), run.get()}) {
+      child->write("end");
+      EXPECT_EQ(0, child->stop(0));
+    }
+  }
+}
+
+// A root that its user may write in and pass through but not list (mode 0300) cannot be opened for reading, so its
+// folder cannot be locked: it is used, held by its lock file alone, by one process at a time, whichever version, and
+// its mode is left as it is.
+TEST_F(DataRootProcessTest, ARootThatItsUserMayNotListServesOneProcessAtATime) {
+  handToChild(dir_.path());
+  const std::string root = dir_.file("root");
+  runInChild([&] {
+    ASSERT_EQ(0, ::mkdir(root.c_str(), 0700));
+    ASSERT_EQ(0, ::chmod(root.c_str(), 0300));
+    ASSERT_EQ(nullptr, ::opendir(root.c_str())) << "the user may list the root";
+    std::unique_ptr<ChildProgram> first = startRun(root, "first.log");
+    first->write("go");
+    const auto [firstId, firstOutcome] = idAndOutcome(first->line());
+    EXPECT_EQ("stored", firstOutcome);
+
+    std::unique_ptr<ChildProgram> second = startRun(root, "second.log");
+    second->write("go");
+    EXPECT_EQ("kept for the run: open: Not a directory", idAndOutcome(second->line()).second);
+    EXPECT_EQ(std::vector<std::string>{fileRefusalOf(root)}, refusals("second.log"));
+    std::unique_ptr<ChildProgram> earlier = startEarlierRun(root, "earlier.log");
+    EXPECT_EQ(earlierRefusalOf(root), earlier->command("go"));
+
+    first->write("end");
+    EXPECT_EQ(0, first->stop(0));
+    std::unique_ptr<ChildProgram> third = startRun(root, "third.log");
+    third->write("go");
+    EXPECT_EQ(std::make_pair(firstId, std::string("found")), idAndOutcome(third->line()));
+    EXPECT_EQ(std::vector<std::string>{}, refusals("first.log"));
+    EXPECT_EQ(std::vector<std::string>{}, refusals("third.log"));
+    EXPECT_EQ(0300, fileMode(root));
+    for (ChildProgram* run : {second.get(), earlier.get(), third.get()}) {
+      run->write("end");
+      EXPECT_EQ(0, run->stop(0));
+    }
+  });
 }
 
 TEST_F(DataRootTest, ConcurrentFirstRequestsAllFindTheFolder) {
@@ -1286,11 +1452,15 @@ TEST_F(DataRootTest, ConcurrentFirstRequestsAllFindTheFolder) {
   }
 }
 
-// The library's background stores may still ask for their folders while the host's process exits.
-TEST_F(DataRootTest, FoldersCanStillBeAskedForWhileTheProcessExits) {
+// The library's background stores may still ask for their folders while the host's process exits. The child that
+// exits runs the test again from the start: it makes no folder of its own (which its exit would leave), and its root
+// lies in the test's folder, which goes once the child has ended.
+TEST(DataRootExitTest, FoldersCanStillBeAskedForWhileTheProcessExits) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::optional<ScopedTempDir> owned;
+  const std::string folder = folderSharedWithChild("DORIDORAZ_DATA_ROOT_EXIT_FOLDER", owned);
   // Long enough to be kept on the heap, where a text already destroyed would be read after it was freed.
-  const std::string root = dir_.file("a-data-root-whose-path-is-longer-than-a-short-string");
+  const std::string root = folder + "/a-data-root-whose-path-is-longer-than-a-short-string";
   EXPECT_EXIT(
       {
         setDataRoot(root);
@@ -1302,6 +1472,7 @@ TEST_F(DataRootTest, FoldersCanStillBeAskedForWhileTheProcessExits) {
         std::exit(0);
       },
       testing::ExitedWithCode(0), "");
+  EXPECT_EQ(0, ::unsetenv("DORIDORAZ_DATA_ROOT_EXIT_FOLDER"));
 }
 
 }  // namespace

@@ -11,18 +11,27 @@
 //   forked-use   forks a child that takes a device id as the run did, and waits for it: "child id <id> <outcome>"
 //   forks <n>    forks n children from this thread while another thread walks the root without a pause; each child
 //                walks the root once and ends: "forks ended", or "fork stuck" when a child does not end in time
+// Started as
+//   data_root_test_child <data root> <log file> --earlier-version
+// it plays a run of an earlier version instead, which held the root by a lock on its file "data-root.lock" alone: at
+// "go" it makes the root, opens that file as that version did (made when missing) and takes its lock. It says
+// "held <id>" once it holds the root and has saved a new device id in its keychain, or "refused <why>" (as that
+// version's log line said why: "another process uses it (<root>/data-root.lock is locked)"); then it waits for "end".
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <thread>
 
+#include "platform/atomic_file.h"
 #include "platform/data_root.h"
 #include "platform/keychain.h"
 #include "platform/random_id.h"
@@ -118,11 +127,37 @@ void forks(int count) {
   say(stuck ? "fork stuck" : "forks ended");
 }
 
+// A run of an earlier version on root, which held it by the lock of its file "data-root.lock" alone, taken as that
+// version took it: "held <id>" or "refused <why>". The lock is held until the process ends.
+void earlierVersionRun(const std::string& root) {
+  const std::string path = root + "/data-root.lock";
+  if (const Result made = makeFolders(root); !made.ok()) {
+    say("refused " + made.message());
+    return;
+  }
+  const int fd =
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kPrivateFileMode);
+  if (fd < 0) {
+    say("refused " + Result::fromErrno(("open: " + path).c_str(), errno).message());
+    return;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    say(errno == EWOULDBLOCK ? "refused another process uses it (" + path + " is locked)"
+                             : "refused " + Result::fromErrno("flock", errno).message());
+    ::close(fd);
+    return;
+  }
+  const std::string id = newUuidString();
+  const Result saved = Keychain(root + "/Library/Keychain").saveItem(kIdItem, id);
+  say(saved.ok() ? "held " + id : "refused " + saved.message());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <data root> <log file>\n", argv[0]);
+  const bool earlierVersion = argc == 4 && std::string(argv[3]) == "--earlier-version";
+  if (argc != 3 && !earlierVersion) {
+    std::fprintf(stderr, "usage: %s <data root> <log file> [--earlier-version]\n", argv[0]);
     return 2;
   }
   const int log = ::open(argv[2], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -133,6 +168,12 @@ int main(int argc, char** argv) {
   std::string line;
   if (!std::getline(std::cin, line) || line != "go") {
     return 2;
+  }
+  if (earlierVersion) {
+    earlierVersionRun(argv[1]);
+    while (std::getline(std::cin, line) && line != "end") {
+    }
+    return 0;
   }
   setDataRoot(argv[1]);
   const auto [id, outcome] = takeId();

@@ -166,7 +166,8 @@ Expected<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(HeldFolder folder
   // Another connection to the file (of this process or another) may hold a lock for a moment: wait for it rather
   // than fail at once.
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  std::unique_ptr<SqliteDatabase> database(new SqliteDatabase(db, std::move(held->folder)));
+  std::unique_ptr<SqliteDatabase> database(
+      new SqliteDatabase(db, std::move(held->folder), sqliteMainFileDescriptor(db)));
   if (Result set = database->applyMode(mode); !set.ok()) {
     database->keepFilesAsTheyAreOnClose();
     return set;
@@ -377,6 +378,16 @@ Expected<uint64_t> SqliteDatabase::databaseBytes() {
 int64_t SqliteDatabase::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
 
 int64_t SqliteDatabase::changes() const { return sqlite3_changes64(db_); }
+
+bool SqliteDatabase::fileWasRemoved() {
+  if (mainFileDescriptor_ < 0) {
+    return fileHasMoved();
+  }
+  // SQLite's own descriptor, only looked at: opening another descriptor of the file and closing it would drop every
+  // lock that the process holds on the file (those of its other connections too), and the look takes no name.
+  struct stat info {};
+  return ::fstat(mainFileDescriptor_, &info) == 0 && info.st_nlink == 0;
+}
 
 bool SqliteDatabase::fileHasMoved() {
   int moved = 0;

@@ -132,6 +132,11 @@ class SqliteDatabase {
   int64_t lastInsertRowId() const;
   int64_t changes() const;
 
+  // Whether the database's main file has lost its last name since the connection opened it: removed, or another file
+  // renamed over it. One fstat of the descriptor SQLite reads and writes the file through (its link count is 0 then),
+  // which looks no name up; where the file layer did not learn that descriptor, fileHasMoved(). A file renamed, or
+  // with another name left, is still linked: only fileHasMoved() tells it. A look that cannot be made says no.
+  bool fileWasRemoved();
   // Whether the database's main file was taken away since the connection opened it: removed, renamed, or another file
   // put in its place (SQLite's own look, one stat of its name in the folder held). The connection still reads and
   // writes the file it opened, which no one else reaches any more. A look that cannot be made says no.
@@ -161,7 +166,8 @@ class SqliteDatabase {
   static constexpr size_t kMaxCachedStatements = 16;
 
  private:
-  SqliteDatabase(sqlite3* db, std::shared_ptr<const HeldFolder> folder) : db_(db), folder_(std::move(folder)) {}
+  SqliteDatabase(sqlite3* db, std::shared_ptr<const HeldFolder> folder, int mainFileDescriptor)
+      : db_(db), folder_(std::move(folder)), mainFileDescriptor_(mainFileDescriptor) {}
   // The pragmas of mode, on a connection just opened.
   Result applyMode(const SqliteFileMode& mode);
   // Switches the file to incremental vacuum, converting it by a full vacuum when it is not yet.
@@ -179,6 +185,8 @@ class SqliteDatabase {
   sqlite3* const db_;
   // The folder SQLite names the connection's files by: held until the connection is closed.
   const std::shared_ptr<const HeldFolder> folder_;
+  // SQLite's descriptor of the main file (sqliteMainFileDescriptor), or -1.
+  const int mainFileDescriptor_;
   std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
   Result damage_;
   Result connectionFailure_;
@@ -202,13 +210,23 @@ class SqliteDatabase {
 // (StorePath) and opens the file in the folder that walk checked (open()): an opening that cannot reach the root fails,
 // and the next looks again; a folder the walk refuses (another user's, put back in the place of the store's) gets
 // nothing.
-// A file taken away while its connection is open (removed or renamed by another process, or another file put at its
-// name) is noticed at the start of the next block and after each block that wrote (fileHasMoved(), one stat): what
-// the connection still reads of it is copied into a new file, made beside a temporary name in the folder of a fresh
-// walk and renamed to the file's name, and the queue goes on with it; a block's writes into the file taken away are so
-// in the new file before the block's outcome is told. Where the new file cannot be made (the root refused, a full
-// disk), the call fails with that failure, said once in the log for a run of such calls, and the connection is kept,
-// with what it holds, for the next call to try again. Any thread, guarded by mu_.
+// A file taken away while its connection is open is noticed by the first call made after that, before its block runs,
+// and after each block that wrote, before its outcome is told: what the connection still reads of it is copied into a
+// new file, made beside a temporary name in the folder of a fresh walk and renamed to the file's name, and the queue
+// goes on with it (a temporary file that a run killed meanwhile left goes at the next copy or opening of the file,
+// never while a live copy holds it locked: leftover_files.h); a block's writes into a file taken away after its call
+// was made are so in the new file before the block's outcome is told. A connection about to be closed after a failure
+// is looked at too, so that what it holds of a file taken away is copied before it goes. A look taken after a call was
+// made, while it waited for its turn (the look after the block of the call before it), tells what a look at its start
+// would, so calls that wait for each other share looks. A file removed by another process, or with another file renamed
+// over it, has no name left: each look sees it without looking a name up (fileWasRemoved(), one fstat of SQLite's own
+// descriptor). A file only renamed, or with another name left, is still linked: a look at its name tells it
+// (fileHasMoved(), one stat), taken at most once a second rather than at each call, to keep its cost off the calls, so
+// that such a file is noticed at the first look a second or more after the last look at its name; meanwhile the calls
+// go on in the renamed file, which keeps what they write, and all of it is copied into the new file then. Where the new
+// file cannot be made (the root refused, a full disk), the call fails with that failure, said once in the log for a run
+// of such calls, and the connection is kept, with what it holds, for the next call to try again before it runs its
+// block. Any thread, guarded by mu_.
 class SqliteDatabaseQueue {
  public:
   explicit SqliteDatabaseQueue(StorePath path, SqliteFileMode mode = {}) : path_(std::move(path)), mode_(mode) {}
@@ -249,7 +267,8 @@ class SqliteDatabaseQueue {
   Result run(const Block& block, bool runAgainOnFreshFile);
   // Opens the connection when it is closed, replacing a damaged file when the mode says so.
   Result openLocked();
-  // A new connection to the file, in its folder as a walk finds it now.
+  // A new connection to the file, in its folder as a walk finds it now, the temporary files of copies that killed runs
+  // left beside it removed first.
   Expected<std::unique_ptr<SqliteDatabase>> openFileLocked() const;
   Result runBlockLocked(const Block& block);
   // Closes the connection, if open (its cached statements and any open transaction go with it), leaving the file's
@@ -268,6 +287,9 @@ class SqliteDatabaseQueue {
                               MonoTime now);
   // Moves the damaged file aside and logs why; true when it was moved. The connection is closed.
   bool setDamagedFileAsideLocked(const Result& failure);
+  // Whether the open connection's file was taken away: removed, at each look; renamed, when its name is due a look
+  // (kNameLookedUpEvery). Counts the look in looks_.
+  bool fileTakenAwayLocked();
   // When the open connection's file was taken away: copies what the connection holds into a new file in its place and
   // goes on with a connection to it. The failure to make it, the connection kept as it was.
   Result followTakenAwayFileLocked();
@@ -296,6 +318,11 @@ class SqliteDatabaseQueue {
   IoErrorLooks ioErrorLooks_;
   // Whether the last attempt to put a new file in the place of one taken away failed (and was logged).
   bool newFileFailed_ = false;
+  // No look at the file's name before (fileTakenAwayLocked).
+  MonoTime nextNameLookup_;
+  // The looks at the file taken so far, a connection opened counting as one (fileTakenAwayLocked, openLocked).
+  // Written under mu_; read by calls before they take it.
+  std::atomic<uint64_t> looks_{0};
   // Written under mu_.
   std::atomic<uint64_t> filesReplaced_{0};
 };

@@ -37,13 +37,17 @@ constexpr Duration kLongestWaitForALook = 10min;
 constexpr int kLooksThatConfirmAnIoError = 3;
 constexpr Duration kIoErrorStaysFor = 60s;
 
+// A file renamed within its folder keeps a name, which only a look at the file's own name tells: taken at most this
+// often, so that a call costs no look at a name but now and then.
+constexpr Duration kNameLookedUpEvery = 1s;
+
 // The files SQLite keeps beside a database: a new file put in its place must not take them for its own.
 constexpr const char* kCompanions[] = {"-wal", "-shm", "-journal"};
 
 // Copies the database that from reads into a new file at name in folder, in place of whatever is there: into a
 // temporary file beside it first, synced, which then takes name's place, the companions of the file that was there
-// removed first. A failure leaves no temporary file behind; a process killed meanwhile leaves one that the next copy
-// removes.
+// removed first. A failure leaves no temporary file behind; a process killed meanwhile leaves one that the next copy,
+// or the next opening of the file (openFileLocked), removes.
 Result copyIntoNewFile(SqliteDatabase& from, const HeldFolder& folder, const std::string& name) {
   std::string temporary;
   Expected<int> made = createTemporaryFile(folder, name, &temporary);
@@ -105,30 +109,39 @@ Result SqliteDatabaseQueue::run(const Block& block, bool runAgainOnFreshFile) {
   if (runningQueue == this) {
     return Result::failure(SQLITE_MISUSE, "inDatabase: called from inside a block of the same database queue");
   }
+  // A look at the file that starts once this call is made, by whichever call, tells what a look at its start would.
+  const uint64_t looksBefore = looks_.load();
   std::lock_guard<std::mutex> lock(mu_);
   for (bool firstRun = true;; firstRun = false) {
     if (Result opened = openLocked(); !opened.ok()) {
       return opened;
     }
-    // A file taken away since the last block: what the connection holds goes to a new file before this block runs.
-    if (Result followed = followTakenAwayFileLocked(); !followed.ok()) {
-      return followed;
+    // A file taken away before this call: what the connection holds goes to a new file before the block runs, and no
+    // block runs on a file known to be taken away until that is done. Calls that waited for their turn meanwhile
+    // share the look that the call before them took after its block.
+    if (newFileFailed_ || looks_.load() == looksBefore) {
+      if (Result followed = followTakenAwayFileLocked(); !followed.ok()) {
+        return followed;
+      }
     }
     const uint64_t writingBefore = database_->writingStatementsRun();
     Result result = runBlockLocked(block);
     // Blocks may go on past a failed statement (each insert of a burst is its own outcome), so the connection, not
     // the block's result, tells whether the file was found damaged or the connection is unfit.
+    const Result damageMet = database_->damageFound().ok() ? result : database_->damageFound();
+    const bool closing = mayBeDatabaseDamage(damageMet) || !database_->connectionFailure().ok();
+    // What a block wrote into a file taken away meanwhile is in the new file before the block's outcome is told; what
+    // a connection about to be closed holds of a file taken away is copied before it goes.
+    if (closing || database_->writingStatementsRun() != writingBefore) {
+      if (Result followed = followTakenAwayFileLocked(); !followed.ok()) {
+        return followed;
+      }
+    }
+    // A new file, when the connection was followed there, holds all that the old one read: what it met went with it.
     const Result damage = database_->damageFound().ok() ? result : database_->damageFound();
     if (!mayBeDatabaseDamage(damage)) {
       if (!database_->connectionFailure().ok()) {
         closeLocked();
-        return result;
-      }
-      // What the block wrote into a file taken away meanwhile is copied over before the block's outcome is told.
-      if (database_->writingStatementsRun() != writingBefore) {
-        if (Result followed = followTakenAwayFileLocked(); !followed.ok()) {
-          return followed;
-        }
       }
       return result;
     }
@@ -158,6 +171,8 @@ Result SqliteDatabaseQueue::openLocked() {
     return opened.result();
   }
   database_ = std::move(opened).value();
+  // Just found at its name: as good as a look.
+  looks_.fetch_add(1);
   return Result::success();
 }
 
@@ -166,6 +181,10 @@ Expected<std::unique_ptr<SqliteDatabase>> SqliteDatabaseQueue::openFileLocked() 
   if (!folder.ok()) {
     return folder.result();
   }
+  // A run killed while it copied a file taken away into a new one (copyIntoNewFile) left a temporary file as large as
+  // the database, which only the next copy would remove: each opening removes it too, so that no file in use keeps one
+  // for good. Never one that a copy still running holds locked. At openings only, to keep the look off the calls.
+  removeLeftoverTemporaryFiles(*folder, path_.fileName());
   return SqliteDatabase::open(std::move(folder).value(), path_.fileName(), mode_);
 }
 
@@ -189,8 +208,23 @@ void SqliteDatabaseQueue::closeLocked() {
 
 // ---- A file taken away while its connection is open
 
+bool SqliteDatabaseQueue::fileTakenAwayLocked() {
+  // Counted before the look: a call that finds the count moved since it was made knows that a look began after that.
+  looks_.fetch_add(1);
+  if (database_->fileWasRemoved()) {
+    return true;
+  }
+  const MonoTime now = processClock().monotonicNow();
+  if (now < nextNameLookup_) {
+    return false;
+  }
+  nextNameLookup_ = now + kNameLookedUpEvery;
+  return database_->fileHasMoved();
+}
+
 Result SqliteDatabaseQueue::followTakenAwayFileLocked() {
-  if (!database_->fileHasMoved()) {
+  if (!fileTakenAwayLocked()) {
+    newFileFailed_ = false;
     return Result::success();
   }
   const std::string path = path_.name();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,9 +22,11 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/leftover_files.h"
 #include "platform/sqlite_database_damaged.h"
 #include "platform/sqlite_file_layer.h"
 #include "testing/child_program.h"
+#include "testing/folder_shared_with_child.h"
 #include "testing/mock_time.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/sqlite_file_faults.h"
@@ -304,19 +307,26 @@ int openOnceAndCheck(const PathShapeCase& c, const std::string& path, const std:
   return !otherExisted && std::filesystem::exists(other) ? 3 : 0;
 }
 
+// The child that checks a case runs the test again from the start and ends at once: it makes no folder of its own
+// (which it would leave), and its files lie in the test's folder, which goes once the test ends.
 TEST(SqliteDatabasePathTest, OpenEndsAtOnceWithAClearFailureWhenThePathIsNoPlainFile) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr char kFolderVariable[] = "DORIDORAZ_SQLITE_PATH_SHAPE_FOLDER";
+  std::optional<ScopedTempDir> owned;
+  const std::string folder = folderSharedWithChild(kFolderVariable, owned);
+  int caseNumber = 0;
   for (const PathShapeCase& c : kPathShapeCases) {
     SCOPED_TRACE(c.name);
-    ScopedTempDir dir;
+    const std::string prefix = folder + "/case" + std::to_string(++caseNumber) + "-";
     // A generous deadline: opening used to go round between two failing calls for ever.
     EXPECT_EXIT(
         {
           ::alarm(static_cast<unsigned>(kTestDeadline.count()));
-          std::_Exit(openOnceAndCheck(c, dir.file("x.sqlite"), dir.file("elsewhere")));
+          std::_Exit(openOnceAndCheck(c, prefix + "x.sqlite", prefix + "elsewhere"));
         },
         testing::ExitedWithCode(0), std::string("open: .*x\\.sqlite") + c.failure);
   }
+  EXPECT_EQ(0, ::unsetenv(kFolderVariable));
 }
 
 // A file with rows that SQLite then finds damaged, as a cut copy or another program's write leaves it; withLog keeps
@@ -717,8 +727,8 @@ TEST_F(SqlitePassingFailureTest, ReadsFailingNowAndThenNeverSetTheSoundFileAside
       // Fifteen minutes in all, so that calls meet the failures when looks are due.
       env_.fastForwardBy(std::chrono::seconds(15));
       failedCalls += storedRows(queue).ok() ? 0 : 1;
-      const std::string number = std::to_string(call);
-      const std::string text = "w" + number;
+      // Appended rather than "w" + std::to_string(call), which GCC 12 at -O2 wrongly warns may overlap (-Wrestrict).
+      const std::string text = std::string("w").append(std::to_string(call));
       if (storeRow(queue, text).ok()) {
         expected.push_back(text);
       } else {
@@ -1118,12 +1128,44 @@ TEST_F(SqliteWithoutProcTest, ACacheStoresAndReadsWithoutProcAndAnotherProcessFi
   }
 }
 
+// A look of a connection at whether its file was taken away drops no lock of the process on the file: another
+// process still finds the write lock that another connection of the same file holds.
+TEST_F(SqliteDatabaseTest, LookingWhetherTheFileWasTakenAwayKeepsEveryLockOnIt) {
+  auto writer = openDatabase();
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->execute("CREATE TABLE t (i integer)").ok());
+  ASSERT_TRUE(writer->execute("BEGIN IMMEDIATE").ok());
+  auto looker = openDatabase();
+  ASSERT_TRUE(looker);
+  EXPECT_FALSE(looker->fileWasRemoved());
+  EXPECT_FALSE(looker->fileHasMoved());
+  ranInChild([] { return true; },
+             [&] {
+               // The byte SQLite locks for a writer of a file with a rollback journal.
+               constexpr off_t kReservedByte = 0x40000001;
+               const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+               ASSERT_GE(fd, 0);
+               struct flock lock {};
+               lock.l_type = F_WRLCK;
+               lock.l_whence = SEEK_SET;
+               lock.l_start = kReservedByte;
+               lock.l_len = 1;
+               ASSERT_EQ(0, ::fcntl(fd, F_GETLK, &lock));
+               EXPECT_EQ(F_WRLCK, lock.l_type) << "the writer's lock is gone";
+               ::close(fd);
+             },
+             /*asUnprivilegedUser=*/false);
+  EXPECT_TRUE(writer->execute("COMMIT").ok());
+}
+
 // ---- A file taken away while its connection is open
 
 // How another process takes the cache's file at path away.
 struct TakenAwayCase {
   const char* name;
   void (*takeAway)(const std::string& path);
+  // The file taken away still has a name (renamed): only a look at the path, due a second after the last, tells it.
+  bool keepsAName;
 };
 void removeFileAlone(const std::string& path) { EXPECT_EQ(0, ::unlink(path.c_str())); }
 void removeFileLogAndIndex(const std::string& path) {
@@ -1140,11 +1182,21 @@ void putAnotherDatabaseInItsPlace(const std::string& path) {
   EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "CREATE TABLE other (i integer)", nullptr, nullptr, nullptr));
   sqlite3_close(db);
 }
+// Another database renamed over the file, which so loses its last name.
+void renameAnotherDatabaseOverIt(const std::string& path) {
+  const std::string other = path + ".other";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(other.c_str(), &db));
+  EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "CREATE TABLE other (i integer)", nullptr, nullptr, nullptr));
+  sqlite3_close(db);
+  EXPECT_EQ(0, ::rename(other.c_str(), path.c_str()));
+}
 const TakenAwayCase kTakenAwayCases[] = {
-    {"the file removed", &removeFileAlone},
-    {"the file removed with its log and index", &removeFileLogAndIndex},
-    {"the file renamed", &renameFileAway},
-    {"another database put in its place", &putAnotherDatabaseInItsPlace},
+    {"the file removed", &removeFileAlone, false},
+    {"the file removed with its log and index", &removeFileLogAndIndex, false},
+    {"the file renamed", &renameFileAway, true},
+    {"another database put in its place", &putAnotherDatabaseInItsPlace, false},
+    {"another database renamed over it", &renameAnotherDatabaseOverIt, false},
 };
 
 class SqliteTakenAwayFileTest : public SqliteCacheFileTest {
@@ -1188,8 +1240,10 @@ class SqliteTakenAwayFileTest : public SqliteCacheFileTest {
   }
 };
 
-// Another process takes the file away between stores: the next store notices, copies what the connection holds into
-// a new file in its place and stores there; every row, before and after, is in the file that another process finds.
+// Another process takes the file away between stores: the next store notices a file with no name left, copies what
+// the connection holds into a new file in its place and stores there; every row, before and after, is in the file
+// that another process finds. A file renamed keeps a name, which is looked at no more than once a second: the stores
+// meanwhile go into the renamed file, and the first store a second after the last look copies them all.
 TEST_F(SqliteTakenAwayFileTest, FileTakenAwayBetweenStoresGoesOnInANewFileWithEveryRow) {
   int caseNumber = 0;
   for (const TakenAwayCase& c : kTakenAwayCases) {
@@ -1202,16 +1256,32 @@ TEST_F(SqliteTakenAwayFileTest, FileTakenAwayBetweenStoresGoesOnInANewFileWithEv
     }
     takeAwayInAnotherProcess(c, path);
 
+    const std::string followed =
+        "SQLite database " + path + " was taken away while open: what it held is in a new file";
     testing::internal::CaptureStderr();
-    for (size_t i = 30; i < texts.size(); ++i) {
-      Result stored = storeRow(queue, texts[i]);
+    Result stored = storeRow(queue, texts[30]);
+    EXPECT_TRUE(stored.ok()) << stored.message();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(!c.keepsAName, log.find(followed) != std::string::npos) << log;
+    size_t next = 31;
+    if (c.keepsAName) {
+      testing::internal::CaptureStderr();
+      env_.fastForwardBy(std::chrono::milliseconds(999));
+      stored = storeRow(queue, texts[next++]);
+      EXPECT_TRUE(stored.ok()) << stored.message();
+      log += testing::internal::GetCapturedStderr();
+      EXPECT_EQ(std::string::npos, log.find(followed)) << log;
+      EXPECT_FALSE(std::filesystem::exists(path));
+      env_.fastForwardBy(std::chrono::milliseconds(1));
+    }
+    testing::internal::CaptureStderr();
+    for (; next < texts.size(); ++next) {
+      stored = storeRow(queue, texts[next]);
       EXPECT_TRUE(stored.ok()) << stored.message();
     }
-    const std::string log = testing::internal::GetCapturedStderr();
+    log += testing::internal::GetCapturedStderr();
     EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
-    EXPECT_NE(std::string::npos,
-              log.find("SQLite database " + path + " was taken away while open: what it held is in a new file"))
-        << log;
+    EXPECT_NE(std::string::npos, log.find(followed)) << log;
     Expected<std::vector<std::string>> rows = storedRows(queue);
     ASSERT_TRUE(rows.ok()) << rows.result().message();
     EXPECT_EQ(texts, *rows);
@@ -1271,6 +1341,134 @@ TEST_F(SqliteTakenAwayFileTest, WhereNoNewFileCanBeMadeCallsFailAndTheConnection
   log = testing::internal::GetCapturedStderr();
   EXPECT_NE(std::string::npos, log.find(" was taken away while open: what it held is in a new file")) << log;
   EXPECT_EQ(numbered(11), rowsReadByAnotherProcess(path));
+}
+
+// A call that only reads notices a file taken away as well: what the connection holds is in a new file when it returns.
+TEST_F(SqliteTakenAwayFileTest, AFileTakenAwayIsCopiedAtTheNextCallThatOnlyReads) {
+  const std::string path = dir_.file("cache.sqlite");
+  SqliteDatabaseQueue queue(path, kCacheMode);
+  for (const std::string& text : numbered(10)) {
+    ASSERT_TRUE(storeRow(queue, text).ok());
+  }
+  takeAwayInAnotherProcess(kTakenAwayCases[1], path);
+
+  testing::internal::CaptureStderr();
+  Expected<std::vector<std::string>> rows = storedRows(queue);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(rows.ok()) << rows.result().message();
+  EXPECT_EQ(numbered(10), *rows);
+  EXPECT_NE(std::string::npos, log.find(" was taken away while open: what it held is in a new file")) << log;
+  EXPECT_EQ(numbered(10), rowsReadByAnotherProcess(path));
+}
+
+// The file is taken away while a block runs, whose read then fails for a moment: the call fails, and its connection,
+// which is not used after such a failure, has what it holds copied into a new file before it is closed, so that no row
+// stored before is lost; the new file is found sound and stays.
+TEST_F(SqliteTakenAwayFileTest, ACallThatFailsOnAFileTakenAwayLosesNoRowStoredBefore) {
+  const std::string path = dir_.file("cache.sqlite");
+  SqliteDatabaseQueue queue(path, kCacheMode);
+  for (const std::string& text : numbered(10)) {
+    ASSERT_TRUE(storeRow(queue, text).ok());
+  }
+  SqliteFileFaults faults;
+  testing::internal::CaptureStderr();
+  const Result read = queue.inDatabase([&](SqliteDatabase& db) {
+    takeAwayInAnotherProcess(kTakenAwayCases[1], path);
+    // The pages the connection keeps are let go, so that the query reads the file, and its first read fails.
+    if (Result released = db.execute("PRAGMA shrink_memory"); !released.ok()) {
+      return released;
+    }
+    faults.failRead("");
+    return db.query("SELECT s FROM t", {}, [](const SqliteRow&) {});
+  });
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(1, faults.faultsMet());
+  // SQLite tells such a read as an I/O error or as damage, which a look at the file then finds was not.
+  EXPECT_TRUE((read.code() & 0xff) == SQLITE_IOERR || mayBeDatabaseDamage(read)) << read.message();
+  EXPECT_NE(std::string::npos, log.find(" was taken away while open: what it held is in a new file")) << log;
+  EXPECT_EQ(numbered(10), rowsReadByAnotherProcess(path));
+  Expected<std::vector<std::string>> rows = storedRows(queue);
+  ASSERT_TRUE(rows.ok()) << rows.result().message();
+  EXPECT_EQ(numbered(10), *rows);
+}
+
+// A run killed while it copied a file taken away into a new one leaves the copy's temporary file beside the database,
+// as large as the database. The next opening of the database removes it, but never one that a live writer holds
+// locked (a process of its own, stopped before its rename; a descriptor of this process), nor another file of the
+// folder; once those writers have ended, the opening after that removes theirs too.
+TEST_F(SqliteTakenAwayFileTest, TheNextOpeningRemovesTheTemporaryFilesThatDeadWritersLeftAndNoOther) {
+  const std::string path = dir_.file("cache.sqlite");
+  SqliteDatabaseQueue queue(path, kCacheMode);
+  ASSERT_TRUE(storeRow(queue, "0").ok());
+  queue.close();
+
+  // Its write first removes what dead writers left beside its target, so it starts before the dead file is made.
+  ChildProgram otherProcess(buildProgramPath("platform/atomic_file_test_child"), {path, "from another process"});
+  ASSERT_EQ("paused", otherProcess.line());
+  const std::vector<std::string> otherProcesses = temporaryFiles(path);
+  ASSERT_EQ(1u, otherProcesses.size());
+  const std::string thisProcesses = ".cache.sqlite.tmp-live01";
+  FileDescriptor writer(::open(dir_.file(thisProcesses).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  ASSERT_GE(writer.get(), 0);
+  ASSERT_TRUE(lockNewFile(writer.get(), dir_.file(thisProcesses)).ok());
+  const std::string dead = ".cache.sqlite.tmp-dead01";
+  const std::vector<std::string> others = {".cache.sqlite.tmp-dead0", ".other.sqlite.tmp-dead01", "cache.sqlite.old"};
+  for (const std::string& name : others) {
+    ASSERT_TRUE(writeFileAtomically(dir_.file(name), "another file").ok());
+  }
+  ASSERT_TRUE(writeFileAtomically(dir_.file(dead), std::string(1 << 20, 'x')).ok());
+
+  ASSERT_TRUE(storeRow(queue, "1").ok());
+  const std::vector<std::string> entries = folderEntries(dir_.path());
+  EXPECT_EQ(0, std::count(entries.begin(), entries.end(), dead));
+  for (const std::string& name : {otherProcesses[0], thisProcesses}) {
+    EXPECT_EQ(1, std::count(entries.begin(), entries.end(), name)) << name;
+  }
+  for (const std::string& name : others) {
+    EXPECT_EQ("another file", fileContents(dir_.file(name))) << name;
+  }
+
+  otherProcess.stop(SIGKILL);
+  ASSERT_EQ(-1, otherProcess.pid()) << "not ended";
+  writer.reset(-1);
+  queue.close();
+  ASSERT_TRUE(storeRow(queue, "2").ok());
+  std::vector<std::string> left = {".cache.sqlite.tmp-dead0", ".other.sqlite.tmp-dead01"};
+  EXPECT_EQ(left, temporaryFiles(path));
+  Expected<std::vector<std::string>> rows = storedRows(queue);
+  ASSERT_TRUE(rows.ok()) << rows.result().message();
+  EXPECT_EQ(numbered(3), *rows);
+}
+
+// The two looks of a connection at its file after another process took it away in each way: the look at the descriptor
+// SQLite opened the file with sees a file with no name left, and takes no name, so that it does not see a file renamed;
+// the look at the name sees both. The same for a connection whose descriptor SQLite took over from a connection closed
+// while a third held a lock on the file.
+TEST_F(SqliteTakenAwayFileTest, TheLookAtTheDescriptorSeesAFileWithNoNameLeftWithoutLookingAtItsName) {
+  int caseNumber = 0;
+  for (const bool takenOver : {false, true}) {
+    for (const TakenAwayCase& c : kTakenAwayCases) {
+      SCOPED_TRACE(std::string(c.name) + (takenOver ? ", descriptor taken over" : ""));
+      const std::string path = dir_.file("case" + std::to_string(++caseNumber) + ".sqlite");
+      Expected<std::unique_ptr<SqliteDatabase>> holder = SqliteDatabase::open(path, kCacheMode);
+      ASSERT_TRUE(holder.ok()) << holder.result().message();
+      // Reading makes the connection hold its lock on the file as long as it is open.
+      ASSERT_TRUE((*holder)->execute("CREATE TABLE t (s text)").ok());
+      if (takenOver) {
+        Expected<std::unique_ptr<SqliteDatabase>> closed = SqliteDatabase::open(path, kCacheMode);
+        ASSERT_TRUE(closed.ok()) << closed.result().message();
+      }
+      Expected<std::unique_ptr<SqliteDatabase>> opened = SqliteDatabase::open(path, kCacheMode);
+      ASSERT_TRUE(opened.ok()) << opened.result().message();
+      SqliteDatabase& db = **opened;
+      EXPECT_FALSE(db.fileWasRemoved());
+      EXPECT_FALSE(db.fileHasMoved());
+
+      takeAwayInAnotherProcess(c, path);
+      EXPECT_EQ(!c.keepsAName, db.fileWasRemoved());
+      EXPECT_TRUE(db.fileHasMoved());
+    }
+  }
 }
 
 }  // namespace

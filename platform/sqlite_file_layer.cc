@@ -55,8 +55,9 @@ std::optional<HeldName> heldNameOf(const char* name) {
   return HeldName{folder, *at == '\0' ? "." : at};
 }
 
-// The system calls of SQLite's Unix layers that take a name, and the ones they replaced.
-enum Call { kOpen, kAccess, kStat, kLstat, kUnlink, kReadlink, kMkdir, kRmdir, kCallCount };
+// The system calls of SQLite's Unix layers that take a name, and "fstat", which tells the layer the descriptor of a
+// main file (openThroughLayer), and the ones they replaced.
+enum Call { kOpen, kAccess, kStat, kLstat, kUnlink, kReadlink, kMkdir, kRmdir, kFstat, kCallCount };
 
 // Set once before the calls are replaced; read by every call made with them, on any thread.
 std::atomic<sqlite3_syscall_ptr> replacedCalls[kCallCount];
@@ -122,11 +123,35 @@ int heldRmdir(const char* name) {
   return replaced<int (*)(const char*)>(kRmdir)(name);
 }
 
+// The descriptors that SQLite looked at ("fstat") on this thread while the file layer opened a main database file.
+struct DescriptorsSeen {
+  void note(int fd) {
+    if (first < 0) {
+      first = fd;
+    } else if (fd != first) {
+      several = true;
+    }
+  }
+  int first = -1;
+  bool several = false;
+};
+// Set only while the layer opens a main database file on this thread (openThroughLayer); null otherwise.
+thread_local DescriptorsSeen* descriptorsSeen = nullptr;
+
+int heldFstat(int fd, struct stat* info) {
+  if (DescriptorsSeen* seen = descriptorsSeen) {
+    seen->note(fd);
+  }
+  return replaced<int (*)(int, struct stat*)>(kFstat)(fd, info);
+}
+
 struct Replacement {
   const char* name;
   sqlite3_syscall_ptr call;
   // Without it, a name of the file layer would reach the system as a path. The others are calls SQLite makes only
-  // in what the file layer does not use (resolving a full name, dot-file locks); a SQLite without them is fine.
+  // in what the file layer does not use (resolving a full name, dot-file locks), or "fstat", without which the layer
+  // does not learn the descriptor of a main file (its connection then looks the file's name up instead): a SQLite
+  // without them is fine.
   bool needed;
 };
 
@@ -139,6 +164,7 @@ const Replacement kReplacements[kCallCount] = {
     {"readlink", reinterpret_cast<sqlite3_syscall_ptr>(&heldReadlink), false},
     {"mkdir", reinterpret_cast<sqlite3_syscall_ptr>(&heldMkdir), false},
     {"rmdir", reinterpret_cast<sqlite3_syscall_ptr>(&heldRmdir), false},
+    {"fstat", reinterpret_cast<sqlite3_syscall_ptr>(&heldFstat), false},
 };
 
 // Replaces the calls of unixLayer's table that take a name; true when every needed one was. Where one cannot be, the
@@ -180,6 +206,52 @@ int fullPathnameAsGiven(sqlite3_vfs*, const char* name, int size, char* out) {
   }
   std::memcpy(out, name, length + 1);
   return SQLITE_OK;
+}
+
+// What the file layer keeps of each file it opens, after SQLite's own Unix file: the layer's szOsFile makes room for
+// both, and SQLite's Unix layer writes only its own part.
+struct LayerFileTail {
+  // For a main database file, the descriptor SQLite opened it with (ownMainFileDescriptor); -1 otherwise.
+  int mainFileDescriptor;
+};
+
+// Set once, before the layer is registered.
+sqlite3_vfs* layerVfs = nullptr;
+decltype(sqlite3_vfs::xOpen) unixOpen = nullptr;
+size_t tailOffset = 0;
+
+LayerFileTail& tailOf(sqlite3_file* file) {
+  return *reinterpret_cast<LayerFileTail*>(reinterpret_cast<char*>(file) + tailOffset);
+}
+
+// The one descriptor that SQLite looked at while it opened the main file name (its Unix layer learns the file's
+// identity from the descriptor it opened, or took over from a connection closed earlier, by an fstat), when it is the
+// file at name now. -1 otherwise (SQLite looked at none or at several, or the name was taken away meanwhile), so that
+// the connection looks its file's name up instead.
+int ownMainFileDescriptor(const char* name, const DescriptorsSeen& seen) {
+  const std::optional<HeldName> held = heldNameOf(name);
+  if (!held || seen.first < 0 || seen.several) {
+    return -1;
+  }
+  struct stat byDescriptor {};
+  struct stat byName {};
+  if (::fstat(seen.first, &byDescriptor) != 0 || ::fstatat(held->folder, held->file, &byName, 0) != 0) {
+    return -1;
+  }
+  return byDescriptor.st_dev == byName.st_dev && byDescriptor.st_ino == byName.st_ino ? seen.first : -1;
+}
+
+// The file layer's opening of a file: SQLite's Unix layer opens it; for a main database file, the layer keeps the
+// descriptor it was opened with.
+int openThroughLayer(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+  const bool mainFile = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+  DescriptorsSeen seen;
+  DescriptorsSeen* const outer = descriptorsSeen;
+  descriptorsSeen = mainFile ? &seen : nullptr;
+  const int opened = unixOpen(vfs, name, file, flags, outFlags);
+  descriptorsSeen = outer;
+  tailOf(file).mainFileDescriptor = opened == SQLITE_OK && mainFile ? ownMainFileDescriptor(name, seen) : -1;
+  return opened;
 }
 
 // The folders that connections hold, one per folder for the process while a connection of it is open (HeldFileName).
@@ -243,9 +315,26 @@ const char* sqliteFileLayer() {
     layer->pNext = nullptr;
     layer->zName = kHeldFolderVfs;
     layer->xFullPathname = fullPathnameAsGiven;
+    unixOpen = unixLayer->xOpen;
+    tailOffset = (static_cast<size_t>(unixLayer->szOsFile) + alignof(LayerFileTail) - 1) / alignof(LayerFileTail) *
+                 alignof(LayerFileTail);
+    layer->szOsFile = static_cast<int>(tailOffset + sizeof(LayerFileTail));
+    layer->xOpen = openThroughLayer;
+    layerVfs = layer;
     return sqlite3_vfs_register(layer, /*makeDflt=*/0) == SQLITE_OK;
   }();
   return registered ? kHeldFolderVfs : nullptr;
+}
+
+int sqliteMainFileDescriptor(sqlite3* db) {
+  sqlite3_vfs* vfs = nullptr;
+  sqlite3_file* file = nullptr;
+  if (sqliteFileLayer() == nullptr || sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK ||
+      vfs != layerVfs || sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods == nullptr) {
+    return -1;
+  }
+  return tailOf(file).mainFileDescriptor;
 }
 
 Expected<HeldFileName> heldFileName(HeldFolder folder, std::string file) {

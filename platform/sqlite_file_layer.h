@@ -6,6 +6,8 @@
 #include "platform/atomic_file.h"
 #include "platform/result.h"
 
+struct sqlite3;
+
 namespace doridoraz {
 
 // How the library's SQLite connections reach their files: in a folder that a walk checked, held open (HeldFolder),
@@ -24,12 +26,22 @@ namespace doridoraz {
 // sees no change. So no name of a store's file goes through /proc or along a path again: the files are reached where
 // /proc is not mounted and once the main thread has ended, and in no folder at all once the one held has been taken
 // away.
+//
+// The layer also keeps, for each main database file it opens, the descriptor SQLite's Unix layer opened it with (or
+// took over from a connection of the process closed earlier): the one SQLite looks at ("fstat", also replaced, passes
+// every call on unchanged) to learn the file's identity while it opens it, checked to be the file at the name then.
 
 // The name of that file layer, registered (and the system calls replaced) at the first call; null when SQLite has no
 // Unix layer, or its calls cannot be replaced. The first opening of a database calls it before SQLite opens anything.
 // Whoever replaces SQLite's system calls after the library (a test's faults) calls it first, so that its calls wrap
 // the library's, and puts back, when it goes, the calls it found.
 const char* sqliteFileLayer();
+
+// The descriptor through which SQLite reads and writes db's main file, when db was opened through the file layer and
+// the layer learned it; -1 otherwise. It is SQLite's own, valid as long as db is open, and only to be looked at (an
+// fstat): closing it, or any other descriptor of the file, would drop every lock that the process holds on the file,
+// those of its other connections included. Any thread that may use db.
+int sqliteMainFileDescriptor(sqlite3* db);
 
 // The name by which the file layer reaches a file in a held folder, with the hold that keeps the name valid.
 struct HeldFileName {

@@ -26,14 +26,13 @@
 #include "signaling/ServiceDeviceFacts.h"
 #include "signaling/ServiceLogStore.h"
 #include "signaling/ServiceMonitor.h"
-#include "testing/scoped_temp_dir.h"
+#include "testing/scoped_data_root.h"
 
 namespace doridoraz {
 namespace {
 
 TEST(DoridoRAZSeamsTest, AStartedFacadeLeavesEverySeamWithItsRealImplementation) {
-  ScopedTempDir dir;
-  setDataRoot(dir.path());
+  const ScopedDataRoot dir;
   DoridoRAZ& facade = DoridoRAZ::shareInstance();
 
   // What calls and rooms reach: the façade, and the device manager for the audio route and the permissions.

@@ -29,6 +29,7 @@
 #include "testing/recording_log_store.h"
 #include "testing/recording_service_monitor.h"
 #include "testing/removed_by_another_process.h"
+#include "testing/scoped_data_root.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/service/DoridoRAZ_test_fixture.h"
 
@@ -582,8 +583,7 @@ TEST_F(DoridoRAZTest, TheApplicationEndingShutsTheServiceDown) {
 // with its application id, monitoring gets its gateway and the broker connection its authorities.
 TEST(DoridoRAZSettingsTest, SettingsGivenBeforeTheFirstUseReachTheStartUp) {
   MockTimeEnvironment env;
-  ScopedTempDir dir;
-  setDataRoot(dir.path());
+  const ScopedDataRoot dir;
   auto monitor = RecordingServiceMonitor::install();
   auto logs = RecordingLogStore::install();
   std::vector<Json::Value> crashComponents;

@@ -14,7 +14,7 @@
 #include "testing/mock_time.h"
 #include "testing/recording_log_store.h"
 #include "testing/recording_service_monitor.h"
-#include "testing/scoped_temp_dir.h"
+#include "testing/scoped_data_root.h"
 
 namespace doridoraz {
 namespace {
@@ -33,8 +33,7 @@ void PrintTo(const ConfigCase& c, std::ostream* out) { *out << c.name; }
 class ConfigAnswerRecordTest : public ::testing::Test {
  protected:
   MockTimeEnvironment env_;
-  ScopedTempDir dir_;
-  const bool dataRootSet_ = (setDataRoot(dir_.path()), true);
+  ScopedDataRoot dir_;
   std::shared_ptr<RecordingServiceMonitor> monitor_ = RecordingServiceMonitor::install();
   std::shared_ptr<RecordingLogStore> logs_ = RecordingLogStore::install();
 };

@@ -22,7 +22,7 @@
 #include "testing/mock_time.h"
 #include "testing/no_free_descriptors.h"
 #include "testing/removed_by_another_process.h"
-#include "testing/scoped_temp_dir.h"
+#include "testing/scoped_data_root.h"
 
 namespace doridoraz {
 namespace {
@@ -33,16 +33,12 @@ using namespace std::chrono_literals;
 class ReceiveStoresTest : public ::testing::Test {
  protected:
   ReceiveStoresTest() {
-    setDataRoot(dir_.path());
     setBeforeRenameHookForTesting([this](const std::string& path) {
       ++writes_[std::filesystem::path(path).filename().string()];
       return Result::success();
     });
   }
-  ~ReceiveStoresTest() override {
-    setBeforeRenameHookForTesting(nullptr);
-    setDataRoot("");
-  }
+  ~ReceiveStoresTest() override { setBeforeRenameHookForTesting(nullptr); }
 
   static std::string id(int n) { return "MSG-" + std::to_string(n); }
   static std::string idsPath() { return foundFolder(cachesDirectory()) + "/" + ReceivedMessageIds::kFileName; }
@@ -50,7 +46,7 @@ class ReceiveStoresTest : public ::testing::Test {
   void drain() { env_.fastForwardBy(1s); }
 
   MockTimeEnvironment env_;
-  ScopedTempDir dir_;
+  ScopedDataRoot dir_;
   std::shared_ptr<TaskQueue> queue_ = createSerialQueue("stores");
   std::map<std::string, int> writes_;
 };

@@ -15,7 +15,7 @@
 #include "testing/fake_service_device_facts.h"
 #include "testing/json_literal.h"
 #include "testing/mock_time.h"
-#include "testing/scoped_temp_dir.h"
+#include "testing/scoped_data_root.h"
 
 namespace doridoraz {
 namespace {
@@ -28,7 +28,6 @@ std::set<std::string> keysOf(const Json::Value& object) {
 class RTCToolBuildersTest : public ::testing::Test {
  protected:
   RTCToolBuildersTest() {
-    setDataRoot(dir_.path());
     tool_->setHost(host_);
     host_->update([this](FakeRtcToolHost::State& state) {
       state.token = token_;
@@ -39,7 +38,7 @@ class RTCToolBuildersTest : public ::testing::Test {
   static void store(const char* key, const std::string& value) { UserDefaults::standard().setString(key, value); }
 
   MockTimeEnvironment env_;
-  ScopedTempDir dir_;
+  ScopedDataRoot dir_;
   std::shared_ptr<RTCTool> tool_ = RTCTool::create();
   std::shared_ptr<FakeRtcToolHost> host_ = std::make_shared<FakeRtcToolHost>();
   std::shared_ptr<FakeServiceDeviceFacts> facts_ = FakeServiceDeviceFacts::install();

@@ -24,7 +24,7 @@
 #include "testing/published_envelopes.h"
 #include "testing/recording_log_store.h"
 #include "testing/recording_service_monitor.h"
-#include "testing/scoped_temp_dir.h"
+#include "testing/scoped_data_root.h"
 
 namespace doridoraz {
 namespace {
@@ -35,7 +35,6 @@ using namespace std::chrono_literals;
 class RTCToolTest : public ::testing::Test {
  protected:
   RTCToolTest() {
-    setDataRoot(dir_.path());
     tool_->setSessionFactory(sessions_.factory());
     tool_->setHost(host_);
     tool_->setDelegate(delegate_);
@@ -111,7 +110,7 @@ class RTCToolTest : public ::testing::Test {
 
   MockTimeEnvironment env_;
   const int64_t startMs_ = env_.manualClock().nowMs();
-  ScopedTempDir dir_;
+  ScopedDataRoot dir_;
   std::shared_ptr<RecordingServiceMonitor> monitor_ = RecordingServiceMonitor::install();
   std::shared_ptr<RecordingLogStore> logs_ = RecordingLogStore::install();
   std::shared_ptr<FakeServiceDeviceFacts> facts_ = FakeServiceDeviceFacts::install();

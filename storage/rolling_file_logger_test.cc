@@ -213,7 +213,7 @@ TEST_F(RollingFileLoggerTest, LinesAreWrittenBeyondAFolderThatMayBePassedButNotL
   for (const mode_t mode : {0711, 0311}) {
     for (const bool underTheDataRoot : {false, true}) {
       SCOPED_TRACE(std::to_string(mode) + (underTheDataRoot ? ", under the data root" : ", the host's folder"));
-      ScopedTempDir top;
+      ScopedTempDir top(temporaryFolderForChild());
       runBeyondAFolderPassedNotListed(top, mode, [&](const std::string& user) {
         const std::string folder = underTheDataRoot ? user + "/data/Library/Caches/BLBLogs" : user + "/BLBLogs";
         RollingFileLogger::Options o = options();

@@ -17,13 +17,19 @@
 
 namespace doridoraz {
 
-// Test support: a fresh folder for one test, made with mkdtemp under $TMPDIR (or /tmp) and removed with all it holds
-// when the object goes. One thread.
+// The temporary folder of the tests: $TMPDIR when it is a full path, else /tmp.
+inline std::string temporaryFolder() {
+  const char* base = std::getenv("TMPDIR");
+  return base != nullptr && base[0] == '/' ? base : "/tmp";
+}
+
+// Test support: a fresh folder for one test, made with mkdtemp in the temporary folder (or in base) and removed with
+// all it holds when the object goes. One thread.
 class ScopedTempDir {
  public:
-  ScopedTempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/doridoraz-test-XXXXXX";
+  ScopedTempDir() : ScopedTempDir(temporaryFolder()) {}
+  explicit ScopedTempDir(const std::string& base) {
+    std::string pattern = base + "/doridoraz-test-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (::mkdtemp(buffer.data()) == nullptr) {

@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "testing/scoped_temp_dir.h"
 
@@ -28,6 +30,53 @@ inline constexpr uid_t kUnprivilegedId = 65534;
 
 // Whether the child runs as another user than the test.
 inline bool childIsAnotherUser() { return ::geteuid() == 0; }
+
+// Whether the child, running as another user, may walk from "/" to folder as the library's folder walk does for this
+// user's folders (atomic_file.h, FolderTrust::kThisUser), and pass through every level: each is the child's or root's,
+// and the child's own where the folder that holds it is one others may write in (as /tmp); none may be written by
+// others unless it is sticky; a symbolic link counts as refused. A folder that the test made in /tmp is root's when
+// the test runs as root, and so refused.
+inline bool childMayWalkTo(const std::string& folder) {
+  if (folder.empty() || folder[0] != '/') {
+    return false;
+  }
+  std::vector<std::string> levels{"/"};
+  std::istringstream names(folder);
+  for (std::string name; std::getline(names, name, '/');) {
+    if (name == "..") {
+      return false;
+    }
+    if (!name.empty() && name != ".") {
+      levels.push_back((levels.size() == 1 ? "" : levels.back()) + "/" + name);
+    }
+  }
+  bool inFolderOthersMayWriteIn = false;
+  for (const std::string& level : levels) {
+    struct stat info {};
+    if (::lstat(level.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+      return false;
+    }
+    const bool childs = info.st_uid == kUnprivilegedId;
+    const bool othersMayWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    const bool refused = inFolderOthersMayWriteIn
+                             ? !childs || othersMayWrite
+                             : (!childs && info.st_uid != 0) || (othersMayWrite && (info.st_mode & S_ISVTX) == 0);
+    if (refused || (info.st_mode & (childs ? S_IXUSR : S_IXOTH)) == 0) {
+      return false;
+    }
+    inFolderOthersMayWriteIn = othersMayWrite;
+  }
+  return true;
+}
+
+// The folder to make a test's folders in (ScopedTempDir's base) when its child walks a full path to them from "/":
+// the temporary folder when the child may walk to it (always when the child runs as the test's user), else /tmp
+// itself, so that the test runs whatever TMPDIR is (a fresh folder of root's in /tmp, say). The test hands its folder
+// to the child (handToChild) and removes it at its end as any other.
+inline std::string temporaryFolderForChild() {
+  const std::string folder = temporaryFolder();
+  return !childIsAnotherUser() || childMayWalkTo(folder) ? folder : "/tmp";
+}
 
 // Gives path to the user the child runs as (nothing to do unless the test runs as root), so that the child may write
 // in it and take it for its own.

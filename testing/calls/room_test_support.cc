@@ -52,7 +52,6 @@ RoomTest::RoomTest()
     : token_(std::make_shared<NVToken>(parseJsonLiteral(R"({
         "tokenData": "T0K3N", "clientId": "client-1", "serverId": "server-1", "host": "127.0.0.1",
         "sdkClientPort": 8883, "conferenceTopic": "conf", "dataTopic": "data", "username": "user"})"))) {
-  setDataRoot(dir_.path());
   logger_->outputLogString = [this](const std::string& line) { record(line); };
   NVLogger::shareInstance().setLogLevel(kLogVerbose);
   NVLogger::shareInstance().setDelegate(logger_);

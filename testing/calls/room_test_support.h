@@ -22,7 +22,7 @@
 #include "testing/fake_rtc_tool_host.h"
 #include "testing/fake_service_device_facts.h"
 #include "testing/recording_service_monitor.h"
-#include "testing/scoped_temp_dir.h"
+#include "testing/scoped_data_root.h"
 
 namespace doridoraz {
 
@@ -72,7 +72,7 @@ class RoomTest : public kittest::KitTest {
   // service of the service core, no message published, and no log line but the warning warning.
   void expectIgnored(const std::function<void()>& operation, const std::string& warning);
 
-  ScopedTempDir dir_;
+  ScopedDataRoot dir_;
   std::shared_ptr<RecordingServiceMonitor> monitor_ = RecordingServiceMonitor::install();
   std::shared_ptr<FakeServiceDeviceFacts> facts_ = FakeServiceDeviceFacts::install();
   FakeMqttSessionFactory sessions_;

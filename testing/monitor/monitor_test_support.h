@@ -35,16 +35,16 @@
 #include "testing/fake_network.h"
 #include "testing/local_gateway.h"
 #include "testing/mock_time.h"
-#include "testing/scoped_temp_dir.h"
+#include "testing/scoped_data_root.h"
 #include "testing/settable_monitor_services.h"
 
 namespace doridoraz {
 
 // A fresh folder, removed with everything in it at the end; it is also made the data root, so the library's
-// default stores (Documents, user defaults) land inside it.
+// default stores (Documents, user defaults) land inside it, and the library's use of it ends first (ScopedDataRoot).
 class TempFolder {
  public:
-  TempFolder() { setDataRoot(dir_.path()); }
+  TempFolder() = default;
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
 
@@ -56,7 +56,7 @@ class TempFolder {
   }
 
  private:
-  ScopedTempDir dir_;
+  ScopedDataRoot dir_;
 };
 
 // An upload delegate that records each batch and answers from a script: the scripted answers in order, then

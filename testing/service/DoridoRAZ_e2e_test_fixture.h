@@ -23,7 +23,7 @@
 #include "testing/recording_log_store.h"
 #include "testing/recording_service_delegate.h"
 #include "testing/recording_service_monitor.h"
-#include "testing/scoped_temp_dir.h"
+#include "testing/scoped_data_root.h"
 #include "testing/service_emulator/emulator_test_client.h"
 
 namespace doridoraz {
@@ -140,8 +140,7 @@ class DoridoRAZEndToEndTest : public ::testing::Test {
   }
 
   MockTimeEnvironment env_;
-  ScopedTempDir dir_;
-  const bool dataRootSet_ = (setDataRoot(dir_.path()), true);
+  ScopedDataRoot dir_;
   std::shared_ptr<RecordingServiceMonitor> monitor_ = RecordingServiceMonitor::install();
   std::shared_ptr<RecordingLogStore> logs_ = RecordingLogStore::install();
   std::unique_ptr<ServiceEmulator> emulator_;

@@ -25,6 +25,7 @@
 #include "testing/fake_mqtt_session.h"
 #include "testing/fake_service_device_facts.h"
 #include "testing/mock_time.h"
+#include "testing/scoped_data_root.h"
 
 namespace doridoraz {
 
@@ -75,7 +76,10 @@ class SignedInFacade {
     facade_->setDelegate(host_);
     env_.runUntilIdle();
   }
-  ~SignedInFacade() { removeFolder(folder_); }
+  ~SignedInFacade() {
+    endUseOfDataRoot();
+    removeFolder(folder_);
+  }
   SignedInFacade(const SignedInFacade&) = delete;
   SignedInFacade& operator=(const SignedInFacade&) = delete;
 

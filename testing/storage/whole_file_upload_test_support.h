@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "platform/data_root.h"
-#include "testing/scoped_temp_dir.h"
 #include "storage/NSMutableData_BLB_CRC.h"
 #include "storage/blb_file_reader.h"
 #include "storage/blb_resumable_record.h"
+#include "testing/scoped_data_root.h"
+#include "testing/scoped_temp_dir.h"
 #include "testing/storage_test_support.h"
 
 namespace doridoraz {
@@ -36,7 +37,8 @@ class WholeFileUploadTest : public LocalStorageTest {
   }
   void TearDown() override {
     LocalStorageTest::TearDown();
-    setDataRoot("");
+    // Before the folder goes at exit.
+    endUseOfDataRoot();
   }
 
   // A file of size bytes that no two seeds share.
