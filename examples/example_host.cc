@@ -76,6 +76,9 @@ void ExampleHost::start() {
   librarySettings.monitoring.gatewayAppSecret = settings_.gatewayAppSecret;
   librarySettings.monitoring.recordsAesKey = settings_.recordsAesKey;
   librarySettings.monitoring.recordsAesIv = settings_.recordsAesIv;
+  if (settings_.gatewayTimeout.count() > 0) {
+    librarySettings.monitoring.gatewayTimeout = settings_.gatewayTimeout;
+  }
   DoridoRAZ::setSettings(std::move(librarySettings));
 
   serviceDelegate_ = std::make_shared<DoridoRAZServiceDelegate>();

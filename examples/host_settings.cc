@@ -25,8 +25,9 @@ std::string_view trimmed(std::string_view line) {
   return line;
 }
 
-bool readPort(std::string_view text, uint16_t& port) {
-  if (text.empty() || text.size() > 5) {
+// A decimal number from 1 to most, in at most 7 digits.
+bool readNumber(std::string_view text, uint32_t most, uint32_t& number) {
+  if (text.empty() || text.size() > 7) {
     return false;
   }
   uint32_t value = 0;
@@ -36,10 +37,10 @@ bool readPort(std::string_view text, uint16_t& port) {
     }
     value = value * 10 + static_cast<uint32_t>(c - '0');
   }
-  if (value == 0 || value > 65535) {
+  if (value == 0 || value > most) {
     return false;
   }
-  port = static_cast<uint16_t>(value);
+  number = value;
   return true;
 }
 
@@ -65,9 +66,11 @@ Expected<HostSettings> parseHostSettings(std::string_view text) {
     if (key == "broker_host") {
       settings.brokerHost = value;
     } else if (key == "broker_port") {
-      if (!readPort(value, settings.brokerPort)) {
+      uint32_t port = 0;
+      if (!readNumber(value, 65535, port)) {
         return badLine(number, "broker_port is not a port number");
       }
+      settings.brokerPort = static_cast<uint16_t>(port);
     } else if (key == "ca_file") {
       settings.caFile = value;
     } else if (key == "token_url") {
@@ -82,6 +85,13 @@ Expected<HostSettings> parseHostSettings(std::string_view text) {
       settings.recordsAesKey = value;
     } else if (key == "records_aes_iv") {
       settings.recordsAesIv = value;
+    } else if (key == "gateway_timeout_ms") {
+      uint32_t milliseconds = 0;
+      if (!readNumber(value, kMaxGatewayTimeoutMs, milliseconds)) {
+        return badLine(number, "gateway_timeout_ms is not a number of milliseconds from 1 to " +
+                                   std::to_string(kMaxGatewayTimeoutMs));
+      }
+      settings.gatewayTimeout = std::chrono::milliseconds(milliseconds);
     }
   }
   for (const auto& [name, value] : {std::pair<const char*, const std::string*>{"broker_host", &settings.brokerHost},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,13 +24,19 @@ struct HostSettings {
   std::string gatewayAppSecret;
   std::string recordsAesKey;
   std::string recordsAesIv;
+  // How long one gateway request may take; zero for the library's own (3 s).
+  std::chrono::milliseconds gatewayTimeout{0};
 };
 
+// The longest gateway time-out the settings may ask for: an hour.
+inline constexpr uint32_t kMaxGatewayTimeoutMs = 3'600'000;
+
 // Reads settings from text: one "key=value" a line (keys broker_host, broker_port, ca_file, token_url,
-// gateway_url, gateway_app_key, gateway_app_secret, records_aes_key, records_aes_iv; others, such as
-// service_client_id, are skipped), blank lines and the line "ready" skipped. Fails, naming the line, for a line
-// without "=", a port that is not a number from 1 to 65535, or when broker_host, broker_port, ca_file or token_url
-// is missing or empty. Any thread.
+// gateway_url, gateway_app_key, gateway_app_secret, records_aes_key, records_aes_iv, gateway_timeout_ms; others, such
+// as service_client_id, are skipped), blank lines and the line "ready" skipped. Fails, naming the line, for a line
+// without "=", a port that is not a number from 1 to 65535, a gateway time-out that is not a number of milliseconds
+// from 1 to kMaxGatewayTimeoutMs, or when broker_host, broker_port, ca_file or token_url is missing or empty. Any
+// thread.
 Expected<HostSettings> parseHostSettings(std::string_view text);
 
 // The URL that asks the token service for rtcId's token: "<tokenUrl>?rtcId=<rtcId>", every byte of rtcId but

@@ -19,14 +19,16 @@ TEST(HostSettingsTest, ReadsTheEmulatorsLines) {
   EXPECT_EQ("/tmp/x/ca.pem", settings->caFile);
   EXPECT_EQ("http://127.0.0.1:4000/token", settings->tokenUrl);
   EXPECT_EQ("", settings->gatewayUrl);
+  EXPECT_EQ(0, settings->gatewayTimeout.count());
 
   auto withGateway = parseHostSettings(std::string(kEmulatorLines) +
                                        "gateway_url=http://127.0.0.1:5000\r\ngateway_app_key=20240611\n\n"
-                                       "gateway_app_secret=s=cret\n");
+                                       "gateway_app_secret=s=cret\ngateway_timeout_ms=60000\n");
   ASSERT_TRUE(withGateway.ok());
   EXPECT_EQ("http://127.0.0.1:5000", withGateway->gatewayUrl);
   EXPECT_EQ("20240611", withGateway->gatewayAppKey);
   EXPECT_EQ("s=cret", withGateway->gatewayAppSecret);
+  EXPECT_EQ(60000, withGateway->gatewayTimeout.count());
 }
 
 TEST(HostSettingsTest, RefusesWhatCannotReachTheService) {
@@ -44,6 +46,10 @@ TEST(HostSettingsTest, RefusesWhatCannotReachTheService) {
       {base + "broker_port=123456789012345678901234567890\n", "long number"},
       {"broker_port=1\nca_file=c\ntoken_url=t\n", "no host"},
       {base + "broker_port=1\njunk\n", "a line without ="},
+      {base + "broker_port=1\ngateway_timeout_ms=0\n", "a gateway time-out of 0"},
+      {base + "broker_port=1\ngateway_timeout_ms=3600001\n", "gateway time-out above an hour"},
+      {base + "broker_port=1\ngateway_timeout_ms=3s\n", "gateway time-out not a number"},
+      {base + "broker_port=1\ngateway_timeout_ms=\n", "empty gateway time-out"},
       {"", "nothing"},
   };
   for (const Case& c : cases) {
@@ -51,6 +57,9 @@ TEST(HostSettingsTest, RefusesWhatCannotReachTheService) {
     EXPECT_FALSE(parseHostSettings(c.text).ok());
   }
   EXPECT_TRUE(parseHostSettings(base + "broker_port=65535\n").ok());
+  auto longest = parseHostSettings(base + "broker_port=1\ngateway_timeout_ms=3600000\n");
+  ASSERT_TRUE(longest.ok()) << longest.result().message();
+  EXPECT_EQ(kMaxGatewayTimeoutMs, longest->gatewayTimeout.count());
 }
 
 TEST(HostSettingsTest, TokenUrlEscapesTheUserId) {

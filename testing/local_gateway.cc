@@ -115,11 +115,7 @@ Expected<std::unique_ptr<LocalGateway>> LocalGateway::start(LocalGatewayOptions 
 }
 
 LocalGateway::~LocalGateway() {
-  // An answer held or delayed on the serving thread would keep the server from stopping.
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    ending_ = true;
-  }
+  // An answer held on the serving thread would keep the server from stopping.
   releaseAnswers();
 }
 
@@ -162,6 +158,11 @@ std::vector<LocalGatewayRequest> LocalGateway::requests() const {
 bool LocalGateway::waitForRequests(size_t count, Duration timeout) const {
   std::unique_lock<std::mutex> lock(mu_);
   return requestAnswered_.wait_for(lock, timeout, [&] { return requestCount_ >= count; });
+}
+
+size_t LocalGateway::requestCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return requestCount_;
 }
 
 std::vector<Json::Value> LocalGateway::monitorRecords() const {
@@ -214,12 +215,12 @@ ScriptedHttpResponse LocalGateway::serve(const ReceivedHttpRequest& received) {
       requestAnswered_.notify_all();
       requestAnswered_.wait(lock, [this] { return !holdUploads_; });
     }
-    if (upload && options_.uploadAnswerDelay > Duration::zero()) {
-      requestAnswered_.wait_for(lock, options_.uploadAnswerDelay, [this] { return ending_; });
-    }
   }
   requestAnswered_.notify_all();
   ScriptedHttpResponse response;
+  if (upload) {
+    response.answerAfter = options_.uploadAnswerDelay;
+  }
   response.status = status;
   response.reason = status == 200 ? "OK" : "Error";
   response.headers = {{"Content-Type", "application/json;charset=utf-8"}};

@@ -25,7 +25,8 @@ struct LocalGatewayOptions {
   std::string aesKey = "a1b2c3d4e5f60718";
   std::string aesIv = "0102030405060708";
   // How long the answer of each log upload waits once the gateway has taken the upload (its request and records are
-  // kept): a gateway that answers late. The gateway's end cuts the wait short.
+  // kept), while the gateway answers other requests: a gateway that answers late. The gateway's end closes the
+  // connection without the answer.
   Duration uploadAnswerDelay{0};
 };
 
@@ -46,7 +47,8 @@ struct LocalGatewayRequest {
 // "model"), a bad key or signature with an "error_response", and keeps what it received: the requests and, from
 // every signed log upload, the monitor and log records, whose "s" it can decrypt. It keeps the newest kRequestsKept
 // requests and kRecordsKept records of each kind only, so that a gateway that runs for long (the service emulator's)
-// holds bounded memory. Serves one connection at a time. Any thread.
+// holds bounded memory. Serves one connection at a time; a late answer (uploadAnswerDelay) holds up no other. Any
+// thread.
 class LocalGateway {
  public:
   static constexpr char kConfigMethod[] = "brontal.fenrik.sdk.query.config";
@@ -82,6 +84,8 @@ class LocalGateway {
   // Waits until at least count requests have been answered since the start, whether still kept or not; false when
   // timeout passes first.
   bool waitForRequests(size_t count, Duration timeout) const;
+  // How many requests have been answered since the start, whether still kept or not.
+  size_t requestCount() const;
   // The records of the signed log uploads, in the order received: every one while there were at most kRecordsKept,
   // else the newest of them.
   std::vector<Json::Value> monitorRecords() const;
@@ -114,8 +118,6 @@ class LocalGateway {
   uint64_t nextRequestId_ = 1;
   bool holdUploads_ = false;
   size_t heldUploads_ = 0;
-  // The gateway is being destroyed: no answer waits any more.
-  bool ending_ = false;
 
   // Last, so that it stops serving before the state above goes.
   std::unique_ptr<LocalHttpServer> server_;

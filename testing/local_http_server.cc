@@ -77,6 +77,17 @@ LocalHttpServer::~LocalHttpServer() {
     (void)::write(stopFd_, &one, sizeof(one));
     thread_.join();
   }
+  {
+    std::lock_guard<std::mutex> lock(laterMu_);
+    stopping_ = true;
+  }
+  laterChanged_.notify_all();
+  if (laterThread_.joinable()) {
+    laterThread_.join();
+  }
+  for (LaterAnswer& later : laterAnswers_) {
+    closeFd(later.fd);
+  }
   for (int& fd : heldFds_) {
     closeFd(fd);
   }
@@ -142,10 +153,54 @@ void LocalHttpServer::serveConnection(int fd) {
   } else {
     text += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
     text += response.body;
+    if (response.answerAfter > Duration::zero()) {
+      answerLater(fd, std::move(text), std::chrono::steady_clock::now() + response.answerAfter);
+      return;
+    }
     (void)sendAll(fd, text.data(), text.size());
   }
   ::shutdown(fd, SHUT_WR);
   ::close(fd);
+}
+
+void LocalHttpServer::answerLater(int fd, std::string text, std::chrono::steady_clock::time_point due) {
+  if (!laterThread_.joinable()) {
+    laterThread_ = std::thread([this] { sendLaterAnswers(); });
+  }
+  {
+    std::lock_guard<std::mutex> lock(laterMu_);
+    // Never before the answer handed over earlier, so that the first waiting is always the first due.
+    if (!laterAnswers_.empty()) {
+      due = std::max(due, laterAnswers_.back().due);
+    }
+    laterAnswers_.push_back(LaterAnswer{due, fd, std::move(text)});
+  }
+  laterChanged_.notify_all();
+}
+
+void LocalHttpServer::sendLaterAnswers() {
+  std::unique_lock<std::mutex> lock(laterMu_);
+  for (;;) {
+    if (stopping_) {
+      return;
+    }
+    if (laterAnswers_.empty()) {
+      laterChanged_.wait(lock);
+      continue;
+    }
+    if (laterChanged_.wait_until(lock, laterAnswers_.front().due) != std::cv_status::timeout) {
+      continue;
+    }
+    LaterAnswer later = std::move(laterAnswers_.front());
+    laterAnswers_.pop_front();
+    lock.unlock();
+    // The answer is small: the connection's send buffer takes it whole, so a client that stopped reading cannot hold
+    // up the server's stop.
+    (void)sendAll(later.fd, later.text.data(), later.text.size());
+    ::shutdown(later.fd, SHUT_WR);
+    closeFd(later.fd);
+    lock.lock();
+  }
 }
 
 void LocalHttpServer::sendZeroBody(int fd, const ScriptedHttpResponse& response) {

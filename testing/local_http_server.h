@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -30,6 +31,9 @@ struct ScriptedHttpResponse {
   // zeroBodyTime has passed (0: no limit), when the client closes the connection, or when the server stops.
   std::optional<uint64_t> zeroBodyBytes;
   Duration zeroBodyTime{};
+  // When above zero (with a small body, not zeroBodyBytes), the answer leaves this long after the request was read,
+  // while the server goes on with the next connections: a late answer that holds up no other client.
+  Duration answerAfter{};
 };
 
 // One request as the server read it.
@@ -47,8 +51,9 @@ struct ReceivedHttpRequest {
 // Test support: a plain HTTP/1.1 server on 127.0.0.1, on a port the kernel picks. It serves one connection at a
 // time: reads one request (with a Content-Length body), records it and answers the next scripted response (the
 // last one again once the script is used up), or what the handler makes of the request, then closes the
-// connection. It keeps the newest kRequestsKept requests only, so that a server that runs for long (the service
-// emulator's) holds bounded memory. Stops, closing every connection it holds, when it goes. Any thread.
+// connection; an answer to leave later (answerAfter) is sent, and its connection closed, by a thread of its own. It
+// keeps the newest kRequestsKept requests only, so that a server that runs for long (the service emulator's) holds
+// bounded memory. Stops, closing every connection it holds (a later answer unsent), when it goes. Any thread.
 class LocalHttpServer {
  public:
   // Makes the answer to one request. Runs on the server's thread, one request at a time.
@@ -83,6 +88,10 @@ class LocalHttpServer {
   bool readRequest(int fd, ReceivedHttpRequest& request);
   // Writes the zero bytes of response's body to fd, or fewer (see zeroBodyBytes).
   void sendZeroBody(int fd, const ScriptedHttpResponse& response);
+  // Hands the answer text to the later answers' thread (started on first use), to be sent on fd at due.
+  void answerLater(int fd, std::string text, std::chrono::steady_clock::time_point due);
+  // The later answers' thread: sends each when it is due, then closes its connection, until the server stops.
+  void sendLaterAnswers();
 
   const std::vector<ScriptedHttpResponse> responses_;
   const Handler handler_;  // answers when there is no script
@@ -100,6 +109,21 @@ class LocalHttpServer {
 
   // Serving thread only: connections held open without an answer.
   std::vector<int> heldFds_;
+
+  // An answer to send later, and its connection.
+  struct LaterAnswer {
+    std::chrono::steady_clock::time_point due;
+    int fd;
+    std::string text;
+  };
+  std::mutex laterMu_;
+  std::condition_variable laterChanged_;
+  // Guarded by laterMu_. Answers not sent yet, in the order handed over (each as late as the one before, or later);
+  // whether the server stops.
+  std::deque<LaterAnswer> laterAnswers_;
+  bool stopping_ = false;
+  // Started and joined on the serving thread's side (serving thread, destructor).
+  std::thread laterThread_;
 };
 
 }  // namespace doridoraz

@@ -2,9 +2,10 @@
 //
 //   tiny-host --user <id> --settings-file <path> --token-file <path> [--answer | --call <callee>]
 //
-// The settings file holds the service emulator's "key=value" lines (ca_file, gateway_url, ...); the token file
-// holds the user's token as the token service answers it (JSON). The host signs the user in and prints each host
-// callback as one line ("onServiceAvailable", "onReceivingCall <caller>", "onCallConnected", "onCallRinging",
+// The settings file holds the service emulator's "key=value" lines (ca_file, gateway_url, ...), and may add
+// gateway_timeout_ms (how long one monitoring gateway request may take, 1 to 3600000; the library's 3 s without it);
+// the token file holds the user's token as the token service answers it (JSON). The host signs the user in and prints
+// each host callback as one line ("onServiceAvailable", "onReceivingCall <caller>", "onCallConnected", "onCallRinging",
 // "onCallAnswered", "onCallStopped <code> <message>", "onCustomMessageSended <1 or 0> <code>",
 // "onCustomMessageReceived <sender> <content>"); the library's console log may add lines of its own.
 //   --answer        waits for one incoming call, answers it, hangs up once the call is connected, and stays until
@@ -12,8 +13,8 @@
 //   --call <callee> calls the callee, waits until the call ends, then tells the callee so in a custom message;
 //   neither         only signs in.
 // Then it signs out and returns from main, exit code 0: a normal end, so that the library waits for a monitoring
-// upload on its way. Exit code 1: a step did not come within 30 s, the call ended early, or a file could not be read;
-// 2: wrong arguments.
+// upload on its way. Exit code 1: a step did not come within 30 s, the call ended early, or a file could not be read
+// or holds a gateway time-out out of range; 2: wrong arguments.
 #include <json/reader.h>
 #include <json/value.h>
 
@@ -44,6 +45,19 @@ bool readFile(const std::string& path, std::string& text) {
   buffer << in.rdbuf();
   text = buffer.str();
   return in.good() || in.eof();
+}
+
+// A number of milliseconds from 1 to an hour; none for anything else.
+std::optional<std::chrono::milliseconds> millisecondsOf(const std::string& text) {
+  if (text.empty() || text.size() > 7 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  const long value = std::stol(text);
+  if (value < 1 || value > 3600000) {
+    return std::nullopt;
+  }
+  return std::chrono::milliseconds(value);
 }
 
 // The "key=value" lines of the settings file.
@@ -196,6 +210,14 @@ int main(int argc, char** argv) {
   librarySettings.monitoring.gatewayAppSecret = settings["gateway_app_secret"];
   librarySettings.monitoring.recordsAesKey = settings["records_aes_key"];
   librarySettings.monitoring.recordsAesIv = settings["records_aes_iv"];
+  if (settings.count("gateway_timeout_ms") == 1) {
+    const auto timeout = millisecondsOf(settings["gateway_timeout_ms"]);
+    if (!timeout) {
+      std::fprintf(stderr, "tiny-host: gateway_timeout_ms is not a number of milliseconds from 1 to 3600000\n");
+      return 1;
+    }
+    librarySettings.monitoring.gatewayTimeout = *timeout;
+  }
   doridoraz::DoridoRAZ::setSettings(std::move(librarySettings));
 
   // The library asks the host for the user's token; this host has it already.

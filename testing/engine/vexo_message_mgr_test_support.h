@@ -40,7 +40,10 @@ class RecordingMessageMgrHandler final : public VexoMessageMgrHandler {
                               const std::vector<VexoCandidateInfo>& candidates) override {
     std::string text = "sdpCandidates " + channelId + " " + sdpText(sdp) + " [";
     for (size_t i = 0; i < candidates.size(); ++i) {
-      text += (i == 0 ? "" : ",") + candidateText(candidates[i]);
+      if (i > 0) {
+        text += ',';
+      }
+      text += candidateText(candidates[i]);
     }
     record(text + "]");
     if (onSdpCandidates) {
