@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -339,7 +340,7 @@ TEST_P(ExampleHostExitUploadTest, EachRecordOfTheExampleHostReachesTheGatewayOnc
 TEST_P(ExampleHostExitUploadTest, EachRecordOfTheTinyHostReachesTheGatewayOnceOverRunsThatSignOutAndEnd) {
   const std::string home = dir_.file("carol-home");
   ASSERT_EQ(0, ::setenv("XDG_DATA_HOME", home.c_str(), 1));
-  const Expected<std::string> application = applicationDataFolder(std::string(kTinyHostBundleId));
+  const Expected<std::string> application = applicationDataFolder(std::string(kTinyHostBundleId), std::nullopt);
   ASSERT_TRUE(application.ok()) << application.result().message();
   const std::vector<HostRoot> hosts = {{"carol", home + "/doridoraz/" + *application}, {"bob", dir_.file("bob")}};
   for (const HostRoot& host : hosts) {

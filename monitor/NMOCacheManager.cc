@@ -210,6 +210,11 @@ bool NMOCacheManager::cacheLogger(const NMOLoggerRecord& record) {
 }
 
 void NMOCacheManager::adjustDatabaseSize() {
+  // The check can only delete log records: with none to delete it would do nothing, and above the cap every store
+  // would wake the cache queue for it.
+  if (loggerRecordDao_.knownEmpty()) {
+    return;
+  }
   queue_->async([self = shared_from_this()] { self->checkDatabaseSize(); });
 }
 
@@ -234,6 +239,10 @@ void NMOCacheManager::checkDatabaseSize() {
   // database's from above: below the cap SQLite need not be asked, and the connection stays free for the stores.
   Expected<uint64_t> files = database_->fileSizeWithLog();
   if (!files.ok() || *files < kMaxDatabaseSize) {
+    return;
+  }
+  // Above the cap every store comes here: once the log is empty, there is nothing to measure it for.
+  if (loggerRecordDao_.knownEmpty()) {
     return;
   }
   Expected<uint64_t> size = databaseSize();

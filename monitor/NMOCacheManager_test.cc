@@ -317,6 +317,30 @@ TEST_F(NMOCacheManagerTest, SizeCapWithNoLogRowsLeavesTheFileAsItIs) {
   EXPECT_GE(databaseSize(), size);
 }
 
+// Over the cap with no log row left, a store has nothing for the cap to do; log rows written after that, by a store or
+// by the table's own inserts, are halved again at the stores that follow.
+TEST_F(NMOCacheManagerTest, SizeCapStillHalvesLogRowsWrittenAfterItFoundNone) {
+  ASSERT_TRUE(cache_->cacheMonitor(monitorRecord(std::string(NMOCacheManager::kMaxDatabaseSize, 'p'))));
+  env_.runUntilIdle();
+  ASSERT_TRUE(cache_->cacheMonitor(monitorRecord("{}")));
+  env_.runUntilIdle();
+  ASSERT_TRUE(allLogs().empty());
+
+  ASSERT_TRUE(cache_->cacheLogger(loggerRecord("info", 100)));
+  ASSERT_TRUE(cache_->cacheMonitor(monitorRecord("{}")));
+  env_.runUntilIdle();
+  EXPECT_EQ(0u, allLogs().size()) << "a log row stored by the cache";
+
+  ASSERT_TRUE(cache_->cacheMonitor(monitorRecord("{}")));
+  env_.runUntilIdle();
+  ASSERT_TRUE(cache_->loggerRecordDao().insertRecords(
+      {loggerRecord("info", 100), loggerRecord("info", 100), loggerRecord("info", 100)}));
+  ASSERT_TRUE(cache_->cacheMonitor(monitorRecord("{}")));
+  env_.runUntilIdle();
+  EXPECT_EQ(1u, allLogs().size()) << "log rows inserted into the table";
+  EXPECT_EQ(5u, allMonitors().size());
+}
+
 TEST_F(NMOCacheManagerTest, RetryPolicyDeletesRecordsThatUsedUpTheirPasses) {
   struct Case {
     int64_t urgency;

@@ -83,11 +83,16 @@ NMOLoggerRecordDao::Query NMOLoggerRecordDao::buildLogQuery(const std::string& t
 }
 
 bool NMOLoggerRecordDao::insertRecords(const std::vector<NMOLoggerRecord>& records) {
-  return insertEach(kInsertLogger, records, &columnValues);
+  const bool inserted = insertEach(kInsertLogger, records, &columnValues);
+  insertsRun_.fetch_add(1);
+  return inserted;
 }
 
-Result NMOLoggerRecordDao::insertRecordWith(SqliteDatabase& db, const NMOLoggerRecord& record) const {
-  return db.execute(statement(kInsertLogger), columnValues(record));
+Result NMOLoggerRecordDao::insertRecordWith(SqliteDatabase& db, const NMOLoggerRecord& record) {
+  Result inserted = db.execute(statement(kInsertLogger), columnValues(record));
+  // Counted while the database queue is held, which a count of the rows waits for.
+  insertsRun_.fetch_add(1);
+  return inserted;
 }
 
 bool NMOLoggerRecordDao::deleteRecords(const std::vector<NMOLoggerRecord>& records) {
@@ -126,18 +131,31 @@ Expected<std::vector<int64_t>> NMOLoggerRecordDao::queryRecordIdsWithStartId_end
 }
 
 bool NMOLoggerRecordDao::deleteHalfLogger() {
+  if (knownEmpty()) {
+    return true;
+  }
   if (!createTableIfNotCreated()) {
     return false;
   }
   Result deleted = inDatabaseWithTable([&](SqliteDatabase& db) {
+    // No insert runs while this block holds the database queue: the rows counted are those of the inserts counted.
+    const uint64_t inserts = insertsRun_.load();
     int64_t rows = 0;
     if (Result counted = db.query(statement(kCount), {}, [&](const SqliteRow& row) { rows = row.int64At(0); });
         !counted.ok()) {
       return counted;
     }
     const int64_t oldest = (rows + 1) / 2;  // ceil(rows x 0.5)
+    // Without log rows there is nothing to delete, and no page to give back: above the cap every store of a record
+    // asks for this, and would otherwise rewrite the log into the file each time.
+    if (oldest == 0) {
+      insertsRunWhenFoundEmpty_.store(inserts);
+      return Result::success();
+    }
     Result result = db.execute(statement(kDeleteOldest), {oldest});
-    vacuum(db);
+    if (db.changes() > 0) {
+      vacuum(db);
+    }
     return result;
   });
   return deleted.ok();

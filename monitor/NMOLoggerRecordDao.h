@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,7 +35,7 @@ class NMOLoggerRecordDao final : public NMORecordDao {
   bool insertRecords(const std::vector<NMOLoggerRecord>& records);
   // Inserts one record through db, the connection of a block running on the database queue (so that the caller can
   // write several in one transaction). The table must have been made in that file (makeTableWith).
-  Result insertRecordWith(SqliteDatabase& db, const NMOLoggerRecord& record) const;
+  Result insertRecordWith(SqliteDatabase& db, const NMOLoggerRecord& record);
   bool deleteRecords(const std::vector<NMOLoggerRecord>& records);
   bool updateRecords(const std::vector<NMOLoggerRecord>& records);
 
@@ -53,6 +54,16 @@ class NMOLoggerRecordDao final : public NMORecordDao {
 
   // Deletes the older half of the rows (the ceil(n / 2) lowest ids), then vacuums; true when the delete succeeded.
   bool deleteHalfLogger();
+  // Whether deleteHalfLogger found no row and none was inserted since, so that it has nothing to do: the cache's size
+  // cap asks at every store once the file is large, most often of a table it emptied already.
+  bool knownEmpty() const { return insertsRun_.load() == insertsRunWhenFoundEmpty_.load(); }
+
+ private:
+  // Inserts run through this object, counted once each has ended (committed or not); the count when deleteHalfLogger
+  // last found the table empty (never at first). Rows come into the table through these inserts only: a file replaced
+  // by a fresh one or copied holds no more.
+  std::atomic<uint64_t> insertsRun_{0};
+  std::atomic<uint64_t> insertsRunWhenFoundEmpty_{UINT64_MAX};
 };
 
 }  // namespace doridoraz
