@@ -15,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzCheck(!settings->brokerHost.empty() && settings->brokerPort >= 1 && !settings->caFile.empty() &&
                   !settings->tokenUrl.empty(),
               "read settings name the broker, its authority and the token service");
+    fuzzCheck(settings->gatewayTimeout.count() >= 0 && settings->gatewayTimeout.count() <= kMaxGatewayTimeoutMs,
+              "a gateway time-out read is the library's own or lies between 1 ms and an hour");
   }
   (void)isHostUserId(text);
   return 0;

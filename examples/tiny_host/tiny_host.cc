@@ -33,6 +33,8 @@
 
 #include <doridoraz/doridoraz.h>
 
+#include "tiny_host_settings.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -45,32 +47,6 @@ bool readFile(const std::string& path, std::string& text) {
   buffer << in.rdbuf();
   text = buffer.str();
   return in.good() || in.eof();
-}
-
-// A number of milliseconds from 1 to an hour; none for anything else.
-std::optional<std::chrono::milliseconds> millisecondsOf(const std::string& text) {
-  if (text.empty() || text.size() > 7 ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  const long value = std::stol(text);
-  if (value < 1 || value > 3600000) {
-    return std::nullopt;
-  }
-  return std::chrono::milliseconds(value);
-}
-
-// The "key=value" lines of the settings file.
-std::map<std::string, std::string> parseSettings(const std::string& text) {
-  std::map<std::string, std::string> settings;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    const size_t equals = line.find('=');
-    if (equals != std::string::npos) {
-      settings[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-  }
-  return settings;
 }
 
 // The callbacks arrive on the library's main queue, which must not be blocked: each one prints its line and wakes
@@ -200,7 +176,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tiny-host: the token is not a JSON object: %s\n", error.c_str());
     return 1;
   }
-  auto settings = parseSettings(settingsText);
+  auto settings = tiny_host::parseSettings(settingsText);
 
   // Settings go in before the façade is first used.
   doridoraz::DoridoRAZSettings librarySettings;
@@ -211,7 +187,7 @@ int main(int argc, char** argv) {
   librarySettings.monitoring.recordsAesKey = settings["records_aes_key"];
   librarySettings.monitoring.recordsAesIv = settings["records_aes_iv"];
   if (settings.count("gateway_timeout_ms") == 1) {
-    const auto timeout = millisecondsOf(settings["gateway_timeout_ms"]);
+    const auto timeout = tiny_host::millisecondsOf(settings["gateway_timeout_ms"]);
     if (!timeout) {
       std::fprintf(stderr, "tiny-host: gateway_timeout_ms is not a number of milliseconds from 1 to 3600000\n");
       return 1;
