@@ -12,10 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <sstream>
 #include <string>
-#include <vector>
 
+#include "platform/atomic_file.h"
 #include "testing/scoped_temp_dir.h"
 
 namespace doridoraz {
@@ -31,42 +30,28 @@ inline constexpr uid_t kUnprivilegedId = 65534;
 // Whether the child runs as another user than the test.
 inline bool childIsAnotherUser() { return ::geteuid() == 0; }
 
-// Whether the child, running as another user, may walk from "/" to folder as the library's folder walk does for this
-// user's folders (atomic_file.h, FolderTrust::kThisUser), and pass through every level: each is the child's or root's,
-// and the child's own where the folder that holds it is one others may write in (as /tmp); none may be written by
-// others unless it is sticky; a symbolic link counts as refused. A folder that the test made in /tmp is root's when
-// the test runs as root, and so refused.
+// Whether the child, running as another user, may walk to folder as the library walks to this user's folders
+// (findFolder, FolderTrust::kThisUser): a child of that user is asked. A folder that the test made in /tmp is root's
+// when the test runs as root, and so refused.
 inline bool childMayWalkTo(const std::string& folder) {
-  if (folder.empty() || folder[0] != '/') {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
     return false;
   }
-  std::vector<std::string> levels{"/"};
-  std::istringstream names(folder);
-  for (std::string name; std::getline(names, name, '/');) {
-    if (name == "..") {
+  if (pid == 0) {
+    const bool found = ::setgroups(0, nullptr) == 0 && ::setgid(kUnprivilegedId) == 0 &&
+                       ::setuid(kUnprivilegedId) == 0 && findFolder(folder).ok();
+    ::_exit(found ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
       return false;
-    }
-    if (!name.empty() && name != ".") {
-      levels.push_back((levels.size() == 1 ? "" : levels.back()) + "/" + name);
     }
   }
-  bool inFolderOthersMayWriteIn = false;
-  for (const std::string& level : levels) {
-    struct stat info {};
-    if (::lstat(level.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-      return false;
-    }
-    const bool childs = info.st_uid == kUnprivilegedId;
-    const bool othersMayWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    const bool refused = inFolderOthersMayWriteIn
-                             ? !childs || othersMayWrite
-                             : (!childs && info.st_uid != 0) || (othersMayWrite && (info.st_mode & S_ISVTX) == 0);
-    if (refused || (info.st_mode & (childs ? S_IXUSR : S_IXOTH)) == 0) {
-      return false;
-    }
-    inFolderOthersMayWriteIn = othersMayWrite;
-  }
-  return true;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The folder to make a test's folders in (ScopedTempDir's base) when its child walks a full path to them from "/":
