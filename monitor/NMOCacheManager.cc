@@ -241,10 +241,6 @@ void NMOCacheManager::checkDatabaseSize() {
   if (!files.ok() || *files < kMaxDatabaseSize) {
     return;
   }
-  // Above the cap every store comes here: once the log is empty, there is nothing to measure it for.
-  if (loggerRecordDao_.knownEmpty()) {
-    return;
-  }
   Expected<uint64_t> size = databaseSize();
   if (!size.ok() || *size < kMaxDatabaseSize) {
     return;
