@@ -1143,27 +1143,33 @@ std::pair<std::string, std::string> idAndOutcome(const std::optional<std::string
   return {line->substr(3, end - 3), line->substr(end + 1)};
 }
 
+// Lets run take its root ("go"), and gives the id and outcome it says.
+std::pair<std::string, std::string> takeRoot(ChildProgram& run) {
+  run.write("go");
+  return idAndOutcome(run.line());
+}
+
+// The outcome of a run refused its root: nothing kept on disk.
+constexpr char kRefusedRunOutcome[] = "kept for the run: open: Not a directory";
+
 TEST_F(DataRootProcessTest, ASecondProcessOnAHeldRootKeepsNothingAndAKilledHoldersRootServesTheNextRun) {
   const std::string root = dir_.file("root");
   std::unique_ptr<ChildProgram> first = startRun(root, "first.log");
-  first->write("go");
-  const auto [firstId, firstOutcome] = idAndOutcome(first->line());
+  const auto [firstId, firstOutcome] = takeRoot(*first);
   EXPECT_EQ("stored", firstOutcome);
 
   // Started while the first still runs, as an application started twice.
   std::unique_ptr<ChildProgram> second = startRun(root, "second.log");
-  second->write("go");
-  const auto [secondId, secondOutcome] = idAndOutcome(second->line());
+  const auto [secondId, secondOutcome] = takeRoot(*second);
   EXPECT_NE(firstId, secondId) << "an id of its own for the run";
-  EXPECT_EQ("kept for the run: open: Not a directory", secondOutcome);
+  EXPECT_EQ(kRefusedRunOutcome, secondOutcome);
   EXPECT_EQ(std::vector<std::string>{refusalOf(root)}, refusals("second.log")) << "told once";
   EXPECT_EQ(firstId, storedId(root)) << "nothing of the second run on disk";
 
   // Killed while it holds the root: the next run takes the root, and finds the first run's id.
   EXPECT_FALSE(first->stop(SIGKILL).has_value());
   std::unique_ptr<ChildProgram> third = startRun(root, "third.log");
-  third->write("go");
-  const auto [thirdId, thirdOutcome] = idAndOutcome(third->line());
+  const auto [thirdId, thirdOutcome] = takeRoot(*third);
   EXPECT_EQ(firstId, thirdId);
   EXPECT_EQ("found", thirdOutcome);
   EXPECT_EQ(std::vector<std::string>{}, refusals("third.log"));
@@ -1197,7 +1203,7 @@ TEST_F(DataRootProcessTest, RunsStartedAtOnceOnANewRootLeaveOneIdStoredThatOfThe
         heldId = id;
         EXPECT_EQ(std::vector<std::string>{}, refusals(logs[i]));
       } else {
-        EXPECT_EQ("kept for the run: open: Not a directory", outcome);
+        EXPECT_EQ(kRefusedRunOutcome, outcome);
         EXPECT_EQ(std::vector<std::string>{refusalOf(root)}, refusals(logs[i]));
       }
     }
@@ -1231,8 +1237,7 @@ pid_t processIdIn(const std::optional<std::string>& line, const std::string& pre
 TEST_F(DataRootProcessTest, AHelperForkedWithoutExecLeavesTheRootToTheNextRun) {
   const std::string root = dir_.file("root");
   std::unique_ptr<ChildProgram> first = startRun(root, "first.log");
-  first->write("go");
-  const auto [firstId, firstOutcome] = idAndOutcome(first->line());
+  const auto [firstId, firstOutcome] = takeRoot(*first);
   EXPECT_EQ("stored", firstOutcome);
   first->write("helper");
   KilledAtEnd helper{processIdIn(first->line(), "helper ")};
@@ -1242,8 +1247,7 @@ TEST_F(DataRootProcessTest, AHelperForkedWithoutExecLeavesTheRootToTheNextRun) {
   ASSERT_EQ(0, ::kill(helper.pid, 0)) << "the helper lives on";
 
   std::unique_ptr<ChildProgram> next = startRun(root, "next.log");
-  next->write("go");
-  const auto [nextId, nextOutcome] = idAndOutcome(next->line());
+  const auto [nextId, nextOutcome] = takeRoot(*next);
   EXPECT_EQ(firstId, nextId);
   EXPECT_EQ("found", nextOutcome);
   EXPECT_EQ(std::vector<std::string>{}, refusals("next.log"));
@@ -1257,21 +1261,19 @@ TEST_F(DataRootProcessTest, AHelperForkedWithoutExecLeavesTheRootToTheNextRun) {
 TEST_F(DataRootProcessTest, AForkedChildThatUsesTheRootIsRefusedWhileItsParentHoldsIt) {
   const std::string root = dir_.file("root");
   std::unique_ptr<ChildProgram> host = startRun(root, "host.log");
-  host->write("go");
-  const auto [id, outcome] = idAndOutcome(host->line());
+  const auto [id, outcome] = takeRoot(*host);
   EXPECT_EQ("stored", outcome);
   host->write("forked-use");
   const std::optional<std::string> child = host->line();
   ASSERT_TRUE(child && child->starts_with("child ")) << child.value_or("no line");
   const auto [childId, childOutcome] = idAndOutcome(child->substr(6));
   EXPECT_NE(id, childId);
-  EXPECT_EQ("kept for the run: open: Not a directory", childOutcome);
+  EXPECT_EQ(kRefusedRunOutcome, childOutcome);
   EXPECT_EQ(std::vector<std::string>{refusalOf(root)}, refusals("host.log")) << "the child's line alone";
 
   EXPECT_EQ("saved", host->command("again"));
   std::unique_ptr<ChildProgram> other = startRun(root, "other.log");
-  other->write("go");
-  EXPECT_EQ("kept for the run: open: Not a directory", idAndOutcome(other->line()).second);
+  EXPECT_EQ(kRefusedRunOutcome, takeRoot(*other).second);
   EXPECT_EQ(std::vector<std::string>{refusalOf(root)}, refusals("other.log"));
   EXPECT_EQ(id, storedId(root));
   for (ChildProgram* run : {host.get(), other.get()}) {
@@ -1283,8 +1285,7 @@ TEST_F(DataRootProcessTest, AForkedChildThatUsesTheRootIsRefusedWhileItsParentHo
 // Forks from one thread while another walks the root without a pause: no child finds the root's mutex held for good.
 TEST_F(DataRootProcessTest, ForksWhileAnotherThreadWalksTheRootLeaveTheChildFree) {
   std::unique_ptr<ChildProgram> host = startRun(dir_.file("root"), "host.log");
-  host->write("go");
-  EXPECT_EQ("stored", idAndOutcome(host->line()).second);
+  EXPECT_EQ("stored", takeRoot(*host).second);
   EXPECT_EQ("forks ended", host->command("forks 20"));
   host->write("end");
   EXPECT_EQ(0, host->stop(0));
@@ -1302,8 +1303,7 @@ TEST_F(DataRootProcessTest, NoRemovedFileLetsASecondProcessInAndWhatWasTakenAway
   struct stat earlierLock {};
   ASSERT_EQ(0, ::stat((root + "/data-root.lock").c_str(), &earlierLock));
   std::unique_ptr<ChildProgram> host = startRun(root, "host.log");
-  host->write("go");
-  const auto [id, outcome] = idAndOutcome(host->line());
+  const auto [id, outcome] = takeRoot(*host);
   EXPECT_EQ("stored", outcome);
   struct stat kept {};
   ASSERT_EQ(0, ::stat((root + "/data-root.lock").c_str(), &kept)) << "used as it is";
@@ -1314,8 +1314,7 @@ TEST_F(DataRootProcessTest, NoRemovedFileLetsASecondProcessInAndWhatWasTakenAway
     std::filesystem::remove_all(root + "/" + name);
   }
   std::unique_ptr<ChildProgram> second = startRun(root, "second.log");
-  second->write("go");
-  EXPECT_EQ("kept for the run: open: Not a directory", idAndOutcome(second->line()).second);
+  EXPECT_EQ(kRefusedRunOutcome, takeRoot(*second).second);
   EXPECT_EQ(std::vector<std::string>{refusalOf(root)}, refusals("second.log"));
   EXPECT_EQ("saved", host->command("again"));
   std::unique_ptr<ChildProgram> earlier = startEarlierRun(root, "earlier.log");
@@ -1325,8 +1324,7 @@ TEST_F(DataRootProcessTest, NoRemovedFileLetsASecondProcessInAndWhatWasTakenAway
   std::filesystem::remove_all(root);
   EXPECT_EQ("saved", host->command("again"));
   std::unique_ptr<ChildProgram> third = startRun(root, "third.log");
-  third->write("go");
-  EXPECT_EQ("kept for the run: open: Not a directory", idAndOutcome(third->line()).second);
+  EXPECT_EQ(kRefusedRunOutcome, takeRoot(*third).second);
   EXPECT_EQ(std::vector<std::string>{refusalOf(root)}, refusals("third.log"));
   std::unique_ptr<ChildProgram> laterEarlier = startEarlierRun(root, "later-earlier.log");
   EXPECT_EQ(earlierRefusalOf(root), laterEarlier->command("go"));
@@ -1373,18 +1371,16 @@ TEST_F(DataRootProcessTest, ARunOfAnEarlierVersionAndOneOfThisVersionAreKeptApar
       ASSERT_TRUE(held && held->starts_with("held ")) << held.value_or("no line");
       const std::string earlierId = held->substr(5);
       run = startRun(root, "run" + n + ".log");
-      run->write("go");
-      const auto [id, outcome] = idAndOutcome(run->line());
+      const auto [id, outcome] = takeRoot(*run);
       EXPECT_NE(earlierId, id) << "the earlier version's id is not read";
-      EXPECT_EQ("kept for the run: open: Not a directory", outcome);
+      EXPECT_EQ(kRefusedRunOutcome, outcome);
       EXPECT_EQ(std::vector<std::string>{fileRefusalOf(root)}, refusals("run" + n + ".log"));
       const Expected<std::string> item = Keychain(root + "/Library/Keychain").loadItem("key_idfv");
       EXPECT_EQ(earlierId, item.ok() ? *item : item.result().message()) << "nothing of this version's run on disk";
       EXPECT_FALSE(std::filesystem::exists(root + "/Library/user-defaults.json"));
     } else {
       run = startRun(root, "run" + n + ".log");
-      run->write("go");
-      const auto [id, outcome] = idAndOutcome(run->line());
+      const auto [id, outcome] = takeRoot(*run);
       EXPECT_EQ("stored", outcome);
       earlier = startEarlierRun(root, "earlier" + n + ".log");
       EXPECT_EQ(earlierRefusalOf(root), earlier->command("go"));
@@ -1409,13 +1405,11 @@ TEST_F(DataRootProcessTest, ARootThatItsUserMayNotListServesOneProcessAtATime) {
     ASSERT_EQ(0, ::chmod(root.c_str(), 0300));
     ASSERT_EQ(nullptr, ::opendir(root.c_str())) << "the user may list the root";
     std::unique_ptr<ChildProgram> first = startRun(root, "first.log");
-    first->write("go");
-    const auto [firstId, firstOutcome] = idAndOutcome(first->line());
+    const auto [firstId, firstOutcome] = takeRoot(*first);
     EXPECT_EQ("stored", firstOutcome);
 
     std::unique_ptr<ChildProgram> second = startRun(root, "second.log");
-    second->write("go");
-    EXPECT_EQ("kept for the run: open: Not a directory", idAndOutcome(second->line()).second);
+    EXPECT_EQ(kRefusedRunOutcome, takeRoot(*second).second);
     EXPECT_EQ(std::vector<std::string>{fileRefusalOf(root)}, refusals("second.log"));
     std::unique_ptr<ChildProgram> earlier = startEarlierRun(root, "earlier.log");
     EXPECT_EQ(earlierRefusalOf(root), earlier->command("go"));
@@ -1423,8 +1417,7 @@ TEST_F(DataRootProcessTest, ARootThatItsUserMayNotListServesOneProcessAtATime) {
     first->write("end");
     EXPECT_EQ(0, first->stop(0));
     std::unique_ptr<ChildProgram> third = startRun(root, "third.log");
-    third->write("go");
-    EXPECT_EQ(std::make_pair(firstId, std::string("found")), idAndOutcome(third->line()));
+    EXPECT_EQ(std::make_pair(firstId, std::string("found")), takeRoot(*third));
     EXPECT_EQ(std::vector<std::string>{}, refusals("first.log"));
     EXPECT_EQ(std::vector<std::string>{}, refusals("third.log"));
     EXPECT_EQ(0300, fileMode(root));
