@@ -1,22 +1,22 @@
 // The provider's answer to the configuration query: its "model" text (JSON holding the demotion flag, the upload
 // limits and a log-pull command) applied to monitoring. Input: one byte for the gateway's success flag, then the
-// model text. Monitoring keeps its records under a temporary data root and reaches no gateway.
+// model text. Monitoring keeps its records under a data root in a folder of the run's own, and reaches no gateway.
 
 #include <json/value.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "fuzz/fuzz_input.h"
+#include "fuzz/run_folder.h"
 #include "monitor/PLXGorRequest.h"
 #include "platform/data_root.h"
 #include "platform/dispatch.h"
 #include "platform/http_client.h"
+#include "platform/user_defaults.h"
 #include "service/config_answer.h"
 
 namespace doridoraz {
@@ -44,11 +44,12 @@ class RefusingHttpClient final : public HttpClient {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace doridoraz;
   static const bool ready = [] {
-    char folder[] = "/tmp/doridoraz-fuzz-config-XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
-      std::abort();
-    }
-    setDataRoot(folder);
+    // At exit, the user defaults write what waits, and the root moves where nothing is kept, before its folder goes:
+    // monitoring's queues and the library's exit would otherwise make it again.
+    setDataRoot(fuzzRunFolder("doridoraz-fuzz-config", [] {
+      UserDefaults::standard().synchronize();
+      setDataRoot(kRefusedDataRoot);
+    }));
     PLXGorRequest::setURLSession(std::make_shared<RefusingHttpClient>());
     return true;
   }();

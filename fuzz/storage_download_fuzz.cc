@@ -8,18 +8,17 @@
 // Input: one byte for the chunk size and whether the service names the body's own CRC-64, then header lines
 // ("Name: value") up to an empty line, then the body.
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "fuzz/fuzz_input.h"
+#include "fuzz/run_folder.h"
 #include "platform/atomic_file.h"
 #include "platform/http_client.h"
 #include "storage/BLBHttpResponseParser.h"
@@ -35,16 +34,8 @@ using namespace doridoraz;
 
 constexpr std::string_view kWhatWasThere = "what was there";
 
-// A folder of this run's own, removed when the process ends (never destroyed before that).
-const std::string& runFolder() {
-  static const std::string* const folder = [] {
-    auto* made = new std::string(std::filesystem::temp_directory_path().string() + "/storage-download-fuzz-XXXXXX");
-    fuzzCheck(::mkdtemp(made->data()) != nullptr, "a folder for the downloads");
-    std::atexit([] { std::filesystem::remove_all(runFolder()); });
-    return made;
-  }();
-  return *folder;
-}
+// The downloads' folder, removed when the process ends.
+const std::string& runFolder() { return fuzzRunFolder("storage-download-fuzz"); }
 
 // One download of the answer (head, then body in chunks of chunkSize) to target, or to the received-data callback
 // (which appends to received) when one is given: the CRC-64 check's failure, after the download took the file's
