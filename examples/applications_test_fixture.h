@@ -137,13 +137,15 @@ class ApplicationsOfOneUserTest : public ExampleHostTest {
                     .ok());
   }
 
+  // Starts the application for user (on dataRoot when given) as how says, and waits for its availability.
   std::unique_ptr<ChildProgram> start(const Application& application, const std::string& user,
-                                      const std::optional<std::string>& dataRoot = std::nullopt) {
+                                      const std::optional<std::string>& dataRoot = std::nullopt,
+                                      ProgramStart how = ProgramStart::kDirectly) {
     std::vector<std::string> arguments = {"--user", user, "--settings-file", application.settingsFile};
     if (dataRoot) {
       arguments.insert(arguments.end(), {"--data-root", *dataRoot});
     }
-    auto host = std::make_unique<ChildProgram>(application.program, arguments);
+    auto host = startProgram(how, application.program, arguments);
     awaitLine(*host, "onServiceAvailable");
     return host;
   }

@@ -1,6 +1,6 @@
 // The example host as the README's main command runs it: two hosts, alice and bob, in processes of their own
-// against the service emulator (with its monitoring gateway double), exchanging custom messages, then ending; and a
-// host that signs out right as its call ends.
+// against the service emulator (with its monitoring gateway double), exchanging custom messages, then ending; hosts
+// started through the dynamic loader that call each other; and a host that signs out right as its call ends.
 
 #include <signal.h>
 
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/service_emulator/emulator_gateway.h"
 #include "examples/example_host_test_fixture.h"
+#include "testing/service_emulator/emulator_gateway.h"
 #include "testing/service_emulator/emulator_test_client.h"
 
 namespace doridoraz {
@@ -88,6 +88,26 @@ TEST_F(ExampleHostEndToEndTest, RefusesToStartWithoutUsableSettings) {
   for (const Case& c : cases) {
     ChildProgram host(buildProgramPath("examples/doridoraz-example-host"), c.arguments);
     EXPECT_EQ(c.exitCode, host.stop(0));
+  }
+}
+
+// Hosts started through the dynamic loader run as a program, as portable bundles start theirs, are the programs that
+// the loader runs: each finds the media engine in the Frameworks folder beside its program, and a call between them
+// rings at the callee, connects and ends.
+TEST_F(ExampleHostEndToEndTest, HostsStartedThroughTheDynamicLoaderCallEachOther) {
+  auto alice = startHost("alice", ProgramStart::kThroughDynamicLoader);
+  auto bob = startHost("bob", ProgramStart::kThroughDynamicLoader);
+  alice->write("call bob");
+  ASSERT_TRUE(awaitLine(*bob, "onReceivingCall alice"));
+  ASSERT_TRUE(awaitLine(*alice, "onCallRinging"));
+  bob->write("answer");
+  ASSERT_TRUE(awaitLine(*alice, "onCallAnswered"));
+  ASSERT_TRUE(awaitLine(*bob, "onCallConnected"));
+  alice->write("hangup");
+  expectLine(*bob, "onCallStopped", "onCallStopped 2000099 您已被挂断！");
+  for (ChildProgram* host : {alice.get(), bob.get()}) {
+    host->write("quit");
+    EXPECT_EQ(0, host->stop(0)) << seenLines(*host);
   }
 }
 

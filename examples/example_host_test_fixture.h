@@ -41,16 +41,16 @@ class ExampleHostTest : public ::testing::Test {
     ASSERT_TRUE(writeFileAtomically(settingsFile_, emulator_->settings().fileText()).ok());
   }
 
-  // Starts the example host of user; reads none of its lines.
-  std::unique_ptr<ChildProgram> launchHost(const std::string& user) {
-    return std::make_unique<ChildProgram>(
-        buildProgramPath("examples/doridoraz-example-host"),
+  // Starts the example host of user as start says; reads none of its lines.
+  std::unique_ptr<ChildProgram> launchHost(const std::string& user, ProgramStart start = ProgramStart::kDirectly) {
+    return startProgram(
+        start, buildProgramPath("examples/doridoraz-example-host"),
         std::vector<std::string>{"--user", user, "--settings-file", settingsFile_, "--data-root", dir_.file(user)});
   }
 
   // Starts the example host of user and expects its first line to be its availability.
-  std::unique_ptr<ChildProgram> startHost(const std::string& user) {
-    auto host = launchHost(user);
+  std::unique_ptr<ChildProgram> startHost(const std::string& user, ProgramStart start = ProgramStart::kDirectly) {
+    auto host = launchHost(user, start);
     EXPECT_EQ("onServiceAvailable", host->line());
     return host;
   }

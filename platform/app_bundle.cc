@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/data_root.h"
+#include "platform/dynamic_loader.h"
 #include "platform/platform_log.h"
 #include "platform/property_list.h"
 
@@ -126,11 +127,54 @@ Expected<std::string> programFromStartPath() {
   return program;
 }
 
-// The running program's file, found once a run: by /proc/self/exe, else by the path the program was started by. Where
-// neither names it, none, said in one line of the platform log with all that is lost or shared for that cause. Kept for
-// the life of the process: threads may ask while it exits.
+// Whether path and other name one file; false when either cannot be looked at.
+bool isSameFile(const std::string& path, const std::string& other) {
+  struct stat a {};
+  struct stat b {};
+  return ::stat(path.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+// The program file of a process started through the dynamic loader run as a program (loader: the interpreter that
+// the program names): the path the process was started by, where the loader put the path it opened the program by. A
+// loader that left its own path there names no program: the file /proc/self/exe names (the loader that runs), or the
+// loader the program names where /proc does not tell, is no program of the host's.
+Expected<std::string> programStartedThroughLoader(const std::string& loader) {
+  Expected<std::string> found = programFromStartPath();
+  if (!found.ok()) {
+    return found;
+  }
+  const Expected<std::string> running = programFromProc();
+  if (isSameFile(*found, running.ok() ? *running : loader)) {
+    return Result::failure(ENOENT, "the path it was started by names the loader");
+  }
+  return found;
+}
+
+// Says once, in the platform log, that the program's file was not found, why, and all that is lost or shared for it.
+void logProgramNotFound(const std::string& why) {
+  platformLog(
+      "program folder not found: %s; no Info.plist is read (no bundle id, no device id); the default data root is "
+      "\"%s\" below the base, which every program not found shares, one at a time, with the user defaults, "
+      "received-message stores and unsent monitoring records kept there; and no media engine bundle is found (calls "
+      "and rooms do not connect)",
+      why.c_str(), kUnknownProgramDataFolder);
+}
+
+// The running program's file, found once a run: by /proc/self/exe, else by the path the program was started by; for a
+// program started through the dynamic loader, which /proc/self/exe names then, by that path alone. Where nothing names
+// it, none, said in one line of the platform log with all that is lost or shared for that cause. Kept for the life of
+// the process: threads may ask while it exits.
 const std::optional<std::string>& runningProgram() {
   static const auto* const program = new std::optional<std::string>([]() -> std::optional<std::string> {
+    if (const std::optional<std::string> loader = dynamicLoaderRunAsProgram()) {
+      const Expected<std::string> found = programStartedThroughLoader(*loader);
+      if (found.ok()) {
+        return *found;
+      }
+      logProgramNotFound("started through the dynamic loader " + *loader + ", and " + found.result().message());
+      return std::nullopt;
+    }
     Expected<std::string> found = programFromProc();
     if (found.ok()) {
       return *found;
@@ -140,12 +184,8 @@ const std::optional<std::string>& runningProgram() {
     if (found.ok()) {
       return *found;
     }
-    platformLog(
-        "program folder not found: %s (/proc is not mounted here, or the main thread has ended), and %s; no "
-        "Info.plist is read (no bundle id, no device id); the default data root is \"%s\" below the base, which "
-        "every program not found shares, one at a time, with the user defaults, received-message stores and unsent "
-        "monitoring records kept there; and no media engine bundle is found (calls and rooms do not connect)",
-        fromProc.message().c_str(), found.result().message().c_str(), kUnknownProgramDataFolder);
+    logProgramNotFound(fromProc.message() + " (/proc is not mounted here, or the main thread has ended), and " +
+                       found.result().message());
     return std::nullopt;
   }());
   return *program;

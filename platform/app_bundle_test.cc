@@ -165,6 +165,8 @@ struct ProgramFolderCase {
   bool found;
   // Whether an Info.plist names the application; else the program's file names its default data root.
   bool info = true;
+  // Through the dynamic loader, the program is found as when the system starts it.
+  ProgramStart how = ProgramStart::kDirectly;
 };
 const ProgramFolderCase kProgramFolderCases[] = {
     {"with /proc, through a link in another folder", ProgramFolderCase::Start::kLink, {}, true},
@@ -197,6 +199,36 @@ const ProgramFolderCase kProgramFolderCases[] = {
      ProgramFolderCase::Start::kFullPath,
      {"--without-proc", "--by-descriptor"},
      false},
+    {"through the dynamic loader, by its full path",
+     ProgramFolderCase::Start::kFullPath,
+     {},
+     true,
+     true,
+     ProgramStart::kThroughDynamicLoader},
+    {"through the dynamic loader, by a relative path, asking from another folder, without Info.plist",
+     ProgramFolderCase::Start::kRelativePath,
+     {"--chdir", "/"},
+     true,
+     false,
+     ProgramStart::kThroughDynamicLoader},
+    {"through the dynamic loader, through a link in another folder, without Info.plist",
+     ProgramFolderCase::Start::kLink,
+     {},
+     true,
+     false,
+     ProgramStart::kThroughDynamicLoader},
+    {"through the dynamic loader, without /proc, by a relative path, asking from another folder",
+     ProgramFolderCase::Start::kRelativePath,
+     {"--without-proc", "--chdir", "/"},
+     true,
+     true,
+     ProgramStart::kThroughDynamicLoader},
+    {"through the dynamic loader, past the end of its main thread, by its full path",
+     ProgramFolderCase::Start::kFullPath,
+     {"--main-thread-ends"},
+     true,
+     true,
+     ProgramStart::kThroughDynamicLoader},
 };
 
 std::string realPath(const std::string& path) {
@@ -205,7 +237,7 @@ std::string realPath(const std::string& path) {
   return real;
 }
 
-TEST(ProgramFolderTest, IsFoundWithoutProcWhereTheSystemGivesItAndSaidOnceWhereNothingDoes) {
+TEST(ProgramFolderTest, IsFoundHoweverTheHostIsStartedAndSaidOnceWhereNothingNamesIt) {
   for (const ProgramFolderCase& c : kProgramFolderCases) {
     SCOPED_TRACE(c.name);
     ScopedTempDir top;
@@ -232,10 +264,10 @@ TEST(ProgramFolderTest, IsFoundWithoutProcWhereTheSystemGivesItAndSaidOnceWhereN
       char old[PATH_MAX];
       ASSERT_NE(nullptr, ::getcwd(old, sizeof(old)));
       ASSERT_EQ(0, ::chdir(top.path().c_str()));
-      child = std::make_unique<ChildProgram>("app/host", arguments);
+      child = startProgram(c.how, "app/host", arguments);
       ASSERT_EQ(0, ::chdir(old));
     } else {
-      child = std::make_unique<ChildProgram>(path, arguments);
+      child = startProgram(c.how, path, arguments);
     }
     const std::optional<std::string> first = child->line();
     if (first == "not permitted") {

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 
+#include "platform/dynamic_loader.h"
+
 namespace doridoraz {
 
 namespace {
@@ -19,6 +21,16 @@ using SteadyClock = std::chrono::steady_clock;
 std::string buildProgramPath(const std::string& relative) {
   const char* build = std::getenv("DORIDORAZ_BUILD_DIR");
   return std::string(build != nullptr ? build : ".") + "/" + relative;
+}
+
+std::unique_ptr<ChildProgram> startProgram(ProgramStart start, const std::string& path,
+                                           const std::vector<std::string>& arguments) {
+  if (start == ProgramStart::kDirectly) {
+    return std::make_unique<ChildProgram>(path, arguments);
+  }
+  std::vector<std::string> loaded = {path};
+  loaded.insert(loaded.end(), arguments.begin(), arguments.end());
+  return std::make_unique<ChildProgram>(programInterpreter().value_or("(no dynamic loader)"), loaded);
 }
 
 ChildProgram::ChildProgram(const std::string& path, const std::vector<std::string>& arguments) {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,14 @@ class ChildProgram {
   std::string buffered_;
   std::vector<std::string> seen_;
 };
+
+// How a host's program may be started: by the system, or through the dynamic loader run as a program
+// ("<loader> <program> <arguments...>"), as portable bundles that carry their own libraries start their programs.
+enum class ProgramStart { kDirectly, kThroughDynamicLoader };
+
+// Starts the program at path with arguments as start says; through the dynamic loader that this test program names.
+std::unique_ptr<ChildProgram> startProgram(ProgramStart start, const std::string& path,
+                                           const std::vector<std::string>& arguments);
 
 // The path of a program of the build: the build folder (DORIDORAZ_BUILD_DIR, set for every test, else ".")
 // followed by relative.
