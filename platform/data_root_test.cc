@@ -1088,8 +1088,7 @@ class DataRootProcessTest : public ::testing::Test {
  protected:
   // A run on root, its log in the file named log in the test's folder; it takes the root once told "go".
   std::unique_ptr<ChildProgram> startRun(const std::string& root, const std::string& log) {
-    return std::make_unique<ChildProgram>(buildProgramPath("platform/data_root_test_child"),
-                                          std::vector<std::string>{root, dir_.file(log)});
+    return std::make_unique<ChildProgram>(program_, std::vector<std::string>{root, dir_.file(log)});
   }
   // The lines of log that say a root was refused.
   std::vector<std::string> refusals(const std::string& log) const {
@@ -1104,7 +1103,7 @@ class DataRootProcessTest : public ::testing::Test {
   }
   // A run of an earlier version on root, which holds it by its lock file alone; "go" lets it take the root.
   std::unique_ptr<ChildProgram> startEarlierRun(const std::string& root, const std::string& log) {
-    return std::make_unique<ChildProgram>(buildProgramPath("platform/data_root_test_child"),
+    return std::make_unique<ChildProgram>(program_,
                                           std::vector<std::string>{root, dir_.file(log), "--earlier-version"});
   }
   // The line of a refusal of root that another process of this version holds, by its folder's lock.
@@ -1131,6 +1130,9 @@ class DataRootProcessTest : public ::testing::Test {
 
   // Its runs may be children of another user (runInChild), who walk to it from "/".
   ScopedTempDir dir_{temporaryFolderForChild()};
+  // The program of the runs; a test whose runs are started by another user's child takes it where that user may run
+  // it (programForChild).
+  std::string program_ = buildProgramPath("platform/data_root_test_child");
 };
 
 // "id <id> <outcome>" as a run says it: the id, and the outcome.
@@ -1398,6 +1400,7 @@ TEST_F(DataRootProcessTest, ARunOfAnEarlierVersionAndOneOfThisVersionAreKeptApar
 // folder cannot be locked: it is used, held by its lock file alone, by one process at a time, whichever version, and
 // its mode is left as it is.
 TEST_F(DataRootProcessTest, ARootThatItsUserMayNotListServesOneProcessAtATime) {
+  program_ = programForChild(program_, dir_.path());
   handToChild(dir_.path());
   const std::string root = dir_.file("root");
   runInChild([&] {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -61,6 +62,48 @@ inline bool childMayWalkTo(const std::string& folder) {
 inline std::string temporaryFolderForChild() {
   const std::string folder = temporaryFolder();
   return !childIsAnotherUser() || childMayWalkTo(folder) ? folder : "/tmp";
+}
+
+// Whether the child, running as another user, may run the program file at path: pass every folder on the way to it
+// and execute it. A child of that user is asked.
+inline bool childMayRun(const std::string& path) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    return false;
+  }
+  if (pid == 0) {
+    const bool runs = ::setgroups(0, nullptr) == 0 && ::setgid(kUnprivilegedId) == 0 &&
+                      ::setuid(kUnprivilegedId) == 0 && ::access(path.c_str(), X_OK) == 0;
+    ::_exit(runs ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return false;
+    }
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The program of the build at path as a child of another user may start it: path itself where the child runs as the
+// test's user or may run it there, else a copy (a hard link where one can be made) in folder, which the child may walk
+// to (the test's own, made in temporaryFolderForChild()), so that a test runs from a checkout in a folder that other
+// users may not pass (root's home, mode 0700). The program must load nothing of the build's but its own file. The copy
+// goes with folder.
+inline std::string programForChild(const std::string& path, const std::string& folder) {
+  if (!childIsAnotherUser() || childMayRun(path)) {
+    return path;
+  }
+  const std::string copy = folder + "/" + path.substr(path.rfind('/') + 1);
+  if (::link(path.c_str(), copy.c_str()) != 0) {
+    std::error_code failed;
+    std::filesystem::copy_file(path, copy, failed);
+    EXPECT_FALSE(failed) << "cannot copy " << path << " to " << copy << ": " << failed.message();
+  }
+  EXPECT_TRUE(childMayRun(copy)) << "a child of another user cannot run " << copy;
+  return copy;
 }
 
 // Gives path to the user the child runs as (nothing to do unless the test runs as root), so that the child may write
