@@ -1400,8 +1400,8 @@ TEST_F(DataRootProcessTest, ARunOfAnEarlierVersionAndOneOfThisVersionAreKeptApar
 // folder cannot be locked: it is used, held by its lock file alone, by one process at a time, whichever version, and
 // its mode is left as it is.
 TEST_F(DataRootProcessTest, ARootThatItsUserMayNotListServesOneProcessAtATime) {
-  program_ = programForChild(program_, dir_.path());
   handToChild(dir_.path());
+  program_ = programForChild(program_, dir_.path());
   const std::string root = dir_.file("root");
   runInChild([&] {
     ASSERT_EQ(0, ::mkdir(root.c_str(), 0700));

@@ -88,10 +88,10 @@ inline bool childMayRun(const std::string& path) {
 }
 
 // The program of the build at path as a child of another user may start it: path itself where the child runs as the
-// test's user or may run it there, else a copy (a hard link where one can be made) in folder, which the child may walk
-// to (the test's own, made in temporaryFolderForChild()), so that a test runs from a checkout in a folder that other
-// users may not pass (root's home, mode 0700). The program must load nothing of the build's but its own file. The copy
-// goes with folder.
+// test's user or may run it there, else a copy (a hard link where one can be made) in folder, which the child may
+// already walk to (the test's own, made in temporaryFolderForChild() and handed to the child), so that a test runs from
+// a checkout in a folder that other users may not pass (root's home, mode 0700). The program must load nothing of the
+// build's but its own file. The copy goes with folder.
 inline std::string programForChild(const std::string& path, const std::string& folder) {
   if (!childIsAnotherUser() || childMayRun(path)) {
     return path;
