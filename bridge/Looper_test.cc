@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "testing/bridge/EventLoop_test_support.h"
+#include "testing/thread_trace.h"
 
 namespace doridoraz {
 namespace {
@@ -102,7 +103,9 @@ TEST(LooperTest, NamesItsThreadAndStartsOnlyOnce) {
   EXPECT_EQ(1, countThreadsNamed(systemName));
 
   looper.reset();
-  EXPECT_EQ(0, countThreadsNamed(systemName));
+  // The system lists a joined thread a moment longer: its join returns once the thread has let go of its stack, before
+  // the system takes its task away.
+  EXPECT_TRUE(waitUntilHolds([&] { return countThreadsNamed(systemName) == 0; })) << "the loop thread ended";
 }
 
 TEST(LooperTest, StopWakesAnIdleLoopAtOnce) {
