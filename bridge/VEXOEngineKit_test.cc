@@ -189,7 +189,8 @@ TEST_F(VEXOEngineKitTest, DestroyRestoresTheDeviceAndLeavesNothingRunning) {
   EXPECT_EQ(kAudioCategorySoloAmbient, AudioSession::shared().category());
   EXPECT_EQ(0u, Application::shared().observerCount());
   EXPECT_EQ(0u, AudioSession::shared().routeChangeObserverCount());
-  EXPECT_EQ(threadsBefore, threadCount());
+  // The system lists a joined thread a moment longer than its join takes.
+  EXPECT_TRUE(waitUntilHolds([&] { return threadCount() == threadsBefore; })) << threadCount() << " threads";
   EXPECT_EQ(nullptr, VexoManager::current());
   EXPECT_EQ(1, engineDeletes_.load());
 }

@@ -23,6 +23,7 @@
 #include "mediaengine/standin_control.h"
 #include "testing/mediaengine/recording_media_engine_handler.h"
 #include "testing/mediaengine/standin_test_support.h"
+#include "testing/thread_trace.h"
 
 namespace doridoraz {
 namespace {
@@ -498,7 +499,9 @@ TEST_F(StandinMediaEngineTest, ReleaseJoinsItsThreadAndClosesItsSockets) {
 
   engine_->release();
   engine_ = nullptr;
-  EXPECT_EQ(threadsBefore, entriesIn("/proc/self/task"));
+  // The system lists a joined thread a moment longer than its join takes.
+  EXPECT_TRUE(waitUntilHolds([&] { return entriesIn("/proc/self/task") == threadsBefore; }))
+      << entriesIn("/proc/self/task") << " threads";
   EXPECT_EQ(descriptorsBefore, entriesIn("/proc/self/fd"));
   EXPECT_TRUE(portIsFree(port));
   EXPECT_EQ(liveBefore, control().liveCount());
