@@ -8,12 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/atomic_file.h"
 #include "testing/scoped_temp_dir.h"
@@ -31,10 +34,8 @@ inline constexpr uid_t kUnprivilegedId = 65534;
 // Whether the child runs as another user than the test.
 inline bool childIsAnotherUser() { return ::geteuid() == 0; }
 
-// Whether the child, running as another user, may walk to folder as the library walks to this user's folders
-// (findFolder, FolderTrust::kThisUser): a child of that user is asked. A folder that the test made in /tmp is root's
-// when the test runs as root, and so refused.
-inline bool childMayWalkTo(const std::string& folder) {
+// What a child of the user the child drops to (kUnprivilegedId) answers to question, asked as that user. One thread.
+inline bool childAnswers(const std::function<bool()>& question) {
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t pid = ::fork();
@@ -42,9 +43,9 @@ inline bool childMayWalkTo(const std::string& folder) {
     return false;
   }
   if (pid == 0) {
-    const bool found = ::setgroups(0, nullptr) == 0 && ::setgid(kUnprivilegedId) == 0 &&
-                       ::setuid(kUnprivilegedId) == 0 && findFolder(folder).ok();
-    ::_exit(found ? 0 : 1);
+    const bool yes =
+        ::setgroups(0, nullptr) == 0 && ::setgid(kUnprivilegedId) == 0 && ::setuid(kUnprivilegedId) == 0 && question();
+    ::_exit(yes ? 0 : 1);
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
@@ -53,6 +54,13 @@ inline bool childMayWalkTo(const std::string& folder) {
     }
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Whether the child, running as another user, may walk to folder as the library walks to this user's folders
+// (findFolder, FolderTrust::kThisUser): a child of that user is asked. A folder that the test made in /tmp is root's
+// when the test runs as root, and so refused.
+inline bool childMayWalkTo(const std::string& folder) {
+  return childAnswers([&] { return findFolder(folder).ok(); });
 }
 
 // The folder to make a test's folders in (ScopedTempDir's base) when its child walks a full path to them from "/":
@@ -64,45 +72,58 @@ inline std::string temporaryFolderForChild() {
   return !childIsAnotherUser() || childMayWalkTo(folder) ? folder : "/tmp";
 }
 
-// Whether the child, running as another user, may run the program file at path: pass every folder on the way to it
-// and execute it. A child of that user is asked.
-inline bool childMayRun(const std::string& path) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    return false;
-  }
-  if (pid == 0) {
-    const bool runs = ::setgroups(0, nullptr) == 0 && ::setgid(kUnprivilegedId) == 0 &&
-                      ::setuid(kUnprivilegedId) == 0 && ::access(path.c_str(), X_OK) == 0;
-    ::_exit(runs ? 0 : 1);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      return false;
-    }
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// The program of the build at path as a child of another user may start it: path itself where the child runs as the
-// test's user or may run it there, else a copy (a hard link where one can be made) in folder, which the child may
-// already walk to (the test's own, made in temporaryFolderForChild() and handed to the child), so that a test runs from
-// a checkout in a folder that other users may not pass (root's home, mode 0700). The program must load nothing of the
-// build's but its own file. The copy goes with folder.
-inline std::string programForChild(const std::string& path, const std::string& folder) {
-  if (!childIsAnotherUser() || childMayRun(path)) {
-    return path;
-  }
+// Puts a link to the file at path (a copy where no link can be made) in folder, under the same name: the name there.
+inline std::string linkOrCopyInto(const std::string& path, const std::string& folder) {
   const std::string copy = folder + "/" + path.substr(path.rfind('/') + 1);
-  if (::link(path.c_str(), copy.c_str()) != 0) {
+  if (::link(path.c_str(), copy.c_str()) != 0 && errno != EEXIST) {
     std::error_code failed;
     std::filesystem::copy_file(path, copy, failed);
     EXPECT_FALSE(failed) << "cannot copy " << path << " to " << copy << ": " << failed.message();
   }
-  EXPECT_TRUE(childMayRun(copy)) << "a child of another user cannot run " << copy;
+  return copy;
+}
+
+// Makes the sanitizers' options of the test (ASAN_OPTIONS, LSAN_OPTIONS, TSAN_OPTIONS, UBSAN_OPTIONS) such that a
+// program that the child of another user starts can use them: a suppressions file that that user cannot read (one in
+// the checkout) is put in folder, which the child may already walk to, and the option names it there from now on, for
+// the test's process and every program it starts.
+inline void sanitizerOptionsForChild(const std::string& folder) {
+  constexpr std::string_view kSuppressions = "suppressions=";
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    const char* set = std::getenv(name);
+    std::string options = set != nullptr ? set : "";
+    const size_t at = options.find(kSuppressions);
+    if (at == std::string::npos || (at > 0 && std::string_view(" :,\t\n").find(options[at - 1]) == std::string::npos)) {
+      continue;
+    }
+    const size_t start = at + kSuppressions.size();
+    const size_t end = std::min(options.find_first_of(" :,\t\n", start), options.size());
+    const std::string file = options.substr(start, end - start);
+    if (file.empty() || childAnswers([&] { return ::access(file.c_str(), R_OK) == 0; })) {
+      continue;
+    }
+    options.replace(start, end - start, linkOrCopyInto(file, folder));
+    EXPECT_EQ(0, ::setenv(name, options.c_str(), 1)) << name;
+  }
+}
+
+// The program of the build at path as a child of another user may start it: path itself where the child runs as the
+// test's user or may run it there, else a link or copy in folder (linkOrCopyInto), which the child may already walk to
+// (the test's own, made in temporaryFolderForChild() and handed to the child), so that a test runs from a checkout in a
+// folder that other users may not pass (root's home, mode 0700). What the program loads of the checkout, the
+// sanitizers' suppressions, is put there too (sanitizerOptionsForChild); it must load nothing else of the build's but
+// its own file. What is put in folder goes with it.
+inline std::string programForChild(const std::string& path, const std::string& folder) {
+  if (!childIsAnotherUser()) {
+    return path;
+  }
+  sanitizerOptionsForChild(folder);
+  if (childAnswers([&] { return ::access(path.c_str(), X_OK) == 0; })) {
+    return path;
+  }
+  const std::string copy = linkOrCopyInto(path, folder);
+  EXPECT_TRUE(childAnswers([&] { return ::access(copy.c_str(), X_OK) == 0; }))
+      << "a child of another user cannot run " << copy;
   return copy;
 }
 
