@@ -72,15 +72,22 @@ inline std::string temporaryFolderForChild() {
   return !childIsAnotherUser() || childMayWalkTo(folder) ? folder : "/tmp";
 }
 
-// Puts a link to the file at path (a copy where no link can be made) in folder, under the same name: the name there.
-inline std::string linkOrCopyInto(const std::string& path, const std::string& folder) {
-  const std::string copy = folder + "/" + path.substr(path.rfind('/') + 1);
-  if (::link(path.c_str(), copy.c_str()) != 0 && errno != EEXIST) {
-    std::error_code failed;
-    std::filesystem::copy_file(path, copy, failed);
-    EXPECT_FALSE(failed) << "cannot copy " << path << " to " << copy << ": " << failed.message();
+// Puts the file at path in folder, which the child may already walk to, under the same name, so that the child's user
+// may use it as how says (R_OK, X_OK): a link where one can be made and the file's own bits let that user, else a copy
+// whose bits do (a checkout made under a umask that keeps others out). The name there.
+inline std::string giveFileToChild(const std::string& path, const std::string& folder, int how) {
+  const std::string given = folder + "/" + path.substr(path.rfind('/') + 1);
+  const auto childMayUse = [&] { return childAnswers([&] { return ::access(given.c_str(), how) == 0; }); };
+  if ((::link(path.c_str(), given.c_str()) == 0 || errno == EEXIST) && childMayUse()) {
+    return given;
   }
-  return copy;
+  ::unlink(given.c_str());
+  std::error_code failed;
+  std::filesystem::copy_file(path, given, failed);
+  EXPECT_FALSE(failed) << "cannot copy " << path << " to " << given << ": " << failed.message();
+  EXPECT_EQ(0, ::chmod(given.c_str(), how == X_OK ? 0755 : 0644)) << given;
+  EXPECT_TRUE(childMayUse()) << "the other user still cannot use " << given;
+  return given;
 }
 
 // Makes the sanitizers' options of the test (ASAN_OPTIONS, LSAN_OPTIONS, TSAN_OPTIONS, UBSAN_OPTIONS) such that a
@@ -102,13 +109,13 @@ inline void sanitizerOptionsForChild(const std::string& folder) {
     if (file.empty() || childAnswers([&] { return ::access(file.c_str(), R_OK) == 0; })) {
       continue;
     }
-    options.replace(start, end - start, linkOrCopyInto(file, folder));
+    options.replace(start, end - start, giveFileToChild(file, folder, R_OK));
     EXPECT_EQ(0, ::setenv(name, options.c_str(), 1)) << name;
   }
 }
 
 // The program of the build at path as a child of another user may start it: path itself where the child runs as the
-// test's user or may run it there, else a link or copy in folder (linkOrCopyInto), which the child may already walk to
+// test's user or may run it there, else a link or copy in folder (giveFileToChild), which the child may already walk to
 // (the test's own, made in temporaryFolderForChild() and handed to the child), so that a test runs from a checkout in a
 // folder that other users may not pass (root's home, mode 0700). What the program loads of the checkout, the
 // sanitizers' suppressions, is put there too (sanitizerOptionsForChild); it must load nothing else of the build's but
@@ -121,10 +128,7 @@ inline std::string programForChild(const std::string& path, const std::string& f
   if (childAnswers([&] { return ::access(path.c_str(), X_OK) == 0; })) {
     return path;
   }
-  const std::string copy = linkOrCopyInto(path, folder);
-  EXPECT_TRUE(childAnswers([&] { return ::access(copy.c_str(), X_OK) == 0; }))
-      << "a child of another user cannot run " << copy;
-  return copy;
+  return giveFileToChild(path, folder, X_OK);
 }
 
 // Gives path to the user the child runs as (nothing to do unless the test runs as root), so that the child may write
